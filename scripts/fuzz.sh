@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs one or all
+# of them. Usage: scripts/fuzz.sh [TARGET] [SECONDS]   (default: all, 60 s each)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-fuzz"
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DORVANTA_FUZZ=ON -DORVANTA_TESTS=OFF -DORVANTA_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${1:-all}" >/dev/null 2>&1 || cmake --build "$build" -j "$(nproc)" ${1:+--target "$1"}
+secs="${2:-60}"
+targets=()
+if [ -n "${1:-}" ] && [ "${1:-}" != all ]; then targets=("$1"); else
+  for f in "$build"/fuzz/*; do [ -x "$f" ] && targets+=("$(basename "$f")"); done
+fi
+status=0
+for t in "${targets[@]}"; do
+  corpus="$root/fuzz-corpus/$t"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "$root/testkit/fuzz-seeds/$t" ] && seeds=("$root/testkit/fuzz-seeds/$t")
+  echo "fuzz: $t for $secs s" >&2
+  "$build/fuzz/$t" -max_total_time="$secs" -max_len=65536 -rss_limit_mb=2048 \
+    -artifact_prefix="$root/build-fuzz/" "$corpus" "${seeds[@]+"${seeds[@]}"}" >"$build/$t.log" 2>&1 || { status=1; tail -40 "$build/$t.log"; }
+  tail -1 "$build/$t.log" >&2
+done
+exit $status

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Front-end tests: installs the npm packages when the lock file changed, builds
+# the static page, runs the unit tests (vitest, Node) and the browser tests
+# (vitest driving Debian's Chromium through playwright-core). Ends with one
+# summary line "ui: N passed, N failed"; exits non-zero on any failure.
+set -uo pipefail
+ui="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ui"
+
+results="$ui/test-results"
+mkdir -p "$results"
+stamp="node_modules/.orvanta-lock.sha256"
+
+fail() {
+	echo "ui: $*" >&2
+	echo "ui: 0 passed, 1 failed"
+	exit 1
+}
+
+lock_hash="$(sha256sum package-lock.json | cut -d' ' -f1)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then
+	echo "ui: installing npm packages (npm ci)"
+	npm ci --no-audit --no-fund --loglevel=error || fail "npm ci failed"
+	echo "$lock_hash" >"$stamp"
+fi
+
+chromium="${ORVANTA_CHROMIUM:-/usr/bin/chromium}"
+[ -x "$chromium" ] || fail "Chromium not found at $chromium (Debian package chromium)"
+
+node scripts/merge-locales.mjs --check || fail "translation tables are out of date (npm run locales)"
+npm run --silent check >"$results/check.log" 2>&1 || {
+	tail -40 "$results/check.log" >&2
+	fail "type check failed"
+}
+npm run --silent build >"$results/build.log" 2>&1 || {
+	tail -40 "$results/build.log" >&2
+	fail "build failed"
+}
+
+status=0
+npx vitest run --reporter=default --reporter=json --outputFile.json="$results/unit.json" || status=1
+npx vitest run --config vitest.browser.config.ts --reporter=default --reporter=json --outputFile.json="$results/browser.json" || status=1
+
+node -e '
+	const fs = require("fs");
+	let passed = 0, failed = 0;
+	for (const file of process.argv.slice(1)) {
+		try {
+			const r = JSON.parse(fs.readFileSync(file, "utf8"));
+			passed += r.numPassedTests;
+			failed += r.numFailedTests + (r.numFailedTestSuites || 0);
+		} catch {
+			failed += 1;
+		}
+	}
+	console.log(`ui: ${passed} passed, ${failed} failed`);
+' "$results/unit.json" "$results/browser.json"
+exit $status

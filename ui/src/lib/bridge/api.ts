@@ -1,0 +1,234 @@
+/**
+ * The API object `api`: one wrapper per server, account, join and settings
+ * command and the subscriptions to the events the client state needs. Inside
+ * the shell every wrapper goes through the logged call; outside it the demo
+ * backend provides the same members.
+ */
+import type { BridgeCore, UiError } from './core';
+import type { Id, JsonValue } from './json';
+
+export type { UiError };
+
+/** Id of a connected server within one run of the program. */
+export type InstanceId = number;
+
+/** Result of a command; its shape is the command's. */
+export type Reply = any;
+
+/** {state: "connected"} or {state: "reconnecting" | "disconnected", reason: UiError}. */
+export type ConnectionStatus = { state: 'connected' } | { state: 'reconnecting' | 'disconnected'; reason: UiError };
+
+export interface OverrideHolder {
+	kind: string;
+	id: Id;
+}
+
+export interface ReactionEvent {
+	channel: Id;
+	message: Id;
+	user: Id;
+	emoji: string;
+	added: boolean;
+}
+
+/** What the login screen hands to `connect`. */
+export interface ConnectRequest {
+	serverUrl: string;
+	username: string;
+	password: string;
+	register: boolean;
+	setupToken?: string | null;
+	invite?: string | null;
+	serverPassword?: string | null;
+	remember: boolean;
+	[key: string]: unknown;
+}
+
+export interface Api {
+	/** False inside the shell, true for the demo backend. */
+	readonly demo: boolean;
+
+	restore(): Promise<Reply>;
+	connect(request: ConnectRequest): Promise<Reply>;
+	disconnect(instance: InstanceId): Promise<Reply>;
+	getState(instance: InstanceId): Promise<Reply>;
+	reconnectInstance(instance: InstanceId): Promise<Reply>;
+
+	fetchMessages(instance: InstanceId, channel: Id, before?: Id | null): Promise<Reply>;
+	sendMessage(instance: InstanceId, channel: Id, content: string, attachments?: Id[] | null): Promise<Reply>;
+	react(instance: InstanceId, channel: Id, message: Id, emoji: string, add: boolean): Promise<Reply>;
+	notify(title: string, body: string): Promise<Reply>;
+
+	createChannel(instance: InstanceId, name: string, kind: string, category: Id | null, overrides?: unknown[] | null): Promise<Reply>;
+	deleteChannel(instance: InstanceId, channel: Id): Promise<Reply>;
+	renameChannel(instance: InstanceId, channel: Id, name: string): Promise<Reply>;
+	moveChannel(instance: InstanceId, channel: Id, category: Id | null, before: Id | null): Promise<Reply>;
+	createCategory(instance: InstanceId, name: string): Promise<Reply>;
+	renameCategory(instance: InstanceId, category: Id, name: string): Promise<Reply>;
+	deleteCategory(instance: InstanceId, category: Id): Promise<Reply>;
+	moveCategory(instance: InstanceId, category: Id, before: Id | null): Promise<Reply>;
+
+	createRole(instance: InstanceId, name: string, color: string | null, position: number, permissions: number): Promise<Reply>;
+	updateRole(instance: InstanceId, role: Id, name: string, color: string | null, permissions: number): Promise<Reply>;
+	deleteRole(instance: InstanceId, role: Id): Promise<Reply>;
+	moveRole(instance: InstanceId, role: Id, before: Id | null): Promise<Reply>;
+	setMemberRole(instance: InstanceId, user: Id, role: Id, assigned: boolean, scope?: unknown): Promise<Reply>;
+	setOverrides(instance: InstanceId, target: OverrideHolder, overrides: unknown[]): Promise<Reply>;
+
+	createConversation(instance: InstanceId, members: Id[], title?: string | null): Promise<Reply>;
+	leaveConversation(instance: InstanceId, conversation: Id): Promise<Reply>;
+
+	updateProfile(instance: InstanceId, displayName: string | null, about: string | null): Promise<Reply>;
+	changePassword(instance: InstanceId, current: string, next: string): Promise<Reply>;
+	sessions(instance: InstanceId): Promise<Reply>;
+	endSession(instance: InstanceId, id: Id): Promise<Reply>;
+	deleteAccount(instance: InstanceId, password: string): Promise<Reply>;
+
+	joinPreview(serverUrl: string, invite: string | null): Promise<Reply>;
+	joinResolve(link: string): Promise<Reply>;
+	joinCheckSetup(serverUrl: string, setupToken: string): Promise<Reply>;
+	joinTake(): Promise<Reply>;
+
+	listInvites(instance: InstanceId): Promise<Reply>;
+	createInvite(instance: InstanceId, expiresInMs: number | null, maxUses: number | null, role: Id | null): Promise<Reply>;
+	revokeInvite(instance: InstanceId, invite: Id): Promise<Reply>;
+	updateServer(instance: InstanceId, patch: Record<string, unknown>): Promise<Reply>;
+	setServerPassword(instance: InstanceId, password: string | null): Promise<Reply>;
+
+	kickMember(instance: InstanceId, user: Id, reason: string | null): Promise<Reply>;
+	disconnectMember(instance: InstanceId, user: Id): Promise<Reply>;
+	banMember(instance: InstanceId, user: Id, reason: string | null): Promise<Reply>;
+	unbanMember(instance: InstanceId, user: Id): Promise<Reply>;
+	moderateVoice(instance: InstanceId, user: Id, muted: boolean, deafened: boolean): Promise<Reply>;
+	moveMember(instance: InstanceId, user: Id, channel: Id): Promise<Reply>;
+	moderationLog(instance: InstanceId): Promise<Reply>;
+
+	createEmoji(instance: InstanceId, name: string, file: Id): Promise<Reply>;
+	renameEmoji(instance: InstanceId, emoji: Id, name: string): Promise<Reply>;
+	deleteEmoji(instance: InstanceId, emoji: Id): Promise<Reply>;
+	listBots(instance: InstanceId): Promise<Reply>;
+	createBot(instance: InstanceId, username: string): Promise<Reply>;
+	deleteBot(instance: InstanceId, bot: Id): Promise<Reply>;
+
+	settingsGet(): Promise<Reply>;
+	settingsSet(section: string, values: Record<string, unknown>): Promise<Reply>;
+
+	onState(handler: (instance: InstanceId, view: Reply) => void): void;
+	onMessage(handler: (instance: InstanceId, message: Reply) => void): void;
+	onReaction(handler: (instance: InstanceId, reaction: ReactionEvent) => void): void;
+	onConnection(handler: (instance: InstanceId, status: ConnectionStatus) => void): void;
+	onSound(handler: (instance: InstanceId, event: string) => void): void;
+	onJoinLink(handler: () => void): void;
+	onSettingsChanged(handler: (section: string, value: Reply) => void): void;
+}
+
+/** The values of positional parameters that were left out are sent as null. */
+const orNull = <T>(value: T | undefined): T | null => (value === undefined ? null : value);
+
+type Payload = Record<string, JsonValue>;
+
+/** The wrappers over the shell's command call. */
+export function createShellApi(core: BridgeCore): Api {
+	const call = (command: string, args: Record<string, unknown> = {}) => core.callCommand(command, args);
+	const on = (event: string, deliver: (payload: Payload) => void) =>
+		core.listen(event, (payload) => deliver(payload as Payload));
+
+	return {
+		demo: false,
+
+		restore: () => call('restore'),
+		connect: (request) => call('connect', { ...request }),
+		disconnect: (instance) => call('disconnect', { instance }),
+		getState: (instance) => call('get_state', { instance }),
+		reconnectInstance: (instance) => call('reconnect_instance', { instance }),
+
+		fetchMessages: (instance, channel, before) =>
+			call('fetch_messages', { instance, channel, before: orNull(before) }),
+		sendMessage: (instance, channel, content, attachments) =>
+			call('send_message', { instance, channel, content, attachments: orNull(attachments) }),
+		react: (instance, channel, message, emoji, add) => call('react', { instance, channel, message, emoji, add }),
+		notify: (title, body) => call('system_notify', { title, body }),
+
+		createChannel: (instance, name, kind, category, overrides) =>
+			call('create_channel', { instance, name, kind, category, overrides: orNull(overrides) }),
+		deleteChannel: (instance, channel) => call('delete_channel', { instance, channel }),
+		renameChannel: (instance, channel, name) => call('rename_channel', { instance, channel, name }),
+		moveChannel: (instance, channel, category, before) =>
+			call('move_channel', { instance, channel, category, before }),
+		createCategory: (instance, name) => call('create_category', { instance, name }),
+		renameCategory: (instance, category, name) => call('rename_category', { instance, category, name }),
+		deleteCategory: (instance, category) => call('delete_category', { instance, category }),
+		moveCategory: (instance, category, before) => call('move_category', { instance, category, before }),
+
+		createRole: (instance, name, color, position, permissions) =>
+			call('create_role', { instance, name, color, position, permissions }),
+		updateRole: (instance, role, name, color, permissions) =>
+			call('update_role', { instance, role, name, color, permissions }),
+		deleteRole: (instance, role) => call('delete_role', { instance, role }),
+		moveRole: (instance, role, before) => call('move_role', { instance, role, before }),
+		setMemberRole: (instance, user, role, assigned, scope) =>
+			call('set_member_role', { instance, user, role, assigned, scope: orNull(scope) }),
+		setOverrides: (instance, target, overrides) =>
+			call('set_overrides', {
+				instance,
+				channel: target.kind === 'channel' ? target.id : null,
+				category: target.kind === 'category' ? target.id : null,
+				overrides
+			}),
+
+		createConversation: (instance, members, title) =>
+			call('conversation_create', { instance, members, title: orNull(title) }),
+		leaveConversation: (instance, conversation) => call('conversation_leave', { instance, conversation }),
+
+		updateProfile: (instance, displayName, about) => call('update_profile', { instance, displayName, about }),
+		changePassword: (instance, current, next) => call('account_change_password', { instance, current, new: next }),
+		sessions: (instance) => call('account_sessions', { instance }),
+		endSession: (instance, id) => call('account_end_session', { instance, id }),
+		deleteAccount: (instance, password) => call('account_delete', { instance, password }),
+
+		joinPreview: (serverUrl, invite) => call('join_preview', { serverUrl, invite }),
+		joinResolve: (link) => call('join_resolve', { link }),
+		joinCheckSetup: (serverUrl, setupToken) => call('join_check_setup', { serverUrl, setupToken }),
+		joinTake: () => call('join_take'),
+
+		listInvites: (instance) => call('invites_list', { instance }),
+		createInvite: (instance, expiresInMs, maxUses, role) =>
+			call('invites_create', { instance, expiresInMs, maxUses, role }),
+		revokeInvite: (instance, invite) => call('invites_revoke', { instance, invite }),
+		updateServer: (instance, patch) => call('server_update', { instance, patch }),
+		setServerPassword: (instance, password) => call('server_set_password', { instance, password }),
+
+		kickMember: (instance, user, reason) => call('member_kick', { instance, user, reason }),
+		disconnectMember: (instance, user) => call('member_disconnect', { instance, user }),
+		banMember: (instance, user, reason) => call('member_ban', { instance, user, reason }),
+		unbanMember: (instance, user) => call('member_unban', { instance, user }),
+		moderateVoice: (instance, user, muted, deafened) =>
+			call('member_voice_moderate', { instance, user, muted, deafened }),
+		moveMember: (instance, user, channel) => call('member_voice_move', { instance, user, channel }),
+		moderationLog: (instance) => call('moderation_log', { instance }),
+
+		createEmoji: (instance, name, file) => call('emoji_create', { instance, name, file }),
+		renameEmoji: (instance, emoji, name) => call('emoji_rename', { instance, emoji, name }),
+		deleteEmoji: (instance, emoji) => call('emoji_delete', { instance, emoji }),
+		listBots: (instance) => call('bots_list', { instance }),
+		createBot: (instance, username) => call('bots_create', { instance, username }),
+		deleteBot: (instance, bot) => call('bots_delete', { instance, bot }),
+
+		settingsGet: () => call('settings_get'),
+		settingsSet: (section, values) => call('settings_set', { section, values }),
+
+		onState: (handler) => on('orvanta://state', (p) => handler(p.instance as InstanceId, p.view)),
+		onMessage: (handler) => on('orvanta://message', (p) => handler(p.instance as InstanceId, p.message)),
+		onReaction: (handler) =>
+			on('orvanta://reaction', (p) => {
+				const { instance, ...reaction } = p;
+				handler(instance as InstanceId, reaction as unknown as ReactionEvent);
+			}),
+		onConnection: (handler) =>
+			on('orvanta://connection', (p) => handler(p.instance as InstanceId, p.status as unknown as ConnectionStatus)),
+		onSound: (handler) => on('orvanta://sound', (p) => handler(p.instance as InstanceId, p.event as string)),
+		onJoinLink: (handler) => core.listen('orvanta://join', () => handler()),
+		onSettingsChanged: (handler) =>
+			on('orvanta://settings_changed', (p) => handler(p.section as string, p.value))
+	};
+}

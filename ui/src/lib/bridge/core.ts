@@ -1,0 +1,190 @@
+/**
+ * The call layer between the page and the shell: command calls with lossless
+ * JSON, logging of failed calls into the backend's debug log, the page's error
+ * hooks, event listening and ordered byte channels.
+ */
+import { parseJson, stringifyJson, type JsonValue } from './json';
+import { CHANNEL_PREFIX, type OrvantaShell, type ShellCallOptions } from './shell';
+
+/** The backend's error object of a rejected command. */
+export interface UiError {
+	code: string;
+	detail: string | null;
+}
+
+/** Any object with a text member "code" counts as a `UiError`. */
+export function isUiError(value: unknown): value is UiError {
+	return typeof value === 'object' && value !== null && typeof (value as { code?: unknown }).code === 'string';
+}
+
+/** One-line description of an error for the debug log. */
+export function describeError(error: unknown): string {
+	// A browser error with a numeric legacy code (DOMException) is described as an
+	// error, not by its number.
+	const errorWithNumericCode = error instanceof Error && typeof (error as { code?: unknown }).code !== 'string';
+	if (typeof error === 'object' && error !== null && 'code' in error && !errorWithNumericCode) {
+		const { code, detail } = error as { code: unknown; detail?: unknown };
+		const text = String(code);
+		return typeof detail === 'string' && detail !== '' ? `${text} (${detail})` : text;
+	}
+	if (error instanceof Error) {
+		return error.stack || `${error.name}: ${error.message}`;
+	}
+	return String(error);
+}
+
+export type LogLevel = 'error' | 'warn' | 'info' | 'debug';
+
+/** Command arguments: a plain object whose values the lossless writer can write. */
+export type Args = Record<string, unknown>;
+
+/** Raw bytes accepted by the raw-body commands. */
+export type Bytes = Uint8Array | ArrayBuffer | Blob;
+
+export async function toBytes(data: Bytes): Promise<Uint8Array> {
+	if (data instanceof Uint8Array) return data;
+	if (data instanceof ArrayBuffer) return new Uint8Array(data);
+	return new Uint8Array(await data.arrayBuffer());
+}
+
+export function byteLength(data: Bytes): number {
+	return data instanceof Blob ? data.size : data.byteLength;
+}
+
+/** Reports an error without interrupting the caller (it reaches the page's error hooks). */
+function reportLater(error: unknown): void {
+	const report = (globalThis as { reportError?: (e: unknown) => void }).reportError;
+	if (report) report(error);
+	else setTimeout(() => {
+		throw error;
+	});
+}
+
+/**
+ * A byte channel as the page sees it: the shell may hand messages over out of
+ * order; they are passed to the handler strictly in the order the backend sent
+ * them. A handler that throws does not stop later deliveries.
+ */
+export class ByteChannel {
+	private next = 0;
+	private readonly early = new Map<number, Uint8Array | string>();
+
+	constructor(
+		readonly id: number,
+		private readonly handler: (message: Uint8Array | JsonValue) => void
+	) {}
+
+	/** Called with the shell's index and message. */
+	receive(index: number, message: Uint8Array | string): void {
+		if (!Number.isInteger(index) || index < this.next || this.early.has(index)) return;
+		this.early.set(index, message);
+		while (this.early.has(this.next)) {
+			const raw = this.early.get(this.next)!;
+			this.early.delete(this.next);
+			this.next++;
+			try {
+				this.handler(typeof raw === 'string' ? parseJson(raw) : raw);
+			} catch (error) {
+				reportLater(error);
+			}
+		}
+	}
+
+	/** How the channel is written into a command's arguments. */
+	toJSON(): string {
+		return CHANNEL_PREFIX + this.id;
+	}
+}
+
+export class BridgeCore {
+	readonly inShell: boolean;
+	private hooksInstalled = false;
+
+	constructor(readonly shell: OrvantaShell | null) {
+		this.inShell = shell !== null;
+	}
+
+	private requireShell(): OrvantaShell {
+		if (!this.shell) throw new Error('Not running inside the desktop shell');
+		return this.shell;
+	}
+
+	/**
+	 * The shell's command call, without logging. Resolves with the command's
+	 * result (lossless JSON, or bytes for the byte-returning commands) and
+	 * rejects with the backend's error value exactly as it sent it.
+	 */
+	async invoke(command: string, args: Args = {}): Promise<any> {
+		return this.send(command, stringifyJson(args));
+	}
+
+	/** A raw-body call: the bytes are the body, the other arguments travel as text headers. */
+	async invokeRaw(command: string, body: Uint8Array, headers: Record<string, string> = {}): Promise<any> {
+		return this.send(command, body, { headers });
+	}
+
+	private async send(command: string, body: string | Uint8Array, options?: ShellCallOptions): Promise<any> {
+		const shell = this.requireShell();
+		const reply = await shell.invoke(command, body, options);
+		if (!reply.ok) throw parseJson(reply.json);
+		if (reply.bytes !== undefined) return reply.bytes;
+		return parseJson(reply.json);
+	}
+
+	/** A logged call: a failure is written to the debug log, then rethrown unchanged. */
+	async callCommand(command: string, args: Args = {}): Promise<any> {
+		try {
+			return await this.invoke(command, args);
+		} catch (error) {
+			this.logToBackend('warn', `${command} fehlgeschlagen: ${describeError(error)}`);
+			throw error;
+		}
+	}
+
+	/** Writes a line into the backend's debug log (inside the shell only); never fails. */
+	logToBackend(level: LogLevel, message: string): void {
+		if (!this.inShell) return;
+		try {
+			this.invoke('debug_log_write', { level, message }).catch(() => {});
+		} catch {
+			// a failing log call is not logged again
+		}
+	}
+
+	/** Logs script errors and unhandled rejections into the debug log; once per page, inside the shell only. */
+	installErrorHooks(target: Window = window): void {
+		if (!this.inShell || this.hooksInstalled) return;
+		this.hooksInstalled = true;
+		target.addEventListener('error', (event: ErrorEvent) => {
+			const cause = event.error ?? event.message;
+			this.logToBackend('error', `Fehler in der Oberfläche: ${describeError(cause)}`);
+		});
+		target.addEventListener('unhandledrejection', (event: PromiseRejectionEvent) => {
+			this.logToBackend('error', `Unbehandelter Fehler: ${describeError(event.reason)}`);
+		});
+	}
+
+	/**
+	 * Listens to a backend event for the page's lifetime. Does nothing outside
+	 * the shell. The registration is not awaited: a refusal surfaces as an
+	 * unhandled rejection.
+	 */
+	listen(event: string, handler: (payload: JsonValue) => void): void {
+		if (!this.shell) return;
+		void this.shell.listen(event, (payloadJson) => handler(parseJson(payloadJson)));
+	}
+
+	/** Creates a byte channel whose messages reach `handler` in order. */
+	channel(handler: (message: Uint8Array | JsonValue) => void): ByteChannel {
+		const shell = this.requireShell();
+		let channel: ByteChannel | null = null;
+		const backlog: [number, Uint8Array | string][] = [];
+		const created = shell.createChannel((index, message) => {
+			if (channel) channel.receive(index, message);
+			else backlog.push([index, message]);
+		});
+		channel = new ByteChannel(created.id, handler);
+		for (const [index, message] of backlog) channel.receive(index, message);
+		return channel;
+	}
+}

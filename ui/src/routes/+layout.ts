@@ -1,0 +1,3 @@
+// The page is rendered in the client only; the static build has one start page.
+export const ssr = false;
+export const prerender = false;

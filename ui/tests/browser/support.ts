@@ -1,0 +1,145 @@
+// Launching Debian's Chromium for the browser tests (never a downloaded browser).
+//
+// Opening a page is the slow part of a Chromium start here (a renderer process
+// per page), so each test file keeps one page per kind ("shell": with the fake
+// shell injected, "plain": an ordinary browser) and navigates it per case. What
+// a case needs before the page's scripts run (system languages, local storage)
+// travels in the "__setup" query parameter and is applied by an init script.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { inject } from 'vitest';
+
+const CHROMIUM = process.env.ORVANTA_CHROMIUM ?? '/usr/bin/chromium';
+const fakeShell = readFileSync(fileURLToPath(new URL('./fake-shell.js', import.meta.url)), 'utf8');
+
+/** Applies the case's setup before any script of the page runs, and probes the first frame. */
+const SETUP = `(() => {
+	const raw = new URLSearchParams(location.search).get('__setup');
+	const setup = raw ? JSON.parse(raw) : {};
+	if (setup.languages) {
+		Object.defineProperty(Navigator.prototype, 'languages', { get: () => setup.languages, configurable: true });
+		Object.defineProperty(Navigator.prototype, 'language', { get: () => setup.languages[0], configurable: true });
+	}
+	try { localStorage.clear(); } catch (e) {}
+	for (const [key, value] of Object.entries(setup.storage || {})) localStorage.setItem(key, value);
+	const snapshot = () => {
+		const root = document.documentElement;
+		return {
+			theme: root.dataset.theme ?? null,
+			density: root.dataset.density ?? null,
+			fontScale: root.style.getPropertyValue('--font-scale') || null
+		};
+	};
+	// the appearance as the first module preload or style sheet is parsed, and at the first frame
+	window.__atFirstLink = null;
+	window.__firstFrame = null;
+	const observer = new MutationObserver((records) => {
+		for (const record of records) {
+			for (const node of record.addedNodes) {
+				if (node.nodeName === 'LINK' && node.rel !== 'icon') {
+					window.__atFirstLink = snapshot();
+					observer.disconnect();
+					return;
+				}
+			}
+		}
+	});
+	observer.observe(document, { childList: true, subtree: true });
+	requestAnimationFrame(() => {
+		window.__firstFrame = snapshot();
+	});
+})();`;
+
+export const origin = () => inject('origin');
+
+export type Kind = 'shell' | 'plain';
+
+export interface Setup {
+	/** Overrides navigator.languages / navigator.language. */
+	languages?: string[];
+	/** Local storage entries present before the page's scripts run (storage is emptied first). */
+	storage?: Record<string, string>;
+	/** The system colour scheme. */
+	colorScheme?: 'light' | 'dark';
+}
+
+export interface TestPage {
+	page: Page;
+	/** Uncaught page errors since the last visit. */
+	errors: Error[];
+	/** Requests since the last visit that left the test server's origin. */
+	foreign: string[];
+	/** Console lines since the last visit. */
+	console: string[];
+}
+
+export interface Session {
+	browser: Browser;
+	page(kind: Kind): Promise<TestPage>;
+	close(): Promise<void>;
+}
+
+export async function launch(): Promise<Session> {
+	// playwright starts Chromium with a fresh temporary profile of its own
+	const browser = await chromium.launch({
+		executablePath: CHROMIUM,
+		headless: true,
+		args: [
+			'--no-sandbox',
+			'--disable-gpu',
+			'--disable-dev-shm-usage',
+			'--disable-background-networking',
+			'--disable-component-update',
+			'--disable-sync',
+			'--no-first-run'
+		]
+	});
+	const pages = new Map<Kind, Promise<TestPage>>();
+	const contexts: BrowserContext[] = [];
+	const open = async (kind: Kind): Promise<TestPage> => {
+		const context = await browser.newContext({ timezoneId: 'Europe/Berlin' });
+		contexts.push(context);
+		await context.addInitScript({ content: SETUP });
+		if (kind === 'shell') await context.addInitScript({ content: fakeShell });
+		const page = await context.newPage();
+		const tp: TestPage = { page, errors: [], foreign: [], console: [] };
+		page.on('pageerror', (error) => tp.errors.push(error));
+		page.on('console', (message) => tp.console.push(message.text()));
+		page.on('request', (request) => {
+			const url = request.url();
+			if (!url.startsWith(origin() + '/') && !url.startsWith('data:')) tp.foreign.push(url);
+		});
+		return tp;
+	};
+	return {
+		browser,
+		page(kind) {
+			if (!pages.has(kind)) pages.set(kind, open(kind));
+			return pages.get(kind)!;
+		},
+		async close() {
+			for (const context of contexts) await context.close();
+			await browser.close();
+		}
+	};
+}
+
+/** Navigates the session's page of `kind` to `path` with the case's setup. */
+export async function visit(session: Session, kind: Kind, path: string, setup: Setup = {}): Promise<TestPage> {
+	const tp = await session.page(kind);
+	tp.errors.length = 0;
+	tp.foreign.length = 0;
+	tp.console.length = 0;
+	await tp.page.emulateMedia({ colorScheme: setup.colorScheme ?? 'dark' });
+	const query = `__setup=${encodeURIComponent(JSON.stringify({ languages: setup.languages, storage: setup.storage }))}`;
+	await tp.page.goto(`${origin()}${path}${path.includes('?') ? '&' : '?'}${query}`, { waitUntil: 'domcontentloaded' });
+	return tp;
+}
+
+/** Opens the module harness page and waits until its modules are loaded. */
+export async function visitHarness(session: Session, kind: Kind, setup: Setup = {}): Promise<TestPage> {
+	const tp = await visit(session, kind, '/__harness/', setup);
+	await tp.page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+	return tp;
+}

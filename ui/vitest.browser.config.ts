@@ -1,0 +1,14 @@
+import { defineConfig } from 'vitest/config';
+
+// Browser tests: node-side test files that drive Debian's Chromium with playwright-core.
+export default defineConfig({
+	test: {
+		include: ['tests/browser/**/*.test.ts'],
+		environment: 'node',
+		globalSetup: ['tests/browser/global-setup.ts'],
+		testTimeout: 30000,
+		hookTimeout: 60000,
+		maxWorkers: 4,
+		minWorkers: 1
+	}
+});

@@ -1,0 +1,80 @@
+#include "sdk/records/records.hpp"
+
+namespace orvanta {
+
+bool SoundMap::empty() const { return size() == 0; }
+
+std::size_t SoundMap::size() const {
+  std::size_t n = 0;
+  for (const auto& f : files) n += f.has_value();
+  return n;
+}
+
+void sound_map_insert(SoundMap& map, SoundEvent event, FileId file) { map.files[static_cast<std::size_t>(event)] = file; }
+
+wire::Decoded<Snapshot> snapshot_from_json(std::string_view text) { return wire::decode_json<Snapshot>(text); }
+wire::Decoded<Snapshot> snapshot_from_content(const wire::BufferedValue& value) {
+  return wire::decode_buffered<Snapshot>(value);
+}
+wire::Decoded<std::vector<Invite>> invites_from_json(std::string_view text) {
+  return wire::decode_json<std::vector<Invite>>(text);
+}
+wire::Decoded<CreatedInvite> created_invite_from_json(std::string_view text) {
+  return wire::decode_json<CreatedInvite>(text);
+}
+
+namespace {
+template <class V>
+std::string tagged_json(const V& v, const std::array<std::string_view, 3>& names) {
+  std::string s = "{\"type\":\"";
+  s += names[v.index()];
+  s += '"';
+  std::visit(
+      [&](const auto& alt) {
+        if constexpr (!wire::is_unit_variant<std::remove_cvref_t<decltype(alt)>>) {
+          s += ",\"id\":";
+          s += std::to_string(alt.value);
+        }
+      },
+      wire::as_variant(v));
+  s += '}';
+  return s;
+}
+}  // namespace
+
+std::string to_json(const OverrideTarget& t) { return tagged_json(t, wire::AdjacentlyTagged<OverrideTarget>::variants); }
+std::string to_json(const Scope& s) { return tagged_json(s, wire::AdjacentlyTagged<Scope>::variants); }
+
+}  // namespace orvanta
+
+namespace orvanta::wire {
+
+bool Codec<SoundMap>::read(Reader& r, SoundMap& out) {
+  if (r.peek() != Token::Object) return r.invalid_type_next("a map");
+  if (!r.begin_object()) return false;
+  bool first = true, more = false;
+  std::string_view key;
+  for (;;) {
+    if (!r.next_key(first, more, key)) return false;
+    if (!more) return true;
+    auto event = sound_event_from_name(key);
+    if (!event) return r.fail(std::move(event).error());
+    FileId file;
+    if (!Codec<FileId>::read(r, file)) return false;
+    sound_map_insert(out, *event, file);
+  }
+}
+
+bool Codec<SoundMap>::from(const BufferedValue& v, SoundMap& out, Failure& f) {
+  if (v.kind() != BufferedValue::Kind::Object) return fail_type(v, "a map", f);
+  for (const auto& m : v.as_object()) {
+    auto event = sound_event_from_name(m.name);
+    if (!event) return f.fail(std::move(event).error());
+    FileId file;
+    if (!Codec<FileId>::from(m.value, file, f)) return false;
+    sound_map_insert(out, *event, file);
+  }
+  return true;
+}
+
+}  // namespace orvanta::wire

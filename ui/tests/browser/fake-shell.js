@@ -10,6 +10,17 @@
 	let nextListener = 1;
 	let nextChannel = 1;
 	let refuseListen = false;
+	/** command → list of release functions of held calls (null when the command is not held) */
+	const held = new Map();
+
+	function reply(command) {
+		const queued = replies.get(command);
+		let reply = { ok: true, json: 'null' };
+		if (Array.isArray(queued) && queued.length > 0) reply = queued.length > 1 ? queued.shift() : queued[0];
+		if (reply.transportError) return Promise.reject(new Error(reply.transportError));
+		if (reply.bytes) return Promise.resolve({ ok: true, bytes: new Uint8Array(reply.bytes) });
+		return Promise.resolve({ ok: reply.ok !== false, json: reply.json });
+	}
 
 	const shell = {
 		windowLabel: 'main',
@@ -20,12 +31,10 @@
 				bytes: body instanceof Uint8Array ? body : null,
 				headers: options && options.headers ? { ...options.headers } : null
 			});
-			const queued = replies.get(command);
-			let reply = { ok: true, json: 'null' };
-			if (Array.isArray(queued) && queued.length > 0) reply = queued.length > 1 ? queued.shift() : queued[0];
-			if (reply.transportError) return Promise.reject(new Error(reply.transportError));
-			if (reply.bytes) return Promise.resolve({ ok: true, bytes: new Uint8Array(reply.bytes) });
-			return Promise.resolve({ ok: reply.ok !== false, json: reply.json });
+			if (held.has(command)) {
+				return new Promise((resolve) => held.get(command).push(resolve)).then(() => reply(command));
+			}
+			return reply(command);
 		},
 		listen(event, handler) {
 			if (refuseListen) return Promise.reject(new Error('listen refused: ' + event));
@@ -54,8 +63,19 @@
 		/** Forgets every reply set and every recorded call. */
 		reset() {
 			replies.clear();
+			held.clear();
 			calls.length = 0;
 			refuseListen = false;
+		},
+		/** Keeps the replies of a command back until `release`. */
+		hold(command) {
+			if (!held.has(command)) held.set(command, []);
+		},
+		/** Lets the held calls of a command answer, in call order, and stops holding it. */
+		release(command) {
+			const waiting = held.get(command) || [];
+			held.delete(command);
+			for (const resolve of waiting) resolve();
 		},
 		refuseListen(on) {
 			refuseListen = on;

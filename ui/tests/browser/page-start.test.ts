@@ -53,17 +53,17 @@ describe('appearance restore before the first frame', () => {
 describe('routes and assets', () => {
 	it('serves the style guide at /styleguide with the bundled fonts, nothing fetched from elsewhere', async () => {
 		const { page, errors, foreign } = await visit(session, 'plain', '/styleguide');
-		await page.waitForSelector('main.styleguide h1');
+		await page.waitForSelector('main.styleguide h2');
 		await page.evaluate(() => document.fonts.ready);
 		const loaded = await page.evaluate(async () => {
 			await Promise.all([
-				document.fonts.load('16px "Atkinson Hyperlegible Next"', 'Ab'),
-				document.fonts.load('16px "Atkinson Hyperlegible Mono"', 'Ab'),
+				document.fonts.load('16px "Atkinson Hyperlegible Next Variable"', 'Ab'),
+				document.fonts.load('16px "Atkinson Hyperlegible Mono Variable"', 'Ab'),
 				document.fonts.load('16px "Twemoji"', '👋')
 			]);
 			return [
-				document.fonts.check('16px "Atkinson Hyperlegible Next"', 'Ab'),
-				document.fonts.check('16px "Atkinson Hyperlegible Mono"', 'Ab'),
+				document.fonts.check('16px "Atkinson Hyperlegible Next Variable"', 'Ab'),
+				document.fonts.check('16px "Atkinson Hyperlegible Mono Variable"', 'Ab'),
 				document.fonts.check('16px "Twemoji"', '👋')
 			];
 		});

@@ -21,8 +21,11 @@ const SETUP = `(() => {
 		Object.defineProperty(Navigator.prototype, 'languages', { get: () => setup.languages, configurable: true });
 		Object.defineProperty(Navigator.prototype, 'language', { get: () => setup.languages[0], configurable: true });
 	}
-	try { localStorage.clear(); } catch (e) {}
-	for (const [key, value] of Object.entries(setup.storage || {})) localStorage.setItem(key, value);
+	// a plain reload (no setup in the address) keeps what the page stored
+	if (raw) {
+		try { localStorage.clear(); } catch (e) {}
+		for (const [key, value] of Object.entries(setup.storage || {})) localStorage.setItem(key, value);
+	}
 	const snapshot = () => {
 		const root = document.documentElement;
 		return {

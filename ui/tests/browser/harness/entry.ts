@@ -1,7 +1,8 @@
-// Exposes the page's bridge and localisation modules to the browser tests.
+// Exposes the page's bridge, localisation modules and stores to the browser tests.
 import * as bridge from '$lib/bridge';
 import * as i18n from '$lib/i18n';
 import { tables } from '$lib/i18n/language.svelte';
+import * as stores from '$lib/stores';
 import { createRawSnippet, flushSync, mount } from 'svelte';
 
 declare global {
@@ -10,10 +11,11 @@ declare global {
 			bridge: typeof bridge;
 			i18n: typeof i18n;
 			tables: typeof tables;
+			stores: typeof stores;
 			svelte: { mount: typeof mount; createRawSnippet: typeof createRawSnippet; flushSync: typeof flushSync };
 		};
 	}
 }
 
-window.harness = { bridge, i18n, tables, svelte: { mount, createRawSnippet, flushSync } };
+window.harness = { bridge, i18n, tables, stores, svelte: { mount, createRawSnippet, flushSync } };
 document.body.dataset.ready = 'true';

@@ -1,0 +1,121 @@
+/**
+ * The page's shared stores, created once when the page loads: the device
+ * preferences, the interface state and overlays, the client state of all
+ * logins and the sound player. Their event subscriptions are made here and
+ * never removed.
+ */
+import { api, direct, files, inShell } from '$lib/bridge';
+import type { InstanceId } from '$lib/bridge/api';
+import type { SoundEvent } from '$lib/bridge/constants';
+import { toBytes } from '$lib/bridge/core';
+import { applyRegion, errorText, setRegionWriter, translate } from '$lib/i18n';
+import { ClientStore, connectionLabel, instanceKey, type InstanceEntry, type Tone } from './client.svelte';
+import { blobUrl, createFileUrls } from './media';
+import { Preferences } from './preferences.svelte';
+import { browserAudio, SoundPlayer } from './sounds';
+import { pageStorage } from './storage';
+import { Overlays, UiState } from './ui.svelte';
+
+const storage = pageStorage();
+const browser = typeof window !== 'undefined';
+
+export const preferences = new Preferences({
+	api,
+	storage,
+	root: browser ? document.documentElement : null,
+	matchMedia: browser && window.matchMedia ? window.matchMedia.bind(window) : null,
+	onRegion: (section) => applyRegion(section ?? {})
+});
+setRegionWriter(({ language }) => preferences.set('region', { language }));
+
+export const uiState = new UiState(storage, preferences, browser ? window.innerWidth : 1280);
+export const overlays = new Overlays();
+
+/** Own sounds outside the shell live in the page's memory. */
+const memorySounds = new Map<SoundEvent, Blob>();
+
+export const clientStore: ClientStore = new ClientStore({
+	api,
+	storage,
+	preferences,
+	uiState,
+	overlays,
+	translate,
+	hasFocus: () => (browser ? document.hasFocus() : false)
+});
+
+export const sounds = new SoundPlayer({
+	preferences,
+	instance: (id: InstanceId) => {
+		const entry = clientStore.instance(id);
+		return entry ? { key: instanceKey(entry.info), sounds: entry.view?.settings?.sounds } : undefined;
+	},
+	fileBytes: (instance, file) => files.content(instance, file),
+	own: inShell
+		? {
+				get: (event) => direct.soundsOwnGet(event),
+				set: (event, file) => direct.soundsOwnSet(event, file),
+				remove: (event) => direct.soundsOwnRemove(event)
+			}
+		: {
+				get: async (event) => {
+					const blob = memorySounds.get(event);
+					if (!blob) throw { code: 'not_found', detail: null };
+					return toBytes(blob);
+				},
+				set: async (event, file) => void memorySounds.set(event, file),
+				remove: async (event) => void memorySounds.delete(event)
+			},
+	audio: browserAudio()
+});
+clientStore.playSound = (instance, event) => void sounds.playSound(instance, event);
+api.onSound((instance, event) => void sounds.playSound(instance, event));
+
+/** A page-local URL for a stored file's bytes, labelled with the given content type. */
+export const fileUrl = createFileUrls((instance, file) => files.content(instance, file), blobUrl);
+
+/**
+ * The start of the stores, in order: the settings sections, then the saved
+ * logins. A failure of either is shown as a danger notice and the start goes
+ * on; afterwards the store is ready (with no logins when they could not be read).
+ */
+export async function startStores(): Promise<void> {
+	try {
+		await preferences.load();
+	} catch (error) {
+		overlays.notify(translate('errors.loadSettings', { error: errorText(error) }));
+	}
+	try {
+		await clientStore.init();
+	} catch (error) {
+		overlays.notify(translate('errors.loadAccounts', { error: errorText(error) }));
+	}
+}
+
+/** The shown text and tone of an instance's connection state. */
+export function connectionText(entry: Pick<InstanceEntry, 'connection'>): { text: string; tone: Tone } {
+	const { key, tone } = connectionLabel(entry, api.demo);
+	return { text: translate(key), tone };
+}
+
+export { announce, isDisplayableImage, pickFile } from './media';
+export { OWN_SOUND_ACCEPT, TONES, readSounds } from './sounds';
+export {
+	allChannels,
+	applyReaction,
+	connectionLabel,
+	firstChannel,
+	instanceColor,
+	instanceKey,
+	instanceName,
+	PALETTE,
+	type AccountInfo,
+	type Channel,
+	type InstanceEntry,
+	type Member,
+	type Message,
+	type ServerView,
+	type Tone
+} from './client.svelte';
+export { StorageKeys, type Appearance, type Accessibility, type Region } from './preferences.svelte';
+export type { MenuItem, Notice } from './ui.svelte';

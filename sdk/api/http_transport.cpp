@@ -1,0 +1,451 @@
+#include "sdk/api/http_transport.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <pthread.h>
+#include <thread>
+#include <unordered_map>
+
+namespace orvanta::api {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// One thread runs the socket and timer work of every pool. It lives until
+// the process ends.
+struct TransportThread {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread;
+
+  TransportThread() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    thread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "orvanta-http");
+      io.run();
+    });
+    thread.detach();
+  }
+};
+
+TransportThread& transport() {
+  static TransportThread* t = new TransportThread();
+  return *t;
+}
+
+bool is_tchar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string without_query(const std::string& url) {
+  auto q = url.find_first_of("?#");
+  return q == std::string::npos ? url : url.substr(0, q);
+}
+
+// Refuses URL texts that curl would otherwise send in some altered form or
+// that are not absolute http(s) URLs.
+std::optional<std::string> check_url(const std::string& url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return "ungültige URL: Leer- oder Steuerzeichen";
+  CURLU* h = curl_url();
+  if (!h) return "ungültige URL";
+  CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), 0);
+  std::optional<std::string> failure;
+  if (rc != CURLUE_OK) {
+    failure = std::string("ungültige URL: ") + curl_url_strerror(rc);
+  } else {
+    char* scheme = nullptr;
+    if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+        (std::string_view(scheme) != "http" && std::string_view(scheme) != "https"))
+      failure = "ungültige URL: nur http und https";
+    curl_free(scheme);
+  }
+  curl_url_cleanup(h);
+  return failure;
+}
+
+}  // namespace
+
+bool url_parses(std::string_view url) { return !check_url(std::string(url)).has_value(); }
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  return true;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!is_tchar(c)) return false;
+  return true;
+}
+
+struct Transfer {
+  asio::any_completion_handler<void(HttpResult)> handler;
+  asio::any_io_executor work;  // the caller's executor, keeping it busy
+  asio::cancellation_slot slot;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  HttpRequest request;
+  std::string response_body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  bool finished = false;
+
+  ~Transfer() {
+    if (header_list) curl_slist_free_all(header_list);
+    if (easy) curl_easy_cleanup(easy);
+  }
+};
+
+struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
+  struct Watch {
+    explicit Watch(asio::io_context& io) : sd(io) {}
+    asio::posix::stream_descriptor sd;
+    int what = 0;
+    bool reading = false;
+    bool writing = false;
+    bool removed = false;
+  };
+
+  asio::io_context& io;
+  HttpOptions options;
+  CURLM* multi = nullptr;
+  asio::steady_timer timer;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+  std::vector<X509*> extra_roots;
+  std::atomic<std::size_t> active_count{0};
+
+  Engine(asio::io_context& io_, HttpOptions opts) : io(io_), options(std::move(opts)), timer(io_) {
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::socket_cb);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::timer_cb);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    if (!options.extra_root_pem.empty()) {
+      BIO* bio = BIO_new_mem_buf(options.extra_root_pem.data(), static_cast<int>(options.extra_root_pem.size()));
+      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) extra_roots.push_back(cert);
+      BIO_free(bio);
+    }
+  }
+
+  ~Engine() {
+    for (X509* c : extra_roots) X509_free(c);
+  }
+
+  // --- curl callbacks (called from inside curl_multi_* on the transport thread)
+
+  static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    static_cast<Engine*>(userp)->on_socket_change(s, what);
+    return 0;
+  }
+
+  static int timer_cb(CURLM*, long timeout_ms, void* userp) {
+    static_cast<Engine*>(userp)->on_timer_change(timeout_ms);
+    return 0;
+  }
+
+  static size_t write_cb(char* data, size_t size, size_t n, void* userp) {
+    static_cast<Transfer*>(userp)->response_body.append(data, size * n);
+    return size * n;
+  }
+
+  static CURLcode ssl_ctx_cb(CURL*, void* ssl_ctx, void* userp) {
+    auto* self = static_cast<Engine*>(userp);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    for (X509* c : self->extra_roots) X509_STORE_add_cert(store, c);
+    return CURLE_OK;
+  }
+
+  void on_socket_change(curl_socket_t s, int what) {
+    auto it = watches.find(s);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != watches.end()) {
+        it->second->removed = true;
+        boost::system::error_code ec;
+        it->second->sd.release();  // cancels pending waits; curl closes the socket itself
+        watches.erase(it);
+      }
+      return;
+    }
+    std::shared_ptr<Watch> w;
+    if (it == watches.end()) {
+      w = std::make_shared<Watch>(io);
+      boost::system::error_code ec;
+      w->sd.assign(s, ec);
+      if (ec) return;
+      watches.emplace(s, w);
+    } else {
+      w = it->second;
+    }
+    w->what = what;
+    arm(s, w);
+  }
+
+  void arm(curl_socket_t s, const std::shared_ptr<Watch>& w) {
+    auto self = shared_from_this();
+    if ((w->what & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      w->sd.async_wait(asio::posix::stream_descriptor::wait_read, [self, s, w](boost::system::error_code ec) {
+        w->reading = false;
+        if (ec || w->removed) return;
+        self->on_ready(s, w, CURL_CSELECT_IN);
+      });
+    }
+    if ((w->what & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      w->sd.async_wait(asio::posix::stream_descriptor::wait_write, [self, s, w](boost::system::error_code ec) {
+        w->writing = false;
+        if (ec || w->removed) return;
+        self->on_ready(s, w, CURL_CSELECT_OUT);
+      });
+    }
+  }
+
+  void on_ready(curl_socket_t s, const std::shared_ptr<Watch>& w, int event) {
+    if (!multi) return;
+    int running = 0;
+    curl_multi_socket_action(multi, s, event, &running);
+    collect_done();
+    if (!w->removed) arm(s, w);
+  }
+
+  void on_timer_change(long timeout_ms) {
+    if (timeout_ms < 0) {
+      timer.cancel();
+      return;
+    }
+    timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || !self->multi) return;
+      int running = 0;
+      curl_multi_socket_action(self->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      self->collect_done();
+    });
+  }
+
+  // --- transfers
+
+  void add(std::shared_ptr<Transfer> t) {
+    if (t->finished) return;
+    if (!multi) {
+      finish(t, unexpected(HttpFailure{"Verbindungspool geschlossen"}));
+      return;
+    }
+    if (auto failure = configure(*t)) {
+      release_easy(*t);
+      finish(t, unexpected(HttpFailure{*failure}));
+      return;
+    }
+    active.emplace(t->easy, t);
+    active_count = active.size();
+    CURLMcode rc = curl_multi_add_handle(multi, t->easy);
+    if (rc != CURLM_OK) {
+      active.erase(t->easy);
+      active_count = active.size();
+      release_easy(*t);
+      finish(t, unexpected(HttpFailure{curl_multi_strerror(rc)}));
+    }
+  }
+
+  // Sets up the easy handle; returns a failure text when the request must
+  // not go out at all.
+  std::optional<std::string> configure(Transfer& t) {
+    const HttpRequest& r = t.request;
+    if (auto bad = check_url(r.url)) return bad;
+    if (!valid_header_name(r.method)) return "ungültige Methode";
+    for (const auto& [name, value] : r.headers) {
+      if (!valid_header_name(name)) return "ungültiger Header-Name";
+      // The value is never echoed: it may be a credential.
+      if (!valid_header_value(value)) return "ungültiger Wert im Header " + name;
+    }
+
+    CURL* e = t.easy = curl_easy_init();
+    if (!e) return "curl_easy_init fehlgeschlagen";
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::write_cb);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(options.no_progress_timeout.count())));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!extra_roots.empty()) {
+      curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Engine::ssl_ctx_cb);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+    }
+
+    bool has_type = false;
+    for (const auto& [name, value] : r.headers) {
+      if (curl_strequal(name.c_str(), "Content-Type")) has_type = true;
+      std::string line = name + ": " + value;
+      t.header_list = curl_slist_append(t.header_list, line.c_str());
+    }
+    // curl's own additions that this program does not want: a form content
+    // type for bodies and the 100-continue round trip.
+    if (r.body && !has_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    t.header_list = curl_slist_append(t.header_list, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+
+    if (r.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (r.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+      if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    } else if (r.method != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+    return std::nullopt;
+  }
+
+  void collect_done() {
+    if (!multi) return;
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CURL* easy = m->easy_handle;
+      CURLcode code = m->data.result;
+      auto it = active.find(easy);
+      if (it == active.end()) continue;
+      auto t = it->second;
+      active.erase(it);
+      active_count = active.size();
+      curl_multi_remove_handle(multi, easy);
+      if (code != CURLE_OK) {
+        std::string text = t->errbuf[0] ? t->errbuf : curl_easy_strerror(code);
+        release_easy(*t);
+        finish(t, unexpected(HttpFailure{text + " (" + t->request.method + " " + without_query(t->request.url) + ")"}));
+        continue;
+      }
+      HttpResponse res;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &res.status);
+      char* eff = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
+      res.effective_url = eff ? eff : t->request.url;
+      res.body = std::move(t->response_body);
+      release_easy(*t);
+      finish(t, std::move(res));
+    }
+  }
+
+  // Easy handles are cleaned up here, on the transport thread, once they are
+  // out of the multi handle.
+  static void release_easy(Transfer& t) {
+    if (t.easy) curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+    if (t.header_list) curl_slist_free_all(t.header_list);
+    t.header_list = nullptr;
+  }
+
+  void cancel(const std::shared_ptr<Transfer>& t) {
+    if (t->finished) return;
+    if (t->easy && active.erase(t->easy) > 0) {
+      active_count = active.size();
+      if (multi) curl_multi_remove_handle(multi, t->easy);
+    }
+    release_easy(*t);
+    finish(t, unexpected(HttpFailure{"Anfrage abgebrochen", true}));
+  }
+
+  void finish(const std::shared_ptr<Transfer>& t, HttpResult result) {
+    if (t->finished) return;
+    t->finished = true;
+    asio::any_io_executor ex = std::move(t->work);
+    asio::post(ex, [t, result = std::move(result)]() mutable {
+      if (t->slot.is_connected()) t->slot.clear();
+      auto handler = std::move(t->handler);
+      std::move(handler)(std::move(result));
+    });
+  }
+
+  void shutdown() {
+    auto pending = std::move(active);
+    active.clear();
+    active_count = 0;
+    for (auto& [easy, t] : pending) {
+      curl_multi_remove_handle(multi, easy);
+      release_easy(*t);
+      finish(t, unexpected(HttpFailure{"Verbindungspool geschlossen"}));
+    }
+    timer.cancel();
+    CURLM* m = multi;
+    multi = nullptr;
+    curl_multi_cleanup(m);
+    for (auto& [s, w] : watches) {
+      w->removed = true;
+      w->sd.release();
+    }
+    watches.clear();
+  }
+};
+
+std::shared_ptr<HttpPool> HttpPool::create(HttpOptions options) {
+  return std::shared_ptr<HttpPool>(new HttpPool(std::move(options)));
+}
+
+HttpPool::HttpPool(HttpOptions options)
+    : options_(std::move(options)), engine_(std::make_shared<Engine>(transport().io, options_)) {}
+
+HttpPool::~HttpPool() {
+  asio::post(transport().io, [e = std::move(engine_)] { e->shutdown(); });
+}
+
+asio::any_io_executor HttpPool::default_executor() const { return transport().io.get_executor(); }
+
+void HttpPool::start(HttpRequest request, asio::any_io_executor executor, asio::cancellation_slot slot,
+                     asio::any_completion_handler<void(HttpResult)> handler) {
+  auto t = std::make_shared<Transfer>();
+  // Swapped in: the move assignment of any_completion_handler in this Boost
+  // release wraps the handler in itself instead of moving it.
+  t->handler.swap(handler);
+  t->work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+  t->request = std::move(request);
+  t->slot = slot;
+  std::shared_ptr<Engine> engine = engine_;
+  if (slot.is_connected()) {
+    slot.assign([weak_t = std::weak_ptr<Transfer>(t), weak_e = std::weak_ptr<Engine>(engine)](asio::cancellation_type) {
+      asio::post(transport().io, [weak_t, weak_e] {
+        auto t = weak_t.lock();
+        auto e = weak_e.lock();
+        if (t && e) e->cancel(t);
+      });
+    });
+  }
+  asio::post(transport().io, [engine, t] { engine->add(t); });
+}
+
+std::size_t HttpPool::active_transfers() const { return engine_ ? engine_->active_count.load() : 0; }
+
+asio::awaitable<HttpResult> HttpPool::send(HttpRequest request) {
+  co_return co_await async_send(std::move(request), asio::use_awaitable);
+}
+
+}  // namespace orvanta::api

@@ -1,0 +1,116 @@
+// HTTP transport over libcurl, driven by Boost.Asio.
+//
+// An `HttpPool` owns one curl multi handle, and with it one connection cache:
+// requests sent through the same pool reuse its open connections. All pools
+// run on one internal transport thread; callers await requests from any
+// executor and are resumed on their own executor. Cancelling the awaiting
+// operation (per-operation cancellation) removes the transfer at once, which
+// closes its connection.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvanta::api {
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE, ...
+  std::string url;             // absolute http:// or https:// URL
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Header names whose values must never appear in diagnostics.
+  std::vector<std::string> sensitive_headers;
+  std::optional<std::string> body;  // absent: no body, no content type
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::string effective_url;  // the URL that answered
+};
+
+// A failure of the transport: the request could not be built or sent, or no
+// complete reply arrived. `description` is for people; it never holds the
+// values of sensitive headers.
+struct HttpFailure {
+  std::string description;
+  bool cancelled = false;
+};
+
+using HttpResult = Result<HttpResponse, HttpFailure>;
+
+struct HttpOptions {
+  // Upper bound for establishing a connection (TCP and TLS).
+  std::chrono::milliseconds connect_timeout{10'000};
+  // A transfer that moves no byte for this long fails (whole seconds, at
+  // least 1). Guards against servers that accept and never answer.
+  std::chrono::seconds no_progress_timeout{60};
+  // Tests only: an additional trusted root certificate (PEM) on top of the
+  // system roots.
+  std::string extra_root_pem;
+};
+
+class HttpPool : public std::enable_shared_from_this<HttpPool> {
+ public:
+  static std::shared_ptr<HttpPool> create(HttpOptions options = {});
+  ~HttpPool();
+  HttpPool(const HttpPool&) = delete;
+  HttpPool& operator=(const HttpPool&) = delete;
+
+  const HttpOptions& options() const { return options_; }
+
+  // Sends one request; completes with the whole reply or a failure. The
+  // completion runs on the handler's associated executor.
+  template <class CompletionToken>
+  auto async_send(HttpRequest request, CompletionToken&& token) {
+    return boost::asio::async_initiate<CompletionToken, void(HttpResult)>(
+        [self = shared_from_this()](auto handler, HttpRequest req) mutable {
+          auto slot = boost::asio::get_associated_cancellation_slot(handler);
+          boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler, self->default_executor());
+          self->start(std::move(req), std::move(ex), slot,
+                      boost::asio::any_completion_handler<void(HttpResult)>(std::move(handler)));
+        },
+        token, std::move(request));
+  }
+
+  boost::asio::awaitable<HttpResult> send(HttpRequest request);
+
+  // Number of transfers currently running in this pool (for tests).
+  std::size_t active_transfers() const;
+
+  struct Engine;
+
+ private:
+  explicit HttpPool(HttpOptions options);
+  boost::asio::any_io_executor default_executor() const;
+  void start(HttpRequest request, boost::asio::any_io_executor executor, boost::asio::cancellation_slot slot,
+             boost::asio::any_completion_handler<void(HttpResult)> handler);
+
+  HttpOptions options_;
+  std::shared_ptr<Engine> engine_;
+};
+
+// Whether `url` is an absolute http(s) URL that can be sent as it stands
+// (no white space or control characters, a host present).
+bool url_parses(std::string_view url);
+
+// Checks a header value as it may be written on the wire: bytes below 32
+// other than tab, and the byte 127, are refused.
+bool valid_header_value(std::string_view value);
+// Header names are RFC 9110 tokens.
+bool valid_header_name(std::string_view name);
+
+}  // namespace orvanta::api

@@ -1,0 +1,113 @@
+// Everything the fake server knows: the seeded community data, the request
+// log, scripted replies and connection counters. Owned by the single server
+// thread, so nothing here is locked.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvanta::testserver {
+
+using Json = nlohmann::json;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  uint64_t seq = 0;
+  uint64_t connection = 0;  // id of the TCP connection it came on
+  bool tls = false;
+  int64_t time_ms = 0;      // milliseconds since the server started
+  std::string method;
+  std::string target;       // exactly as sent, escapes kept
+  HeaderList headers;       // in the order sent, names as sent
+  std::string body;         // raw bytes
+};
+
+// A scripted reply for one route. The newest matching script wins; `times`
+// limits how often it applies (absent: until removed).
+struct Script {
+  uint64_t id = 0;
+  std::string method = "*";  // "*" matches every method
+  std::string path;          // below the base path, without query; "*" at the end matches a prefix
+  int status = 200;
+  std::string body;
+  HeaderList headers;
+  int delay_ms = 0;
+  bool no_answer = false;    // read the request, never reply, keep the connection open
+  bool close = false;        // close the connection after replying
+  std::optional<int> times;
+};
+
+struct User {
+  uint64_t id = 0;
+  std::string username;
+  std::string password;
+  std::string display_name;
+};
+
+struct SeedInvite {
+  uint64_t id = 0;
+  std::string code;
+  bool expired = false;
+  std::optional<uint32_t> max_uses;
+  uint32_t uses = 0;
+  std::optional<uint64_t> role;
+  uint64_t creator = 0;
+  uint64_t created_ms = 0;
+  std::optional<uint64_t> expires_ms;
+};
+
+struct InstanceSettings {
+  std::string name = "Testserver";
+  std::string join_policy = "open";  // invite | password | open
+  uint16_t protocol_version = 1;
+  bool setup_required = false;
+  std::string setup_token;
+  std::string server_password;
+  bool registration_closed = false;
+};
+
+struct Counters {
+  uint64_t accepts = 0;      // plain API connections accepted
+  uint64_t tls_accepts = 0;  // TLS API connections accepted
+  uint64_t tls_probes = 0;   // TLS handshakes attempted on the plain port
+  uint64_t disconnects = 0;  // API connections that ended
+};
+
+struct State {
+  std::string base_path;  // "" or "/something" without trailing slash
+  InstanceSettings instance;
+  std::vector<User> users;
+  std::map<std::string, uint64_t> tokens;  // bearer token -> user id
+  std::vector<SeedInvite> invites;
+  Json snapshot = Json::object();  // served to later gateway sessions
+  Json messages = Json::object();  // channel id (text) -> array of messages
+  Json extra = Json::object();     // seed members this build does not interpret yet
+
+  std::vector<RecordedRequest> records;
+  std::vector<Script> scripts;
+  Counters counters;
+  uint64_t next_seq = 1;
+  uint64_t next_script = 1;
+  uint64_t next_user = 1;
+  uint64_t next_connection = 1;
+
+  // Replaces the seeded data; throws nlohmann::json::exception or
+  // std::invalid_argument on a malformed seed.
+  void load_seed(const Json& seed);
+  Json counters_json() const;
+
+  const User* find_user(uint64_t id) const;
+  const User* find_user(const std::string& username) const;
+  std::string issue_token(uint64_t user);
+};
+
+Json record_to_json(const RecordedRequest& r);
+Script script_from_json(const Json& j);  // throws on malformed input
+
+}  // namespace orvanta::testserver

@@ -1,0 +1,174 @@
+// The fake server itself: routing below the base path, recording, scripted
+// replies, the TLS probe on the plain port and the authentication rules the
+// client tests rely on.
+#include "testkit/testserver/harness/test_server.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using orvanta::testkit::TestServer;
+using orvanta::testkit::TestServerOptions;
+using Json = nlohmann::json;
+
+struct Answer {
+  unsigned status;
+  std::string body;
+};
+
+Answer call(uint16_t port, http::verb method, const std::string& target, const std::string& body = {},
+            const std::string& token = {}) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::string_body> req(method, target, 11);
+  req.set(http::field::host, "127.0.0.1");
+  if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
+  if (!body.empty()) {
+    req.body() = body;
+    req.set(http::field::content_type, "application/json");
+  }
+  req.prepare_payload();
+  http::write(socket, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  return {res.result_int(), res.body()};
+}
+
+TEST(TestServer, ServesInstanceBelowBasePathAndRecordsRequests) {
+  TestServer server({.base_path = "/team", .seed = Json{{"instance", {{"name", "Werkbank"}}}}});
+  auto a = call(server.port(), http::verb::get, "/team/api/v1/instance?invite=a%2Fb");
+  ASSERT_EQ(a.status, 200u);
+  Json j = Json::parse(a.body);
+  EXPECT_EQ(j["name"], "Werkbank");
+  EXPECT_EQ(j["protocol_version"], 1);
+  EXPECT_EQ(j["invite"], "invalid");
+  EXPECT_EQ(call(server.port(), http::verb::get, "/api/v1/instance").status, 404u);
+
+  Json recs = server.requests();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0]["method"], "GET");
+  EXPECT_EQ(recs[0]["target"], "/team/api/v1/instance?invite=a%2Fb");
+  EXPECT_EQ(recs[0]["path"], "/team/api/v1/instance");
+  EXPECT_EQ(recs[0]["query"], "invite=a%2Fb");
+  EXPECT_EQ(server.state()["accepts"], 2);
+}
+
+TEST(TestServer, ScriptedRepliesOverrideRoutesAndExpire) {
+  TestServer server;
+  server.script({{"method", "GET"}, {"path", "/api/v1/instance"}, {"status", 502}, {"body", "<html>"}, {"times", 1}});
+  server.script({{"path", "/api/v1/x/*"}, {"status", 204}});
+  auto first = call(server.port(), http::verb::get, "/api/v1/instance");
+  EXPECT_EQ(first.status, 502u);
+  EXPECT_EQ(first.body, "<html>");
+  EXPECT_EQ(call(server.port(), http::verb::get, "/api/v1/instance").status, 200u);
+  EXPECT_EQ(call(server.port(), http::verb::delete_, "/api/v1/x/7/y").status, 204u);
+  server.clear_scripts();
+  EXPECT_EQ(call(server.port(), http::verb::delete_, "/api/v1/x/7/y").status, 404u);
+}
+
+TEST(TestServer, RecordsRawBodyBytes) {
+  TestServer server;
+  call(server.port(), http::verb::post, "/api/v1/auth/login", "{\"username\":\"\xc3\xa4\",\"password\":\"p\"}");
+  Json recs = server.requests();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["body"], "{\"username\":\"\xc3\xa4\",\"password\":\"p\"}");
+  EXPECT_EQ(recs[0]["body_base64"], "eyJ1c2VybmFtZSI6IsOkIiwicGFzc3dvcmQiOiJwIn0=");
+}
+
+TEST(TestServer, SurvivesTlsProbeOnPlainPort) {
+  TestServer server;
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    const unsigned char hello[] = {0x16, 0x03, 0x01, 0x00, 0x05, 0x01, 0x00, 0x00, 0x01, 0x00};
+    asio::write(socket, asio::buffer(hello));
+    char c;
+    boost::system::error_code ec;
+    socket.read_some(asio::buffer(&c, 1), ec);
+    EXPECT_TRUE(ec);  // closed without an answer
+  }
+  EXPECT_EQ(call(server.port(), http::verb::get, "/api/v1/instance").status, 200u);
+  EXPECT_EQ(server.state()["tls_probes"], 1);
+}
+
+TEST(TestServer, UnknownPathIs404WithoutBodyAndWrongMethod405) {
+  TestServer server;
+  auto missing = call(server.port(), http::verb::get, "/api/v1/nothing/here");
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(missing.body, "");
+  EXPECT_EQ(call(server.port(), http::verb::put, "/api/v1/instance").status, 405u);
+}
+
+struct RegisterCase {
+  const char* name;
+  Json instance;
+  Json body;
+  unsigned status;
+  const char* code;  // nullptr: success
+};
+
+TEST(TestServer, RegistrationFollowsJoinPolicy) {
+  const RegisterCase cases[] = {
+      {"open", {{"join_policy", "open"}}, {{"username", "n"}, {"password", "p"}}, 200, nullptr},
+      {"name taken", {{"join_policy", "open"}}, {{"username", "alice"}, {"password", "p"}}, 409, "conflict"},
+      {"invite missing", {{"join_policy", "invite"}}, {{"username", "n"}, {"password", "p"}}, 403, "invite_invalid"},
+      {"invite ok", {{"join_policy", "invite"}}, {{"username", "n"}, {"password", "p"}, {"invite", "GOOD"}}, 200, nullptr},
+      {"invite expired", {{"join_policy", "invite"}}, {{"username", "n"}, {"password", "p"}, {"invite", "OLD"}}, 403,
+       "invite_expired"},
+      {"password wrong", {{"join_policy", "password"}, {"server_password", "s"}},
+       {{"username", "n"}, {"password", "p"}, {"server_password", "x"}}, 403, "server_password_wrong"},
+      {"setup token needed", {{"setup_required", true}, {"setup_token", "T"}}, {{"username", "n"}, {"password", "p"}},
+       403, "setup_token_required"},
+      {"setup token wrong", {{"setup_required", true}, {"setup_token", "T"}},
+       {{"username", "n"}, {"password", "p"}, {"setup_token", "U"}}, 403, "setup_token_invalid"},
+      {"closed", {{"registration_closed", true}}, {{"username", "n"}, {"password", "p"}}, 403, "registration_closed"},
+  };
+  TestServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.put_seed({{"instance", c.instance},
+                     {"users", {{{"id", 1}, {"username", "alice"}, {"password", "pw"}}}},
+                     {"invites", {{{"code", "GOOD"}}, {{"code", "OLD"}, {"expired", true}}}}});
+    auto a = call(server.port(), http::verb::post, "/api/v1/auth/register", c.body.dump());
+    EXPECT_EQ(a.status, c.status);
+    Json j = Json::parse(a.body);
+    if (c.code) {
+      EXPECT_EQ(j["code"], c.code);
+    } else {
+      EXPECT_TRUE(j["token"].is_string());
+      EXPECT_TRUE(j["user"].is_number_unsigned());
+    }
+  }
+}
+
+TEST(TestServer, LoginLogoutAndSetupCheck) {
+  TestServer server({.seed = Json{{"users", {{{"id", 5}, {"username", "bo"}, {"password", "pw"}}}},
+                                  {"instance", {{"setup_required", true}, {"setup_token", "S"}}}}});
+  auto bad = call(server.port(), http::verb::post, "/api/v1/auth/login", R"({"username":"bo","password":"x"})");
+  EXPECT_EQ(bad.status, 401u);
+  EXPECT_EQ(Json::parse(bad.body)["code"], "password_wrong");
+  auto ok = call(server.port(), http::verb::post, "/api/v1/auth/login", R"({"username":"bo","password":"pw"})");
+  ASSERT_EQ(ok.status, 200u);
+  Json j = Json::parse(ok.body);
+  EXPECT_EQ(j["user"], 5);
+  std::string token = j["token"];
+  EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/auth/logout").status, 401u);
+  EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/auth/logout", {}, token).status, 204u);
+  EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/auth/logout", {}, token).status, 401u);
+
+  EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/setup/check", R"({"setup_token":"S"})").status, 204u);
+  EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/setup/check", R"({"setup_token":"X"})").status, 403u);
+}
+
+}  // namespace

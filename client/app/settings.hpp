@@ -1,0 +1,81 @@
+// The settings store: settings.json held in memory behind one lock, one JSON
+// object per section plus "version". The backend reads only "system".
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/app/json_util.hpp"
+#include "client/app/ui_error.hpp"
+
+namespace orvanta::client {
+
+class App;
+
+inline constexpr std::string_view kSettingsTarget = "orvanta_client_lib::settings";
+
+// The "system" section.
+struct SystemSettings {
+  bool hardware_acceleration = true;
+  bool tray = false;
+  bool start_hidden = false;
+  bool debug_log = false;
+  bool auto_update = true;
+  std::map<std::string, std::string> shortcuts;  // action id -> key combination
+
+  bool operator==(const SystemSettings&) const = default;
+};
+
+// Reads the section from an object (by member name) or an array (by position,
+// at most six elements). One member of the wrong type fails the whole read.
+Result<SystemSettings, std::string> deserialize_system_settings(const Json& value);
+
+class Store {
+ public:
+  Store(std::optional<std::filesystem::path> path, Json data)
+      : path_(std::move(path)), data_(std::move(data)) {}
+
+  // Full path of settings.json; absent when nothing is ever written.
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+  // A copy of the whole settings object.
+  Json snapshot() const;
+
+ private:
+  friend Result<Json, UiError> update_settings(App& app, Store& store, std::string section,
+                                               Json values);
+  friend SystemSettings system_settings(const Store& store);
+
+  std::optional<std::filesystem::path> path_;
+  mutable std::mutex mu_;
+  Json data_;
+};
+
+struct LoadedSettings {
+  std::optional<std::filesystem::path> path;
+  Json data;
+};
+
+// Loads settings.json from the data folder at start. A file that is not a JSON
+// object is moved to settings.json.broken; a file that exists but cannot be
+// read is left alone and the settings then live in memory only (no path).
+LoadedSettings load_settings(const std::optional<std::filesystem::path>& data_dir);
+
+// The "system" section as `SystemSettings`, defaults when missing or unreadable.
+SystemSettings system_settings(const Store& store);
+
+// Merges `values` into one section, writes the file and announces the change
+// with "orvanta://settings_changed". Returns the section after the change.
+Result<Json, UiError> update_settings(App& app, Store& store, std::string section, Json values);
+
+// settings.json's text: pretty, two blanks, members sorted, no final line break.
+std::string serialize_settings(const Json& data);
+
+// The backend's own listener of "orvanta://settings_changed".
+void listen_settings_changed(App& app);
+void on_settings_changed(App& app, std::string_view payload_json);
+
+}  // namespace orvanta::client

@@ -1,0 +1,98 @@
+// Small fixtures for the core's tests: a temporary folder, fixed known
+// folders, an event recorder, an opener recorder and a ready App.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/app/app.hpp"
+
+namespace orvanta::client::testing {
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class FixedFolders final : public platform::KnownFolders {
+ public:
+  std::optional<std::filesystem::path> roaming, local;
+  std::optional<std::filesystem::path> roaming_app_data() const override { return roaming; }
+  std::optional<std::filesystem::path> local_app_data() const override { return local; }
+};
+
+class RecordingSink final : public EventSink {
+ public:
+  void deliver(std::string_view name, std::string_view payload) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(name), std::string(payload));
+  }
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(events, {});
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  Result<void, std::string> open_path(const std::filesystem::path& p) override {
+    calls.emplace_back("open", p);
+    if (failure) return unexpected(*failure);
+    return {};
+  }
+  Result<void, std::string> reveal_path(const std::filesystem::path& p) override {
+    calls.emplace_back("reveal", p);
+    if (failure) return unexpected(*failure);
+    return {};
+  }
+  std::vector<std::pair<std::string, std::filesystem::path>> calls;
+  std::optional<std::string> failure;
+};
+
+// Captures console log lines (without colours) while it lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  std::vector<std::string> lines();
+  bool contains(const std::string& text);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// An App over a temporary home: roaming data in <tmp>/config, local data in
+// <tmp>/data.
+struct TestApp {
+  explicit TestApp(std::optional<std::string> profile = std::nullopt,
+                   std::vector<std::string> args = {});
+  ~TestApp();
+
+  std::filesystem::path data_dir() const { return *app->paths().profile_data_dir(); }
+
+  TempDir tmp;
+  FixedFolders folders;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::unique_ptr<platform::DesktopShell> shell;
+  RecordingOpener opener;
+  std::unique_ptr<App> app;
+};
+
+}  // namespace orvanta::client::testing

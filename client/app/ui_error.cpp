@@ -1,0 +1,95 @@
+#include "client/app/ui_error.hpp"
+
+namespace orvanta::client {
+namespace {
+
+constexpr std::array<std::string_view, kUiErrorCodeCount> kNames = {
+    "not_connected", "invalid_url", "not_logged_in", "unreachable", "connection_lost",
+    "session_rejected", "kicked", "unsupported_version", "timeout", "resync_required",
+    "protocol", "no_voice_session", "audio_device", "voice_rejected", "voice_removed",
+    "voice_failed", "screen_capture", "invite_link_invalid", "save_failed", "encryption",
+    "conversation_not_ready", "unauthorized", "forbidden", "not_found", "conflict",
+    "invalid_input", "rate_limited", "registration_closed", "setup_token_required",
+    "setup_token_invalid", "internal", "invite_invalid", "invite_expired",
+    "server_password_wrong", "banned", "password_wrong", "file_too_large", "storage_full",
+    "user_storage_full", "file_type_not_allowed", "emoji_limit_reached", "owner_cannot_delete",
+    "bot_token_invalid",
+};
+
+std::string camel_case(std::string_view snake) {
+  std::string out;
+  bool upper = true;
+  for (char c : snake) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    upper = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view ui_error_code_name(UiErrorCode code) {
+  return kNames[static_cast<std::size_t>(code)];
+}
+
+std::optional<UiErrorCode> ui_error_code_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (kNames[i] == name) return static_cast<UiErrorCode>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<UiErrorCode> ui_error_code_from_server(unsigned k) {
+  if (k >= kUiErrorCodeCount - kServerCodeOffset) return std::nullopt;
+  return static_cast<UiErrorCode>(k + kServerCodeOffset);
+}
+
+Json ui_error_to_value(UiError error) {
+  Json v = Json::object();
+  v["code"] = std::string(ui_error_code_name(error.code));
+  v["detail"] = error.detail ? Json(std::move(*error.detail)) : Json(nullptr);
+  return v;
+}
+
+void serialize_ui_error(const UiError& error, std::string& out) {
+  OrderedJson v = OrderedJson::object();
+  v["code"] = std::string(ui_error_code_name(error.code));
+  v["detail"] = error.detail ? OrderedJson(*error.detail) : OrderedJson(nullptr);
+  out += dump_compact(v);
+}
+
+std::string ui_error_debug(const UiError& error) {
+  std::string out = "UiError { code: " + camel_case(ui_error_code_name(error.code)) + ", detail: ";
+  if (error.detail) {
+    out += "Some(" + dump_compact(Json(*error.detail)) + ")";
+  } else {
+    out += "None";
+  }
+  out += " }";
+  return out;
+}
+
+std::string connection_event_payload(std::uint32_t instance, const ConnectionStatus& status) {
+  std::string out = "{\"instance\":" + std::to_string(instance) + ",\"status\":{\"state\":";
+  switch (status.state) {
+    case ConnectionStatus::State::Connected:
+      out += "\"connected\"}}";
+      return out;
+    case ConnectionStatus::State::Reconnecting:
+      out += "\"reconnecting\"";
+      break;
+    case ConnectionStatus::State::Disconnected:
+      out += "\"disconnected\"";
+      break;
+  }
+  out += ",\"reason\":";
+  serialize_ui_error(status.reason.value_or(ui_error(UiErrorCode::Internal)), out);
+  out += "}}";
+  return out;
+}
+
+}  // namespace orvanta::client

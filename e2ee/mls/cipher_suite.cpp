@@ -1,0 +1,103 @@
+#include "e2ee/mls/cipher_suite.hpp"
+
+#include <string>
+
+#include "e2ee/codec.hpp"
+
+namespace orvanta::e2ee::mls {
+namespace {
+
+constexpr std::string_view kLabelPrefix = "MLS 1.0 ";
+
+Bytes full_label(std::string_view label) {
+  std::string s(kLabelPrefix);
+  s.append(label);
+  return Bytes(s.begin(), s.end());
+}
+
+}  // namespace
+
+bool suite_supported(std::uint16_t id) {
+  return id == kSuiteX25519Aes128Sha256Ed25519 || id == kSuiteX25519ChaChaSha256Ed25519;
+}
+
+Res<CipherSuite> CipherSuite::create(std::uint16_t id) {
+  if (!suite_supported(id)) return fail(Errc::Unsupported, "unsupported cipher suite " + std::to_string(id));
+  CipherSuite s;
+  s.id_ = id;
+  hpke::Suite hs;
+  hs.kem = hpke::kKemX25519;
+  hs.kdf = hpke::kKdfSha256;
+  if (id == kSuiteX25519Aes128Sha256Ed25519) {
+    s.aead_ = AeadAlg::Aes128Gcm;
+    hs.aead = hpke::kAeadAes128Gcm;
+  } else {
+    s.aead_ = AeadAlg::ChaCha20Poly1305;
+    hs.aead = hpke::kAeadChaCha20Poly1305;
+  }
+  E2EE_TRY_ASSIGN(hpke::Hpke h, hpke::Hpke::create(hs));
+  s.hpke_ = std::make_shared<const hpke::Hpke>(std::move(h));
+  return s;
+}
+
+Res<Bytes> CipherSuite::expand_with_label(BytesView secret, std::string_view label, BytesView context,
+                                          std::size_t length) const {
+  if (length > 0xFFFF) return fail(Errc::InvalidArgument, "expand length too large");
+  Writer w;
+  w.u16(static_cast<std::uint16_t>(length));
+  w.opaque(full_label(label));
+  w.opaque(context);
+  return expand(secret, w.bytes(), length);
+}
+
+Res<Bytes> CipherSuite::derive_secret(BytesView secret, std::string_view label) const {
+  return expand_with_label(secret, label, {}, hash_size());
+}
+
+Res<Bytes> CipherSuite::derive_tree_secret(BytesView secret, std::string_view label, std::uint32_t generation,
+                                           std::size_t length) const {
+  Writer w;
+  w.u32(generation);
+  return expand_with_label(secret, label, w.bytes(), length);
+}
+
+Bytes CipherSuite::ref_hash(std::string_view label, BytesView value) const {
+  Writer w;
+  w.opaque(to_bytes(label));
+  w.opaque(value);
+  return hash(w.bytes());
+}
+
+Res<Bytes> CipherSuite::sign_with_label(BytesView priv, std::string_view label, BytesView content) const {
+  Writer w;
+  w.opaque(full_label(label));
+  w.opaque(content);
+  return ed25519_sign(priv, w.bytes());
+}
+
+bool CipherSuite::verify_with_label(BytesView pub, std::string_view label, BytesView content,
+                                    BytesView sig) const {
+  Writer w;
+  w.opaque(full_label(label));
+  w.opaque(content);
+  return ed25519_verify(pub, w.bytes(), sig);
+}
+
+Res<CipherSuite::HpkeSealed> CipherSuite::encrypt_with_label(BytesView pub, std::string_view label,
+                                                             BytesView context, BytesView plaintext) const {
+  Writer w;
+  w.opaque(full_label(label));
+  w.opaque(context);
+  E2EE_TRY_ASSIGN(hpke::Hpke::Sealed s, hpke_->seal(pub, w.bytes(), {}, plaintext));
+  return HpkeSealed{std::move(s.enc), std::move(s.ct)};
+}
+
+Res<Bytes> CipherSuite::decrypt_with_label(BytesView priv, std::string_view label, BytesView context,
+                                           BytesView kem_output, BytesView ciphertext) const {
+  Writer w;
+  w.opaque(full_label(label));
+  w.opaque(context);
+  return hpke_->open(kem_output, priv, w.bytes(), {}, ciphertext);
+}
+
+}  // namespace orvanta::e2ee::mls

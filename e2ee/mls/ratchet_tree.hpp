@@ -1,0 +1,87 @@
+// The ratchet tree in array form: node i holds a leaf (even i) or a parent
+// (odd i), either of which may be blank. The number of leaves is a power of
+// two; trailing blank nodes are dropped when the tree is encoded and added
+// back when it is decoded.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include "e2ee/mls/structs.hpp"
+#include "e2ee/mls/tree_math.hpp"
+
+namespace orvanta::e2ee::mls {
+
+using tree_math::NodeIndex;
+using Node = std::variant<LeafNode, ParentNode>;
+
+class RatchetTree {
+ public:
+  RatchetTree() = default;
+  // A tree of one member.
+  explicit RatchetTree(LeafNode first);
+
+  // The ratchet_tree extension form: optional<Node> nodes<V>.
+  static Res<RatchetTree> decode(BytesView in);
+  Bytes encode() const;
+
+  std::uint32_t leaf_count() const { return leaves_; }
+  std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
+  NodeIndex root() const { return tree_math::root(leaves_); }
+
+  bool blank(NodeIndex n) const { return n >= nodes_.size() || !nodes_[n].has_value(); }
+  const LeafNode* leaf(LeafIndex l) const;
+  const ParentNode* parent_node(NodeIndex n) const;
+  ParentNode* parent_node(NodeIndex n);
+  const std::optional<Node>& node(NodeIndex n) const { return nodes_.at(n); }
+  void set_parent(NodeIndex n, ParentNode p);
+  void blank_node(NodeIndex n);
+
+  // Occupied leaves in index order.
+  std::vector<LeafIndex> occupied_leaves() const;
+  std::optional<LeafIndex> find_leaf(const std::function<bool(const LeafNode&)>& pred) const;
+
+  // Non-blank nodes covering the subtree (unmerged leaves follow their parent).
+  std::vector<NodeIndex> resolution(NodeIndex n) const;
+  // Direct path without the nodes whose copath child has an empty resolution.
+  std::vector<NodeIndex> filtered_direct_path(LeafIndex l) const;
+
+  // Tree hashes.
+  Bytes tree_hash(const CipherSuite& cs) const;
+  Bytes tree_hash(const CipherSuite& cs, NodeIndex n) const;
+  std::vector<Bytes> tree_hashes(const CipherSuite& cs) const;
+  // ParentHash of `parent` as seen from its child on the other side of
+  // `copath_child`, using the sibling's original tree hash (without the
+  // parent's unmerged leaves).
+  Bytes parent_hash(const CipherSuite& cs, NodeIndex parent, NodeIndex copath_child) const;
+
+  // Checks done on a tree received from elsewhere.
+  Status validate_structure() const;
+  Status verify_parent_hashes(const CipherSuite& cs) const;
+  Status verify_leaf_signatures(const CipherSuite& cs, BytesView group_id) const;
+
+  // Membership changes.
+  LeafIndex add_leaf(LeafNode leaf);
+  Status update_leaf(LeafIndex l, LeafNode leaf);
+  Status remove_leaf(LeafIndex l);
+
+  bool operator==(const RatchetTree&) const = default;
+
+ private:
+  Bytes hash_node(const CipherSuite& cs, NodeIndex n, const std::set<LeafIndex>& excluded,
+                  std::vector<Bytes>* all) const;
+  // parent_hash with the plain tree hashes at hand: the sibling's hash is
+  // recomputed only when some unmerged leaf of the parent lies below it.
+  Bytes parent_hash_cached(const CipherSuite& cs, NodeIndex parent, NodeIndex copath_child,
+                           const std::vector<Bytes>& hashes) const;
+  void truncate();
+  void extend();
+
+  std::uint32_t leaves_ = 0;
+  std::vector<std::optional<Node>> nodes_;
+};
+
+}  // namespace orvanta::e2ee::mls

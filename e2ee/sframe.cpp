@@ -1,0 +1,230 @@
+#include "e2ee/sframe.hpp"
+
+#include <limits>
+
+namespace orvanta::e2ee::sframe {
+namespace {
+
+std::size_t min_bytes(std::uint64_t v) {
+  std::size_t n = 1;
+  while (n < 8 && (v >> (8 * n)) != 0) ++n;
+  return n;
+}
+
+void put_be(std::uint64_t v, std::size_t n, std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+}
+
+struct SuiteParams {
+  AeadAlg aead;
+  HashAlg hash;
+  std::size_t key_size;
+};
+SuiteParams params(CipherSuite s) {
+  if (s == CipherSuite::AesGcm256Sha512) return {AeadAlg::Aes256Gcm, HashAlg::Sha512, 32};
+  return {AeadAlg::Aes128Gcm, HashAlg::Sha256, 16};
+}
+
+Bytes label(std::string_view prefix, std::uint64_t kid, CipherSuite suite) {
+  Bytes l(prefix.begin(), prefix.end());
+  std::uint8_t buf[10];
+  put_be(kid, 8, buf);
+  put_be(static_cast<std::uint16_t>(suite), 2, buf + 8);
+  l.insert(l.end(), buf, buf + 10);
+  return l;
+}
+
+}  // namespace
+
+bool supported(std::uint16_t suite) { return suite == 0x0004 || suite == 0x0005; }
+
+std::size_t encode_header_into(std::uint64_t kid, std::uint64_t ctr, std::uint8_t* out) {
+  std::size_t pos = 1;
+  std::uint8_t config = 0;
+  if (kid < 8) {
+    config |= static_cast<std::uint8_t>(kid << 4);
+  } else {
+    std::size_t n = min_bytes(kid);
+    config |= static_cast<std::uint8_t>(0x80 | (n - 1) << 4);
+    put_be(kid, n, out + pos);
+    pos += n;
+  }
+  if (ctr < 8) {
+    config |= static_cast<std::uint8_t>(ctr);
+  } else {
+    std::size_t n = min_bytes(ctr);
+    config |= static_cast<std::uint8_t>(0x08 | (n - 1));
+    put_be(ctr, n, out + pos);
+    pos += n;
+  }
+  out[0] = config;
+  return pos;
+}
+
+Bytes encode_header(std::uint64_t kid, std::uint64_t ctr) {
+  Bytes out(kMaxHeaderSize);
+  out.resize(encode_header_into(kid, ctr, out.data()));
+  return out;
+}
+
+Res<Header> parse_header(BytesView frame) {
+  if (frame.empty()) return fail(Errc::Decode, "empty SFrame header");
+  const std::uint8_t config = frame[0];
+  std::size_t pos = 1;
+  auto field = [&](bool extended, std::uint8_t bits, std::uint64_t& value) -> bool {
+    if (!extended) {
+      value = bits;
+      return true;
+    }
+    std::size_t n = std::size_t{bits} + 1;
+    if (frame.size() - pos < n) return false;
+    value = 0;
+    for (std::size_t i = 0; i < n; ++i) value = value << 8 | frame[pos + i];
+    pos += n;
+    return true;
+  };
+  Header h;
+  if (!field(config & 0x80, (config >> 4) & 0x07, h.kid) || !field(config & 0x08, config & 0x07, h.ctr))
+    return fail(Errc::Decode, "truncated SFrame header");
+  h.size = pos;
+  return h;
+}
+
+KeyMaterial::~KeyMaterial() {
+  wipe(secret);
+  wipe(key);
+  wipe(salt);
+}
+
+Bytes key_label(std::uint64_t kid, CipherSuite suite) { return label("SFrame 1.0 Secret key ", kid, suite); }
+Bytes salt_label(std::uint64_t kid, CipherSuite suite) { return label("SFrame 1.0 Secret salt ", kid, suite); }
+
+Res<KeyMaterial> derive_key_salt(CipherSuite suite, std::uint64_t kid, BytesView base_key) {
+  if (!supported(static_cast<std::uint16_t>(suite))) return fail(Errc::Unsupported, "unsupported SFrame suite");
+  auto p = params(suite);
+  KeyMaterial m;
+  m.secret = hkdf_extract(p.hash, {}, base_key);
+  E2EE_TRY_ASSIGN(m.key, hkdf_expand(p.hash, m.secret, key_label(kid, suite), p.key_size));
+  E2EE_TRY_ASSIGN(m.salt, hkdf_expand(p.hash, m.secret, salt_label(kid, suite), kAeadNonceSize));
+  return m;
+}
+
+Bytes frame_nonce(BytesView salt, std::uint64_t ctr) {
+  Bytes n(salt.begin(), salt.end());
+  for (std::size_t i = 0; i < 8 && i < n.size(); ++i)
+    n[n.size() - 1 - i] ^= static_cast<std::uint8_t>(ctr >> (8 * i));
+  return n;
+}
+
+Res<FrameKey> FrameKey::derive(CipherSuite suite, std::uint64_t kid, BytesView base_key) {
+  E2EE_TRY_ASSIGN(KeyMaterial m, derive_key_salt(suite, kid, base_key));
+  E2EE_TRY_ASSIGN(AeadKey aead, AeadKey::create(params(suite).aead, m.key));
+  return FrameKey(suite, kid, std::move(aead), m.salt);
+}
+
+void FrameKey::nonce_for(std::uint64_t ctr, std::uint8_t* nonce) const {
+  std::copy(salt_.begin(), salt_.end(), nonce);
+  for (std::size_t i = 0; i < 8; ++i) nonce[kAeadNonceSize - 1 - i] ^= static_cast<std::uint8_t>(ctr >> (8 * i));
+}
+
+Res<std::size_t> FrameKey::protect_into(std::uint64_t ctr, BytesView metadata, BytesView plaintext, std::uint8_t* out,
+                                        std::size_t capacity) {
+  if (capacity < protected_size(plaintext.size())) return fail(Errc::InvalidArgument, "output buffer too small");
+  std::size_t hlen = encode_header_into(kid_, ctr, out);
+  std::uint8_t nonce[kAeadNonceSize];
+  nonce_for(ctr, nonce);
+  E2EE_TRY(aead_.seal_into(BytesView(nonce, kAeadNonceSize), BytesView(out, hlen), plaintext, out + hlen, metadata));
+  return hlen + plaintext.size() + kAeadTagSize;
+}
+
+Res<Bytes> FrameKey::protect(std::uint64_t ctr, BytesView metadata, BytesView plaintext) {
+  Bytes out(protected_size(plaintext.size()));
+  E2EE_TRY_ASSIGN(std::size_t n, protect_into(ctr, metadata, plaintext, out.data(), out.size()));
+  out.resize(n);
+  return out;
+}
+
+Res<std::size_t> FrameKey::unprotect_into(const Header& header, BytesView frame, BytesView metadata,
+                                          std::uint8_t* out, std::size_t capacity) {
+  if (header.kid != kid_) return fail(Errc::InvalidArgument, "frame names another key id");
+  if (header.size > frame.size() || frame.size() - header.size < kAeadTagSize)
+    return fail(Errc::Decode, "SFrame ciphertext too short");
+  BytesView ct = frame.subspan(header.size);
+  const std::size_t n = ct.size() - kAeadTagSize;
+  if (capacity < n) return fail(Errc::InvalidArgument, "output buffer too small");
+  std::uint8_t nonce[kAeadNonceSize];
+  nonce_for(header.ctr, nonce);
+  E2EE_TRY(aead_.open_into(BytesView(nonce, kAeadNonceSize), frame.first(header.size), ct, out, metadata));
+  return n;
+}
+
+Res<Bytes> FrameKey::unprotect(const Header& header, BytesView frame, BytesView metadata) {
+  if (header.size > frame.size() || frame.size() - header.size < kAeadTagSize)
+    return fail(Errc::Decode, "SFrame ciphertext too short");
+  Bytes out(frame.size() - header.size - kAeadTagSize);
+  E2EE_TRY_ASSIGN(std::size_t n, unprotect_into(header, frame, metadata, out.data(), out.size()));
+  out.resize(n);
+  return out;
+}
+
+ReplayWindow::ReplayWindow(std::uint32_t size) : size_(size == 0 ? 1 : size), bits_((size_ + 63) / 64, 0) {}
+
+bool ReplayWindow::seen(std::uint64_t ctr) const {
+  std::uint64_t slot = ctr % size_;
+  return (bits_[slot / 64] >> (slot % 64)) & 1;
+}
+
+bool ReplayWindow::check(std::uint64_t ctr) const {
+  if (!any_ || ctr > highest_) return true;
+  if (highest_ - ctr >= size_) return false;  // fell out of the window
+  return !seen(ctr);
+}
+
+void ReplayWindow::accept(std::uint64_t ctr) {
+  if (!check(ctr)) return;
+  if (!any_ || ctr > highest_) {
+    // Clear the slots of the counters that enter the window unseen.
+    std::uint64_t start = any_ ? highest_ + 1 : ctr;
+    if (ctr - start >= size_) {
+      std::fill(bits_.begin(), bits_.end(), 0);
+    } else {
+      for (std::uint64_t c = start; c < ctr; ++c) {
+        std::uint64_t slot = c % size_;
+        bits_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+      }
+    }
+    highest_ = ctr;
+    any_ = true;
+  }
+  std::uint64_t slot = ctr % size_;
+  bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+}
+
+Res<Bytes> Sender::protect(BytesView metadata, BytesView plaintext) {
+  if (exhausted_) return fail(Errc::Exhausted, "SFrame counter exhausted");
+  E2EE_TRY_ASSIGN(Bytes out, key_.protect(next_, metadata, plaintext));
+  if (next_ == std::numeric_limits<std::uint64_t>::max())
+    exhausted_ = true;
+  else
+    ++next_;
+  return out;
+}
+
+Status Receiver::add_key(std::uint64_t kid, BytesView base_key) {
+  E2EE_TRY_ASSIGN(FrameKey key, FrameKey::derive(suite_, kid, base_key));
+  keys_.erase(kid);
+  keys_.emplace(kid, Entry{std::move(key), ReplayWindow(window_)});
+  return {};
+}
+
+Res<Decrypted> Receiver::unprotect(BytesView frame, BytesView metadata) {
+  E2EE_TRY_ASSIGN(Header h, parse_header(frame));
+  auto it = keys_.find(h.kid);
+  if (it == keys_.end()) return fail(Errc::InvalidArgument, "unknown SFrame key id");
+  if (!it->second.window.check(h.ctr)) return fail(Errc::Replay, "SFrame counter replayed or too old");
+  E2EE_TRY_ASSIGN(Bytes pt, it->second.key.unprotect(h, frame, metadata));
+  it->second.window.accept(h.ctr);
+  return Decrypted{h.kid, h.ctr, std::move(pt)};
+}
+
+}  // namespace orvanta::e2ee::sframe

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "e2ee/crypto.hpp"
+
+namespace orvanta::e2ee {
+namespace {
+
+Bytes h(const char* hex) { return *from_hex(hex); }
+
+TEST(E2eeCrypto, HkdfMatchesRfc5869Case1) {
+  Bytes ikm(22, 0x0b);
+  Bytes prk = hkdf_extract(HashAlg::Sha256, h("000102030405060708090a0b0c"), ikm);
+  EXPECT_EQ(to_hex(prk), "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5");
+  auto okm = hkdf_expand(HashAlg::Sha256, prk, h("f0f1f2f3f4f5f6f7f8f9"), 42);
+  ASSERT_TRUE(okm);
+  EXPECT_EQ(to_hex(*okm),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+}
+
+TEST(E2eeCrypto, HkdfEmptySaltEqualsZeroSalt) {
+  Bytes ikm = h("0102");
+  EXPECT_EQ(hkdf_extract(HashAlg::Sha256, {}, ikm), hkdf_extract(HashAlg::Sha256, Bytes(32, 0), ikm));
+}
+
+TEST(E2eeCrypto, HkdfRefusesOverlongOutput) {
+  EXPECT_TRUE(hkdf_expand(HashAlg::Sha256, Bytes(32, 1), {}, 255 * 32));
+  EXPECT_FALSE(hkdf_expand(HashAlg::Sha256, Bytes(32, 1), {}, 255 * 32 + 1));
+}
+
+TEST(E2eeCrypto, AeadRejectsEveryTamperedInput) {
+  for (AeadAlg alg : {AeadAlg::Aes128Gcm, AeadAlg::Aes256Gcm, AeadAlg::ChaCha20Poly1305}) {
+    Bytes key(aead_key_size(alg), 7), nonce(12, 9), aad = h("a1a2"), pt = h("0001020304");
+    auto ct = aead_seal(alg, key, nonce, aad, pt);
+    ASSERT_TRUE(ct);
+    ASSERT_EQ(ct->size(), pt.size() + kAeadTagSize);
+    EXPECT_EQ(*aead_open(alg, key, nonce, aad, *ct), pt);
+
+    Bytes bad_ct = *ct;
+    bad_ct[0] ^= 1;
+    Bytes bad_tag = *ct;
+    bad_tag.back() ^= 0x80;
+    Bytes bad_nonce = nonce;
+    bad_nonce[11] ^= 1;
+    Bytes bad_key = key;
+    bad_key[0] ^= 1;
+    struct Case {
+      const Bytes& key;
+      const Bytes& nonce;
+      Bytes aad;
+      const Bytes& ct;
+      const char* why;
+    } cases[] = {{key, nonce, aad, bad_ct, "ciphertext"},    {key, nonce, aad, bad_tag, "tag"},
+                 {key, bad_nonce, aad, *ct, "nonce"},        {bad_key, nonce, aad, *ct, "key"},
+                 {key, nonce, h("a1"), *ct, "aad"},          {key, nonce, aad, Bytes(ct->begin(), ct->end() - 1), "cut"}};
+    for (const auto& c : cases) {
+      auto r = aead_open(alg, c.key, c.nonce, c.aad, c.ct);
+      ASSERT_FALSE(r) << c.why;
+      EXPECT_EQ(r.error().code, Errc::Authentication) << c.why;
+    }
+  }
+}
+
+TEST(E2eeCrypto, AeadKeyLeavesNoPlaintextOnFailure) {
+  auto key = AeadKey::create(AeadAlg::Aes128Gcm, Bytes(16, 3));
+  ASSERT_TRUE(key);
+  Bytes nonce(12, 0), pt(64, 0x5a), ct(pt.size() + 16);
+  ASSERT_TRUE(key->seal_into(nonce, {}, pt, ct.data()));
+  ct.back() ^= 1;
+  Bytes out(pt.size(), 0xee);
+  EXPECT_FALSE(key->open_into(nonce, {}, ct, out.data()));
+  EXPECT_EQ(out, Bytes(pt.size(), 0));
+}
+
+TEST(E2eeCrypto, AeadRefusesWrongSizes) {
+  EXPECT_FALSE(aead_seal(AeadAlg::Aes128Gcm, Bytes(15, 0), Bytes(12, 0), {}, {}));
+  EXPECT_FALSE(aead_seal(AeadAlg::Aes128Gcm, Bytes(16, 0), Bytes(8, 0), {}, {}));
+  EXPECT_FALSE(aead_open(AeadAlg::Aes128Gcm, Bytes(16, 0), Bytes(12, 0), {}, Bytes(15, 0)));
+}
+
+TEST(E2eeCrypto, X25519AgreesAndRefusesLowOrderPoints) {
+  auto a = x25519_generate(), b = x25519_generate();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*x25519_dh(a->priv, b->pub), *x25519_dh(b->priv, a->pub));
+  EXPECT_EQ(*x25519_public(a->priv), a->pub);
+  // The zero point and the point of order 2 give an all-zero shared secret.
+  EXPECT_FALSE(x25519_dh(a->priv, Bytes(32, 0)));
+  Bytes one(32, 0);
+  one[0] = 1;
+  EXPECT_FALSE(x25519_dh(a->priv, one));
+  EXPECT_FALSE(x25519_dh(a->priv, Bytes(31, 9)));
+}
+
+TEST(E2eeCrypto, Ed25519MatchesRfc8032Test1) {
+  Bytes priv = h("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  EXPECT_EQ(to_hex(*ed25519_public(priv)), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  auto sig = ed25519_sign(priv, {});
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(to_hex(*sig),
+            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  Bytes pub = *ed25519_public(priv);
+  EXPECT_TRUE(ed25519_verify(pub, {}, *sig));
+  Bytes bad = *sig;
+  bad[5] ^= 1;
+  EXPECT_FALSE(ed25519_verify(pub, {}, bad));
+  EXPECT_FALSE(ed25519_verify(pub, h("00"), *sig));
+  EXPECT_FALSE(ed25519_verify(pub, {}, Bytes(sig->begin(), sig->end() - 1)));
+  EXPECT_FALSE(ed25519_verify(Bytes(31, 0), {}, *sig));
+}
+
+TEST(E2eeCrypto, ConstantTimeEqualityHandlesLengths) {
+  EXPECT_TRUE(ct_equal({}, {}));
+  EXPECT_TRUE(ct_equal(h("0102"), h("0102")));
+  EXPECT_FALSE(ct_equal(h("0102"), h("0103")));
+  EXPECT_FALSE(ct_equal(h("0102"), h("010200")));
+}
+
+}  // namespace
+}  // namespace orvanta::e2ee

@@ -1,0 +1,116 @@
+#include "testkit/headless/headless_io.hpp"
+
+namespace orvanta::headless {
+
+using client::Json;
+
+std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += abc[(v >> 6) & 63];
+    out += abc[v & 63];
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = bytes[i] << 16;
+    if (rest == 2) v |= bytes[i + 1] << 8;
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += rest == 2 ? abc[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int pad = 0;
+    int v[4];
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // data after padding
+      v[k] = value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>((n >> 8) & 255));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n & 255));
+    // Bits below the padding must be zero.
+    if ((pad == 1 && (n & 255) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
+  }
+  return out;
+}
+
+Result<Request, std::string> parse_request(std::string_view line) {
+  auto parsed = client::parse_json(line);
+  if (!parsed) return unexpected("unreadable request: " + parsed.error());
+  if (!parsed->is_object()) return unexpected(std::string("request must be a JSON object"));
+  Request req;
+  if (auto id = parsed->find("id"); id != parsed->end()) req.id = *id;
+  auto cmd = parsed->find("cmd");
+  if (cmd == parsed->end() || !cmd->is_string()) {
+    return unexpected(std::string("request needs \"cmd\" as a string"));
+  }
+  req.command = cmd->get<std::string>();
+  if (auto body = parsed->find("body_b64"); body != parsed->end()) {
+    if (!body->is_string()) return unexpected(std::string("\"body_b64\" must be a string"));
+    auto bytes = base64_decode(body->get<std::string>());
+    if (!bytes) return unexpected(std::string("\"body_b64\" is not base64"));
+    req.payload = std::move(*bytes);
+  } else if (auto args = parsed->find("args"); args != parsed->end()) {
+    req.payload = *args;
+  } else {
+    req.payload = Json::object();
+  }
+  if (auto headers = parsed->find("headers"); headers != parsed->end()) {
+    if (!headers->is_object()) return unexpected(std::string("\"headers\" must be an object"));
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) return unexpected("header \"" + name + "\" must be a string");
+      req.headers.emplace(name, value.get<std::string>());
+    }
+  }
+  return req;
+}
+
+std::string ok_line(const Json& id, std::string_view result_json) {
+  return "{\"id\":" + client::dump_compact(id) + ",\"ok\":" + std::string(result_json) + "}";
+}
+
+std::string ok_bytes_line(const Json& id, const std::vector<std::uint8_t>& bytes) {
+  return "{\"id\":" + client::dump_compact(id) + ",\"ok_b64\":\"" + base64_encode(bytes) + "\"}";
+}
+
+std::string err_line(const Json& id, const Json& rejection) {
+  return "{\"id\":" + client::dump_compact(id) + ",\"err\":" + client::dump_compact(rejection) +
+         "}";
+}
+
+std::string event_line(std::string_view name, std::string_view payload_json) {
+  return "{\"event\":" + client::dump_compact(Json(std::string(name))) +
+         ",\"payload\":" + std::string(payload_json) + "}";
+}
+
+}  // namespace orvanta::headless

@@ -1,0 +1,148 @@
+// orvanta-headless: the client's backend without a window, driven by JSON
+// lines on standard input (see headless_io.hpp). It takes the client's
+// options and environment (--profile, ORVANTA_PROFILE, NO_COLOR, the XDG
+// folders). Window, tray, shortcuts and notifications report "unavailable".
+// At the end of input it waits for the running commands, then exits 0.
+#include <csignal>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "client/app/core.hpp"
+#include "client/app/dispatcher.hpp"
+#include "client/app/log.hpp"
+#include "client/app/profile.hpp"
+#include "client/app/runtime.hpp"
+#include "platform/desktop/known_folders.hpp"
+#include "platform/desktop/opener.hpp"
+#include "platform/desktop/shell.hpp"
+#include "testkit/headless/headless_io.hpp"
+
+namespace {
+
+using orvanta::client::Json;
+
+// Standard output, one whole line at a time.
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard lock(mu_);
+    std::string buf = text + "\n";
+    const char* p = buf.data();
+    std::size_t left = buf.size();
+    while (left > 0) {
+      ssize_t n = ::write(STDOUT_FILENO, p, left);
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+// Counts the calls that have not finished, so the end of input can wait.
+class InFlight {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++n_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    if (--n_ == 0) cv_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return n_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int n_ = 0;
+};
+
+class PrintSink final : public orvanta::client::EventSink {
+ public:
+  explicit PrintSink(Output& out) : out_(out) {}
+  void deliver(std::string_view name, std::string_view payload) override {
+    out_.line(orvanta::headless::event_line(name, payload));
+  }
+
+ private:
+  Output& out_;
+};
+
+class LineResponder final : public orvanta::client::Responder {
+ public:
+  LineResponder(Json id, Output& out, InFlight& inflight)
+      : id_(std::move(id)), out_(out), inflight_(inflight) {
+    inflight_.add();
+  }
+  // A call that is never answered (a restart) still ends here.
+  ~LineResponder() override { inflight_.done(); }
+
+  void resolve(orvanta::client::JsonText result) override {
+    out_.line(orvanta::headless::ok_line(id_, result.text));
+  }
+  void resolve_bytes(orvanta::client::Bytes result) override {
+    out_.line(orvanta::headless::ok_bytes_line(id_, result));
+  }
+  void reject(Json value) override { out_.line(orvanta::headless::err_line(id_, value)); }
+
+ private:
+  Json id_;
+  Output& out_;
+  InFlight& inflight_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orvanta;
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  client::set_process_args(args);
+  client::init_logging(std::getenv("NO_COLOR"));
+  std::optional<std::string> profile = client::active_profile();
+
+  auto folders = platform::make_xdg_known_folders();
+  auto shell = platform::make_headless_shell();
+  auto opener = platform::make_xdg_opener();
+  Output out;
+  InFlight inflight;
+  client::App app(client::AppConfig{}, *folders, profile, std::make_shared<PrintSink>(out), *shell,
+                  *opener, args);
+  client::setup_core(app);
+
+  auto table = std::make_shared<client::CommandTable>(client::CommandTable::standard());
+  client::register_core_commands(*table);
+  client::Dispatcher dispatcher(app, table, client::TaskRuntime::global());
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = headless::parse_request(line);
+    if (!request) {
+      out.line(headless::err_line(nullptr, Json(request.error())));
+      continue;
+    }
+    auto responder = std::make_shared<LineResponder>(request->id, out, inflight);
+    client::Call call{request->command, std::move(request->payload), std::move(request->headers),
+                      responder};
+    if (!dispatcher.invoke(std::move(call))) {
+      responder->reject(Json("Command " + request->command + " not found"));
+    }
+  }
+  inflight.wait_idle();
+  client::TaskRuntime::global().shutdown();
+  return 0;
+}

@@ -1,0 +1,18 @@
+// Applying one dispatched gateway event to a community.
+#pragma once
+
+#include "core/community/community.hpp"
+#include "sdk/events/events.hpp"
+
+namespace orvanta {
+
+// Changes the community in place by one event; the event stays unchanged.
+// Never fails and reports nothing: an event that names something the
+// community does not hold is applied only as far as its rule says.
+void apply_event(Community& community, const DomainEvent& event);
+
+// The snapshot a "ready" message brought, taken out of its box; an empty box
+// yields `empty_snapshot()`.
+Snapshot take_initial_snapshot(Box<Snapshot>& held);
+
+}  // namespace orvanta

@@ -32,8 +32,10 @@ describe('appearance restore before the first frame', () => {
 		{ name: 'stored text that is not JSON is ignored', stored: '{"data": {"theme": "li', system: 'dark', theme: 'dark' }
 	];
 
+	// the style guide loads no settings, so the restored appearance is still in place for the size check
+	// (the main page replaces it with the settings' appearance once they are loaded)
 	it.each(cases)('$name', async ({ stored, system, theme, fontScale, density }) => {
-		const { page, errors } = await visit(session, 'plain', '/', {
+		const { page, errors } = await visit(session, 'plain', '/styleguide', {
 			colorScheme: system,
 			storage: stored === undefined ? {} : { 'orvanta.appearance': stored }
 		});
@@ -78,10 +80,12 @@ describe('routes and assets', () => {
 		expect(await page.textContent('main.error h1')).toBe('404');
 	});
 
-	it('shows the demo status on the main page outside the shell', async () => {
+	it('tells on the login outside the shell that it runs the browser demo', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		await page.waitForSelector('[data-testid="status"]');
-		expect(await page.textContent('[data-testid="status"]')).toBe('Demo ohne Server');
+		await page.waitForSelector('.login-form .demo');
+		expect(await page.textContent('.login-form .demo')).toBe(
+			'Demo im Browser: Es wird kein Server kontaktiert. Jede Adresse funktioniert.'
+		);
 		expect(errors).toEqual([]);
 	});
 });
@@ -89,7 +93,7 @@ describe('routes and assets', () => {
 describe('error hooks of the root layout inside the shell', () => {
 	it('writes script errors and unhandled rejections to the debug log, once each', async () => {
 		const { page } = await visit(session, 'shell', '/');
-		await page.waitForSelector('main.start h1');
+		await page.waitForSelector('.first-login');
 		await page.evaluate(() => {
 			setTimeout(() => {
 				throw new TypeError('boom');

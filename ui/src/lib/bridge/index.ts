@@ -52,6 +52,10 @@ export const shellEvents = bridge.shellEvents;
 export const callCommand = (command: string, args?: Record<string, unknown>) => bridge.core.callCommand(command, args);
 export const logToBackend = (level: LogLevel, message: string) => bridge.core.logToBackend(level, message);
 export const installErrorHooks = () => bridge.core.installErrorHooks(window);
+/** The shell's own facilities ("plugin:<facility>|<operation>"), unlogged; inside the shell only. */
+export const shellInvoke = (command: string, args?: Record<string, unknown>) => bridge.core.invoke(command, args);
+export const shellChannel = (handler: (message: any) => void) => bridge.core.channel(handler);
+export const shellListen = (event: string, handler: (payload: any) => void) => bridge.core.listen(event, handler);
 
 export { describeError, isUiError, ByteChannel, type UiError, type LogLevel, type Bytes } from './core';
 export type { Api, ConnectionStatus, ConnectRequest, InstanceId, OverrideHolder, ReactionEvent } from './api';

@@ -1,15 +1,21 @@
 /**
  * The one shared tooltip: an element of class "orvanta-tip" with role
- * "tooltip", shown below (or above) the element under the pointer or focus.
+ * "tooltip", created on first use and placed beside the element under the
+ * pointer or keyboard focus.
  */
 import { keyCapsOf } from './keys';
+
+export type TipSide = 'bottom' | 'top' | 'left' | 'right';
 
 export interface TipOptions {
 	text: string;
 	keys?: string | null;
+	side?: TipSide;
 }
 
 const SHOW_DELAY_MS = 450;
+const GAP = 6;
+const MARGIN = 4;
 let tip: HTMLElement | null = null;
 let timer: ReturnType<typeof setTimeout> | undefined;
 
@@ -22,6 +28,40 @@ function element(): HTMLElement {
 		document.body.append(tip);
 	}
 	return tip;
+}
+
+const visible = () => !!tip && tip.isConnected && !tip.hidden;
+
+export interface Rect {
+	left: number;
+	top: number;
+	width: number;
+	height: number;
+}
+
+/**
+ * Where a tip of `size` goes beside `anchor` on `side` inside a window of
+ * `view`: 6 px away, centred along the side, flipped between below and above
+ * when there is not enough room, and kept 4 px inside the window.
+ */
+export function placeTip(anchor: Rect, size: { width: number; height: number }, side: TipSide, view: { width: number; height: number }) {
+	const right = anchor.left + anchor.width;
+	const bottom = anchor.top + anchor.height;
+	let left: number;
+	let top: number;
+	if (side === 'left' || side === 'right') {
+		left = side === 'left' ? anchor.left - GAP - size.width : right + GAP;
+		top = anchor.top + anchor.height / 2 - size.height / 2;
+	} else {
+		left = anchor.left + anchor.width / 2 - size.width / 2;
+		const below = bottom + GAP;
+		const above = anchor.top - GAP - size.height;
+		if (side === 'bottom') top = below + size.height > view.height - MARGIN && above >= MARGIN ? above : below;
+		else top = above < MARGIN && below + size.height <= view.height - MARGIN ? below : above;
+	}
+	left = Math.min(Math.max(MARGIN, left), view.width - size.width - MARGIN);
+	top = Math.min(Math.max(MARGIN, top), view.height - size.height - MARGIN);
+	return { left, top };
 }
 
 function show(anchor: HTMLElement, options: TipOptions): void {
@@ -38,12 +78,12 @@ function show(anchor: HTMLElement, options: TipOptions): void {
 		el.append(caps);
 	}
 	el.hidden = false;
-	const rect = anchor.getBoundingClientRect();
 	const own = el.getBoundingClientRect();
-	let top = rect.bottom + 6;
-	if (top + own.height > window.innerHeight - 4) top = rect.top - 6 - own.height;
-	const left = Math.min(Math.max(4, rect.left + rect.width / 2 - own.width / 2), window.innerWidth - own.width - 4);
-	el.style.top = `${Math.max(4, top)}px`;
+	const { left, top } = placeTip(anchor.getBoundingClientRect(), own, options.side ?? 'bottom', {
+		width: window.innerWidth,
+		height: window.innerHeight
+	});
+	el.style.top = `${top}px`;
 	el.style.left = `${left}px`;
 }
 
@@ -52,15 +92,25 @@ function hide(): void {
 	if (tip) tip.hidden = true;
 }
 
-/** Svelte action: `use:tooltip={{ text, keys }}`. */
+/** Svelte action: `use:tooltip={{ text, keys, side }}`. */
 export function tooltip(node: HTMLElement, initial: TipOptions | string) {
 	let options: TipOptions = typeof initial === 'string' ? { text: initial } : initial;
 	const enter = () => {
 		clearTimeout(timer);
-		timer = setTimeout(() => show(node, options), SHOW_DELAY_MS);
+		// at once when a tooltip is already showing
+		if (visible()) show(node, options);
+		else timer = setTimeout(() => show(node, options), SHOW_DELAY_MS);
+	};
+	const focus = (event: FocusEvent) => {
+		// keyboard focus shows the tip at once
+		const target = event.target as HTMLElement;
+		if (target.matches?.(':focus-visible')) {
+			clearTimeout(timer);
+			show(node, options);
+		}
 	};
 	node.addEventListener('pointerenter', enter);
-	node.addEventListener('focusin', enter);
+	node.addEventListener('focusin', focus);
 	node.addEventListener('pointerleave', hide);
 	node.addEventListener('focusout', hide);
 	node.addEventListener('pointerdown', hide);
@@ -71,7 +121,7 @@ export function tooltip(node: HTMLElement, initial: TipOptions | string) {
 		destroy() {
 			hide();
 			node.removeEventListener('pointerenter', enter);
-			node.removeEventListener('focusin', enter);
+			node.removeEventListener('focusin', focus);
 			node.removeEventListener('pointerleave', hide);
 			node.removeEventListener('focusout', hide);
 			node.removeEventListener('pointerdown', hide);

@@ -13,9 +13,18 @@ declare global {
 			tables: typeof tables;
 			stores: typeof stores;
 			svelte: { mount: typeof mount; createRawSnippet: typeof createRawSnippet; flushSync: typeof flushSync };
+			/** Loaded on demand: the window module follows the window as soon as it loads. */
+			updateSection: () => Promise<typeof import('$lib/window/UpdateSection.svelte')>;
 		};
 	}
 }
 
-window.harness = { bridge, i18n, tables, stores, svelte: { mount, createRawSnippet, flushSync } };
+window.harness = {
+	bridge,
+	i18n,
+	tables,
+	stores,
+	svelte: { mount, createRawSnippet, flushSync },
+	updateSection: () => import('$lib/window/UpdateSection.svelte')
+};
 document.body.dataset.ready = 'true';

@@ -1,0 +1,185 @@
+#include "client/shell/run.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+
+#include "client/app/core.hpp"
+#include "client/app/log.hpp"
+#include "client/app/profile.hpp"
+#include "client/app/runtime.hpp"
+#include "client/shell/context.hpp"
+#include "client/system/hooks.hpp"
+#include "client/system/system.hpp"
+#include "platform/desktop/known_folders.hpp"
+#include "platform/desktop/opener.hpp"
+
+namespace orvanta::client::shell {
+
+namespace {
+
+constexpr std::string_view kSystemTarget = "orvanta_client_lib::system";
+
+void* big_stack_entry(void* p) {
+  (*static_cast<const std::function<void()>*>(p))();
+  return nullptr;
+}
+
+// The main window as the start-up hook builds it from the entry "main".
+platform::webkit::WindowOptions main_window_options(const WindowEntry& entry, const App& app,
+                                              const CoreStart& start) {
+  platform::webkit::WindowOptions options;
+  options.label = entry.label;
+  options.start_page = entry.page;
+  options.title = entry.title;
+  options.width = static_cast<int>(entry.width);
+  options.height = static_cast<int>(entry.height);
+  options.min_width = static_cast<int>(entry.min_width);
+  options.min_height = static_cast<int>(entry.min_height);
+  if (const auto& profile = app.paths().profile()) {
+    options.title = entry.title + " (" + *profile + ")";
+    options.data_dir = app.paths().webview_data_dir();  // unresolvable: the shell's default
+  }
+  options.hardware_acceleration = start.system.hardware_acceleration;
+  options.visible = entry.visible;
+  if (start.autostart && start.system.start_hidden) {
+    if (start.system.tray) options.visible = false;
+    else options.minimised = true;
+  }
+  return options;
+}
+
+}  // namespace
+
+bool run_on_big_stack(std::size_t stack_size, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, stack_size);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &big_stack_entry, const_cast<std::function<void()>*>(&fn));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+int run(int argc, char** argv, const RunHooks& hooks) {
+  std::signal(SIGPIPE, SIG_IGN);  // a page that goes away ends its streams with EPIPE
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> full_argv(argv, argv + argc);
+
+  // 1. Logging.
+  init_logging(std::getenv("NO_COLOR"));
+
+  // 2. The shell. The profile is resolved here for the first time.
+  set_process_args(args);
+  std::optional<std::string> profile = active_profile();
+  if (!platform::webkit::WebShell::init_toolkit(&argc, &argv)) {
+    std::fprintf(stderr, "error while running the application: no display available\n");
+    return kExitStartFailed;
+  }
+
+  // 3. The application context, on its own thread with a large stack.
+  std::optional<Result<AppContext, std::string>> built;
+  if (!run_on_big_stack(kContextStackSize, [&] { built.emplace(generate_context()); })) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  if (!built || !*built) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 built ? built->error().c_str() : "no context");
+    return kExitStartFailed;
+  }
+  AppContext context = std::move(**built);
+
+  // A second start without a profile hands its arguments to the running
+  // program and ends here.
+  InstanceClaim claim = claim_single_instance(context.config, profile.has_value(), full_argv);
+  if (claim.handed_over) return 0;
+
+  platform::webkit::ShellConfig shell_config;
+  shell_config.assets = context.assets;
+  shell_config.access = context.access;
+  shell_config.app_name = context.config.product_name;
+  shell_config.app_version = context.config.version;
+  shell_config.app_identifier = context.config.identifier;
+  shell_config.argv = full_argv;
+  shell_config.extra_scripts = hooks.extra_scripts;
+  shell_config.console_to_stdout = hooks.console_to_stdout;
+  platform::webkit::WebShell shell(shell_config);
+
+  auto folders = platform::make_xdg_known_folders();
+  auto opener = platform::make_xdg_opener();
+  // Window requests go to the window; autostart, shortcuts, notifications,
+  // tray and restart to the Linux desktop facilities.
+  auto desktop = make_linux_desktop(shell.desktop(), context.config, full_argv);
+  int exit_code = 0;
+  {
+    App app(context.config, *folders, profile, shell.event_sink(), *desktop, *opener, args);
+    app.states().manage<platform::ByteChannels>(shell.channels());
+
+    // 4. The command dispatcher.
+    auto table = std::make_shared<CommandTable>(CommandTable::standard());
+    register_core_commands(*table);
+    register_system_commands(*table);
+    if (hooks.commands) hooks.commands(*table);
+    Dispatcher dispatcher(app, table, TaskRuntime::global());
+    shell.set_call_handler([&dispatcher](Call call) { return dispatcher.invoke(std::move(call)); });
+    shell.set_emit_handler([&app](const std::string& name, const std::string& payload) {
+      app.events().emit(name, payload);
+    });
+    // Closing the window while the tray setting is on (and an icon is on
+    // show to bring it back) only hides it.
+    shell.set_close_handler([&app, &desktop] { return close_hides_window(app, desktop->tray_shown()); });
+
+    // 5. The start-up hook, once the event loop runs.
+    bool setup_failed = false;
+    shell.post([&] {
+      CoreStart start = setup_core(app);
+      const WindowEntry* entry = context.window("main");
+      if (!entry) {
+        std::fprintf(stderr, "the main window is missing from the application configuration\n");
+        setup_failed = true;
+        shell.quit(kExitStartFailed);
+        return;
+      }
+      auto built_window = shell.build_window(main_window_options(*entry, app, start));
+      if (!built_window) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", built_window.error().c_str());
+        setup_failed = true;
+        shell.quit(kExitStartFailed);
+        return;
+      }
+      // Renew the start with the system when it is enabled (no profile only).
+      if (!app.paths().profile()) {
+        auto enabled = app.shell().autostart_enabled();
+        if (enabled && *enabled) {
+          if (auto renewed = app.shell().set_autostart(true); !renewed) {
+            log_warn(kSystemTarget, "Autostart ließ sich nicht erneuern: " + renewed.error());
+          }
+        }
+      }
+      // The tray icon with its menu; it shows while the tray setting is on.
+      // Without a tray host the program runs without one and a close request
+      // closes the window.
+      if (auto tray = install_tray(app, *desktop, start.system, [&shell](int code) { shell.quit(code); });
+          !tray) {
+        log_warn(kSystemTarget, "Infobereich nicht verfügbar: " + tray.error());
+      }
+      // Shortcuts, URL scheme, the links given at start, second starts.
+      setup_system(app, start, *desktop, claim.server.get());
+      if (hooks.ready) hooks.ready(app, shell);
+    });
+
+    exit_code = shell.run();
+    if (setup_failed && exit_code == 0) exit_code = kExitStartFailed;
+    TaskRuntime::global().shutdown();
+  }
+  return exit_code;
+}
+
+}  // namespace orvanta::client::shell

@@ -1,0 +1,40 @@
+// The program's life: logging, the shell, the application context (built on
+// a thread with an 8 MiB stack), the command dispatcher, the start-up hook
+// with the main window, and the event loop until the program ends.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/app/app.hpp"
+#include "client/app/dispatcher.hpp"
+#include "platform/webkit/web_shell.hpp"
+
+namespace orvanta::client::shell {
+
+// Exit code when the application context cannot be built, and for every
+// other start that cannot go on (no display, no main window, failed setup).
+inline constexpr int kExitStartFailed = 101;
+
+inline constexpr std::size_t kContextStackSize = 8u * 1024u * 1024u;
+
+// Hooks for diagnostic builds of the program (tests, benchmarks); the
+// program itself passes none.
+struct RunHooks {
+  std::vector<std::string> extra_scripts;
+  bool console_to_stdout = false;
+  // Called once the command table holds the core's bodies.
+  std::function<void(CommandTable& table)> commands;
+  // Called on the main thread right after the start-up hook.
+  std::function<void(App& app, platform::webkit::WebShell& shell)> ready;
+};
+
+// Runs the program; returns the exit code of the event loop.
+int run(int argc, char** argv, const RunHooks& hooks = {});
+
+// Runs `fn` on a new thread with a stack of `stack_size` bytes and waits for
+// it. False when the thread cannot be created.
+bool run_on_big_stack(std::size_t stack_size, const std::function<void()>& fn);
+
+}  // namespace orvanta::client::shell

@@ -1,0 +1,234 @@
+// The program in a real window: needs an X display (the test command runs
+// under Xvfb with a window manager); skipped without one.
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::string capture(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One run of a program with a home of its own; ended with SIGTERM.
+class Program {
+ public:
+  Program(const std::string& binary, std::vector<std::string> args) {
+    home_ = fs::temp_directory_path() / ("orvanta-window-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(counter_++));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    out_ = home_ / "stdout.txt";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::string h = home_.string();
+      ::setenv("HOME", h.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);  // a single instance of its own
+      ::unsetenv("ORVANTA_PROFILE");
+      ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+      std::FILE* f = std::freopen(out_.c_str(), "w", stdout);
+      (void)f;
+      std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(binary.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  pid_t pid() const { return pid_; }
+  const fs::path& home() const { return home_; }
+  std::string output() const { return read_file(out_); }
+
+  // The first visible window of this process, waiting up to `limit`.
+  std::optional<std::string> window(std::chrono::seconds limit = std::chrono::seconds(120)) const {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      std::string ids = capture("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " 2>/dev/null");
+      std::istringstream in(ids);
+      std::string id;
+      if (in >> id) return id;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }
+
+  // The line that starts with `tag`, waiting up to `limit`.
+  std::optional<std::string> line(const std::string& tag, std::chrono::seconds limit) const {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      std::istringstream in(output());
+      std::string l;
+      while (std::getline(in, l)) {
+        if (l.rfind(tag + " ", 0) == 0) return l.substr(tag.size() + 1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path home_;
+  fs::path out_;
+  pid_t pid_ = -1;
+};
+
+std::string binary(const char* relative) { return std::string(ORVANTA_BINARY_DIR) + "/" + relative; }
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display";
+    for (const char* tool : {"xdotool", "xwininfo", "import", "convert"}) {
+      if (capture(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
+    }
+  }
+};
+
+int xwininfo_value(const std::string& info, const std::string& key) {
+  auto at = info.find(key + ":");
+  if (at == std::string::npos) return -1;
+  return std::atoi(info.c_str() + at + key.size() + 1);
+}
+
+TEST_F(WindowTest, MainWindowMapsAtItsSizeWithTitleAndShowsThePage) {
+  Program app(binary("bin/orvanta"), {});
+  auto win = app.window();
+  ASSERT_TRUE(win.has_value()) << "no window appeared";
+  EXPECT_EQ(capture("xdotool getwindowname " + *win), "Orvanta\n");
+  std::string info = capture("xwininfo -id " + *win);
+  EXPECT_EQ(xwininfo_value(info, "Width"), 1200) << info;
+  EXPECT_EQ(xwininfo_value(info, "Height"), 760) << info;
+
+  // The page is drawn: the screenshot is not one flat colour.
+  fs::path shot = app.home() / "shot.png";
+  int colours = 0;
+  auto end = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < end && colours < 8) {
+    capture("import -window " + *win + " " + shot.string() + " 2>/dev/null");
+    colours = std::atoi(capture("convert " + shot.string() + " -format %k info: 2>/dev/null").c_str());
+    if (colours < 8) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_GE(colours, 8) << "the screenshot shows no page";
+}
+
+TEST_F(WindowTest, AProfileNamesTheWindowAndKeepsItsOwnWebViewData) {
+  Program app(binary("bin/orvanta"), {"--profile", "work"});
+  auto win = app.window();
+  ASSERT_TRUE(win.has_value()) << "no window appeared";
+  EXPECT_EQ(capture("xdotool getwindowname " + *win), "Orvanta (work)\n");
+  std::string info = capture("xwininfo -id " + *win);
+  EXPECT_EQ(xwininfo_value(info, "Width"), 1200) << info;
+  fs::path webview = app.home() / "data/net.orvanta.client/profiles/work/webview";
+  auto end = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < end && !fs::exists(webview / "storage")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(fs::is_directory(webview / "storage")) << webview;
+}
+
+// The page's own script drives the bridge (see probe_main.cpp) and reports.
+TEST_F(WindowTest, PageCallsCommandsReceivesEventsBytesAndChannelsAndForeignCallsAreRefused) {
+  Program app(binary("tests/orvanta-shell-probe"), {});
+  auto text = app.line("ORVANTA-PROBE", std::chrono::seconds(240));
+  ASSERT_TRUE(text.has_value()) << "no report from the page:\n" << app.output();
+  json r = json::parse(*text);
+  ASSERT_FALSE(r.contains("error")) << r.dump(2);
+  EXPECT_EQ(r["shell"], true);
+  EXPECT_EQ(r["windowLabel"], "main");
+
+  // get_app_info answers its JSON.
+  EXPECT_EQ(r["appInfo"]["ok"], true);
+  EXPECT_EQ(json::parse(r["appInfo"]["json"].get<std::string>()),
+            json::parse(R"({"version":"0.4.0","protocol_version":1})"));
+  // The shell's own rejection texts and the dispatcher's argument errors.
+  EXPECT_EQ(r["unknown"], json::parse(R"({"ok":false,"json":"\"Command no_such_command not found\""})"));
+  EXPECT_EQ(r["badArgs"]["ok"], false);
+  EXPECT_EQ(json::parse(r["badArgs"]["json"].get<std::string>()),
+            "invalid args `values` for command `settings_set`: command settings_set missing required key values");
+
+  // settings_set from the page comes back as an event to the page.
+  EXPECT_EQ(r["settingsSet"]["ok"], true);
+  EXPECT_EQ(json::parse(r["settingsChanged"].get<std::string>()),
+            json::parse(R"({"section":"probe","value":{"answer":42}})"));
+
+  // A 5 MB raw body with call headers, there and back.
+  json upload = json::parse(r["upload"]["reply"]["json"].get<std::string>());
+  EXPECT_EQ(upload["size"], 5 * 1024 * 1024);
+  EXPECT_EQ(upload["fnv"], r["upload"]["expectFnv"]);
+  EXPECT_EQ(upload["headers"], json::parse(R"({"instance":"7","name":"Bild%20%C3%A4.png","strip-metadata":"1"})"));
+  EXPECT_EQ(r["echoSame"], true);
+
+  // 10 000 channel messages, all in order.
+  EXPECT_EQ(r["channelExpected"], 10000);
+  EXPECT_EQ(r["channel"]["received"], 10000);
+  EXPECT_EQ(r["channel"]["inOrder"], true);
+
+  // The access list.
+  EXPECT_EQ(r["pluginIsMaximized"], json::parse(R"({"ok":true,"json":"false"})"));
+  EXPECT_EQ(r["pluginVersion"], json::parse(R"({"ok":true,"json":"\"0.4.0\""})"));
+  EXPECT_EQ(r["pluginSetTitle"]["ok"], false);
+  EXPECT_EQ(r["pluginOpenFile"]["ok"], false);
+
+  // A frame of a foreign origin is refused and changed nothing; a child frame
+  // has no page object; the page cannot navigate away.
+  EXPECT_FALSE(r["foreign"].contains("reply") && r["foreign"]["reply"].is_string()) << r["foreign"].dump();
+  EXPECT_TRUE(r["foreign"].contains("error") || r["foreign"]["status"] == 403) << r["foreign"].dump();
+  EXPECT_FALSE(r["settingsAfter"].contains("foreign"));
+  EXPECT_EQ(r["settingsAfter"]["probe"]["answer"], 42);
+  EXPECT_EQ(r["childHasShell"], false);
+  EXPECT_EQ(r["stayed"], true);
+  EXPECT_EQ(r["localStorage"], "1");
+
+  // What the page changed is in the profile's settings.json.
+  std::string saved = read_file(app.home() / "config/net.orvanta.client/settings.json");
+  EXPECT_NE(saved.find("\"answer\": 42"), std::string::npos) << saved;
+}
+
+}  // namespace

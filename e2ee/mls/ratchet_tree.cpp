@@ -306,6 +306,12 @@ Status RatchetTree::update_leaf(LeafIndex l, LeafNode leaf_node) {
   return {};
 }
 
+Status RatchetTree::set_leaf(LeafIndex l, LeafNode leaf_node) {
+  if (!leaf(l)) return fail(Errc::Protocol, "update of a blank leaf");
+  nodes_[tm::leaf_to_node(l)] = Node(std::move(leaf_node));
+  return {};
+}
+
 Status RatchetTree::remove_leaf(LeafIndex l) {
   if (!leaf(l)) return fail(Errc::Protocol, "removal of a blank leaf");
   nodes_[tm::leaf_to_node(l)].reset();

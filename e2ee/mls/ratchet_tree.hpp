@@ -66,6 +66,8 @@ class RatchetTree {
   // Membership changes.
   LeafIndex add_leaf(LeafNode leaf);
   Status update_leaf(LeafIndex l, LeafNode leaf);
+  // Replaces an occupied leaf's content without touching its direct path.
+  Status set_leaf(LeafIndex l, LeafNode leaf);
   Status remove_leaf(LeafIndex l);
 
   bool operator==(const RatchetTree&) const = default;

@@ -138,6 +138,77 @@ void SecretTree::restore(LeafIndex leaf, ContentRatchet type, MessageKey key) {
   (type == ContentRatchet::Handshake ? it->second.first : it->second.second).restore(std::move(key));
 }
 
+void HashRatchet::save(Writer& w) const {
+  w.opaque(secret_);
+  w.u32(generation_);
+  w.u8(exhausted_ ? 1 : 0);
+  w.u32(static_cast<std::uint32_t>(skipped_.size()));
+  for (const auto& [g, k] : skipped_) {
+    w.u32(g);
+    w.opaque(k.key);
+    w.opaque(k.nonce);
+  }
+}
+
+Res<HashRatchet> HashRatchet::load(const CipherSuite& cs, Reader& r, RatchetConfig config) {
+  Bytes secret = r.opaque();
+  HashRatchet h(cs, std::move(secret), config);
+  h.generation_ = r.u32();
+  h.exhausted_ = r.u8() != 0;
+  std::uint32_t n = r.u32();
+  if (n > 65536) r.fail("too many skipped keys");
+  for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
+    MessageKey k;
+    k.generation = r.u32();
+    k.key = r.opaque();
+    k.nonce = r.opaque();
+    if (k.key.size() != cs.key_size() || k.nonce.size() != cs.nonce_size()) r.fail("bad skipped key");
+    const std::uint32_t g = k.generation;
+    h.skipped_.insert_or_assign(g, std::move(k));
+  }
+  if (!r.ok()) return orvanta::unexpected(r.error());
+  if (h.secret_.size() != cs.hash_size()) return fail(Errc::Decode, "bad ratchet secret");
+  return h;
+}
+
+void SecretTree::save(Writer& w) const {
+  w.u32(leaves_);
+  w.u32(static_cast<std::uint32_t>(secrets_.size()));
+  for (const auto& s : secrets_) w.opaque(s);
+  w.u32(static_cast<std::uint32_t>(ratchets_.size()));
+  for (const auto& [leaf, pair] : ratchets_) {
+    w.u32(leaf);
+    pair.first.save(w);
+    pair.second.save(w);
+  }
+}
+
+Res<SecretTree> SecretTree::load(const CipherSuite& cs, Reader& r, RatchetConfig config) {
+  SecretTree t(cs);
+  t.config_ = config;
+  t.leaves_ = r.u32();
+  std::uint32_t n = r.u32();
+  // Every node takes at least its one-byte length prefix.
+  if (!r.ok() || t.leaves_ == 0 || t.leaves_ > (1u << 30) || n != tm::node_width(t.leaves_) || n > r.remaining())
+    return fail(Errc::Decode, "bad secret tree size");
+  t.secrets_.resize(n);
+  for (auto& s : t.secrets_) {
+    s = r.opaque();
+    if (!r.ok()) return orvanta::unexpected(r.error());
+    if (!s.empty() && s.size() != cs.hash_size()) return fail(Errc::Decode, "bad secret tree node");
+  }
+  std::uint32_t m = r.u32();
+  for (std::uint32_t i = 0; i < m && r.ok(); ++i) {
+    LeafIndex leaf = r.u32();
+    if (leaf >= t.leaves_) return fail(Errc::Decode, "ratchet leaf outside the tree");
+    E2EE_TRY_ASSIGN(HashRatchet hs, HashRatchet::load(cs, r, config));
+    E2EE_TRY_ASSIGN(HashRatchet as, HashRatchet::load(cs, r, config));
+    t.ratchets_.insert_or_assign(leaf, std::make_pair(std::move(hs), std::move(as)));
+  }
+  if (!r.ok()) return orvanta::unexpected(r.error());
+  return t;
+}
+
 Res<MessageKey> sender_data_key(const CipherSuite& cs, BytesView sender_data_secret, BytesView ciphertext) {
   BytesView sample = ciphertext.first(std::min(ciphertext.size(), cs.hash_size()));
   MessageKey k;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "e2ee/codec.hpp"
 #include "e2ee/mls/structs.hpp"
 #include "e2ee/mls/tree_math.hpp"
 
@@ -38,6 +39,8 @@ struct MessageKey {
 class HashRatchet {
  public:
   HashRatchet(const CipherSuite& cs, Bytes secret, RatchetConfig config);
+  HashRatchet(const HashRatchet&) = default;
+  HashRatchet& operator=(const HashRatchet&) = default;
   HashRatchet(HashRatchet&&) noexcept = default;
   HashRatchet& operator=(HashRatchet&&) noexcept = default;
   ~HashRatchet();
@@ -51,6 +54,10 @@ class HashRatchet {
   void restore(MessageKey key);
   // The next generation not yet derived.
   std::uint32_t generation() const { return generation_; }
+
+  // Saved form: the current secret, generation and the kept skipped keys.
+  void save(Writer& w) const;
+  static Res<HashRatchet> load(const CipherSuite& cs, Reader& r, RatchetConfig config);
 
  private:
   Res<MessageKey> derive_current();
@@ -68,6 +75,9 @@ class SecretTree {
  public:
   static Res<SecretTree> create(const CipherSuite& cs, BytesView encryption_secret, std::uint32_t leaf_count,
                                 RatchetConfig config = {});
+  // Copies serve as snapshots to roll back to when a message fails.
+  SecretTree(const SecretTree&) = default;
+  SecretTree& operator=(const SecretTree&) = default;
   SecretTree(SecretTree&&) noexcept = default;
   SecretTree& operator=(SecretTree&&) noexcept = default;
   ~SecretTree();
@@ -76,6 +86,11 @@ class SecretTree {
   Res<MessageKey> next(LeafIndex leaf, ContentRatchet type);
   Res<MessageKey> get(LeafIndex leaf, ContentRatchet type, std::uint32_t generation);
   void restore(LeafIndex leaf, ContentRatchet type, MessageKey key);
+
+  // Saved form of the whole tree state, secrets included: callers must keep
+  // it as confidential as the keys themselves.
+  void save(Writer& w) const;
+  static Res<SecretTree> load(const CipherSuite& cs, Reader& r, RatchetConfig config);
 
  private:
   explicit SecretTree(const CipherSuite& cs) : cs_(cs) {}

@@ -161,7 +161,10 @@ export function readNotifications(section: Record<string, unknown> | undefined):
 
 /** Adds or removes one user's reaction on a cached message. */
 export function applyReaction(message: Message, user: Id, emoji: string, added: boolean): void {
-	const reactions = (message.reactions ??= []);
+	// read the list back after creating it: inside the page's state the stored
+	// list is a reactive copy, and changes to the assigned array would not be seen
+	if (!message.reactions) message.reactions = [];
+	const reactions = message.reactions;
 	const index = reactions.findIndex((r) => r.emoji === emoji);
 	if (added) {
 		if (index < 0) reactions.push({ emoji, users: [user] });

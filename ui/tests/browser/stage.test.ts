@@ -1,0 +1,252 @@
+// The channel stage in Chromium: against the demo backend (sending, markup,
+// mentions, custom emoji, reactions, the picker in both languages) and with
+// the fake shell (received messages, older pages, exact command arguments,
+// send and upload failures).
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launch, visit, type Session } from './support';
+
+let session: Session;
+beforeAll(async () => {
+	session = await launch();
+});
+afterAll(async () => {
+	await session?.close();
+});
+
+const shots = new URL('../../test-results/', import.meta.url).pathname;
+
+async function signIn(page: Page) {
+	await page.waitForSelector('input[name="address"]');
+	await page.fill('input[name="address"]', 'kiesel.org');
+	await page.fill('input[name="username"]', 'ada');
+	await page.fill('input[name="password"]', 'pw');
+	await page.press('input[name="password"]', 'Enter');
+	await page.waitForSelector('[data-testid="stage"] [data-message="902"]');
+}
+
+const lastMessage = (page: Page) => page.locator('[data-testid="stage"] article.message').last();
+
+describe('stage with the demo backend', () => {
+	it('renders markup, sends literal HTML-like text, mentions and custom emoji, reacts and un-reacts', async () => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
+		page.setDefaultTimeout(8000);
+		await page.setViewportSize({ width: 1100, height: 760 });
+		await signIn(page);
+
+		// the seeded messages: own mention highlighted, strong text, quote, code, link, custom emoji
+		const rules = page.locator('[data-message="902"] .text');
+		expect(await rules.locator('.md-mention.own').textContent()).toBe('@ada');
+		expect(await rules.locator('strong').textContent()).toBe('Regeln');
+		expect(await rules.locator('blockquote em').textContent()).toBe('freundlich');
+		expect(await rules.locator('blockquote code').textContent()).toBe('Code');
+		expect(await rules.locator('a.md-link').getAttribute('href')).toBe('https://example.org/regeln');
+		// the demo's emoji file has no bytes: the name stays as text
+		expect(await page.locator('[data-message="900"] .text .custom-emoji[data-emoji="60"]').textContent()).toBe(':orvanta:');
+
+		// text that looks like HTML stays text
+		const box = page.getByRole('textbox', { name: 'Message allgemein' });
+		const literal = '<b>bold</b> & <img src=x onerror="window.__hit=1"> *soft*';
+		await box.fill(literal);
+		await box.press('Enter');
+		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length === 4);
+		const sent = lastMessage(page).locator('.text');
+		expect(await sent.textContent()).toBe('<b>bold</b> & <img src=x onerror="window.__hit=1"> soft');
+		expect(await sent.locator('b, img').count()).toBe(0);
+		expect(await sent.locator('em').textContent()).toBe('soft');
+		expect(await box.inputValue()).toBe('');
+
+		// mention chosen from the list, custom emoji typed by name
+		await box.pressSequentially('hi @wen');
+		const option = page.getByRole('option', { name: /Wenke/ });
+		await option.waitFor();
+		await box.press('Enter');
+		expect(await box.inputValue()).toBe('hi @wenke ');
+		await box.pressSequentially(':orvanta: `:orvanta:`');
+		await box.press('Enter');
+		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length === 5);
+		const mixed = lastMessage(page).locator('.text');
+		expect(await mixed.locator('.md-mention').textContent()).toBe('@Wenke');
+		expect(await mixed.locator('.custom-emoji[data-emoji="60"]').count()).toBe(1);
+		expect(await mixed.locator('code').textContent()).toBe(':orvanta:');
+
+		// react through the picker, then take the reaction back
+		await lastMessage(page).hover();
+		await lastMessage(page).getByRole('button', { name: 'Add reaction' }).click();
+		const search = page.getByRole('dialog', { name: 'Emoji picker' }).getByRole('searchbox', { name: 'Search emoji' });
+		await search.waitFor();
+		expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Search emoji');
+		await search.fill(':thumbs up:');
+		// the exact label ranks before labels that only start with the query
+		const first = page.locator('[data-testid="emoji-picker"] .cell').first();
+		await page.waitForFunction(() => document.querySelector('[data-testid="emoji-picker"] .cell')?.getAttribute('aria-label') === 'thumbs up');
+		expect(await first.getAttribute('aria-label')).toBe('thumbs up');
+		await search.press('Enter');
+		const chip = lastMessage(page).locator('.chip[data-emoji="\u{1F44D}\u{FE0F}"]');
+		await chip.waitFor();
+		expect(await page.locator('[data-testid="emoji-picker"]').count()).toBe(0);
+		expect(await chip.getAttribute('aria-pressed')).toBe('true');
+		expect(await chip.getAttribute('aria-label')).toBe('you reacted with \u{1F44D}\u{FE0F}');
+		await page.screenshot({ path: `${shots}stage.png` });
+		await chip.click();
+		await chip.waitFor({ state: 'detached' });
+		// the message menu opens the picker at the pointer; Escape closes it
+		await lastMessage(page).click({ button: 'right' });
+		await page.getByRole('menuitem', { name: 'Add reaction' }).click();
+		await search.waitFor();
+		await page.keyboard.press('Escape');
+		await search.waitFor({ state: 'detached' });
+		// the composer's emoji button toggles the picker and gets the focus back on Escape
+		const emojiButton = page.getByRole('button', { name: 'Insert emoji' });
+		await emojiButton.click();
+		await search.waitFor();
+		await page.keyboard.press('Escape');
+		await search.waitFor({ state: 'detached' });
+		expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Insert emoji');
+		await emojiButton.click();
+		await search.waitFor();
+		await emojiButton.click();
+		await search.waitFor({ state: 'detached' });
+		// the picked emoji heads the recently used list
+		expect(await page.evaluate(() => localStorage.getItem('orvanta.emoji.recent'))).toBe('["\u{1F44D}\u{FE0F}"]');
+		expect(await page.evaluate(() => (window as any).__hit)).toBeUndefined();
+		expect(errors).toEqual([]);
+	});
+
+	it.each([
+		['de-DE', 'winkende', 'winkende Hand', 'Smileys & Emotionen'],
+		['en-US', 'waving', 'waving hand', 'smileys & emotion'],
+		['fr-FR', 'waving', 'waving hand', 'smileys & emotion']
+	])('the picker in %s finds %j and inserts it into the message', async (language, query, label, firstGroup) => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: [language] });
+		page.setDefaultTimeout(8000);
+		await signIn(page);
+		const box = page.locator('[data-testid="stage"] textarea');
+		await box.fill('x');
+		const opener = page.locator('[data-testid="stage"] .composer .row button').nth(1);
+		await opener.click();
+		const picker = page.locator('[data-testid="emoji-picker"]');
+		await picker.locator('h3', { hasText: firstGroup }).waitFor();
+		// the component group and emoji newer than version 15 are left out
+		const cells = await picker.locator('.cell').evaluateAll((all) => all.map((c) => c.getAttribute('data-key')));
+		expect(cells).not.toContain('\u{1F3FB}');
+		expect(cells).not.toContain('\u{1F642}\u200D\u2194\uFE0F');
+		await picker.locator('input').fill(query);
+		await picker.getByRole('button', { name: label, exact: true }).click();
+		expect(await box.inputValue()).toBe('x\u{1F44B}');
+		expect(await page.evaluate(() => document.activeElement?.tagName)).toBe('TEXTAREA');
+		expect(errors).toEqual([]);
+	});
+});
+
+const VIEW = JSON.stringify({
+	me: 1,
+	name: 'Mosaik',
+	categories: [{ id: 10, name: 'Text', channels: [{ id: 20, name: 'allgemein', kind: 'text', permissions: 2 ** 22 - 1 }] }],
+	uncategorized: [],
+	conversations: [],
+	members: [
+		{ user: 1, username: 'anna' },
+		{ user: 2, username: 'bert', display_name: 'Bert' }
+	],
+	emojis: [{ id: 77, name: 'party', file: 5 }],
+	settings: { upload: { max_file_size: 1000 } }
+});
+const message = (id: number, text: string, minutesAgo: number) => ({
+	id,
+	channel: 20,
+	author: 2,
+	body: { kind: 'plaintext', data: text },
+	timestamp_ms: Date.now() - minutesAgo * 60_000
+});
+const NEWEST = JSON.stringify([
+	...Array.from({ length: 49 }, (_, i) => message(100 + i, `m${100 + i}`, 200 - i)),
+	{ ...message(149, '', 151), attachments: [{ id: 9, name: 'map.png', content_type: 'image/png', size: 70 }] }
+]);
+const PIXEL = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64')];
+const OLDER = JSON.stringify([message(7, 'first of all', 400), message(8, 'second', 399)]);
+
+describe('stage with the shell', () => {
+	it('older pages, a received message, exact send arguments and failures that keep the composer', async () => {
+		const tp = await session.page('shell');
+		await tp.page.addInitScript(
+			({ VIEW, NEWEST, OLDER, PIXEL }) => {
+				const fake = (window as any).__fakeShell;
+				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
+				fake.setReply('get_state', { ok: true, json: VIEW });
+				fake.setReply('fetch_messages', { ok: true, json: NEWEST }, { ok: true, json: OLDER });
+				fake.setReply('files_get', { bytes: PIXEL });
+			},
+			{ VIEW, NEWEST, OLDER, PIXEL }
+		);
+		const { page, errors } = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		page.setDefaultTimeout(8000);
+		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
+		const bodies = (command: string) =>
+			page.evaluate((c) => (window as any).__fakeShell.commands().filter((x: any) => x.command === c).map((x: any) => x.body), command);
+
+		await page.waitForSelector('[data-message="149"]');
+		// a picture attachment opens in the viewer; Escape closes it
+		await page.getByRole('button', { name: 'View map.png full size' }).click();
+		await page.getByRole('dialog', { name: 'map.png' }).waitFor();
+		await page.keyboard.press('Escape');
+		await page.getByRole('dialog', { name: 'map.png' }).waitFor({ state: 'detached' });
+		await page.getByRole('button', { name: 'Load older messages' }).click();
+		await page.waitForSelector('[data-message="7"]');
+		expect(await bodies('fetch_messages')).toEqual(['{"instance":1,"channel":20,"before":null}', '{"instance":1,"channel":20,"before":100}']);
+		expect(await page.getByRole('button', { name: 'Load older messages' }).count()).toBe(0);
+		// a page of fewer than 50 ends the history; the first of a day run starts a header
+		expect(await page.locator('article.message:not(.grouped)').first().getAttribute('data-message')).toBe('7');
+
+		await fake(`emit('orvanta://message', ${JSON.stringify(JSON.stringify({ instance: 1, message: { ...message(150, 'fresh <@1> <:party:77>', 0), mentions: [1] } }))})`);
+		await page.waitForSelector('[data-message="150"].mentioned');
+		await page.waitForSelector('[data-message="150"] .custom-emoji img[alt=":party:"]');
+
+		// the text goes out encoded; blanks around it are kept
+		const box = page.locator('[data-testid="stage"] textarea');
+		await box.fill(' @Bert :party: ');
+		await box.press('Enter');
+		await page.waitForFunction(() => (document.querySelector('[data-testid="stage"] textarea') as HTMLTextAreaElement).value === '');
+		expect(await bodies('send_message')).toEqual(['{"instance":1,"channel":20,"content":" <@2> <:party:77> ","attachments":[]}']);
+
+		// a failed send keeps the text and shows the error
+		await fake(`setReply('send_message', { ok: false, json: '{"code":"forbidden","detail":null}' })`);
+		await box.fill('again');
+		await box.press('Enter');
+		await page.waitForSelector('.composer [role="alert"]');
+		expect(await box.inputValue()).toBe('again');
+
+		// an upload failing while the send waits: nothing goes out, text and file stay
+		await fake(`setReply('send_message', { ok: true, json: 'null' })`);
+		await box.press('Enter');
+		await page.waitForFunction(() => !document.querySelector('.composer [role="alert"]'));
+		await box.fill('with file');
+		await fake(`setReply('files_upload', { ok: false, json: '{"code":"storage_full","detail":null}' })`);
+		await fake(`hold('files_upload')`);
+		const drop = (name: string, size: number) =>
+			page.evaluate(
+				({ name, size }) => {
+					const data = new DataTransfer();
+					data.items.add(new File([new Uint8Array(size)], name, { type: 'application/octet-stream' }));
+					document.querySelector('[data-testid="stage"]')!.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+				},
+				{ name, size }
+			);
+		await drop('big.bin', 1001);
+		expect(await page.locator('.composer .notice').textContent()).toBe('“big.bin” is larger than 1 kB.');
+		await drop('plan.bin', 1000);
+		await page.getByText('uploading …').waitFor();
+		const sendsBefore = (await bodies('send_message')).length;
+		await box.press('Enter');
+		await fake(`release('files_upload')`);
+		await page.waitForSelector('.pending li.failed');
+		await page.waitForSelector('.composer [role="alert"]');
+		expect((await bodies('send_message')).length).toBe(sendsBefore);
+		expect(await page.locator('.composer [role="alert"]').textContent()).toBe('The instance storage is full.');
+		expect(await box.inputValue()).toBe('with file');
+		expect(await page.getByRole('button', { name: 'Send', exact: true }).isDisabled()).toBe(true);
+		await page.getByRole('button', { name: 'Remove plan.bin' }).click();
+		expect(await page.getByRole('button', { name: 'Send', exact: true }).isDisabled()).toBe(false);
+		expect(errors).toEqual([]);
+	});
+});

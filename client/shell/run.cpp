@@ -13,6 +13,12 @@
 #include "client/app/profile.hpp"
 #include "client/app/runtime.hpp"
 #include "client/shell/context.hpp"
+#include "client/account/account.hpp"
+#include "client/join/invite_commands.hpp"
+#include "client/join/join_commands.hpp"
+#include "client/join/pending.hpp"
+#include "client/messages/messages.hpp"
+#include "client/session/session.hpp"
 #include "client/system/hooks.hpp"
 #include "client/system/system.hpp"
 #include "platform/desktop/known_folders.hpp"
@@ -126,6 +132,12 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     auto table = std::make_shared<CommandTable>(CommandTable::standard());
     register_core_commands(*table);
     register_system_commands(*table);
+    register_session_commands(*table);
+    register_join_take(*table);
+    register_join_commands(*table);
+    register_invite_commands(*table);
+    register_account_commands(*table);
+    register_message_commands(*table);
     if (hooks.commands) hooks.commands(*table);
     Dispatcher dispatcher(app, table, TaskRuntime::global());
     shell.set_call_handler([&dispatcher](Call call) { return dispatcher.invoke(std::move(call)); });
@@ -170,6 +182,9 @@ int run(int argc, char** argv, const RunHooks& hooks) {
           !tray) {
         log_warn(kSystemTarget, "Infobereich nicht verfügbar: " + tray.error());
       }
+      // Links from the operating system and second starts go to the queue of
+      // pending invite links; the intake listens before the start links arrive.
+      install_link_intake(app, TaskRuntime::global());
       // Shortcuts, URL scheme, the links given at start, second starts.
       setup_system(app, start, *desktop, claim.server.get());
       if (hooks.ready) hooks.ready(app, shell);

@@ -1,5 +1,7 @@
 #include "client/updater/updater.hpp"
 
+#include "client/app/atomic_file.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,31 +75,9 @@ std::optional<Version> parse_version(std::string_view text) {
 Result<void, std::string> write_executable(const std::filesystem::path& path, const std::string& bytes) {
   auto tmp = path;
   tmp += ".update";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return unexpected("schreiben " + tmp.string() + ": " + std::strerror(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return unexpected("schreiben " + tmp.string() + ": " + err);
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  ::fchmod(fd, 0755);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (auto done = replace_file(path, tmp, bytes, 0755); !done) {
     ::unlink(tmp.c_str());
-    return unexpected("schreiben " + tmp.string() + ": " + std::strerror(errno));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return unexpected("ersetzen " + path.string() + ": " + err);
+    return unexpected("ersetzen " + path.string() + ": " + done.error());
   }
   return {};
 }

@@ -1,6 +1,8 @@
 #include "testkit/testserver/src/server.hpp"
 
 #include "testkit/testserver/src/pki.hpp"
+#include "testkit/testserver/src/gateway.hpp"
+#include "testkit/testserver/src/api_messages.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -73,6 +75,7 @@ Server::Server(asio::io_context& io, Options options, State state)
     : io_(io), options_(std::move(options)), state_(std::move(state)) {
   state_.base_path = options_.base_path;
   register_core_routes(router_);
+  register_message_routes(router_);
 }
 
 Json Server::start() {
@@ -188,6 +191,10 @@ asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, 
     if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
     const std::string& base = state_.base_path;
     std::string below = path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : std::string();
+    if (boost::beast::websocket::is_upgrade(msg) && below == "/gateway") {
+      co_await serve_gateway(stream, std::move(msg), connection, state_);
+      break;
+    }
 
     // Scripted replies first, newest first.
     const Script* script = nullptr;
@@ -328,6 +335,7 @@ Reply Server::control(const HttpRequest& msg) {
     state_.counters = Counters{};
     return Reply::empty(204);
   }
+  if (auto reply = gateway_control(method, path, req)) return *reply;
   return Reply::json(404, Json{{"error", "unknown control request"}});
 }
 

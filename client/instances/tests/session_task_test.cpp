@@ -1,0 +1,371 @@
+// The session task driven through in-memory gateway queues: what it emits
+// for each kind of gateway item, how it ends or reconnects, and the waits
+// between its attempts (recorded instead of slept).
+#include "client/instances/session_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "client/app/tests/test_support.hpp"
+
+namespace orvanta::client {
+namespace {
+
+using namespace std::chrono_literals;
+using gateway::GatewayEvent;
+namespace ge = gateway::gateway_event;
+
+constexpr UserId kMe{1};
+constexpr UserId kOther{2};
+constexpr ChannelId kVoiceChannel{10};
+
+Snapshot snapshot_named(std::string name) {
+  Snapshot s = empty_snapshot();
+  s.name = std::move(name);
+  MemberInfo me;
+  me.member.user = kMe;
+  s.members.push_back(me);
+  return s;
+}
+
+class SessionTaskTest : public ::testing::Test {
+ protected:
+  SessionTaskTest() {
+    auto& hooks = session_hooks_of(*t.app);
+    hooks.runtime = &runtime;
+    hooks.sleep = [this](std::chrono::milliseconds d) -> Task<void> {
+      std::lock_guard lock(mu);
+      waits.push_back(d);
+      co_return;
+    };
+    hooks.connect = [this](api::ApiClient) -> Task<Result<gateway::GatewaySession, api::ClientError>> {
+      std::optional<Result<gateway::GatewaySession, api::ClientError>> next;
+      {
+        std::lock_guard lock(mu);
+        ++connects;
+        if (!planned.empty()) {
+          next = std::move(planned.front());
+          planned.erase(planned.begin());
+        }
+      }
+      if (!next) co_return unexpected(api::ClientError::unreachable("keine Verbindung"));
+      co_return std::move(*next);
+    };
+  }
+  ~SessionTaskTest() override {
+    {
+      std::lock_guard lock(instances_of(*t.app).entries_mu);
+      for (auto& [id, e] : instances_of(*t.app).entries) e.session_task.abort();
+    }
+    for (auto& ch : channels) ch->close();
+    std::this_thread::sleep_for(20ms);
+    {
+      std::lock_guard lock(instances_of(*t.app).entries_mu);
+      instances_of(*t.app).entries.clear();
+    }
+    {
+      std::lock_guard lock(mu);
+      planned.clear();
+    }
+    channels.clear();
+    runtime.shutdown();
+  }
+
+  // A gateway session whose items the test pushes.
+  gateway::GatewaySession session(std::optional<Snapshot> snap = std::nullopt) {
+    auto ch = std::make_shared<gateway::EventChannel>(runtime.executor(), gateway::kEventsCapacity);
+    channels.push_back(ch);
+    gateway::GatewaySession s;
+    s.events = gateway::EventReceiver(ch);
+    s.user = kMe;
+    s.snapshot = std::move(snap);
+    return s;
+  }
+  void push(std::size_t channel, GatewayEvent ev) {
+    ASSERT_TRUE(channels.at(channel)->try_send(boost::system::error_code{}, std::move(ev)));
+  }
+
+  // Registers an entry (connected, state from `snap`) and starts its task on
+  // an open session, or without one when `connected` is false.
+  InstanceId start(bool connected, bool remembered = false) {
+    auto& reg = instances_of(*t.app);
+    Instance e;
+    e.id = reg.new_id();
+    e.client.base_url = "http://127.0.0.1:1";
+    e.client.token = "tok";
+    e.server_url = e.client.base_url;
+    e.username = "alice";
+    e.name = "Alt";
+    e.remembered = remembered;
+    std::optional<gateway::GatewaySession> s;
+    if (connected) {
+      e.community->state = CommunityState{community_from_snapshot(snapshot_named("Alt")), kMe};
+      s = session();
+    }
+    std::lock_guard lock(reg.entries_mu);
+    e.session_task = start_session_task(*t.app, e.client, e.community, e.conversation_state, std::move(s), e.id);
+    InstanceId id = e.id;
+    reg.insert(std::move(e));
+    return id;
+  }
+
+  // Waits until `n` events have arrived (or a generous limit has passed).
+  std::vector<std::pair<std::string, std::string>> events(std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(t.sink->mu);
+        if (t.sink->events.size() >= n) break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(20ms);  // anything extra would show up now
+    return t.sink->take();
+  }
+
+  testing::TestApp t;
+  TaskRuntime runtime{2};
+  std::vector<std::shared_ptr<gateway::EventChannel>> channels;
+  std::mutex mu;
+  std::vector<std::chrono::milliseconds> waits;
+  std::vector<Result<gateway::GatewaySession, api::ClientError>> planned;
+  int connects = 0;
+};
+
+TEST_F(SessionTaskTest, ReactionGivesOneReactionEventAndNoState) {
+  InstanceId id = start(true);
+  domain_event::ReactionAdded added;
+  added.message = MessageId{7};
+  added.channel = ChannelId{3};
+  added.user = kOther;
+  added.emoji = *parse_emoji_ref("custom:42");
+  push(0, ge::Dispatch{1, added});
+  domain_event::ReactionRemoved removed;
+  removed.message = MessageId{7};
+  removed.channel = ChannelId{3};
+  removed.user = kOther;
+  removed.emoji = *parse_emoji_ref("👍");
+  push(0, ge::Dispatch{2, removed});
+  auto got = events(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, "orvanta://reaction");
+  EXPECT_EQ(got[0].second, "{\"instance\":" + std::to_string(id) +
+                               ",\"channel\":3,\"message\":7,\"user\":2,\"emoji\":\"custom:42\",\"added\":true}");
+  EXPECT_EQ(got[1].second, "{\"instance\":" + std::to_string(id) +
+                               ",\"channel\":3,\"message\":7,\"user\":2,\"emoji\":\"👍\",\"added\":false}");
+}
+
+TEST_F(SessionTaskTest, MessageIsEmittedWithoutTouchingTheState) {
+  InstanceId id = start(true);
+  domain_event::MessageCreated m;
+  m.message = MessageId{5};
+  m.channel = ChannelId{3};
+  m.author = kOther;
+  m.body = MlsCiphertext{{1, 2, 3}};
+  m.timestamp_ms = 9;
+  push(0, ge::Dispatch{1, m});
+  auto got = events(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, "orvanta://message");
+  EXPECT_EQ(got[0].second, "{\"instance\":" + std::to_string(id) +
+                               ",\"message\":{\"id\":5,\"channel\":3,\"author\":2,\"body\":{\"kind\":\"mls_ciphertext\","
+                               "\"data\":\"AQID\"},\"timestamp_ms\":9}}");
+}
+
+TEST_F(SessionTaskTest, OwnVoiceJoinGivesStateThenSound) {
+  InstanceId id = start(true);
+  domain_event::VoiceStateChanged v;
+  v.user = kMe;
+  v.channel = kVoiceChannel;
+  push(0, ge::Dispatch{1, v});
+  auto got = events(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, "orvanta://state");
+  EXPECT_EQ(got[1].first, "orvanta://sound");
+  EXPECT_EQ(got[1].second, "{\"instance\":" + std::to_string(id) + ",\"event\":\"connected\"}");
+}
+
+TEST_F(SessionTaskTest, ResyncReplacesTheStateWithoutSound) {
+  InstanceId id = start(true);
+  push(0, ge::Resync{Box<Snapshot>(snapshot_named("Neu"))});
+  auto got = events(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, "orvanta://state");
+  EXPECT_NE(got[0].second.find("\"name\":\"Neu\""), std::string::npos);
+  auto& reg = instances_of(*t.app);
+  std::lock_guard lock(reg.entries_mu);
+  EXPECT_EQ(reg.find(id)->name, "Neu");
+}
+
+TEST_F(SessionTaskTest, FinalClosesEndTheTaskWithTheirReason) {
+  struct Case {
+    std::optional<std::string> kick;  // a kick of the own user before the close
+    std::uint16_t code;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string("Spam"), 4007, R"({"state":"disconnected","reason":{"code":"kicked","detail":"Spam"}})"},
+      {std::nullopt, 4007, R"({"state":"disconnected","reason":{"code":"kicked","detail":null}})"},
+      {std::nullopt, 4008, R"({"state":"disconnected","reason":{"code":"banned","detail":"Grund"}})"},
+      {std::nullopt, 4001, R"({"state":"disconnected","reason":{"code":"session_rejected","detail":"Grund"}})"},
+  };
+  std::size_t channel = 0;
+  for (const auto& c : cases) {
+    InstanceId id = start(true);
+    if (c.kick) {
+      domain_event::MemberKicked k;
+      k.user = kMe;
+      k.reason = c.kick;
+      push(channel, ge::Dispatch{1, k});
+    }
+    push(channel, ge::Closed{c.code, "Grund"});
+    auto got = events(c.kick ? 3 : 1);  // a kick first gives state and sound
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().first, "orvanta://connection");
+    EXPECT_EQ(got.back().second, "{\"instance\":" + std::to_string(id) + ",\"status\":" + c.expected + "}");
+    ++channel;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(connects, 0);  // no reconnect after a final close
+}
+
+TEST_F(SessionTaskTest, LostConnectionReconnectsWithGrowingWaits) {
+  InstanceId id = start(true);
+  {
+    std::lock_guard lock(mu);
+    planned.push_back(unexpected(api::ClientError::unreachable("a")));
+    planned.push_back(unexpected(api::ClientError::unreachable("b")));
+    planned.push_back(session(snapshot_named("Wieder")));
+  }
+  push(0, ge::Closed{std::nullopt, ""});
+  auto got = events(1);
+  channels[0]->close();  // the gateway task has gone
+  auto rest = events(4);
+  got.insert(got.end(), rest.begin(), rest.end());
+  ASSERT_EQ(got.size(), 5u);
+  const std::string prefix = "{\"instance\":" + std::to_string(id) + ",\"status\":";
+  EXPECT_EQ(got[0].second, prefix + R"({"state":"reconnecting","reason":{"code":"connection_lost","detail":null}}})");
+  EXPECT_EQ(got[1].first, "orvanta://connection");
+  EXPECT_NE(got[1].second.find("\"reconnecting\""), std::string::npos);
+  EXPECT_NE(got[1].second.find("\"unreachable\""), std::string::npos);
+  EXPECT_EQ(got[3].first, "orvanta://state");
+  EXPECT_NE(got[3].second.find("\"name\":\"Wieder\""), std::string::npos);
+  EXPECT_EQ(got[4].second, prefix + R"({"state":"connected"}})");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms}));
+
+  // The new session is live: its items are handled.
+  domain_event::ReactionAdded r;
+  r.emoji = *parse_emoji_ref("👍");
+  push(1, ge::Dispatch{1, r});
+  EXPECT_EQ(events(1).size(), 1u);
+}
+
+TEST_F(SessionTaskTest, StartWithoutSessionTriesAtOnceAndStopsOnRejection) {
+  {
+    std::lock_guard lock(mu);
+    planned.push_back(unexpected(api::ClientError::session_rejected("ungültig")));
+  }
+  InstanceId id = start(false);
+  auto got = events(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].second.find(R"("state":"disconnected","reason":{"code":"session_rejected")"), std::string::npos)
+      << got[0].second;
+  (void)id;
+  std::lock_guard lock(mu);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{0ms}));
+}
+
+TEST_F(SessionTaskTest, NameChangeOfRememberedServerRewritesAccounts) {
+  start(true, /*remembered=*/true);
+  start(true, /*remembered=*/false);
+  domain_event::ServerUpdated up;
+  up.name = "Umbenannt";
+  push(0, ge::Dispatch{1, up});
+  push(1, ge::Dispatch{1, up});
+  events(2);
+  // The file is rewritten right after the state event.
+  Result<AccountsFile, std::string> parsed = unexpected(std::string("nicht geschrieben"));
+  for (int i = 0; i < 200 && !(parsed && !parsed->accounts.empty()); ++i) {
+    std::this_thread::sleep_for(5ms);
+    if (std::filesystem::exists(t.data_dir() / "accounts.json"))
+      parsed = parse_accounts(testing::read_file(t.data_dir() / "accounts.json"));
+  }
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->accounts.size(), 1u);
+  EXPECT_EQ(parsed->accounts[0].name, "Umbenannt");
+}
+
+// Answers of the dispatcher, as text.
+class Recorder final : public Responder {
+ public:
+  void resolve(JsonText r) override { done.set_value(r.text); }
+  void resolve_bytes(Bytes) override { done.set_value("bytes"); }
+  void reject(Json v) override { done.set_value("err " + v.dump()); }
+  std::promise<std::string> done;
+};
+
+TEST_F(SessionTaskTest, ReconnectInstanceTriesAtOnceDuringALongWait) {
+  // Waits of a second or more really wait; the first attempt fails.
+  session_hooks_of(*t.app).sleep = [this](std::chrono::milliseconds d) -> Task<void> {
+    {
+      std::lock_guard lock(mu);
+      waits.push_back(d);
+    }
+    if (d.count() > 0) co_await sleep_for(30s);
+  };
+  InstanceId id = start(false);
+  events(1);  // the failed first attempt: "reconnecting"
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(connects, 1);
+    planned.push_back(session(snapshot_named("Da")));
+  }
+  auto table = std::make_shared<CommandTable>(CommandTable::standard());
+  register_instance_commands(*table);
+  Dispatcher d(*t.app, table, runtime);
+  auto call = [&](InstanceId which) {
+    auto r = std::make_shared<Recorder>();
+    auto answer = r->done.get_future();
+    d.invoke(Call{"reconnect_instance", Json{{"instance", which}}, {}, r});
+    return answer.get();
+  };
+  EXPECT_EQ(call(id), "null");
+  auto got = events(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, "orvanta://state");
+  EXPECT_EQ(got[1].second, "{\"instance\":" + std::to_string(id) + R"(,"status":{"state":"connected"}})");
+  EXPECT_EQ(call(99), R"(err {"code":"not_connected","detail":null})");
+}
+
+TEST(Registry, IdsCountUpAndLoginsMatchByteForByte) {
+  Instances reg;
+  EXPECT_EQ(reg.new_id(), 1u);
+  EXPECT_EQ(reg.new_id(), 2u);
+  auto entry = [](InstanceId id, std::string url, std::string user) {
+    Instance e;
+    e.id = id;
+    e.server_url = std::move(url);
+    e.username = std::move(user);
+    return e;
+  };
+  reg.insert(entry(1, "http://a", "alice"));
+  reg.insert(entry(2, "http://A", "alice"));
+  EXPECT_FALSE(reg.take_same_login("http://a", "Alice"));
+  EXPECT_FALSE(reg.take_same_login("https://a", "alice"));
+  auto taken = reg.take_same_login("http://a", "alice");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->id, 1u);
+  EXPECT_EQ(reg.entries.size(), 1u);
+  EXPECT_TRUE(reg.insert(entry(2, "http://b", "bob")));  // replaced the old entry 2
+  EXPECT_FALSE(reg.remove(7));
+}
+
+TEST(ConversationKey, EveryNonAlphanumericCharacterBecomesOneUnderscore) {
+  EXPECT_EQ(conversation_account_key("https://chat.example.org:8443", UserId{42}), "https___chat_example_org_8443-42");
+  EXPECT_EQ(conversation_account_key("http://büro.de", UserId{1}), "http___b_ro_de-1");
+}
+
+}  // namespace
+}  // namespace orvanta::client

@@ -1,0 +1,27 @@
+// Managing a connected server's invites: invites_list, invites_create,
+// invites_revoke.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/app/dispatcher.hpp"
+#include "sdk/records/records.hpp"
+
+namespace orvanta::client {
+
+// {"expires_in_ms": n|null[,"max_uses": n][,"role": id]}
+std::string invite_create_body(std::optional<std::uint64_t> expires_in_ms, std::optional<std::uint32_t> max_uses,
+                               std::optional<RoleId> role);
+
+// {"invite","code","client_link","browser_link"}; the code as the server sent it.
+std::string serialize_created_invite(const CreatedInvite& created, std::string_view base_url);
+
+// "/invites/{id}"
+std::string invite_path(InviteId id);
+
+void register_invite_commands(CommandTable& table);
+
+}  // namespace orvanta::client

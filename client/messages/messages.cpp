@@ -1,0 +1,304 @@
+#include "client/messages/messages.hpp"
+
+#include <variant>
+
+#include "client/app/log.hpp"
+#include "client/instances/instances.hpp"
+#include "client/server_errors/server_errors.hpp"
+#include "client/view/json_out.hpp"
+#include "sdk/wire/base64.hpp"
+
+namespace orvanta::client {
+
+namespace {
+struct CreatedReply {
+  MessageId id;
+};
+}  // namespace
+
+}  // namespace orvanta::client
+
+namespace orvanta::wire {
+template <>
+struct Record<client::CreatedReply> {
+  static constexpr std::string_view name = "Created";
+  static constexpr auto fields = std::make_tuple(field("id", &client::CreatedReply::id));
+};
+}  // namespace orvanta::wire
+
+namespace orvanta::api {
+template <>
+struct ReplyDecoder<std::vector<client::ChannelMessage>> {
+  static wire::Decoded<std::vector<client::ChannelMessage>> decode(std::string_view body) {
+    return client::messages_from_json(body);
+  }
+};
+template <>
+struct ReplyDecoder<MessageId> {
+  static wire::Decoded<MessageId> decode(std::string_view body) { return client::created_id_from_json(body); }
+};
+}  // namespace orvanta::api
+
+namespace orvanta::client {
+
+std::string percent_encode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string messages_path(ChannelId channel, std::optional<MessageId> before, std::optional<std::uint32_t> limit) {
+  std::string path = "/channels/" + std::to_string(channel.value) + "/messages";
+  char sep = '?';
+  if (before) {
+    path += sep;
+    path += "before=" + std::to_string(before->value);
+    sep = '&';
+  }
+  if (limit) {
+    path += sep;
+    path += "limit=" + std::to_string(*limit);
+  }
+  return path;
+}
+
+std::string reaction_path(ChannelId channel, MessageId message, const EmojiRef& emoji) {
+  return "/channels/" + std::to_string(channel.value) + "/messages/" + std::to_string(message.value) + "/reactions/" +
+         percent_encode(emoji_ref_to_string(emoji));
+}
+
+std::string new_message_body(const NewMessage& message) {
+  std::string out = "{\"content\":";
+  json_out::string(out, message.content);
+  if (message.ciphertext) {
+    out += ",\"ciphertext\":";
+    json_out::string(out, wire::base64_encode(*message.ciphertext));
+  }
+  if (!message.attachments.empty()) {
+    out += ",\"attachments\":[";
+    for (std::size_t i = 0; i < message.attachments.size(); ++i) {
+      if (i) out += ',';
+      json_out::u64(out, message.attachments[i].value);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
+wire::Decoded<std::vector<ChannelMessage>> messages_from_json(std::string_view text) {
+  return wire::decode_json<std::vector<ChannelMessage>>(text);
+}
+
+wire::Decoded<MessageId> created_id_from_json(std::string_view text) {
+  auto created = wire::decode_json<CreatedReply>(text);
+  if (!created) return unexpected(std::move(created).error());
+  return created->id;
+}
+
+void serialize_channel_message(std::string& out, const ChannelMessage& m) {
+  out += "{\"id\":";
+  json_out::u64(out, m.id.value);
+  out += ",\"channel\":";
+  json_out::u64(out, m.channel.value);
+  out += ",\"author\":";
+  json_out::u64(out, m.author.value);
+  out += ",\"body\":{\"kind\":";
+  if (const auto* p = std::get_if<Plaintext>(&m.body)) {
+    out += "\"plaintext\",\"data\":";
+    json_out::string(out, p->text);
+  } else {
+    out += "\"mls_ciphertext\",\"data\":";
+    json_out::string(out, wire::base64_encode(std::get<MlsCiphertext>(m.body).data));
+  }
+  out += '}';
+  if (!m.attachments.empty()) {
+    out += ",\"attachments\":[";
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+      const auto& a = m.attachments[i];
+      if (i) out += ',';
+      out += "{\"id\":";
+      json_out::u64(out, a.id.value);
+      out += ",\"name\":";
+      json_out::string(out, a.name);
+      out += ",\"content_type\":";
+      json_out::string(out, a.content_type);
+      out += ",\"size\":";
+      json_out::u64(out, a.size);
+      out += '}';
+    }
+    out += ']';
+  }
+  out += ",\"timestamp_ms\":";
+  json_out::u64(out, m.timestamp_ms);
+  if (!m.mentions.empty()) {
+    out += ",\"mentions\":[";
+    for (std::size_t i = 0; i < m.mentions.size(); ++i) {
+      if (i) out += ',';
+      json_out::u64(out, m.mentions[i].value);
+    }
+    out += ']';
+  }
+  if (m.mention_everyone) out += ",\"mention_everyone\":true";
+  if (!m.reactions.empty()) {
+    out += ",\"reactions\":[";
+    for (std::size_t i = 0; i < m.reactions.size(); ++i) {
+      const auto& r = m.reactions[i];
+      if (i) out += ',';
+      out += "{\"emoji\":";
+      json_out::string(out, emoji_ref_to_string(r.emoji));
+      out += ",\"users\":[";
+      for (std::size_t k = 0; k < r.users.size(); ++k) {
+        if (k) out += ',';
+        json_out::u64(out, r.users[k].value);
+      }
+      out += "]}";
+    }
+    out += ']';
+  }
+  out += '}';
+}
+
+std::string serialize_channel_messages(const std::vector<ChannelMessage>& messages) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i) out += ',';
+    serialize_channel_message(out, messages[i]);
+  }
+  out += ']';
+  return out;
+}
+
+boost::asio::awaitable<Result<std::vector<ChannelMessage>, api::ClientError>> fetch_messages_request(
+    api::ApiClient client, ChannelId channel, std::optional<MessageId> before, std::optional<std::uint32_t> limit) {
+  std::string path = messages_path(channel, before, limit);
+  auto page = co_await api::request_json<std::vector<ChannelMessage>>(std::move(client), api::Method::Get,
+                                                                      std::move(path));
+  co_return page;
+}
+
+boost::asio::awaitable<Result<MessageId, api::ClientError>> post_message(api::ApiClient client, ChannelId channel,
+                                                                         NewMessage message) {
+  std::string path = messages_path(channel, std::nullopt, std::nullopt);
+  std::optional<api::JsonBody> body = api::JsonBody{new_message_body(message)};
+  auto id = co_await api::request_json<MessageId>(std::move(client), api::Method::Post, std::move(path),
+                                                  std::move(body));
+  co_return id;
+}
+
+namespace {
+
+struct ServerHandles {
+  api::ApiClient client;
+  std::shared_ptr<ConversationSlot> conversations;
+  std::shared_ptr<CommunitySlot> community;
+};
+
+std::optional<ServerHandles> server_handles(App& app, InstanceId id) {
+  auto& registry = instances_of(app);
+  std::lock_guard lock(registry.entries_mu);
+  Instance* entry = registry.find(id);
+  if (!entry) return std::nullopt;
+  return ServerHandles{entry->client, entry->conversation_state, entry->community};
+}
+
+// Hands the ciphertext bodies of a page to the conversation layer when the
+// device is set up on this server; the page keeps its order and length.
+void decrypt_page(ConversationSlot& slot, std::vector<ChannelMessage>& page) {
+  std::lock_guard lock(slot.mu);
+  if (!slot.state) return;
+  std::vector<Message> bodies;
+  bodies.reserve(page.size());
+  for (const auto& m : page)
+    bodies.push_back(Message{m.id, m.channel, m.author, m.body, {}, m.timestamp_ms, {}, false});
+  decrypt_message_body(*slot.state, bodies);
+  for (std::size_t i = 0; i < page.size() && i < bodies.size(); ++i) page[i].body = std::move(bodies[i].body);
+}
+
+bool is_conversation(CommunitySlot& slot, ChannelId channel) {
+  std::lock_guard lock(slot.mu);
+  return slot.state && slot.state->community.conversations.contains(channel);
+}
+
+Result<Json, std::string> read_attachments(const Json& value) {
+  if (!value.is_array()) return unexpected(std::string("invalid type: expected a sequence"));
+  for (const auto& v : value)
+    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
+      return unexpected(std::string("invalid type: expected u64"));
+  return value;
+}
+
+std::optional<MessageId> before_id(const Invocation& call) {
+  auto before = call.opt_u64("before");
+  if (!before) return std::nullopt;
+  return MessageId(*before);
+}
+
+}  // namespace
+
+void register_message_commands(CommandTable& table) {
+  table.set_reader("send_message", "attachments", read_attachments);
+
+  table.set_async("fetch_messages", [](Invocation& call) -> Task<CommandResult> {
+    auto handles = server_handles(call.app, call.u32("instance"));
+    if (!handles) co_return unexpected(ui_error(UiErrorCode::NotConnected));
+    ChannelId channel(call.u64("channel"));
+    std::optional<MessageId> before = before_id(call);
+    auto page = co_await fetch_messages_request(handles->client, channel, before,
+                                                kHistoryPage);
+    if (!page) co_return unexpected(log_client_error(page.error()));
+    decrypt_page(*handles->conversations, *page);
+    co_return CommandResult(JsonText{serialize_channel_messages(*page)});
+  });
+
+  table.set_async("send_message", [](Invocation& call) -> Task<CommandResult> {
+    auto handles = server_handles(call.app, call.u32("instance"));
+    if (!handles) co_return unexpected(ui_error(UiErrorCode::NotConnected));
+    ChannelId channel(call.u64("channel"));
+    if (is_conversation(*handles->community, channel)) {
+      // Conversation messages are only ever sent encrypted. Without a device
+      // for conversations on this server nothing is sent.
+      bool ready;
+      {
+        std::lock_guard lock(handles->conversations->mu);
+        ready = handles->conversations->state.has_value();
+      }
+      if (!ready) co_return unexpected(ui_error(UiErrorCode::ConversationNotReady));
+      log_warn("orvanta_client_lib", ConversationError::not_member().text());
+      co_return unexpected(ui_error(UiErrorCode::ConversationNotReady));
+    }
+    NewMessage message{call.text("content"), std::nullopt, {}};
+    if (call.has("attachments") && call.value("attachments").is_array())
+      for (const auto& v : call.value("attachments")) message.attachments.push_back(FileId(v.get<std::uint64_t>()));
+    auto posted = co_await post_message(handles->client, channel, std::move(message));
+    if (!posted) co_return unexpected(log_client_error(posted.error()));
+    co_return CommandResult(null_result());
+  });
+
+  table.set_async("react", [](Invocation& call) -> Task<CommandResult> {
+    auto emoji = parse_emoji_ref(call.text("emoji"));
+    if (!emoji) co_return unexpected(ui_error(UiErrorCode::InvalidInput, invalid_emoji_error()));
+    auto client = instance_client(call.app, call.u32("instance"));
+    if (!client) co_return unexpected(std::move(client).error());
+    api::Method method = call.boolean("add") ? api::Method::Put : api::Method::Delete;
+    std::string path = reaction_path(ChannelId(call.u64("channel")), MessageId(call.u64("message")), *emoji);
+    auto sent = co_await api::send_request(*client, method, std::move(path));
+    if (!sent) co_return unexpected(log_client_error(sent.error()));
+    co_return CommandResult(null_result());
+  });
+}
+
+}  // namespace orvanta::client

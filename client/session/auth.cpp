@@ -1,0 +1,77 @@
+#include "client/session/auth.hpp"
+
+#include "client/view/json_out.hpp"
+
+namespace orvanta::client {
+
+namespace {
+void member(std::string& out, std::string_view key, const std::string& value) {
+  if (out.size() > 1) out.push_back(',');
+  json_out::key(out, key);
+  json_out::string(out, value);
+}
+void optional_member(std::string& out, std::string_view key, const std::optional<std::string>& value) {
+  if (value) member(out, key, *value);
+}
+
+boost::asio::awaitable<Result<void, api::ClientError>> authenticate(api::ApiClient& client, std::string path,
+                                                                   std::string body) {
+  // Arguments are passed as named values of the exact parameter types: GCC
+  // destroys a converted temporary argument of a coroutine twice.
+  std::optional<api::JsonBody> json{api::JsonBody{std::move(body)}};
+  api::ApiClient copy = client;
+  auto reply = co_await api::request_json<AuthResponse>(std::move(copy), api::Method::Post, std::move(path),
+                                                        std::move(json));
+  if (!reply) co_return unexpected(std::move(reply).error());
+  client.token = std::move(reply->token);
+  client.user = reply->user;
+  co_return Result<void, api::ClientError>{};
+}
+}  // namespace
+
+std::string login_body(const std::string& username, const std::string& password) {
+  std::string out = "{";
+  member(out, "username", username);
+  member(out, "password", password);
+  out.push_back('}');
+  return out;
+}
+
+std::string register_body(const std::string& username, const std::string& password, const RegisterFields& f) {
+  std::string out = "{";
+  member(out, "username", username);
+  member(out, "password", password);
+  optional_member(out, "setup_token", f.setup_token);
+  optional_member(out, "invite", f.invite);
+  optional_member(out, "server_password", f.server_password);
+  optional_member(out, "bot_token", f.bot_token);
+  out.push_back('}');
+  return out;
+}
+
+boost::asio::awaitable<Result<void, api::ClientError>> login(api::ApiClient& client, std::string username,
+                                                            std::string password) {
+  co_return co_await authenticate(client, "/auth/login", login_body(username, password));
+}
+
+boost::asio::awaitable<Result<void, api::ClientError>> register_account(api::ApiClient& client, std::string username,
+                                                                       std::string password, RegisterFields fields) {
+  co_return co_await authenticate(client, "/auth/register", register_body(username, password, fields));
+}
+
+boost::asio::awaitable<Result<void, api::ClientError>> logout(api::ApiClient& client) {
+  if (!client.token) {
+    client.user.reset();
+    co_return Result<void, api::ClientError>{};
+  }
+  api::ApiClient copy = client;
+  std::string path = "/auth/logout";
+  std::optional<api::JsonBody> no_body;
+  auto sent = co_await api::send_request(std::move(copy), api::Method::Post, std::move(path), std::move(no_body));
+  if (!sent) co_return unexpected(std::move(sent).error());
+  client.token.reset();
+  client.user.reset();
+  co_return Result<void, api::ClientError>{};
+}
+
+}  // namespace orvanta::client

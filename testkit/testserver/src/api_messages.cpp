@@ -1,0 +1,321 @@
+// Channel history, posting, reactions, invites and the own account. New
+// messages and reaction changes are announced to every gateway session as
+// dispatches.
+#include "testkit/testserver/src/api_messages.hpp"
+
+#include "testkit/testserver/src/gateway.hpp"
+
+#include <chrono>
+
+namespace orvanta::testserver {
+namespace {
+
+uint64_t now_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+uint64_t& dispatch_seq() {
+  static uint64_t seq = 0;
+  return seq;
+}
+uint64_t& next_message_id() {
+  static uint64_t id = 1000;
+  return id;
+}
+uint64_t& next_invite_id() {
+  static uint64_t id = 100;
+  return id;
+}
+
+void broadcast(Json event) {
+  Json frame{{"op", "dispatch"}, {"d", {{"seq", ++dispatch_seq()}, {"event", std::move(event)}}}};
+  std::string text = frame.dump();
+  for (auto& s : gateway_hub().sessions) s->try_send(boost::system::error_code{}, GatewayOut{GatewayOut::Text, text, 0});
+}
+
+std::optional<uint64_t> number(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
+Json& channel_messages(State& s, const std::string& channel) {
+  Json& list = s.messages[channel];
+  if (!list.is_array()) list = Json::array();
+  return list;
+}
+
+// Percent-decoding of one path segment.
+std::string segment_decode(const std::string& text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int h = hex(text[i + 1]), l = hex(text[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out.push_back(static_cast<char>(h * 16 + l));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+Json invite_json(const SeedInvite& inv) {
+  Json j{{"id", inv.id}, {"prefix", inv.code.substr(0, 4)}, {"creator", inv.creator}, {"created_ms", inv.created_ms},
+         {"uses", inv.uses}};
+  if (inv.expires_ms) j["expires_ms"] = *inv.expires_ms;
+  if (inv.max_uses) j["max_uses"] = *inv.max_uses;
+  if (inv.role) j["role"] = *inv.role;
+  return j;
+}
+
+std::string new_code() {
+  static const char alphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  static uint64_t counter = 0x2F3A5C;
+  uint64_t v = ++counter * 2654435761u;
+  std::string code;
+  for (int i = 0; i < 10; ++i) {
+    code.push_back(alphabet[v % 32]);
+    v /= 32;
+    if (v == 0) v = counter * 40503u + static_cast<uint64_t>(i);
+  }
+  return code;
+}
+
+Reply history(State& s, ApiRequest& r) {
+  const Json& list = channel_messages(s, r.params[0]);
+  std::optional<uint64_t> before, limit;
+  if (auto b = r.query_param("before")) before = number(*b);
+  if (auto l = r.query_param("limit")) limit = number(*l);
+  // Newest first up to `limit`, then returned oldest first.
+  Json page = Json::array();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (before && (*it)["id"].get<uint64_t>() >= *before) continue;
+    if (limit && page.size() >= *limit) break;
+    page.insert(page.begin(), *it);
+  }
+  return Reply::json(200, page);
+}
+
+Reply post(State& s, ApiRequest& r) {
+  Json body;
+  try {
+    body = r.json_body();
+  } catch (const Json::exception&) {
+    return Reply::error(400, "invalid_input", "kein JSON");
+  }
+  if (!body.is_object() || !body.contains("content") || !body["content"].is_string())
+    return Reply::error(400, "invalid_input", "content fehlt");
+  if (body.contains("ciphertext")) return Reply::error(400, "invalid_input", "keine Unterhaltung");
+  uint64_t id = ++next_message_id();
+  auto channel = number(r.params[0]).value_or(0);
+  Json message{{"id", id},
+               {"channel", channel},
+               {"author", *r.user},
+               {"body", {{"kind", "plaintext"}, {"data", body["content"]}}},
+               {"attachments", Json::array()},
+               {"timestamp_ms", now_ms()},
+               {"mentions", Json::array()},
+               {"mention_everyone", false},
+               {"reactions", Json::array()}};
+  channel_messages(s, r.params[0]).push_back(message);
+  Json event = message;
+  event.erase("id");
+  event.erase("reactions");
+  event["message"] = id;
+  event["type"] = "message_created";
+  broadcast(std::move(event));
+  return Reply::json(201, Json{{"id", id}});
+}
+
+Reply react(State& s, ApiRequest& r, bool add) {
+  auto message_id = number(r.params[1]);
+  std::string emoji = segment_decode(r.params[2]);
+  Json* message = nullptr;
+  for (auto& m : channel_messages(s, r.params[0]))
+    if (message_id && m["id"].get<uint64_t>() == *message_id) message = &m;
+  if (!message) return Reply::error(404, "not_found", "Nachricht nicht gefunden");
+  Json& reactions = (*message)["reactions"];
+  Json* entry = nullptr;
+  for (auto& e : reactions)
+    if (e["emoji"] == emoji) entry = &e;
+  uint64_t user = *r.user;
+  bool changed = false;
+  if (add) {
+    if (!entry) {
+      reactions.push_back(Json{{"emoji", emoji}, {"users", Json::array()}});
+      entry = &reactions.back();
+    }
+    bool present = false;
+    for (const auto& u : (*entry)["users"]) present = present || u.get<uint64_t>() == user;
+    if (!present) {
+      (*entry)["users"].push_back(user);
+      changed = true;
+    }
+  } else if (entry) {
+    Json kept = Json::array();
+    for (const auto& u : (*entry)["users"])
+      if (u.get<uint64_t>() != user) kept.push_back(u);
+    changed = kept.size() != (*entry)["users"].size();
+    (*entry)["users"] = kept;
+    if (kept.empty()) {
+      Json rest = Json::array();
+      for (const auto& e : reactions)
+        if (e["emoji"] != emoji) rest.push_back(e);
+      reactions = rest;
+    }
+  }
+  if (changed)
+    broadcast(Json{{"type", add ? "reaction_added" : "reaction_removed"},
+                   {"message", *message_id},
+                   {"channel", number(r.params[0]).value_or(0)},
+                   {"user", user},
+                   {"emoji", emoji}});
+  return Reply::empty(204);
+}
+
+Reply list_invites(State& s, ApiRequest&) {
+  Json out = Json::array();
+  for (const auto& inv : s.invites) out.push_back(invite_json(inv));
+  return Reply::json(200, out);
+}
+
+Reply create_invite(State& s, ApiRequest& r) {
+  Json body;
+  try {
+    body = r.json_body();
+  } catch (const Json::exception&) {
+    return Reply::error(400, "invalid_input", "kein JSON");
+  }
+  if (!body.is_object() || !body.contains("expires_in_ms")) return Reply::error(400, "invalid_input", "expires_in_ms fehlt");
+  SeedInvite inv;
+  inv.id = ++next_invite_id();
+  inv.code = new_code();
+  inv.creator = *r.user;
+  inv.created_ms = now_ms();
+  if (body["expires_in_ms"].is_number_unsigned()) inv.expires_ms = inv.created_ms + body["expires_in_ms"].get<uint64_t>();
+  if (body.contains("max_uses")) inv.max_uses = body["max_uses"].get<uint32_t>();
+  if (body.contains("role")) inv.role = body["role"].get<uint64_t>();
+  s.invites.push_back(inv);
+  broadcast(Json{{"type", "invite_created"}, {"actor", *r.user}, {"invite", invite_json(inv)}});
+  return Reply::json(201, Json{{"invite", invite_json(inv)}, {"code", inv.code}});
+}
+
+Reply revoke_invite(State& s, ApiRequest& r) {
+  auto id = number(r.params[0]);
+  for (auto it = s.invites.begin(); it != s.invites.end(); ++it) {
+    if (id && it->id == *id) {
+      s.invites.erase(it);
+      broadcast(Json{{"type", "invite_revoked"}, {"actor", *r.user}, {"invite", *id}});
+      return Reply::empty(204);
+    }
+  }
+  return Reply::error(404, "not_found", "Einladung nicht gefunden");
+}
+
+User* own_user(State& s, const ApiRequest& r) {
+  for (auto& u : s.users)
+    if (u.id == *r.user) return &u;
+  return nullptr;
+}
+
+Reply patch_me(State& s, ApiRequest& r) {
+  Json body;
+  try {
+    body = r.json_body();
+  } catch (const Json::exception&) {
+    return Reply::error(400, "invalid_input", "kein JSON");
+  }
+  User* u = own_user(s, r);
+  if (!u) return Reply::error(404, "not_found", "Benutzer nicht gefunden");
+  if (body.contains("display_name") && body["display_name"].is_string()) u->display_name = body["display_name"];
+  return Reply::empty(204);
+}
+
+Reply change_password(State& s, ApiRequest& r) {
+  Json body;
+  try {
+    body = r.json_body();
+  } catch (const Json::exception&) {
+    return Reply::error(400, "invalid_input", "kein JSON");
+  }
+  User* u = own_user(s, r);
+  if (!u) return Reply::error(404, "not_found", "Benutzer nicht gefunden");
+  if (body.value("current", "") != u->password) return Reply::error(403, "password_wrong", "Passwort falsch");
+  u->password = body.value("new", "");
+  return Reply::empty(204);
+}
+
+Reply sessions(State& s, ApiRequest& r) {
+  Json out = Json::array();
+  uint64_t n = 0;
+  for (const auto& [token, user] : s.tokens) {
+    ++n;
+    if (user == *r.user) out.push_back(Json{{"id", n}, {"created_ms", 0}, {"current", token == r.token}});
+  }
+  return Reply::json(200, out);
+}
+
+Reply end_session(State& s, ApiRequest& r) {
+  auto id = number(r.params[0]);
+  uint64_t n = 0;
+  for (auto it = s.tokens.begin(); it != s.tokens.end(); ++it) {
+    ++n;
+    if (id && n == *id && it->second == *r.user) {
+      s.tokens.erase(it);
+      return Reply::empty(204);
+    }
+  }
+  return Reply::error(404, "not_found", "Sitzung nicht gefunden");
+}
+
+Reply delete_me(State& s, ApiRequest& r) {
+  Json body;
+  try {
+    body = r.json_body();
+  } catch (const Json::exception&) {
+    return Reply::error(400, "invalid_input", "kein JSON");
+  }
+  User* u = own_user(s, r);
+  if (!u) return Reply::error(404, "not_found", "Benutzer nicht gefunden");
+  if (body.value("password", "") != u->password) return Reply::error(403, "password_wrong", "Passwort falsch");
+  uint64_t id = u->id;
+  for (auto it = s.tokens.begin(); it != s.tokens.end();) it = it->second == id ? s.tokens.erase(it) : std::next(it);
+  std::erase_if(s.users, [id](const User& x) { return x.id == id; });
+  return Reply::empty(204);
+}
+
+}  // namespace
+
+void register_message_routes(Router& router) {
+  router.add("GET", "/api/v1/channels/{}/messages", history);
+  router.add("POST", "/api/v1/channels/{}/messages", post);
+  router.add("PUT", "/api/v1/channels/{}/messages/{}/reactions/{}",
+             [](State& s, ApiRequest& r) { return react(s, r, true); });
+  router.add("DELETE", "/api/v1/channels/{}/messages/{}/reactions/{}",
+             [](State& s, ApiRequest& r) { return react(s, r, false); });
+  router.add("GET", "/api/v1/invites", list_invites);
+  router.add("POST", "/api/v1/invites", create_invite);
+  router.add("DELETE", "/api/v1/invites/{}", revoke_invite);
+  router.add("PATCH", "/api/v1/users/@me", patch_me);
+  router.add("DELETE", "/api/v1/users/@me", delete_me);
+  router.add("PUT", "/api/v1/users/@me/password", change_password);
+  router.add("GET", "/api/v1/users/@me/sessions", sessions);
+  router.add("DELETE", "/api/v1/users/@me/sessions/{}", end_session);
+}
+
+}  // namespace orvanta::testserver

@@ -1,0 +1,68 @@
+// The fake server's gateway: a WebSocket endpoint at "<base path>/gateway"
+// (plain and TLS) with a scriptable handshake, recording of every client
+// frame, and pushes and closes driven from the control API.
+#pragma once
+
+#include "testkit/testserver/src/router.hpp"
+#include "testkit/testserver/src/state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::testserver {
+
+struct GatewayConfig {
+  std::optional<std::string> first;  // sent instead of hello
+  uint32_t heartbeat_interval_ms = 41250;
+  uint16_t protocol_version = 1;
+  std::optional<std::string> reply;  // sent after identify instead of ready / invalid_session
+  bool ack = true;                   // answer heartbeats with heartbeat_ack
+  bool silent = false;               // after the handshake, send nothing of its own
+};
+
+// One item for a session's writer: a text frame, a close frame or a drop.
+struct GatewayOut {
+  enum Kind { Text, Close, EmptyClose, Drop } kind = Text;
+  std::string text;
+  uint16_t code = 0;
+};
+using GatewayOutbox = boost::asio::experimental::channel<void(boost::system::error_code, GatewayOut)>;
+
+struct GatewayFrame {
+  uint64_t seq = 0;
+  uint64_t connection = 0;
+  int64_t time_ms = 0;
+  std::string text;
+};
+
+struct GatewayHub {
+  GatewayConfig config;
+  std::vector<GatewayFrame> frames;
+  std::list<std::shared_ptr<GatewayOutbox>> sessions;  // live sessions after the handshake
+  uint64_t next_frame = 1;
+  uint64_t accepted = 0;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+GatewayHub& gateway_hub();
+
+// Control requests below "/gateway"; none when the path is not one of them.
+std::optional<Reply> gateway_control(const std::string& method, const std::string& path, const ApiRequest& req);
+
+// Runs one gateway session on an upgraded connection.
+template <class Stream>
+boost::asio::awaitable<void> serve_gateway(Stream& stream, HttpRequest request, uint64_t connection, State& state);
+
+}  // namespace orvanta::testserver
+
+#include "testkit/testserver/src/gateway_impl.hpp"

@@ -1,0 +1,106 @@
+// Template part of the fake gateway (included by gateway.hpp).
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+
+namespace orvanta::testserver {
+
+namespace gateway_detail {
+
+inline void record(uint64_t connection, std::string text) {
+  auto& hub = gateway_hub();
+  hub.frames.push_back({hub.next_frame++, connection,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              hub.started)
+                            .count(),
+                        std::move(text)});
+}
+
+template <class Ws>
+boost::asio::awaitable<void> write_all(std::shared_ptr<Ws> ws, std::shared_ptr<GatewayOutbox> outbox) {
+  namespace asio = boost::asio;
+  boost::system::error_code ec;
+  for (;;) {
+    GatewayOut out = co_await outbox->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    if (out.kind == GatewayOut::Text) {
+      ws->text(true);
+      co_await ws->async_write(asio::buffer(out.text), asio::redirect_error(asio::use_awaitable, ec));
+    } else if (out.kind == GatewayOut::Close || out.kind == GatewayOut::EmptyClose) {
+      boost::beast::websocket::close_reason reason;
+      if (out.kind == GatewayOut::Close) {
+        reason.code = out.code;
+        reason.reason = out.text;
+      }
+      co_await ws->async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
+      co_return;
+    } else {
+      boost::beast::get_lowest_layer(*ws).close();
+      co_return;
+    }
+    if (ec) co_return;
+  }
+}
+
+}  // namespace gateway_detail
+
+template <class Stream>
+boost::asio::awaitable<void> serve_gateway(Stream& stream, HttpRequest request, uint64_t connection, State& state) {
+  namespace asio = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  using Ws = websocket::stream<Stream&>;
+  auto& hub = gateway_hub();
+  auto ws = std::make_shared<Ws>(stream);
+  boost::system::error_code ec;
+  co_await ws->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  ++hub.accepted;
+  const GatewayConfig config = hub.config;
+
+  auto outbox = std::make_shared<GatewayOutbox>(co_await asio::this_coro::executor, 1024);
+  auto send = [&](std::string text) { outbox->try_send(boost::system::error_code{}, GatewayOut{GatewayOut::Text, std::move(text), 0}); };
+  asio::co_spawn(co_await asio::this_coro::executor, gateway_detail::write_all(ws, outbox), asio::detached);
+
+  send(config.first ? *config.first
+                    : Json{{"op", "hello"},
+                           {"d", {{"protocol_version", config.protocol_version},
+                                  {"heartbeat_interval_ms", config.heartbeat_interval_ms}}}}
+                          .dump());
+  bool identified = false;
+  for (;;) {
+    boost::beast::flat_buffer buffer;
+    co_await ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    std::string text = boost::beast::buffers_to_string(buffer.data());
+    gateway_detail::record(connection, text);
+    Json frame = Json::parse(text, nullptr, false);
+    std::string op = frame.is_object() && frame.contains("op") && frame["op"].is_string() ? frame["op"].get<std::string>() : "";
+    if (!identified && op == "identify") {
+      identified = true;
+      if (config.reply) {
+        send(*config.reply);
+        continue;
+      }
+      std::string token = frame["d"].value("token", "");
+      auto t = state.tokens.find(token);
+      if (t == state.tokens.end()) {
+        send(Json{{"op", "invalid_session"}, {"d", {{"reason", "Token ungültig"}}}}.dump());
+        continue;
+      }
+      send(Json{{"op", "ready"}, {"d", {{"user", t->second}, {"snapshot", state.snapshot}}}}.dump());
+      hub.sessions.push_back(outbox);
+    } else if (op == "heartbeat" && config.ack && !config.silent) {
+      send(R"({"op":"heartbeat_ack"})");
+    }
+  }
+  hub.sessions.remove(outbox);
+  outbox->close();
+}
+
+}  // namespace orvanta::testserver

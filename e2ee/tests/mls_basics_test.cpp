@@ -51,13 +51,9 @@ TEST(E2eeMlsCryptoBasics, Vectors) {
   auto vectors = testing::load_vectors("mls/crypto-basics.json");
   testing::Tally tally("mls/crypto-basics.json");
   for (const auto& v : vectors) {
-    auto id = v["cipher_suite"].get<std::uint16_t>();
-    auto cs = CipherSuite::create(id);
-    if (!cs) {
-      tally.skipped("suite " + std::to_string(id));
-      continue;
-    }
-    SCOPED_TRACE("suite " + std::to_string(id));
+    auto cs = supported_suite(v, tally);
+    if (!cs) continue;
+    SCOPED_TRACE("suite " + std::to_string(cs->id()));
     const auto& rh = v["ref_hash"];
     EXPECT_EQ(cs->ref_hash(rh["label"].get<std::string>(), hx(rh["value"])), hx(rh["out"]));
 
@@ -102,12 +98,8 @@ TEST(E2eeMlsSecretTree, Vectors) {
   auto vectors = testing::load_vectors("mls/secret-tree.json");
   testing::Tally tally("mls/secret-tree.json");
   for (const auto& v : vectors) {
-    auto id = v["cipher_suite"].get<std::uint16_t>();
-    auto cs = CipherSuite::create(id);
-    if (!cs) {
-      tally.skipped("suite " + std::to_string(id));
-      continue;
-    }
+    auto cs = supported_suite(v, tally);
+    if (!cs) continue;
     const auto& sd = v["sender_data"];
     auto sdk = sender_data_key(*cs, hx(sd["sender_data_secret"]), hx(sd["ciphertext"]));
     ASSERT_TRUE(sdk);

@@ -89,16 +89,12 @@ TEST(E2eeMlsFraming, MessageProtectionVectors) {
   auto vectors = testing::load_vectors("mls/message-protection.json");
   testing::Tally tally("mls/message-protection.json");
   for (const auto& v : vectors) {
-    auto id = v["cipher_suite"].get<std::uint16_t>();
-    auto cs = CipherSuite::create(id);
-    if (!cs) {
-      tally.skipped("suite " + std::to_string(id));
-      continue;
-    }
-    SCOPED_TRACE("suite " + std::to_string(id));
+    auto cs = supported_suite(v, tally);
+    if (!cs) continue;
+    SCOPED_TRACE("suite " + std::to_string(cs->id()));
     Protection p{*cs, {}, hx(v["signature_priv"]), hx(v["signature_pub"]), hx(v["encryption_secret"]),
                  hx(v["sender_data_secret"]), hx(v["membership_key"])};
-    p.ctx.cipher_suite = id;
+    p.ctx.cipher_suite = cs->id();
     p.ctx.group_id = hx(v["group_id"]);
     p.ctx.epoch = v["epoch"].get<std::uint64_t>();
     p.ctx.tree_hash = hx(v["tree_hash"]);

@@ -58,13 +58,9 @@ TEST(E2eeMlsWelcome, Vectors) {
   auto vectors = testing::load_vectors("mls/welcome.json");
   testing::Tally tally("mls/welcome.json");
   for (const auto& v : vectors) {
-    auto id = v["cipher_suite"].get<std::uint16_t>();
-    auto cs = CipherSuite::create(id);
-    if (!cs) {
-      tally.skipped("suite " + std::to_string(id));
-      continue;
-    }
-    SCOPED_TRACE("suite " + std::to_string(id));
+    auto cs = supported_suite(v, tally);
+    if (!cs) continue;
+    SCOPED_TRACE("suite " + std::to_string(cs->id()));
     auto kp_msg = deserialize<MlsMessage>(hx(v["key_package"]));
     auto w_msg = deserialize<MlsMessage>(hx(v["welcome"]));
     ASSERT_TRUE(kp_msg && w_msg);

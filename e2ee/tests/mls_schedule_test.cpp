@@ -12,18 +12,14 @@ TEST(E2eeMlsKeySchedule, Vectors) {
   auto vectors = testing::load_vectors("mls/key-schedule.json");
   testing::Tally tally("mls/key-schedule.json");
   for (const auto& v : vectors) {
-    auto id = v["cipher_suite"].get<std::uint16_t>();
-    auto cs = CipherSuite::create(id);
-    if (!cs) {
-      tally.skipped("suite " + std::to_string(id));
-      continue;
-    }
+    auto cs = supported_suite(v, tally);
+    if (!cs) continue;
     Bytes init = hx(v["initial_init_secret"]);
     std::uint64_t epoch = 0;
     for (const auto& e : v["epochs"]) {
-      SCOPED_TRACE("suite " + std::to_string(id) + " epoch " + std::to_string(epoch));
+      SCOPED_TRACE("suite " + std::to_string(cs->id()) + " epoch " + std::to_string(epoch));
       GroupContext ctx;
-      ctx.cipher_suite = id;
+      ctx.cipher_suite = cs->id();
       ctx.group_id = hx(v["group_id"]);
       ctx.epoch = epoch;
       ctx.tree_hash = hx(e["tree_hash"]);
@@ -67,12 +63,8 @@ TEST(E2eeMlsKeySchedule, PskSecretVectors) {
   auto vectors = testing::load_vectors("mls/psk_secret.json");
   testing::Tally tally("mls/psk_secret.json");
   for (const auto& v : vectors) {
-    auto id = v["cipher_suite"].get<std::uint16_t>();
-    auto cs = CipherSuite::create(id);
-    if (!cs) {
-      tally.skipped("suite " + std::to_string(id));
-      continue;
-    }
+    auto cs = supported_suite(v, tally);
+    if (!cs) continue;
     std::vector<std::pair<PreSharedKeyId, Bytes>> psks;
     for (const auto& p : v["psks"]) {
       PreSharedKeyId pid;
@@ -107,12 +99,8 @@ TEST(E2eeMlsTranscript, Vectors) {
   auto vectors = testing::load_vectors("mls/transcript-hashes.json");
   testing::Tally tally("mls/transcript-hashes.json");
   for (const auto& v : vectors) {
-    auto id = v["cipher_suite"].get<std::uint16_t>();
-    auto cs = CipherSuite::create(id);
-    if (!cs) {
-      tally.skipped("suite " + std::to_string(id));
-      continue;
-    }
+    auto cs = supported_suite(v, tally);
+    if (!cs) continue;
     Bytes raw = hx(v["authenticated_content"]);
     auto ac = deserialize<AuthenticatedContent>(raw);
     ASSERT_TRUE(ac) << ac.error().message;

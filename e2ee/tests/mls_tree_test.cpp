@@ -13,12 +13,8 @@ TEST(E2eeMlsTree, ValidationVectors) {
   testing::Tally tally("mls/tree-validation.json");
   for (std::size_t idx = 0; idx < vectors.size(); ++idx) {
     const auto& v = vectors[idx];
-    auto id = v["cipher_suite"].get<std::uint16_t>();
-    auto cs = CipherSuite::create(id);
-    if (!cs) {
-      tally.skipped("suite " + std::to_string(id));
-      continue;
-    }
+    auto cs = supported_suite(v, tally);
+    if (!cs) continue;
     SCOPED_TRACE("case " + std::to_string(idx));
     Bytes encoded = hx(v["tree"]);
     auto tree = RatchetTree::decode(encoded);
@@ -45,12 +41,8 @@ TEST(E2eeMlsTree, OperationVectors) {
   testing::Tally tally("mls/tree-operations.json");
   for (std::size_t idx = 0; idx < vectors.size(); ++idx) {
     const auto& v = vectors[idx];
-    auto id = v["cipher_suite"].get<std::uint16_t>();
-    auto cs = CipherSuite::create(id);
-    if (!cs) {
-      tally.skipped("suite " + std::to_string(id));
-      continue;
-    }
+    auto cs = supported_suite(v, tally);
+    if (!cs) continue;
     SCOPED_TRACE("case " + std::to_string(idx));
     auto tree = RatchetTree::decode(hx(v["tree_before"]));
     ASSERT_TRUE(tree);

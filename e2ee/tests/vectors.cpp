@@ -42,4 +42,11 @@ Tally::~Tally() {
   ::testing::Test::RecordProperty("vectors", line.str());
 }
 
+Res<mls::CipherSuite> supported_suite(const nlohmann::json& entry, Tally& tally) {
+  auto id = entry["cipher_suite"].get<std::uint16_t>();
+  auto cs = mls::CipherSuite::create(id);
+  if (!cs) tally.skipped("suite " + std::to_string(id));
+  return cs;
+}
+
 }  // namespace orvanta::e2ee::testing

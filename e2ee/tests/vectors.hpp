@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2ee/error.hpp"
+#include "e2ee/mls/cipher_suite.hpp"
 
 namespace orvanta::e2ee::testing {
 
@@ -33,5 +34,9 @@ class Tally {
   int run_ = 0;
   std::map<std::string, int> skipped_;
 };
+
+// The cipher suite of a vector entry when we implement it; otherwise none, and
+// the entry is counted as skipped for its suite.
+Res<mls::CipherSuite> supported_suite(const nlohmann::json& entry, Tally& tally);
 
 }  // namespace orvanta::e2ee::testing

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Front-end tests: installs the npm packages when the lock file changed, builds
-# the static page, runs the unit tests (vitest, Node) and the browser tests
+# the static page (into test-results/site), runs the unit tests (vitest, Node) and the browser tests
 # (vitest driving Debian's Chromium through playwright-core). Ends with one
 # summary line "ui: N passed, N failed"; exits non-zero on any failure.
 set -uo pipefail
@@ -32,14 +32,16 @@ npm run --silent check >"$results/check.log" 2>&1 || {
 	tail -40 "$results/check.log" >&2
 	fail "type check failed"
 }
-npm run --silent build >"$results/build.log" 2>&1 || {
+# a build of its own: ui/build may be rebuilt by the program's build at the same time
+site="test-results/site"
+ORVANTA_UI_OUT="$site" ORVANTA_UI_KIT_DIR="test-results/kit" npm run --silent build >"$results/build.log" 2>&1 || {
 	tail -40 "$results/build.log" >&2
 	fail "build failed"
 }
 
 status=0
 npx vitest run --reporter=default --reporter=json --outputFile.json="$results/unit.json" || status=1
-npx vitest run --config vitest.browser.config.ts --reporter=default --reporter=json --outputFile.json="$results/browser.json" || status=1
+ORVANTA_UI_SITE="$ui/$site" npx vitest run --config vitest.browser.config.ts --reporter=default --reporter=json --outputFile.json="$results/browser.json" || status=1
 
 node -e '
 	const fs = require("fs");

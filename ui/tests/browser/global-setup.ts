@@ -13,14 +13,17 @@ declare module 'vitest' {
 	}
 }
 
+/** The built page under test: the test command's own build, else ui/build. */
+const site = process.env.ORVANTA_UI_SITE || `${ui}build`;
+
 export default async function setup(project: TestProject) {
-	if (!existsSync(`${ui}build/index.html`)) {
-		throw new Error('ui/build is missing: run "npm run build" before the browser tests');
+	if (!existsSync(`${site}/index.html`)) {
+		throw new Error(`${site} is missing: run "npm run build" before the browser tests`);
 	}
 	await build({ configFile: `${ui}tests/browser/harness/vite.config.ts` });
 	const { server, origin } = await startServer([
 		{ prefix: '/__harness/', root: `${ui}test-results/harness` },
-		{ prefix: '/', root: `${ui}build` }
+		{ prefix: '/', root: site }
 	]);
 	project.provide('origin', origin);
 	return () => new Promise<void>((resolve) => server.close(() => resolve()));

@@ -6,6 +6,7 @@
 import { api, describeError, direct, inShell, logToBackend, shellChannel, shellInvoke, shellListen } from '$lib/bridge';
 import { errorText, translate } from '$lib/i18n';
 import { overlays, preferences } from '$lib/stores';
+import { TileFullscreen } from './fullscreen.svelte';
 import { Updates, type DownloadEvent, type UpdateHandle } from './updates.svelte';
 
 const WINDOW = 'main';
@@ -38,6 +39,18 @@ if (drawsControls) {
 /** Window operations are not awaited; their failures are ignored. */
 export function windowAction(op: 'minimize' | 'toggle_maximize' | 'close'): void {
 	shellInvoke(`plugin:window|${op}`, { label: WINDOW }).catch(() => {});
+}
+
+/** Fullscreen for one element: the window inside the shell, the element itself in a browser. */
+export function tileFullscreen(element: () => HTMLElement | null): TileFullscreen {
+	return new TileFullscreen({
+		inShell,
+		setWindowFullscreen: (value) => shellInvoke('plugin:window|set_fullscreen', { label: WINDOW, value }),
+		requestElement: () => element()?.requestFullscreen() ?? Promise.reject(new Error('no element')),
+		exitDocument: () => {
+			if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
+		}
+	});
 }
 
 /** Opens a link of message text outside the page. */

@@ -1,0 +1,238 @@
+// Direct conversations and the keyboard commands of the window's bars in
+// Chromium: against the demo backend by keyboard only (key hints, the
+// administration entry, starting, reopening and leaving a conversation) and
+// with the fake shell (exact arguments, the title of a group, failure texts).
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launch, visit, type Session } from './support';
+
+let session: Session;
+beforeAll(async () => {
+	session = await launch();
+});
+afterAll(async () => {
+	await session?.close();
+});
+
+async function signIn(page: Page) {
+	await page.waitForSelector('input[name="address"]');
+	await page.fill('input[name="address"]', 'kiesel.org');
+	await page.fill('input[name="username"]', 'ada');
+	await page.fill('input[name="password"]', 'pw');
+	await page.press('input[name="password"]', 'Enter');
+	await page.waitForSelector('[data-testid="stage"]');
+}
+
+const focused = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
+const focusedName = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('name') ?? null);
+const caps = (page: Page, selector: string) =>
+	page.locator(selector).first().evaluate((el) => [...el.querySelectorAll('kbd')].map((k) => k.textContent));
+
+describe('keyboard commands of the bars with the demo backend', () => {
+	it('key hints from the default keys, the administration entry, and the keys switching instances', async () => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
+		page.setDefaultTimeout(8000);
+		await page.setViewportSize({ width: 1100, height: 700 });
+		await signIn(page);
+
+		expect(await caps(page, '.top-bar .search')).toEqual(['Strg', 'K']);
+		await page.click('.top-bar .switcher');
+		const menu = page.getByRole('menu');
+		// the demo's own user owns the server: every administration page is allowed
+		const admin = menu.getByRole('menuitem', { name: /Servereinstellungen …/ });
+		expect(await admin.evaluate((el) => [...el.querySelectorAll('kbd')].map((k) => k.textContent))).toEqual(['Strg', 'Umschalt', ',']);
+		const first = menu.getByRole('menuitem').first();
+		expect(await first.evaluate((el) => [...el.querySelectorAll('kbd')].map((k) => k.textContent))).toEqual(['Strg', '1']);
+		expect(await menu.getByRole('menuitem', { name: /Instanz hinzufügen …/ }).count()).toBe(1);
+		await page.keyboard.press('Escape');
+
+		// Mod+0 opens the overview, Mod+1 the first instance, also from the message field
+		await page.locator('[data-testid="stage"] textarea').focus();
+		await page.keyboard.press('Control+0');
+		await page.waitForSelector('[data-testid="overview"]');
+		expect(await caps(page, '[data-testid="overview"] .card .tools')).toEqual(['Strg', '1']);
+		await page.keyboard.press('Control+1');
+		await page.waitForSelector('[data-testid="stage"]');
+		// the page's one tooltip shows a button's text with its key caps
+		await page.hover('.top-bar .corner button');
+		await page.waitForSelector('.orvanta-tip:not([hidden])');
+		expect(await page.locator('.orvanta-tip').textContent()).toBe('Alle InstanzenStrg0');
+		await page.locator('[data-testid="stage"] textarea').fill('x');
+		await page.hover('[data-testid="stage"] button[aria-label="Senden"]');
+		await page.waitForFunction(() => document.querySelector('.orvanta-tip')?.textContent === 'SendenEnter');
+		expect(await caps(page, '[data-testid="stage"] .foot .hint')).toEqual(['Enter', 'Umschalt', 'Enter']);
+
+		// with one instance the next-instance keys do nothing
+		await page.keyboard.press('Control+PageDown');
+		expect(await page.locator('[data-testid="stage"]').count()).toBe(1);
+		expect(errors).toEqual([]);
+	});
+});
+
+describe('direct conversations with the demo backend', () => {
+	it('reopens the two-person conversation, leaves it after asking, and starts a new one, by keyboard only', async () => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
+		page.setDefaultTimeout(8000);
+		await page.setViewportSize({ width: 1100, height: 700 });
+		await signIn(page);
+		const rows = page.locator('[data-testid="conversations"] li');
+		expect((await rows.allTextContents()).map((t) => t.trim())).toEqual(['Wenke']);
+
+		// the plus button opens the dialog; the member search has the focus
+		await page.getByRole('button', { name: 'Neue Direktnachricht …' }).focus();
+		await page.keyboard.press('Enter');
+		const dialog = page.getByRole('dialog', { name: 'Neue Direktnachricht' });
+		await dialog.waitFor();
+		expect(await focusedName(page)).toBe('member-search');
+		expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).placeholder)).toBe('Mitglied suchen …');
+		expect(await dialog.getByRole('button', { name: 'Starten' }).isDisabled()).toBe(true);
+		// the bot and the own account are never offered
+		await page.keyboard.type('u');
+		expect(await dialog.locator('.matches button').count()).toBe(0);
+		await page.keyboard.press('Backspace');
+		await page.keyboard.type('wen');
+		await page.keyboard.press('Tab');
+		expect(await page.evaluate(() => document.activeElement?.closest('.matches')?.textContent)).toContain('@wenke');
+		await page.keyboard.press('Enter');
+		await dialog.getByRole('button', { name: 'Wenke entfernen' }).waitFor();
+		expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).value)).toBe('');
+		// one member: no title field; the existing conversation opens instead of a new one
+		expect(await dialog.locator('input[name="conversation-title"]').count()).toBe(0);
+		await dialog.getByRole('button', { name: 'Starten' }).focus();
+		await page.keyboard.press('Enter');
+		await dialog.waitFor({ state: 'detached' });
+		expect(await page.locator('[data-testid="conversations"] button[aria-current="page"]').textContent()).toContain('Wenke');
+		expect(await page.locator('[data-testid="stage"] header').textContent()).toContain('Direktnachricht');
+
+		// leaving: the row's actions button, the menu by arrow keys, the dangerous confirmation
+		await page.getByRole('button', { name: 'Aktionen für „Wenke“' }).focus();
+		await page.keyboard.press('Enter');
+		const menu = page.getByRole('menu');
+		await menu.waitFor();
+		expect(await menu.getByRole('menuitem').count()).toBe(3);
+		expect(await menu.getByRole('menuitem').first().textContent()).toContain('Öffnen');
+		expect(await menu.getByRole('menuitem', { name: /Im Inspector zeigen/ }).evaluate((el) => [...el.querySelectorAll('kbd')].map((k) => k.textContent))).toEqual(['Strg', 'I']);
+		await page.keyboard.press('ArrowUp');
+		await page.keyboard.press('Enter');
+		const confirm = page.getByRole('dialog', { name: '„Wenke“ verlassen?' });
+		await confirm.waitFor();
+		expect(await confirm.textContent()).toContain('Zurück kommst du nur in einer neuen Unterhaltung.');
+		await page.keyboard.press('Enter');
+		await page.waitForFunction(() => document.querySelectorAll('[data-testid="conversations"] li').length === 0);
+
+		// without a two-person conversation the same choice starts a new one, which opens when it arrives
+		await page.getByRole('button', { name: 'Neue Direktnachricht …' }).click();
+		await dialog.waitFor();
+		await page.keyboard.type('wenke');
+		await page.keyboard.press('Tab');
+		await page.keyboard.press('Enter');
+		await dialog.getByRole('button', { name: 'Starten' }).click();
+		await dialog.waitFor({ state: 'detached' });
+		await page.waitForSelector('[data-testid="conversations"] button[aria-current="page"]');
+		expect((await rows.allTextContents()).map((t) => t.trim())).toEqual(['Wenke']);
+
+		// Escape closes the dialog and the focus returns to the plus button
+		await page.getByRole('button', { name: 'Neue Direktnachricht …' }).focus();
+		await page.keyboard.press('Enter');
+		await dialog.waitFor();
+		await page.keyboard.press('Escape');
+		await dialog.waitFor({ state: 'detached' });
+		expect(await focused(page)).toBe('Neue Direktnachricht …');
+		expect(errors).toEqual([]);
+	});
+});
+
+const VIEW = JSON.stringify({
+	me: 1,
+	name: 'Mosaik',
+	permissions: 4,
+	categories: [{ id: 10, name: 'Text', channels: [{ id: 20, name: 'allgemein', kind: 'text', permissions: 4 }] }],
+	uncategorized: [],
+	conversations: [{ id: 30, name: 'Bert', kind: 'text', permissions: 7, members: [1, 2] }],
+	members: [
+		{ user: 1, username: 'anna' },
+		{ user: 2, username: 'bert', display_name: 'Bert' },
+		{ user: 3, username: 'carla', display_name: 'Carla' },
+		{ user: 4, username: 'helper', bot: true },
+		...Array.from({ length: 8 }, (_, i) => ({ user: 50 + i, username: `gast${i}` }))
+	]
+});
+
+describe('direct conversations with the shell', () => {
+	it('sends the chosen members and the title, shows failure texts, and has no administration entry without permission', async () => {
+		const tp = await session.page('shell');
+		await tp.page.addInitScript(
+			({ VIEW }) => {
+				const fake = (window as any).__fakeShell;
+				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
+				fake.setReply('get_state', { ok: true, json: VIEW });
+				fake.setReply('fetch_messages', { ok: true, json: '[]' });
+			},
+			{ VIEW }
+		);
+		const { page, errors } = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		page.setDefaultTimeout(8000);
+		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
+		const bodies = (command: string) =>
+			page.evaluate((c) => (window as any).__fakeShell.commands().filter((x: any) => x.command === c).map((x: any) => x.body), command);
+		await page.waitForSelector('[data-testid="stage"]');
+
+		await page.click('.top-bar .switcher');
+		expect(await page.getByRole('menu').getByRole('menuitem', { name: /Server settings/ }).count()).toBe(0);
+		await page.keyboard.press('Escape');
+
+		await page.getByRole('button', { name: 'New direct message…' }).click();
+		const dialog = page.getByRole('dialog', { name: 'New direct message' });
+		await dialog.waitFor();
+		for (const name of ['bert', 'carla']) {
+			await page.keyboard.type(name);
+			await dialog.locator('.matches button').first().click();
+		}
+		await dialog.getByLabel('Title (optional)').fill('  Plan  ');
+		await fake(`setReply('conversation_create', { ok: false, json: '{"code":"conversation_not_ready","detail":"Gerät fehlt"}' }, { ok: true, json: '31' })`);
+		await dialog.getByRole('button', { name: 'Start' }).click();
+		await dialog.getByRole('alert').waitFor();
+		expect(await dialog.getByRole('alert').textContent()).toBe(
+			"This device hasn't been added to the conversation yet. That happens as soon as another participant is online."
+		);
+		await dialog.getByRole('button', { name: 'Start' }).click();
+		await dialog.waitFor({ state: 'detached' });
+		expect(await bodies('conversation_create')).toEqual([
+			'{"instance":1,"members":[2,3],"title":"Plan"}',
+			'{"instance":1,"members":[2,3],"title":"Plan"}'
+		]);
+		// the new conversation opens when the next view brings it
+		const next = JSON.parse(VIEW);
+		next.conversations.push({ id: 31, name: 'Plan', kind: 'text', permissions: 7, members: [1, 2, 3] });
+		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: next }))})`);
+		await page.waitForFunction(() => document.querySelector('[data-testid="conversations"] button[aria-current="page"]')?.textContent?.includes('Plan'));
+
+		// ten people at most: with nine chosen the search is closed; a title holds at most 64 characters
+		await page.getByRole('button', { name: 'New direct message…' }).click();
+		await dialog.waitFor();
+		await page.keyboard.type('bert');
+		await dialog.locator('.matches button').first().click();
+		for (let i = 0; i < 8; i++) {
+			await page.keyboard.type('gast');
+			await dialog.locator('.matches button').first().click();
+		}
+		const search = dialog.locator('input[name="member-search"]');
+		expect(await search.isDisabled()).toBe(true);
+		expect(await search.getAttribute('placeholder')).toBe('Ten people is the limit.');
+		expect(await dialog.getByLabel('Title (optional)').getAttribute('maxlength')).toBe('64');
+		await dialog.getByRole('button', { name: 'Remove gast7' }).click();
+		expect(await search.isDisabled()).toBe(false);
+		await dialog.getByRole('button', { name: 'Cancel' }).click();
+		await dialog.waitFor({ state: 'detached' });
+
+		// a failed leave is one danger notice; the conversation stays
+		await fake(`setReply('conversation_leave', { ok: false, json: '{"code":"encryption","detail":null}' })`);
+		await page.locator('[data-testid="conversations"] li').first().click({ button: 'right' });
+		await page.getByRole('menuitem', { name: 'Leave…' }).click();
+		await page.getByRole('dialog', { name: 'Leave “Bert”?' }).getByRole('button', { name: 'Leave' }).click();
+		await page.getByRole('alert').filter({ hasText: 'Encrypting or decrypting failed.' }).waitFor();
+		expect(await bodies('conversation_leave')).toEqual(['{"instance":1,"conversation":30}']);
+		expect(await page.locator('[data-testid="conversations"] li').count()).toBe(2);
+		expect(errors).toEqual([]);
+	});
+});

@@ -20,6 +20,9 @@ constexpr std::string_view kTarget = "orvanta_client_lib";
 using std::chrono::milliseconds;
 using AbortState = std::shared_ptr<TaskHandle::State>;
 
+// Keeps the registry's server name in step with a published view.
+void keep_registry_name(App& app, const ServerView& view, InstanceId instance);
+
 std::string code_text(std::optional<std::uint16_t> code) {
   return code ? "Some(" + std::to_string(*code) + ")" : std::string("None");
 }
@@ -141,14 +144,39 @@ bool needs_copy(const DomainEvent& e) {
          std::holds_alternative<domain_event::ConversationCommitted>(e);
 }
 
+// The member list of the last published view, as written into its state
+// event. On a large server it is most of the view, and most events leave it
+// as it was; those reuse it instead of building and writing it again.
+struct MemberListCache {
+  bool valid = false;
+  std::string field;  // "members":[...]
+};
+
+// Publishes the view; with `members_field` its member list is that text.
+void publish_state(App& app, const ServerView& view, InstanceId instance, const std::string* members_field) {
+  std::string payload;
+  if (members_field) payload.reserve(members_field->size() + members_field->size() / 4 + 4096);
+  payload += "{\"instance\":";
+  payload += std::to_string(instance);
+  payload += ",\"view\":";
+  if (members_field)
+    serialize_server_view(payload, view, *members_field);
+  else
+    serialize_server_view(payload, view);
+  payload.push_back('}');
+  app.events().emit("orvanta://state", payload);
+  keep_registry_name(app, view, instance);
+}
+
 // A dispatch (other than messages and reactions) or a resync: change the
 // community under its lock, then publish outside it.
 void apply_change(App& app, const api::ApiClient& client, CommunitySlot& community, ConversationSlot& conversations,
-                  InstanceId instance, const DomainEvent* event, Snapshot* resync) {
+                  InstanceId instance, const DomainEvent* event, Snapshot* resync, MemberListCache& members) {
   std::optional<SoundEvent> sound;
   std::optional<Community> copy;
   std::optional<ServerView> view;
   UserId me;
+  bool reuse_members = false;
   {
     std::lock_guard lock(community.mu);
     if (!community.state) return;
@@ -158,12 +186,19 @@ void apply_change(App& app, const api::ApiClient& client, CommunitySlot& communi
       sound = notification_sound(*event, cs.community, cs.me);
       apply_event(cs.community, *event);
       if (needs_copy(*event)) copy = cs.community;
+      reuse_members = members.valid && leaves_members_and_roles(*event);
     } else {
       cs.community = community_from_snapshot(std::move(*resync));
     }
-    view = build_server_view(cs.community, cs.me);
+    view = reuse_members ? build_server_view_except_members(cs.community, cs.me)
+                         : build_server_view(cs.community, cs.me);
   }
-  emit_state(app, *view, instance);
+  if (!reuse_members) {
+    members.field.clear();
+    serialize_member_view(members.field, view->members);
+    members.valid = true;
+  }
+  publish_state(app, *view, instance, &members.field);
   if (copy) conversation_bookkeeping(*event, *copy, client, conversations, me);
   if (sound) app.events().emit("orvanta://sound", sound_payload(instance, *sound));
 }
@@ -184,6 +219,7 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
     register_outgoing(app, instance, *session);
     conversation_setup(app, client, *community, *conversations, session->user);
     std::optional<std::string> kick_reason;
+    MemberListCache members;  // a new session may bring a new community
     bool reconnect = false;
     while (!reconnect) {
       auto item = co_await session->events.receive();
@@ -213,12 +249,12 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
           }
           app.events().emit("orvanta://message", message_payload(instance, one.front()));
         } else {
-          apply_change(app, client, *community, *conversations, instance, &e, nullptr);
+          apply_change(app, client, *community, *conversations, instance, &e, nullptr, members);
         }
       } else if (auto* r = std::get_if<gateway::gateway_event::Resync>(&ev)) {
         if (r->snapshot.has_value()) {
           Snapshot snap = std::move(*r->snapshot);
-          apply_change(app, client, *community, *conversations, instance, nullptr, &snap);
+          apply_change(app, client, *community, *conversations, instance, nullptr, &snap, members);
         }
       } else if (auto* v = std::get_if<gateway::gateway_event::Voice>(&ev)) {
         voice_forward(app, instance, voice_command::GatewayVoice{std::move(v->event)});
@@ -286,8 +322,10 @@ TaskHandle start_session_task(App& app, api::ApiClient client, std::shared_ptr<C
   return TaskHandle(state);
 }
 
-void emit_state(App& app, const ServerView& view, InstanceId instance) {
-  app.events().emit("orvanta://state", state_payload(instance, view));
+void emit_state(App& app, const ServerView& view, InstanceId instance) { publish_state(app, view, instance, nullptr); }
+
+namespace {
+void keep_registry_name(App& app, const ServerView& view, InstanceId instance) {
   auto& reg = instances_of(app);
   std::lock_guard lock(reg.entries_mu);
   Instance* e = reg.find(instance);
@@ -297,6 +335,7 @@ void emit_state(App& app, const ServerView& view, InstanceId instance) {
     if (e->remembered) save_registry_accounts(app, reg);
   }
 }
+}  // namespace
 
 void voice_forward(App& app, InstanceId instance, VoiceCommand command) {
   auto& voice = voice_manager_of(app);

@@ -5,6 +5,8 @@
 namespace orvanta {
 namespace {
 
+void write_server_view(std::string& out, const ServerView& v, const std::string_view* members_field);
+
 using namespace json_out;
 
 template <class Tag>
@@ -298,7 +300,15 @@ std::string_view sound_event_name(SoundEvent e) {
   return wire::UnitEnum<SoundEvent>::variants[static_cast<std::size_t>(e)];
 }
 
-void serialize_server_view(std::string& out, const ServerView& v) {
+void serialize_server_view(std::string& out, const ServerView& v) { write_server_view(out, v, nullptr); }
+
+void serialize_server_view(std::string& out, const ServerView& v, std::string_view members_field) {
+  write_server_view(out, v, &members_field);
+}
+
+namespace {
+
+void write_server_view(std::string& out, const ServerView& v, const std::string_view* members_field) {
   raw(out, "{\"me\":");
   u64(out, v.me.value);
   raw(out, ",\"name\":");
@@ -318,7 +328,10 @@ void serialize_server_view(std::string& out, const ServerView& v) {
   raw(out, ",\"manageable_roles\":");
   array(out, v.manageable_roles, [&](RoleId r) { u64(out, r.value); });
   out.push_back(',');
-  serialize_member_view(out, v.members);
+  if (members_field)
+    raw(out, *members_field);
+  else
+    serialize_member_view(out, v.members);
   out.push_back(',');
   files_field(out, v.files);
   out.push_back(',');
@@ -335,6 +348,8 @@ void serialize_server_view(std::string& out, const ServerView& v) {
   serialize_channel_view(out, "conversations", v.conversations);
   out.push_back('}');
 }
+
+}  // namespace
 
 void serialize_channel_view(std::string& out, std::string_view k, const std::vector<ChannelView>& channels) {
   key(out, k);

@@ -18,6 +18,9 @@ namespace orvanta {
 
 // The whole view: 17 members in a fixed order.
 void serialize_server_view(std::string& out, const ServerView& view);
+// The same with the member list taken as written before: `members_field` is
+// what `serialize_member_view` wrote for the view's members ("members":[...]).
+void serialize_server_view(std::string& out, const ServerView& view, std::string_view members_field);
 
 // `"key":[channel objects]` ("channels", "uncategorized", "conversations").
 void serialize_channel_view(std::string& out, std::string_view key, const std::vector<ChannelView>& channels);

@@ -49,7 +49,103 @@ bool by_position_then_id(const ChannelInfo* a, const ChannelInfo* b) {
   return a->channel.id < b->channel.id;
 }
 
+
+// What the moderation checks need to know about the viewer; the same for
+// every member, so worked out once per view.
+struct Moderator {
+  bool member = false;
+  std::uint64_t permissions = 0;
+  std::optional<std::uint32_t> rank;
+};
+
+// The verdict of `check_moderation(c, me, target, permission)` for a member
+// whose rank (highest server-wide role position) is `target_rank`.
+ModerationVerdict moderation_verdict(const Community& c, UserId me, const Moderator& actor, UserId target,
+                                     std::optional<std::uint32_t> target_rank, std::uint64_t permission) {
+  if (!actor.member) return ModerationVerdict::NoPermission;
+  if (me == target) return ModerationVerdict::IsSelf;
+  if (target == c.owner) return ModerationVerdict::IsOwner;
+  if ((permission & ~actor.permissions) != 0) return ModerationVerdict::NoPermission;
+  if (!actor.rank || (target_rank && *actor.rank <= *target_rank)) return ModerationVerdict::RankTooLow;
+  return ModerationVerdict::Yes;
+}
+
 }  // namespace
+
+void build_member_views(const Community& c, UserId me, std::vector<MemberView>& out) {
+  Moderator actor;
+  actor.member = c.members.contains(me);
+  actor.permissions = server_permissions(c, me).bits;
+  actor.rank = highest_role_position(c, me);
+
+  // Sort keys first, so that every view is built once, in its final place.
+  struct SortKey {
+    const MemberInfo* member;
+    const Role* hoist;  // the highest server-wide role (the later one of equals)
+    std::string name;
+    std::size_t index;  // ascending user id
+  };
+  std::vector<SortKey> keys;
+  keys.reserve(c.members.size());
+  for (const auto& [user, m] : c.members) {
+    const Role* hoist = nullptr;
+    for (const auto& a : m.member.assignments)
+      if (const Role* r = server_role(c, a); r && (hoist == nullptr || r->position >= hoist->position)) hoist = r;
+    keys.push_back({&m, hoist, lower_case_key(m.profile.display_name ? *m.profile.display_name : m.profile.username),
+                    keys.size()});
+  }
+  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    if ((a.hoist != nullptr) != (b.hoist != nullptr)) return a.hoist != nullptr;
+    if (a.hoist && a.hoist->position != b.hoist->position) return a.hoist->position > b.hoist->position;
+    if (int cmp = a.name.compare(b.name); cmp != 0) return cmp < 0;
+    return a.index < b.index;
+  });
+
+  out.clear();
+  out.reserve(keys.size());
+  std::vector<std::pair<const Role*, std::size_t>> held;  // role, place in assignments
+  for (const SortKey& key : keys) {
+    const MemberInfo& m = *key.member;
+    const UserId user = m.member.user;
+    MemberView& mv = out.emplace_back();
+    mv.user = user;
+    mv.username = m.profile.username;
+    mv.display_name = m.profile.display_name;
+    mv.about = m.profile.about;
+    mv.bot = m.profile.bot;
+    mv.avatar = m.profile.avatar;
+    mv.server_muted = m.server_muted;
+    mv.server_deafened = m.server_deafened;
+    mv.owner = user == c.owner;
+
+    held.clear();
+    const Role* colored = nullptr;
+    for (std::size_t i = 0; i < m.member.assignments.size(); ++i) {
+      const auto& a = m.member.assignments[i];
+      if (const Role* r = server_role(c, a)) {
+        held.emplace_back(r, i);
+        if (r->color && (colored == nullptr || r->position >= colored->position)) colored = r;
+      } else if (!std::holds_alternative<ScopeServer>(a.scope)) {
+        mv.scoped_roles.push_back(a);
+      }
+    }
+    std::stable_sort(held.begin(), held.end(),
+                     [](const auto& a, const auto& b) { return a.first->position > b.first->position; });
+    mv.roles.reserve(held.size());
+    for (const auto& [r, i] : held) mv.roles.push_back(r->id);
+    if (key.hoist) mv.hoist = key.hoist->id;
+    if (colored) mv.color = colored->color;
+
+    // A member's rank is the position of the highest role held server-wide:
+    // the hoisting role's.
+    const std::optional<std::uint32_t> rank =
+        key.hoist ? std::optional<std::uint32_t>(key.hoist->position) : std::nullopt;
+    mv.kick = moderation_verdict(c, me, actor, user, rank, Permissions::KICK_MEMBERS);
+    mv.ban = moderation_verdict(c, me, actor, user, rank, Permissions::BAN_MEMBERS);
+    mv.mute = moderation_verdict(c, me, actor, user, rank, Permissions::MUTE_MEMBERS);
+    mv.move = moderation_verdict(c, me, actor, user, rank, Permissions::MOVE_MEMBERS);
+  }
+}
 
 std::string lower_case_key(std::string_view text) {
   bool ascii = true;
@@ -89,7 +185,9 @@ const Conversation* next_conversation(ConversationCursor& cursor) {
   return &(cursor.it_++)->second;
 }
 
-ServerView build_server_view(const Community& c, UserId me) {
+namespace {
+
+ServerView build_view(const Community& c, UserId me, bool with_members) {
   ServerView v;
 
   // 1. Roles: position descending, then id ascending.
@@ -98,71 +196,9 @@ ServerView build_server_view(const Community& c, UserId me) {
   std::stable_sort(v.roles.begin(), v.roles.end(),
                    [](const Role& a, const Role& b) { return a.position > b.position; });
 
-  // 2. Member views, in ascending user id.
-  struct SortKey {
-    std::optional<std::uint32_t> hoist_position;
-    std::string name;
-  };
-  std::vector<MemberView> members;
-  std::vector<SortKey> keys;
-  members.reserve(c.members.size());
-  keys.reserve(c.members.size());
-  std::vector<std::pair<const Role*, std::size_t>> held;  // role, place in assignments
-  for (const auto& [user, m] : c.members) {
-    MemberView mv;
-    mv.user = user;
-    mv.username = m.profile.username;
-    mv.display_name = m.profile.display_name;
-    mv.about = m.profile.about;
-    mv.bot = m.profile.bot;
-    mv.avatar = m.profile.avatar;
-    mv.server_muted = m.server_muted;
-    mv.server_deafened = m.server_deafened;
-    mv.owner = user == c.owner;
-
-    held.clear();
-    const Role* hoist = nullptr;
-    const Role* colored = nullptr;
-    for (std::size_t i = 0; i < m.member.assignments.size(); ++i) {
-      const auto& a = m.member.assignments[i];
-      if (const Role* r = server_role(c, a)) {
-        held.emplace_back(r, i);
-        if (hoist == nullptr || r->position >= hoist->position) hoist = r;
-        if (r->color && (colored == nullptr || r->position >= colored->position)) colored = r;
-      } else if (!std::holds_alternative<ScopeServer>(a.scope)) {
-        mv.scoped_roles.push_back(a);
-      }
-    }
-    std::stable_sort(held.begin(), held.end(),
-                     [](const auto& a, const auto& b) { return a.first->position > b.first->position; });
-    mv.roles.reserve(held.size());
-    for (const auto& [r, i] : held) mv.roles.push_back(r->id);
-    if (hoist) mv.hoist = hoist->id;
-    if (colored) mv.color = colored->color;
-
-    mv.kick = verdict_of(check_moderation(c, me, user, Permissions{Permissions::KICK_MEMBERS}));
-    mv.ban = verdict_of(check_moderation(c, me, user, Permissions{Permissions::BAN_MEMBERS}));
-    mv.mute = verdict_of(check_moderation(c, me, user, Permissions{Permissions::MUTE_MEMBERS}));
-    mv.move = verdict_of(check_moderation(c, me, user, Permissions{Permissions::MOVE_MEMBERS}));
-
-    keys.push_back({hoist ? std::optional<std::uint32_t>(hoist->position) : std::nullopt,
-                    lower_case_key(m.profile.display_name ? *m.profile.display_name : m.profile.username)});
-    members.push_back(std::move(mv));
-  }
-
-  // 3. Member order: hoisted first (higher hoist first), then the lower-cased
-  // display key, then ascending user id (the order they are in now).
-  std::vector<std::size_t> order(members.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const SortKey& ka = keys[a];
-    const SortKey& kb = keys[b];
-    if (ka.hoist_position.has_value() != kb.hoist_position.has_value()) return ka.hoist_position.has_value();
-    if (ka.hoist_position && *ka.hoist_position != *kb.hoist_position) return *ka.hoist_position > *kb.hoist_position;
-    return bytes_less(ka.name, kb.name);
-  });
-  v.members.reserve(members.size());
-  for (std::size_t i : order) v.members.push_back(std::move(members[i]));
+  // 2.-3. Member views in display order: hoisted first (higher hoist
+  // first), then the lower-cased display key, then ascending user id.
+  if (with_members) build_member_views(c, me, v.members);
 
   // 4. The viewer's conversations, named by title or by the other members.
   {
@@ -288,5 +324,11 @@ ServerView build_server_view(const Community& c, UserId me) {
   v.default_role = c.default_role;
   return v;
 }
+
+}  // namespace
+
+ServerView build_server_view(const Community& c, UserId me) { return build_view(c, me, true); }
+
+ServerView build_server_view_except_members(const Community& c, UserId me) { return build_view(c, me, false); }
 
 }  // namespace orvanta

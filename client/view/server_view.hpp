@@ -89,6 +89,14 @@ struct ServerView {
 // The view of the community for user `me` (who need not be a member).
 ServerView build_server_view(const Community& community, UserId me);
 
+// The same view with an empty member list, for callers that still hold the
+// member list of an earlier view of this community and know that members,
+// roles and owner have not changed since (`leaves_members_and_roles`).
+ServerView build_server_view_except_members(const Community& community, UserId me);
+
+// The member list of that view, in display order, written into `out`.
+void build_member_views(const Community& community, UserId me, std::vector<MemberView>& out);
+
 // An independent copy of every field of the settings.
 ServerSettings clone_server_settings(const ServerSettings& settings);
 

@@ -75,4 +75,31 @@ void apply_event(Community& c, const DomainEvent& event) {
       static_cast<const DomainEvent::variant&>(event));
 }
 
+bool leaves_members_and_roles(const DomainEvent& event) {
+  namespace ev = domain_event;
+  return std::visit(
+      [](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        // Voice states, invites, emoji, uploads, categories, channels other
+        // than deletions (which drop channel-scoped assignments), the server's
+        // name and settings, bans lifted, conversations, and the events the
+        // community ignores. Deleting a file is not among them: it clears
+        // avatars.
+        return std::is_same_v<E, ev::VoiceStateChanged> || std::is_same_v<E, ev::InviteCreated> ||
+               std::is_same_v<E, ev::InviteUsed> || std::is_same_v<E, ev::InviteRevoked> ||
+               std::is_same_v<E, ev::EmojiCreated> || std::is_same_v<E, ev::EmojiUpdated> ||
+               std::is_same_v<E, ev::EmojiDeleted> || std::is_same_v<E, ev::FileUploaded> ||
+               std::is_same_v<E, ev::CategoryCreated> || std::is_same_v<E, ev::CategoryUpdated> ||
+               std::is_same_v<E, ev::CategoriesReordered> || std::is_same_v<E, ev::CategoryOverridesUpdated> ||
+               std::is_same_v<E, ev::ChannelCreated> || std::is_same_v<E, ev::ChannelUpdated> ||
+               std::is_same_v<E, ev::ChannelOverridesUpdated> || std::is_same_v<E, ev::ChannelsReordered> ||
+               std::is_same_v<E, ev::ServerUpdated> || std::is_same_v<E, ev::MemberUnbanned> ||
+               std::is_same_v<E, ev::MemberKicked> || std::is_same_v<E, ev::MemberDisconnected> ||
+               std::is_same_v<E, ev::ConversationCreated> || std::is_same_v<E, ev::ConversationLeft> ||
+               std::is_same_v<E, ev::ConversationCommitted> || std::is_same_v<E, ev::MessageCreated> ||
+               std::is_same_v<E, ev::ReactionAdded> || std::is_same_v<E, ev::ReactionRemoved>;
+      },
+      static_cast<const DomainEvent::variant&>(event));
+}
+
 }  // namespace orvanta

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/app/tests/test_support.hpp"
+#include "core/community/apply_event.hpp"
 
 namespace orvanta::client {
 namespace {
@@ -89,7 +90,7 @@ class SessionTaskTest : public ::testing::Test {
 
   // Registers an entry (connected, state from `snap`) and starts its task on
   // an open session, or without one when `connected` is false.
-  InstanceId start(bool connected, bool remembered = false) {
+  InstanceId start(bool connected, bool remembered = false, std::optional<Snapshot> initial = std::nullopt) {
     auto& reg = instances_of(*t.app);
     Instance e;
     e.id = reg.new_id();
@@ -101,7 +102,8 @@ class SessionTaskTest : public ::testing::Test {
     e.remembered = remembered;
     std::optional<gateway::GatewaySession> s;
     if (connected) {
-      e.community->state = CommunityState{community_from_snapshot(snapshot_named("Alt")), kMe};
+      e.community->state =
+          CommunityState{community_from_snapshot(initial ? std::move(*initial) : snapshot_named("Alt")), kMe};
       s = session();
     }
     std::lock_guard lock(reg.entries_mu);
@@ -132,6 +134,87 @@ class SessionTaskTest : public ::testing::Test {
   std::vector<Result<gateway::GatewaySession, api::ClientError>> planned;
   int connects = 0;
 };
+
+// Ranked members, a colour role, a channel: enough for member order,
+// verdicts and channel permissions to show in the view.
+Snapshot small_server() {
+  Snapshot s = snapshot_named("Alt");
+  s.owner = kMe;
+  s.default_role = RoleId{1};
+  s.roles.push_back(Role{RoleId{1}, "everyone", std::nullopt, 0, Permissions{Permissions::VIEW_CHANNEL}});
+  s.roles.push_back(Role{RoleId{2}, "mods", Color{1, 2, 3}, 5, Permissions{Permissions::KICK_MEMBERS}});
+  for (std::uint64_t u = 2; u <= 6; ++u) {
+    MemberInfo m;
+    m.member.user = UserId{u};
+    m.member.assignments.push_back(RoleAssignment{RoleId{u % 2 == 0 ? 2u : 1u}, Scope{ScopeServer{}}});
+    m.profile.username = "user" + std::to_string(10 - u);
+    s.members.push_back(m);
+  }
+  ChannelInfo ch;
+  ch.channel.id = kVoiceChannel;
+  ch.name = "voice";
+  ch.kind = ChannelKind::Voice;
+  s.channels.push_back(ch);
+  return s;
+}
+
+// Events that leave members and roles alone reuse the member list of the
+// previous state event; every state event must still be exactly the view of
+// the community as it is after the event, whichever kind came before.
+TEST_F(SessionTaskTest, EveryStateIsTheFullViewWhetherOrNotTheMemberListIsReused) {
+  InstanceId id = start(true, false, small_server());
+  Community expected = community_from_snapshot(small_server());
+  namespace ev = domain_event;
+  ev::VoiceStateChanged join;
+  join.user = UserId{3};
+  join.channel = kVoiceChannel;
+  ev::VoiceStateChanged mute = join;
+  mute.self_muted = true;
+  ev::ChannelCreated created;
+  created.channel = ChannelId{11};
+  created.name = "neu";
+  ev::InviteCreated invite;
+  invite.invite.id = InviteId{4};
+  invite.invite.prefix = "abc";
+  ev::ServerUpdated renamed;
+  renamed.name = "Umbenannt";
+  std::vector<DomainEvent> dispatches{
+      join,
+      mute,
+      ev::ProfileUpdated{UserId{4}, Profile{"aaa first now"}},  // changes the member order
+      created,
+      ev::RoleAssigned{UserId{5}, RoleAssignment{RoleId{2}, Scope{ScopeServer{}}}},
+      invite,
+      ev::MemberVoiceModerated{kMe, UserId{3}, true, false},
+      renamed,
+      ev::RoleUpdated{Role{RoleId{2}, "mods", std::nullopt, 9, Permissions{Permissions::BAN_MEMBERS}}},
+      join,
+      ev::MemberLeft{UserId{6}},
+      mute,
+  };
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < dispatches.size(); ++i) {
+    push(0, ge::Dispatch{i + 1, dispatches[i]});
+    apply_event(expected, dispatches[i]);
+    want.push_back(state_payload(id, build_server_view(expected, kMe)));
+  }
+  // A resync brings a new community; the next reuse must build on it.
+  Snapshot fresh = small_server();
+  fresh.members.pop_back();
+  fresh.members[0].profile.display_name = "Zora";
+  push(0, ge::Resync{Box<Snapshot>(fresh)});
+  expected = community_from_snapshot(fresh);
+  want.push_back(state_payload(id, build_server_view(expected, kMe)));
+  push(0, ge::Dispatch{99, join});
+  apply_event(expected, DomainEvent{join});
+  want.push_back(state_payload(id, build_server_view(expected, kMe)));
+
+  std::vector<std::string> states;
+  for (const auto& [name, payload] : events(want.size()))
+    if (name == "orvanta://state") states.push_back(payload);
+  ASSERT_EQ(states.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(states[i], want[i]) << "state event " << i;
+}
 
 TEST_F(SessionTaskTest, ReactionGivesOneReactionEventAndNoState) {
   InstanceId id = start(true);

@@ -116,5 +116,50 @@ TEST(ServerView, ConversationCursorWalksInIdOrder) {
   EXPECT_EQ(next_conversation(cur), nullptr);
 }
 
+// The view works out the viewer's side of the moderation checks once; every
+// verdict must still be the one the full check gives, for every viewer
+// (owner, ranked and unranked members, an outsider) and every member.
+TEST(ServerView, VerdictsMatchTheModerationCheck) {
+  json file = json::parse(read_file(kDir + "fixtures/view_cases.json"));
+  for (const auto& [name, snapshot] : file["snapshots"].items()) {
+    Community c = community(snapshot);
+    std::vector<UserId> viewers{UserId{77}};
+    for (const auto& [id, m] : c.members) viewers.push_back(id);
+    for (UserId me : viewers) {
+      ServerView v = build_server_view(c, me);
+      ASSERT_EQ(v.members.size(), c.members.size());
+      for (const MemberView& m : v.members) {
+        SCOPED_TRACE(name + ": viewer " + std::to_string(me.value) + ", member " + std::to_string(m.user.value));
+        auto expect = [&](std::uint64_t flag) { return verdict_of(check_moderation(c, me, m.user, Permissions{flag})); };
+        EXPECT_EQ(m.kick, expect(Permissions::KICK_MEMBERS));
+        EXPECT_EQ(m.ban, expect(Permissions::BAN_MEMBERS));
+        EXPECT_EQ(m.mute, expect(Permissions::MUTE_MEMBERS));
+        EXPECT_EQ(m.move, expect(Permissions::MOVE_MEMBERS));
+      }
+    }
+  }
+}
+
+// A view built without members and written with the member list of a full
+// view is byte for byte the full view.
+TEST(ServerView, ViewWithoutMembersPlusWrittenMemberListIsTheFullView) {
+  json file = json::parse(read_file(kDir + "fixtures/view_cases.json"));
+  for (const auto& tc : file["cases"]) {
+    SCOPED_TRACE(tc["name"].get<std::string>());
+    Community c = community(file["snapshots"][tc["snapshot"].get<std::string>()]);
+    const UserId me{tc["me"].get<std::uint64_t>()};
+    ServerView full = build_server_view(c, me);
+    ServerView rest = build_server_view_except_members(c, me);
+    EXPECT_TRUE(rest.members.empty());
+    rest.members = full.members;
+    EXPECT_EQ(rest, full);
+    std::string members;
+    serialize_member_view(members, full.members);
+    std::string out;
+    serialize_server_view(out, build_server_view_except_members(c, me), members);
+    EXPECT_EQ(out, view_json(c, me));
+  }
+}
+
 }  // namespace
 }  // namespace orvanta

@@ -72,6 +72,36 @@ TEST(ApplyEvent, CopyTakenBeforeAnEventIsNotChanged) {
   EXPECT_EQ(c.conversations.at(ChannelId{5}).members, std::vector<UserId>{UserId{2}});
 }
 
+// Views reuse their member list across events that leave members, roles and
+// owner alone; no fixture case may show such an event changing them.
+TEST(ApplyEvent, EventsThatLeaveMembersAndRolesLeaveThem) {
+  json file = json::parse(testing::read_source_file("core/community/tests/fixtures/event_cases.json"));
+  std::size_t checked = 0;
+  for (const auto& tc : file["cases"]) {
+    SCOPED_TRACE(tc["name"].get<std::string>());
+    json snap = file["base"];
+    if (tc.contains("snapshot")) snap.update(tc["snapshot"]);
+    auto decoded = snapshot_from_json(snap.dump());
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
+    Community c = community_from_snapshot(std::move(*decoded));
+    std::uint64_t seq = 1;
+    for (const auto& f : tc["frames"]) {
+      auto msg = server_message_from_json(frame_text(f, seq++));
+      ASSERT_TRUE(msg.has_value());
+      const auto* d = std::get_if<server_message::Dispatch>(&*msg);
+      if (d == nullptr) break;
+      const auto members = c.members;
+      const auto roles = c.roles;
+      const UserId owner = c.owner;
+      apply_event(c, d->event);
+      if (!leaves_members_and_roles(d->event)) continue;
+      ++checked;
+      EXPECT_TRUE(c.members == members && c.roles == roles && c.owner == owner);
+    }
+  }
+  EXPECT_GE(checked, 15u);
+}
+
 TEST(TakeInitialSnapshot, FromASessionHoldingTheReadyBox) {
   struct Session {
     UserId user;

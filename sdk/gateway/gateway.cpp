@@ -1,4 +1,5 @@
 #include "sdk/gateway/gateway.hpp"
+#include "sdk/gateway/frame_limit.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -75,20 +76,45 @@ std::string gateway_url(std::string_view base_url) {
 
 // ---------------------------------------------------------------- queue ends
 
+namespace {
+// Closing alone would leave a producer that waits for room waiting for ever:
+// its pending send is cancelled first (in this order: once closed, the
+// channel no longer knows that its waiters are senders).
+template <class Channel>
+void shut(Channel& channel) {
+  channel.cancel();
+  channel.close();
+}
+}  // namespace
+
 EventReceiver& EventReceiver::operator=(EventReceiver&& o) noexcept {
   if (this != &o) {
-    if (channel_) channel_->close();
+    if (channel_) shut(*channel_);
     channel_ = std::move(o.channel_);
+    ended_ = std::move(o.ended_);
   }
   return *this;
 }
 
 EventReceiver::~EventReceiver() {
-  if (channel_) channel_->close();
+  if (channel_) shut(*channel_);
 }
 
 asio::awaitable<Result<GatewayEvent, error_code>> EventReceiver::receive() {
   if (!channel_) co_return unexpected(error_code(asio::error::bad_descriptor));
+  // What is queued comes first; once the producer has ended and nothing is
+  // left, the end is reported instead of waiting for ever.
+  std::optional<GatewayEvent> ready;
+  error_code ready_ec;
+  const bool took = channel_->try_receive([&](error_code ec, GatewayEvent e) {
+    ready_ec = ec;
+    if (!ec) ready.emplace(std::move(e));
+  });
+  if (took) {
+    if (ready) co_return std::move(*ready);
+    co_return unexpected(ready_ec);
+  }
+  if (ended_ && ended_->load()) co_return unexpected(error_code(asio::experimental::error::channel_closed));
   auto [ec, event] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return unexpected(ec);
   co_return std::move(event);
@@ -97,11 +123,14 @@ asio::awaitable<Result<GatewayEvent, error_code>> EventReceiver::receive() {
 asio::awaitable<bool> OutgoingSender::send(ClientMessage message) {
   if (!channel_) co_return false;
   auto [ec] = co_await channel_->async_send(error_code{}, std::move(message), asio::as_tuple(asio::use_awaitable));
+  if (!ec && wake_) wake_();
   co_return !ec;
 }
 
 bool OutgoingSender::try_send(ClientMessage message) {
-  return channel_ && channel_->try_send(error_code{}, std::move(message));
+  if (!channel_ || !channel_->try_send(error_code{}, std::move(message))) return false;
+  if (wake_) wake_();
+  return true;
 }
 
 // ---------------------------------------------------------------- task handle
@@ -134,22 +163,27 @@ bool GatewayTask::finished() const { return !state_ || state_->finished.load(); 
 
 namespace {
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Every connection reads through the frame limit; the WebSocket layer itself
+// bounds whole messages.
+using PlainWs = websocket::stream<FrameLimitStream<beast::tcp_stream>>;
+using TlsWs = websocket::stream<FrameLimitStream<beast::ssl_stream<beast::tcp_stream>>>;
 
 struct PlainConn {
   PlainWs ws;
   Clock::time_point last_control = Clock::time_point::min();
+  bool peer_closed = false;  // the server's close frame has been read
   explicit PlainConn(const asio::any_io_executor& ex) : ws(ex) {}
-  beast::tcp_stream& tcp() { return ws.next_layer(); }
+  beast::tcp_stream& tcp() { return ws.next_layer().next_layer(); }
 };
 
 struct TlsConn {
   std::shared_ptr<ssl::context> ctx;
   TlsWs ws;
   Clock::time_point last_control = Clock::time_point::min();
+  bool peer_closed = false;  // the server's close frame has been read
   TlsConn(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> c) : ctx(std::move(c)), ws(ex, *ctx) {}
-  beast::tcp_stream& tcp() { return ws.next_layer().next_layer(); }
+  beast::ssl_stream<beast::tcp_stream>& tls() { return ws.next_layer().next_layer(); }
+  beast::tcp_stream& tcp() { return tls().next_layer(); }
 };
 
 struct UrlParts {
@@ -216,13 +250,14 @@ bool stream_ended(const error_code& ec) {
 }
 
 template <class Ws>
-void configure(Ws& ws, Clock::time_point* last_control) {
+void configure(Ws& ws, Clock::time_point* last_control, bool* peer_closed) {
   ws.read_message_max(kMaxMessageBytes);
   ws.auto_fragment(false);
   // Only the standard upgrade headers go out: no user agent.
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
-  ws.control_callback([last_control](websocket::frame_type kind, beast::string_view) {
+  ws.control_callback([last_control, peer_closed](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) *peer_closed = true;
     if (kind != websocket::frame_type::close) *last_control = Clock::now();
   });
 }
@@ -262,6 +297,25 @@ struct Incoming {
 };
 using Inbox = asio::experimental::channel<void(error_code, Incoming)>;
 
+// How the server closed the connection, from its close frame.
+template <class Ws>
+gateway_event::Closed closed_by_server(const Ws& ws) {
+  gateway_event::Closed closed;
+  const auto& reason = ws.reason();
+  if (reason.code != websocket::close_code::none) closed.code = static_cast<std::uint16_t>(reason.code);
+  closed.reason = std::string(reason.reason.data(), reason.reason.size());
+  return closed;
+}
+
+// A write that fails because the reader has just taken the server's close
+// frame (the WebSocket layer then aborts the write) ends the connection the
+// way the close frame says; any other failed write ends it with its error.
+template <class Conn>
+gateway_event::Closed write_failed(const Conn& conn, const ClientError& error) {
+  if (conn.peer_closed) return closed_by_server(conn.ws);
+  return gateway_event::Closed{std::nullopt, error.display()};
+}
+
 template <class Conn>
 asio::awaitable<void> read_frames(std::shared_ptr<Conn> conn, std::shared_ptr<Inbox> inbox) {
   for (;;) {
@@ -274,9 +328,9 @@ asio::awaitable<void> read_frames(std::shared_ptr<Conn> conn, std::shared_ptr<In
       if (conn->ws.got_text()) item.text = beast::buffers_to_string(buffer.data());
     } else if (ec == websocket::error::closed) {
       item.kind = Incoming::Kind::Close;
-      const auto& reason = conn->ws.reason();
-      if (reason.code != websocket::close_code::none) item.code = static_cast<std::uint16_t>(reason.code);
-      item.text = std::string(reason.reason.data(), reason.reason.size());
+      auto closed = closed_by_server(conn->ws);
+      item.code = closed.code;
+      item.text = std::move(closed.reason);
     } else if (stream_ended(ec)) {
       item.kind = Incoming::Kind::End;
     } else {
@@ -292,7 +346,9 @@ asio::awaitable<void> read_frames(std::shared_ptr<Conn> conn, std::shared_ptr<In
 template <class Conn>
 asio::awaitable<void> run_gateway(std::shared_ptr<Conn> conn, std::chrono::milliseconds interval,
                                   std::shared_ptr<EventChannel> events, std::shared_ptr<OutgoingChannel> outgoing,
-                                  std::weak_ptr<void> senders_alive, std::shared_ptr<GatewayTask::State> task) {
+                                  std::shared_ptr<asio::steady_timer> doorbell,
+                                  std::shared_ptr<std::atomic<bool>> events_ended,
+                                  std::shared_ptr<GatewayTask::State> task) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   auto inbox = std::make_shared<Inbox>(ex, 0);
@@ -305,19 +361,29 @@ asio::awaitable<void> run_gateway(std::shared_ptr<Conn> conn, std::chrono::milli
   std::optional<gateway_event::Closed> closed;
   asio::steady_timer deadline_timer(ex), tick_timer(ex);
   std::minstd_rand rng(std::random_device{}());
-  std::optional<ClientMessage> stashed_message;
   std::optional<Incoming> stashed_incoming;
 
-  // However the task ends, the connection and the reader go with it.
+  // However the task ends, the connection and the reader go with it, and both
+  // queue ends the task holds: senders fail from now on (what they queued is
+  // dropped), and the owner receives what is queued, then the end.
   struct Dropper {
     std::shared_ptr<Conn> conn;
     std::shared_ptr<Inbox> inbox;
+    std::shared_ptr<OutgoingChannel> outgoing;
+    std::shared_ptr<EventChannel> events;
+    std::shared_ptr<std::atomic<bool>> events_ended;
     ~Dropper() {
-      inbox->close();
+      shut(*inbox);  // a reader waiting to hand over a frame ends too
+      shut(*outgoing);
+      // Nothing is queued any more. An empty queue can be closed at once (a
+      // waiting receiver wakes up); otherwise the receiver sees the flag once
+      // it has taken the rest.
+      events_ended->store(true);
+      if (!events->ready()) events->close();
       error_code ignored;
       beast::get_lowest_layer(conn->ws).socket().close(ignored);
     }
-  } dropper{conn, inbox};
+  } dropper{conn, inbox, outgoing, events, events_ended};
 
   // Queues one event; false when the owner's end is gone (the task ends).
   auto queue = [&events](GatewayEvent&& e) -> asio::awaitable<bool> {
@@ -345,14 +411,9 @@ asio::awaitable<void> run_gateway(std::shared_ptr<Conn> conn, std::chrono::milli
             if (now >= deadline) picked = s;
             break;
           case Outgoing:
-            if (stashed_message) {
-              message = std::move(stashed_message);
-              stashed_message.reset();
-            } else {
-              outgoing->try_receive([&](error_code ec, ClientMessage m) {
-                if (!ec) message = std::move(m);
-              });
-            }
+            outgoing->try_receive([&](error_code ec, ClientMessage m) {
+              if (!ec) message = std::move(m);
+            });
             if (message) picked = s;
             break;
           case Tick:
@@ -377,23 +438,21 @@ asio::awaitable<void> run_gateway(std::shared_ptr<Conn> conn, std::chrono::milli
         // lost with the cancelled wait.
         deadline_timer.expires_at(deadline);
         tick_timer.expires_at(next_tick);
-        if (!senders_alive.expired()) {
-          auto [order, ec_d, ec_o, m_o, ec_t, ec_f, i_f] =
-              co_await asio::experimental::make_parallel_group(deadline_timer.async_wait(asio::deferred),
-                                                               outgoing->async_receive(asio::deferred),
-                                                               tick_timer.async_wait(asio::deferred),
-                                                               inbox->async_receive(asio::deferred))
-                  .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-          if (!ec_o) stashed_message = std::move(m_o);
-          if (!ec_f) stashed_incoming = std::move(i_f);
-        } else {
-          auto [order, ec_d, ec_t, ec_f, i_f] =
-              co_await asio::experimental::make_parallel_group(deadline_timer.async_wait(asio::deferred),
-                                                               tick_timer.async_wait(asio::deferred),
-                                                               inbox->async_receive(asio::deferred))
-                  .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-          if (!ec_f) stashed_incoming = std::move(i_f);
-        }
+        //
+        // The outgoing queue is only ever polled: a receive that is cancelled
+        // on a buffered channel leaves it refusing `try_send` and taking
+        // `send` only hand to hand, so its capacity would be lost after the
+        // first pass. Senders ring the doorbell instead, after every message;
+        // a ring while no wait is pending is harmless, since each pass polls
+        // the queue before it waits. Without senders it is never rung.
+        doorbell->expires_at(Clock::time_point::max());
+        auto [order, ec_d, ec_b, ec_t, ec_f, i_f] =
+            co_await asio::experimental::make_parallel_group(deadline_timer.async_wait(asio::deferred),
+                                                             doorbell->async_wait(asio::deferred),
+                                                             tick_timer.async_wait(asio::deferred),
+                                                             inbox->async_receive(asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        if (!ec_f) stashed_incoming = std::move(i_f);
         if (task->aborted) co_return;
         continue;  // the next pass picks among what is ready now
       }
@@ -403,14 +462,14 @@ asio::awaitable<void> run_gateway(std::shared_ptr<Conn> conn, std::chrono::milli
           break;
         case Outgoing: {
           auto sent = co_await send_client_message(conn->ws, *message);
-          if (!sent) closed = gateway_event::Closed{std::nullopt, sent.error().display()};
+          if (!sent) closed = write_failed(*conn, sent.error());
           break;
         }
         case Tick: {
           next_tick += interval;
           const ClientMessage beat = client_message::Heartbeat{last_seq};
           auto sent = co_await send_client_message(conn->ws, beat);
-          if (!sent) closed = gateway_event::Closed{std::nullopt, sent.error().display()};
+          if (!sent) closed = write_failed(*conn, sent.error());
           break;
         }
         case Frame: {
@@ -476,7 +535,7 @@ asio::awaitable<Result<GatewaySession, ClientError>> handshake(std::shared_ptr<C
                                                                std::string token, std::uint32_t intents,
                                                                Clock::time_point deadline) {
   auto ex = co_await asio::this_coro::executor;
-  configure(conn->ws, &conn->last_control);
+  configure(conn->ws, &conn->last_control, &conn->peer_closed);
   auto& tcp_stream = conn->tcp();
   tcp_stream.expires_at(deadline);
 
@@ -494,7 +553,7 @@ asio::awaitable<Result<GatewaySession, ClientError>> handshake(std::shared_ptr<C
   if (ec) co_return unexpected(transport_error(ec));
 
   if constexpr (std::is_same_v<Conn, TlsConn>) {
-    auto& tls = conn->ws.next_layer();
+    auto& tls = conn->tls();
     if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
       co_return unexpected(ClientError::gateway("TLS: Servername nicht setzbar"));
     tls.set_verify_mode(ssl::verify_peer);
@@ -539,14 +598,21 @@ asio::awaitable<Result<GatewaySession, ClientError>> handshake(std::shared_ptr<C
   auto events = std::make_shared<EventChannel>(ex, kEventsCapacity);
   auto outgoing = std::make_shared<OutgoingChannel>(ex, kOutgoingCapacity);
   auto alive = std::make_shared<int>(0);
+  auto doorbell = std::make_shared<asio::steady_timer>(ex);
+  auto ring = [weak = std::weak_ptr<asio::steady_timer>(doorbell), ex] {
+    asio::post(ex, [weak] {
+      if (auto timer = weak.lock()) timer->cancel();
+    });
+  };
+  auto events_ended = std::make_shared<std::atomic<bool>>(false);
   auto state = std::make_shared<GatewayTask::State>();
   state->strand = ex;
-  asio::co_spawn(ex, run_gateway(conn, interval, events, outgoing, std::weak_ptr<void>(alive), state),
+  asio::co_spawn(ex, run_gateway(conn, interval, events, outgoing, doorbell, events_ended, state),
                  asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) {
                    state->finished = true;
                  }));
-  session.events = EventReceiver(events);
-  session.outgoing = OutgoingSender(outgoing, alive);
+  session.events = EventReceiver(events, events_ended);
+  session.outgoing = OutgoingSender(outgoing, alive, ring);
   session.task = GatewayTask(state);
   co_return session;
 }

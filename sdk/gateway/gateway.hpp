@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,9 @@ using api::ClientError;
 inline constexpr std::size_t kEventsCapacity = 256;
 inline constexpr std::size_t kOutgoingCapacity = 64;
 inline constexpr std::uint32_t kDefaultIntents = 511;
+// An incoming message may hold at most 64 MiB and a single frame at most
+// 16 MiB; a larger one fails the connection with a transport error (during
+// the handshake a `Gateway` error, afterwards a `Closed` event without code).
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
 inline constexpr std::size_t kMaxFrameBytes = 16u << 20;
 
@@ -68,7 +72,10 @@ using OutgoingChannel = boost::asio::experimental::concurrent_channel<void(boost
 class EventReceiver {
  public:
   EventReceiver() = default;
-  explicit EventReceiver(std::shared_ptr<EventChannel> channel) : channel_(std::move(channel)) {}
+  // `ended`, when given, is set by the producer once it has queued its last
+  // event; the events still queued are received before the end is reported.
+  explicit EventReceiver(std::shared_ptr<EventChannel> channel, std::shared_ptr<const std::atomic<bool>> ended = {})
+      : channel_(std::move(channel)), ended_(std::move(ended)) {}
   EventReceiver(EventReceiver&&) noexcept = default;
   EventReceiver& operator=(EventReceiver&& o) noexcept;
   ~EventReceiver();
@@ -80,15 +87,21 @@ class EventReceiver {
 
  private:
   std::shared_ptr<EventChannel> channel_;
+  std::shared_ptr<const std::atomic<bool>> ended_;
 };
 
 // Sending end of the outgoing queue; copies share the queue. When the last
-// copy is gone the gateway task stops looking at the queue.
+// copy is gone the gateway task stops looking at the queue. When the task
+// ends, the queue closes: messages still in it are dropped and every send
+// fails from then on.
 class OutgoingSender {
  public:
   OutgoingSender() = default;
-  OutgoingSender(std::shared_ptr<OutgoingChannel> channel, std::shared_ptr<void> alive)
-      : channel_(std::move(channel)), alive_(std::move(alive)) {}
+  // `wake`, when given, is called after every message put into the queue
+  // (the consumer polls the queue and waits for that call).
+  OutgoingSender(std::shared_ptr<OutgoingChannel> channel, std::shared_ptr<void> alive,
+                 std::function<void()> wake = {})
+      : channel_(std::move(channel)), alive_(std::move(alive)), wake_(std::move(wake)) {}
 
   // Waits for room; false when the gateway task has ended.
   boost::asio::awaitable<bool> send(ClientMessage message);
@@ -98,6 +111,7 @@ class OutgoingSender {
  private:
   std::shared_ptr<OutgoingChannel> channel_;
   std::shared_ptr<void> alive_;
+  std::function<void()> wake_;
 };
 
 // Handle of a running gateway task. Destroying it (or `abort`) ends the task

@@ -10,6 +10,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
@@ -351,26 +352,67 @@ TEST(GatewayHandshake, IdentifyAndReady) {
   EXPECT_TRUE(g.ended);  // the session was dropped: the connection went with it
 }
 
+// Sends `text` as one message cut into frames of the given sizes.
+asio::awaitable<void> send_frames(ServerWs& ws, const std::string& text, std::vector<std::size_t> sizes,
+                                  bool binary = false) {
+  ws.auto_fragment(false);
+  ws.binary(binary);
+  std::size_t at = 0;
+  beast::error_code ec;
+  for (std::size_t i = 0; i < sizes.size() && !ec; ++i) {
+    co_await ws.async_write_some(i + 1 == sizes.size(), asio::buffer(text.data() + at, sizes[i]),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    at += sizes[i];
+  }
+}
+
+// `head`, a "pad" member and `tail`, exactly `size` bytes long.
+std::string padded(const std::string& head, const std::string& tail, std::size_t size) {
+  std::string text = head + R"(,"pad":")";
+  text.append(size - text.size() - 2 - tail.size(), 'x');
+  return text + "\"" + tail + "}";
+}
+
+constexpr std::size_t kMiB = 1u << 20;
+const std::string kFrameTooBig = "The WebSocket frame exceeded the locally configured limit";
+const std::string kMessageTooBig = beast::error_code(websocket::error::message_too_big).message();
+
+// A ready message over the limits fails the handshake with a transport
+// error, not with a partial snapshot.
 TEST(GatewayHandshake, OversizedReadyIsRefused) {
-  asio::io_context io;
-  FakeGateway* gp = nullptr;
-  FakeGateway g(io, [&gp](ServerWs& ws) -> asio::awaitable<void> {
-    co_await send(ws, hello());
-    co_await gp->read(ws);
-    std::string big = R"({"op":"ready","d":{"user":5,"snapshot":)" + kSnapshot + ",\"pad\":\"";
-    big.append(kMaxMessageBytes, 'x');
-    big += "\"}}";
-    co_await send(ws, big);
-    co_await gp->drain(ws);
-  });
-  gp = &g;
-  run(io, [&]() -> asio::awaitable<void> {
-    auto r = co_await connect_gateway(g.client(), kDefaultIntents);
-    EXPECT_FALSE(r);
-    if (!r) {
-      EXPECT_EQ(r.error().kind(), ClientError::Kind::Gateway);
-    }
-  });
+  struct Row {
+    const char* name;
+    std::size_t size;
+    std::vector<std::size_t> frames;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"one frame of 16 MiB + 1", kMaxFrameBytes + 1, {kMaxFrameBytes + 1}, kFrameTooBig},
+      {"64 MiB + 1 in frames of 16 MiB", kMaxMessageBytes + 1, {16 * kMiB, 16 * kMiB, 16 * kMiB, 16 * kMiB, 1},
+       kMessageTooBig},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    asio::io_context io;
+    FakeGateway* gp = nullptr;
+    FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+      co_await send(ws, hello());
+      co_await gp->read(ws);
+      const std::string big = padded(R"({"op":"ready","d":{"user":5,"snapshot":)" + kSnapshot + "}", "", row.size);
+      co_await send_frames(ws, big, row.frames);
+      co_await gp->drain(ws);
+    });
+    gp = &g;
+    run(io, [&]() -> asio::awaitable<void> {
+      auto r = co_await connect_gateway(g.client(), kDefaultIntents);
+      EXPECT_FALSE(r);
+      if (!r) {
+        EXPECT_EQ(r.error().kind(), ClientError::Kind::Gateway);
+        EXPECT_EQ(r.error().display(), "Gateway: " + row.text);
+      }
+    });
+    EXPECT_TRUE(g.ended);
+  }
 }
 
 // ---------------------------------------------------------------- the loop
@@ -442,13 +484,18 @@ TEST(GatewayLoop, HeartbeatsCarryTheLastSequenceNumber) {
 TEST(GatewayLoop, SilentServerIsDroppedAfterTwoIntervals) {
   asio::io_context io;
   FakeGateway* gp = nullptr;
+  std::chrono::steady_clock::time_point ready_sent, closed_at;
   FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
-    co_await gp->handshake(ws, 30);
+    co_await send(ws, hello(30));
+    co_await gp->read(ws);
+    ready_sent = std::chrono::steady_clock::now();
+    co_await send(ws, kReady);
     co_await gp->drain(ws);
   });
   gp = &g;
   with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
     auto events = co_await collect(s);
+    closed_at = std::chrono::steady_clock::now();
     CO_ASSERT_EQ(events.size(), 1u);
     auto& closed = std::get<gateway_event::Closed>(events[0]);
     EXPECT_EQ(closed.code, std::nullopt);
@@ -456,6 +503,7 @@ TEST(GatewayLoop, SilentServerIsDroppedAfterTwoIntervals) {
   });
   EXPECT_TRUE(g.ended);
   EXPECT_GE(g.count(R"({"op":"heartbeat")"), 1u);
+  EXPECT_GE(closed_at - ready_sent, 60ms);  // never before two intervals
 }
 
 // Pings, binary frames and unreadable text all count as signs of life: the
@@ -528,8 +576,105 @@ TEST(GatewayLoop, HowTheConnectionEnds) {
       auto& closed = std::get<gateway_event::Closed>(events[0]);
       EXPECT_EQ(closed.code, row.expect.code);
       EXPECT_EQ(closed.reason, row.expect.reason);
+      // Nothing follows the Closed event: the queue reports its end instead
+      // of waiting, and the outgoing queue takes nothing more.
+      auto after = co_await s.events.receive();
+      EXPECT_FALSE(after.has_value());
+      ClientMessage leave = client_message::LeaveVoice{};
+      bool sent = co_await s.outgoing.send(std::move(leave));
+      EXPECT_FALSE(sent);
+      EXPECT_FALSE(s.outgoing.try_send(client_message::LeaveVoice{}));
+      co_await sleep(1ms);
+      EXPECT_TRUE(s.task.finished());
     });
   }
+}
+
+// A single frame may carry 16 MiB and a message 64 MiB, however it is cut
+// into frames; anything larger ends the connection with the WebSocket
+// client's error, and nothing of it is queued. (Binary messages count the
+// same and spare the test decoding the largest ones.)
+TEST(GatewayLoop, FrameAndMessageSizeLimits) {
+  struct Row {
+    const char* name;
+    std::vector<std::size_t> frames;
+    std::optional<std::string> refused;  // the Closed reason; absent: accepted
+    bool binary = false;                 // accepted binary: skipped, the connection stays
+  };
+  const std::vector<Row> rows = {
+      {"one frame of 16 MiB", {16 * kMiB}, std::nullopt},
+      {"one frame of 16 MiB + 1", {16 * kMiB + 1}, kFrameTooBig},
+      {"20 MiB in two frames of 10 MiB", {10 * kMiB, 10 * kMiB}, std::nullopt},
+      {"small frame, then one of 16 MiB + 1", {100, 16 * kMiB + 1}, kFrameTooBig},
+      {"binary, one frame of 16 MiB + 1", {16 * kMiB + 1}, kFrameTooBig, true},
+      {"binary, 64 MiB in four frames of 16 MiB", {16 * kMiB, 16 * kMiB, 16 * kMiB, 16 * kMiB}, std::nullopt, true},
+      {"64 MiB + 1 in five frames", {16 * kMiB, 16 * kMiB, 16 * kMiB, 16 * kMiB, 1}, kMessageTooBig},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    asio::io_context io;
+    FakeGateway* gp = nullptr;
+    FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+      co_await gp->handshake(ws);
+      std::size_t size = 0;
+      for (auto f : row.frames) size += f;
+      const std::string big =
+          padded(R"({"op":"dispatch","d":{"seq":1,"event":{"type":"member_left","user":5}})", "", size);
+      co_await send_frames(ws, big, row.frames, row.binary);
+      co_await send(ws, dispatch(2));
+      beast::error_code ec;
+      co_await ws.async_close(cr(4000, "fertig"), asio::redirect_error(asio::use_awaitable, ec));
+    });
+    gp = &g;
+    with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
+      auto events = co_await collect(s);
+      if (row.refused) {
+        CO_ASSERT_EQ(events.size(), 1u);
+        auto& closed = std::get<gateway_event::Closed>(events[0]);
+        EXPECT_EQ(closed.code, std::nullopt);
+        EXPECT_EQ(closed.reason, *row.refused);
+      } else {
+        std::vector<std::uint64_t> seqs;
+        for (const auto& e : events)
+          if (auto* d = std::get_if<gateway_event::Dispatch>(&e)) seqs.push_back(d->seq);
+        const std::vector<std::uint64_t> expected = row.binary ? std::vector<std::uint64_t>{2}
+                                                               : std::vector<std::uint64_t>{1, 2};
+        EXPECT_EQ(seqs, expected);
+        CO_ASSERT_TRUE(!events.empty());
+        EXPECT_EQ(std::get<gateway_event::Closed>(events.back()).code, 4000);
+      }
+    });
+  }
+}
+
+// A message written while the server's close frame is being answered fails
+// in the WebSocket layer; the connection still ends with the close frame's
+// code and reason, which decide whether the session reconnects.
+TEST(GatewayLoop, CloseFrameOutranksAWriteItAborted) {
+  asio::io_context io;
+  FakeGateway* gp = nullptr;
+  FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+    co_await gp->handshake(ws, 60'000);
+    // A close frame 4001 "abgemeldet", and the TCP connection kept open, so
+    // the client stays in its closing handshake for a while.
+    const std::string frame = std::string("\x88\x0c\x0f\xa1", 4) + "abgemeldet";
+    beast::error_code ec;
+    co_await asio::async_write(beast::get_lowest_layer(ws).socket(), asio::buffer(frame),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_await sleep(300ms);
+    beast::get_lowest_layer(ws).socket().close(ec);
+  });
+  gp = &g;
+  with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
+    co_await sleep(100ms);
+    ClientMessage leave = client_message::LeaveVoice{};
+    co_await s.outgoing.send(std::move(leave));
+    auto events = co_await collect(s);
+    CO_ASSERT_EQ(events.size(), 1u);
+    auto& closed = std::get<gateway_event::Closed>(events[0]);
+    EXPECT_EQ(closed.code, 4001);
+    EXPECT_EQ(closed.reason, "abgemeldet");
+  });
 }
 
 TEST(GatewayLoop, MessagesOutOfPlaceAreLoggedAndSkipped) {
@@ -649,6 +794,98 @@ TEST(GatewayLoop, AbortClosesTheConnectionAtOnce) {
     EXPECT_TRUE(s.task.finished());
   });
   EXPECT_EQ(g.count(R"({"op":"heartbeat")"), 0u);
+}
+
+// With the task held by a full events queue the outgoing queue fills up:
+// `try_send` refuses the 65th message and `send` waits for room. However the
+// held task then ends, it drops its connection at once, the waiting sender
+// gets false, and nothing queued is written.
+TEST(GatewayLoop, HeldTaskEndsWithItsQueues) {
+  struct Row {
+    const char* name;
+    bool abort;  // else: the events receiver is dropped
+  };
+  for (const Row row : {Row{"aborted", true}, Row{"receiver dropped", false}}) {
+    SCOPED_TRACE(row.name);
+    asio::io_context io;
+    FakeGateway* gp = nullptr;
+    bool all_sent = false;
+    FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+      co_await gp->handshake(ws, 60'000);
+      for (unsigned i = 1; i <= kEventsCapacity + 5; ++i) co_await send(ws, dispatch(i));
+      all_sent = true;
+      co_await gp->drain(ws);
+    });
+    gp = &g;
+    with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
+      while (!all_sent) co_await sleep(5ms);
+      co_await sleep(100ms);  // the events queue is full by now
+      for (std::size_t i = 0; i < kOutgoingCapacity; ++i)
+        EXPECT_TRUE(s.outgoing.try_send(client_message::LeaveVoice{})) << i;
+      EXPECT_FALSE(s.outgoing.try_send(client_message::LeaveVoice{}));
+      std::optional<bool> waiting_send;
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        ClientMessage leave = client_message::LeaveVoice{};
+        waiting_send = co_await s.outgoing.send(std::move(leave));
+      }, asio::detached);
+      co_await sleep(20ms);
+      EXPECT_FALSE(waiting_send.has_value());
+      EXPECT_FALSE(g.ended);
+
+      if (row.abort) {
+        s.task.abort();
+      } else {
+        EventReceiver gone = std::move(s.events);
+      }
+      for (int i = 0; i < 100 && !(g.ended && waiting_send); ++i) co_await sleep(2ms);
+      EXPECT_TRUE(g.ended);
+      EXPECT_EQ(waiting_send, std::optional<bool>(false));
+      EXPECT_FALSE(s.outgoing.try_send(client_message::LeaveVoice{}));
+      EXPECT_TRUE(s.task.finished());
+      if (row.abort) {
+        // What was queued before the abort is still there; no Closed follows.
+        std::size_t dispatches = 0;
+        for (;;) {
+          auto e = co_await s.events.receive();
+          if (!e) break;
+          CO_ASSERT_TRUE(std::holds_alternative<gateway_event::Dispatch>(*e));
+          ++dispatches;
+        }
+        EXPECT_EQ(dispatches, kEventsCapacity);
+      }
+    });
+    EXPECT_EQ(g.count(R"({"op":"leave_voice")"), 0u);
+  }
+}
+
+// The first heartbeat goes out one interval after the task starts, the
+// next ones on the same grid; none ever early.
+TEST(GatewayLoop, HeartbeatSchedule) {
+  constexpr auto kT = 60ms;
+  asio::io_context io;
+  FakeGateway* gp = nullptr;
+  std::chrono::steady_clock::time_point ready_sent;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+    co_await send(ws, hello(static_cast<unsigned>(kT.count())));
+    co_await gp->read(ws);
+    ready_sent = std::chrono::steady_clock::now();
+    co_await send(ws, kReady);
+    for (int i = 0; i < 3; ++i) {
+      auto beat = co_await gp->read(ws);
+      if (!beat) co_return;
+      arrivals.push_back(std::chrono::steady_clock::now());
+      co_await send(ws, R"({"op":"heartbeat_ack"})");
+    }
+    beast::error_code ec;
+    co_await ws.async_close(cr(1000, ""), asio::redirect_error(asio::use_awaitable, ec));
+  });
+  gp = &g;
+  with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> { co_await collect(s); });
+  ASSERT_EQ(arrivals.size(), 3u);
+  for (std::size_t k = 0; k < arrivals.size(); ++k) EXPECT_GE(arrivals[k] - ready_sent, (k + 1) * kT) << k;
+  // Not a burst at the start either: the first one waits a whole interval.
+  EXPECT_EQ(g.count(R"({"op":"heartbeat","d":{"last_seq":null}})"), 3u);
 }
 
 // A session task that falls behind holds the connection: nothing is read and

@@ -59,6 +59,36 @@ TEST(GatewayTestServer, SessionPushAndClose) {
   EXPECT_EQ(std::get<gateway_event::Closed>(*last).reason, "R");
 }
 
+// wss:// with the test CA as the extra root: the same session over TLS; the
+// server name must match the certificate.
+TEST(GatewayTestServer, SessionOverTls) {
+  TestServer server({.base_path = "/team", .tls = true, .seed = seed()});
+  asio::io_context io;
+  api::ApiClient c;
+  c.base_url = server.https_url();
+  c.token = "tok";
+  GatewayOptions options;
+  options.extra_root_pem = server.ca_pem();
+  auto session = run(io, connect_gateway(c, kDefaultIntents, options));
+  ASSERT_TRUE(session) << session.error().display();
+  EXPECT_EQ(session->user, UserId(1));
+  server.control("POST", "/gateway/push",
+                 nlohmann::json{{"text", R"({"op":"dispatch","d":{"seq":4,"event":{"type":"member_left","user":5}}})"}});
+  server.control("POST", "/gateway/close", nlohmann::json{{"code", 4001}, {"reason", "abgemeldet"}});
+  auto first = run(io, session->events.receive());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::get<gateway_event::Dispatch>(*first).seq, 4u);
+  auto last = run(io, session->events.receive());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(std::get<gateway_event::Closed>(*last).code, 4001);
+  EXPECT_EQ(std::get<gateway_event::Closed>(*last).reason, "abgemeldet");
+
+  c.base_url = server.https_url("127.0.0.1");  // not a name in the certificate
+  auto wrong = run(io, connect_gateway(c, kDefaultIntents, options));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind(), api::ClientError::Kind::Gateway);
+}
+
 TEST(GatewayTestServer, HandshakeRefusals) {
   TestServer server({.seed = seed()});
   asio::io_context io;

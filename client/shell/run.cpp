@@ -8,6 +8,9 @@
 #include <optional>
 #include <pthread.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "client/app/core.hpp"
 #include "client/app/log.hpp"
 #include "client/app/profile.hpp"
@@ -21,6 +24,7 @@
 #include "client/session/session.hpp"
 #include "client/system/hooks.hpp"
 #include "client/system/system.hpp"
+#include "client/updater/facility.hpp"
 #include "platform/desktop/known_folders.hpp"
 #include "platform/desktop/opener.hpp"
 
@@ -101,6 +105,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     return kExitStartFailed;
   }
   AppContext context = std::move(**built);
+  if (hooks.updater_config) context.config.updater = *hooks.updater_config;
 
   // A second start without a profile hands its arguments to the running
   // program and ends here.
@@ -143,6 +148,30 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     shell.set_call_handler([&dispatcher](Call call) { return dispatcher.invoke(std::move(call)); });
     shell.set_emit_handler([&app](const std::string& name, const std::string& payload) {
       app.events().emit(name, payload);
+    });
+    if (hooks.attach) {
+      hooks.attach([&dispatcher](Call call) { return dispatcher.invoke(std::move(call)); });
+    }
+
+    // The page's updater: checks and downloads run on the blocking pool.
+    updater::FacilityOptions update_options;
+    update_options.config = context.config.updater;
+    update_options.current_version = context.config.version;
+    update_options.install_path = hooks.updater_install_path
+                                      ? *hooks.updater_install_path
+                                      : platform::system::current_executable();
+    update_options.extra_root_file = hooks.updater_extra_root;
+    auto updates = std::make_shared<updater::UpdaterFacility>(
+        std::move(update_options), shell.channels(), [](std::function<void()> work) {
+          boost::asio::post(TaskRuntime::global().blocking_pool(), std::move(work));
+        });
+    shell.set_facility_handler("updater", [updates](const std::string& op, Json args,
+                                                    std::shared_ptr<Responder> out) {
+      updates->updater_call(op, args, std::move(out));
+    });
+    shell.set_facility_handler("resources", [updates](const std::string& op, Json args,
+                                                      std::shared_ptr<Responder> out) {
+      updates->resources_call(op, args, std::move(out));
     });
     // Closing the window while the tray setting is on (and an icon is on
     // show to bring it back) only hides it.

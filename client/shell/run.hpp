@@ -3,7 +3,9 @@
 // with the main window, and the event loop until the program ends.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,14 @@ struct RunHooks {
   std::function<void(CommandTable& table)> commands;
   // Called on the main thread right after the start-up hook.
   std::function<void(App& app, platform::webkit::WebShell& shell)> ready;
+  // Called once with the dispatcher's entry (calls are delivered on the
+  // thread that makes them, as the page's are on the main thread).
+  std::function<void(std::function<bool(Call)> invoke)> attach;
+  // The updater of a test build: another "updater" object, an extra trusted
+  // root for its own server and where an installed package goes.
+  std::optional<Json> updater_config;
+  std::string updater_extra_root;
+  std::optional<std::filesystem::path> updater_install_path;
 };
 
 // Runs the program; returns the exit code of the event loop.

@@ -3,6 +3,7 @@
 #include "client/app/log.hpp"
 #include "client/system/system.hpp"
 #include "platform/system/desktop_files.hpp"
+#include "platform/system/status_icon.hpp"
 #include "platform/system/tray.hpp"
 
 namespace orvanta::client {
@@ -68,9 +69,29 @@ Result<void, std::string> install_tray(App& app, ps::LinuxDesktop& desktop,
   handlers.menu = [&app, quit = std::move(quit)](const std::string& id) {
     if (on_tray_menu(app, id) && quit) quit(0);
   };
-  auto tray = ps::SniTray::create(std::move(options), std::move(handlers));
-  if (!tray) return unexpected(tray.error());
-  desktop.set_tray(std::move(*tray));
+  // A desktop with a StatusNotifierWatcher gets the StatusNotifierItem.
+  // Elsewhere the XEmbed icon stands in; the item is kept beside it for a
+  // watcher that starts later.
+  const bool watcher = ps::status_notifier_watcher_present();
+  auto sni = ps::SniTray::create(options, handlers);
+  if (sni && watcher) {
+    desktop.set_tray(std::move(*sni));
+    return {};
+  }
+  auto xembed = ps::StatusIconTray::create(options, handlers);
+  if (!xembed) {
+    if (!sni) return unexpected(sni.error());
+    desktop.set_tray(std::move(*sni));
+    return {};
+  }
+  if (!sni) {
+    desktop.set_tray(std::move(*xembed));
+    return {};
+  }
+  std::vector<std::unique_ptr<ps::TrayIcon>> icons;
+  icons.push_back(std::move(*sni));
+  icons.push_back(std::move(*xembed));
+  desktop.set_tray(std::make_unique<ps::TrayGroup>(std::move(icons)));
   return {};
 }
 

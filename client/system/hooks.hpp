@@ -33,8 +33,9 @@ std::unique_ptr<platform::system::LinuxDesktop> make_linux_desktop(
 // Builds the tray icon ("Orvanta" tooltip, entries "show" and "quit" with
 // their default texts, visible per the `tray` setting) and hands it to the
 // facade. Clicks and menu choices run on the calling thread's main context
-// (call it on the GTK thread); "quit" calls `quit(0)`. Without a session bus
-// the program runs without a tray and closing the window closes it.
+// (call it on the GTK thread); "quit" calls `quit(0)`. Where no
+// StatusNotifierWatcher runs, an XEmbed system-tray icon stands in; with
+// neither kind of tray host, closing the window closes it.
 Result<void, std::string> install_tray(App& app, platform::system::LinuxDesktop& desktop,
                                        const SystemSettings& settings,
                                        std::function<void(int exit_code)> quit);

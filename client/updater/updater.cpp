@@ -183,7 +183,8 @@ namespace {
 
 class CurlFetcher final : public Fetcher {
  public:
-  explicit CurlFetcher(std::size_t max_bytes) : max_(max_bytes) {
+  CurlFetcher(std::size_t max_bytes, std::string extra_root)
+      : max_(max_bytes), extra_root_(std::move(extra_root)) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
@@ -206,6 +207,8 @@ class CurlFetcher final : public Fetcher {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlFetcher::on_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Orvanta-Updater");
+    // The system's roots stay trusted through the certificate folder.
+    if (!extra_root_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, extra_root_.c_str());
     st.curl = c;
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
@@ -249,12 +252,13 @@ class CurlFetcher final : public Fetcher {
   }
 
   std::size_t max_;
+  std::string extra_root_;
 };
 
 }  // namespace
 
-std::unique_ptr<Fetcher> make_https_fetcher(std::size_t max_bytes) {
-  return std::make_unique<CurlFetcher>(max_bytes);
+std::unique_ptr<Fetcher> make_https_fetcher(std::size_t max_bytes, std::string extra_root_file) {
+  return std::make_unique<CurlFetcher>(max_bytes, std::move(extra_root_file));
 }
 
 Result<std::optional<UpdateOffer>, std::string> check_for_update(const UpdaterConfig& config,

@@ -70,7 +70,10 @@ class Fetcher {
 };
 
 // libcurl, HTTPS only (redirects too), with the system's certificates.
-std::unique_ptr<Fetcher> make_https_fetcher(std::size_t max_bytes = 512u << 20);
+// `extra_root_file` (PEM) is trusted besides them; test builds use it for
+// their own certificate authority.
+std::unique_ptr<Fetcher> make_https_fetcher(std::size_t max_bytes = 512u << 20,
+                                            std::string extra_root_file = {});
 
 // Tries the endpoints in order until one answers.
 Result<std::optional<UpdateOffer>, std::string> check_for_update(const UpdaterConfig& config,

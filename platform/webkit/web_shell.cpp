@@ -1,6 +1,7 @@
 #include "platform/webkit/web_shell.hpp"
 
 #include <atomic>
+#include <map>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -147,6 +148,7 @@ struct WebShell::Impl {
   CallHandler on_call;
   CloseHandler on_close;
   EmitHandler on_emit;
+  std::map<std::string, FacilityHandler, std::less<>> facilities;
   std::shared_ptr<ChannelHub> hub = std::make_shared<ChannelHub>();
   Impl() {
     hub->set_wakeup([this] { schedule_pump(); });
@@ -329,7 +331,7 @@ struct WebShell::Impl {
     if (owned->command.starts_with("plugin:")) {
       std::string text(reinterpret_cast<const char*>(data), size);
       g_bytes_unref(bytes);
-      run_plugin(owned->command, owned->raw ? std::string("{}") : text, *responder);
+      run_plugin(owned->command, owned->raw ? std::string("{}") : text, owned->page, responder);
       return;
     }
 
@@ -420,7 +422,9 @@ struct WebShell::Impl {
     gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
   }
 
-  void run_plugin(const std::string& key, const std::string& body, client::Responder& out) {
+  void run_plugin(const std::string& key, const std::string& body, const std::string& page,
+                  const std::shared_ptr<client::Responder>& responder) {
+    client::Responder& out = *responder;
     if (!cfg.access.admits(key, "main", true)) {
       out.reject(Json(key + " not allowed"));
       return;
@@ -434,6 +438,13 @@ struct WebShell::Impl {
     auto ok = [&](Json v) { out.resolve(client::json_result(v)); };
     std::string op = key.substr(key.find('|') + 1);
     std::string facility = key.substr(7, key.find('|') - 7);
+    if (auto served = facilities.find(facility); served != facilities.end() && served->second) {
+      rewrite_channel_refs(a, [&](std::uint64_t id) -> std::optional<std::uint64_t> {
+        return hub->bind(page, id);
+      });
+      served->second(op, std::move(a), responder);
+      return;
+    }
     if (facility == "window" && window) {
       GtkWindow* w = GTK_WINDOW(window);
       if (op == "minimize") { gtk_window_iconify(w); return ok(nullptr); }
@@ -674,6 +685,10 @@ DesktopShell& WebShell::desktop() { return *impl_->desktop; }
 void WebShell::set_call_handler(CallHandler handler) { impl_->on_call = std::move(handler); }
 void WebShell::set_close_handler(CloseHandler handler) { impl_->on_close = std::move(handler); }
 void WebShell::set_emit_handler(EmitHandler handler) { impl_->on_emit = std::move(handler); }
+
+void WebShell::set_facility_handler(const std::string& facility, FacilityHandler handler) {
+  impl_->facilities[facility] = std::move(handler);
+}
 
 Result<void, std::string> WebShell::build_window(const WindowOptions& options) {
   Impl& s = *impl_;

@@ -66,6 +66,13 @@ using CallHandler = std::function<bool(client::Call call)>;
 using CloseHandler = std::function<bool()>;
 // A page's "plugin:event|emit": the event goes to the backend's bus.
 using EmitHandler = std::function<void(const std::string& name, const std::string& payload_json)>;
+// A shell facility served by the backend (the updater and its resources):
+// gets the operation, the call's arguments (channel references already
+// turned into run-wide handles) and the responder, which it may answer later
+// from any thread. Called on the main thread after the access list admitted
+// the call.
+using FacilityHandler = std::function<void(const std::string& op, client::Json args,
+                                           std::shared_ptr<client::Responder> out)>;
 
 class WebShell {
  public:
@@ -84,6 +91,8 @@ class WebShell {
   void set_call_handler(CallHandler handler);
   void set_close_handler(CloseHandler handler);
   void set_emit_handler(EmitHandler handler);
+  // Serves "plugin:<facility>|<op>" calls; before build_window.
+  void set_facility_handler(const std::string& facility, FacilityHandler handler);
 
   // Main thread: builds window "main" and starts loading its page.
   Result<void, std::string> build_window(const WindowOptions& options);

@@ -137,6 +137,63 @@ describe('stage with the demo backend', () => {
 		expect(await page.evaluate(() => document.activeElement?.tagName)).toBe('TEXTAREA');
 		expect(errors).toEqual([]);
 	});
+
+	it('keeps the search field inside the picker, and the opener\'s tooltip goes when the picker closes', async () => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
+		page.setDefaultTimeout(8000);
+		await page.setViewportSize({ width: 1100, height: 760 });
+		await signIn(page);
+		const picker = page.locator('[data-testid="emoji-picker"]');
+		const search = picker.getByRole('searchbox');
+		const tip = page.locator('.orvanta-tip');
+		const tipShown = () => page.evaluate(() => !!document.querySelector('.orvanta-tip:not([hidden])'));
+
+		// the field lies wholly inside the picker's border, with the same room on both sides
+		await page.click('[data-testid="composer-emoji"]');
+		await search.waitFor();
+		// measured after the opening animation, which scales the picker
+		await picker.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+		const outer = (await picker.boundingBox())!;
+		const field = (await search.boundingBox())!;
+		expect(field.x).toBeGreaterThan(outer.x);
+		expect(field.x + field.width).toBeLessThan(outer.x + outer.width);
+		expect(Math.abs(field.x - outer.x - (outer.x + outer.width - field.x - field.width))).toBeLessThan(1);
+		expect(field.y + field.height).toBeLessThan(outer.y + outer.height);
+		await page.keyboard.press('Escape');
+		await search.waitFor({ state: 'detached' });
+
+		// hovering the message's add-reaction button shows its tip; it is gone once the picker
+		// closes, by Escape (the focus returns to the button) and by picking with the pointer
+		const message = page.locator('[data-message="902"]');
+		const add = message.locator('[data-testid="message-add-reaction"]');
+		for (const close of ['Escape', 'pick'] as const) {
+			await message.hover();
+			await add.hover();
+			await page.waitForSelector('.orvanta-tip:not([hidden])');
+			expect(await tip.textContent()).toBe('Add reaction');
+			await add.click();
+			await search.waitFor();
+			expect(await tipShown()).toBe(false);
+			if (close === 'Escape') {
+				await page.keyboard.press('Escape');
+				await search.waitFor({ state: 'detached' });
+				expect(await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('message-add-reaction');
+			} else {
+				await search.fill('grinning face');
+				await picker.getByRole('button', { name: 'grinning face', exact: true }).click();
+				await search.waitFor({ state: 'detached' });
+			}
+			// longer than the tooltip's show delay
+			await page.waitForTimeout(600);
+			expect(await tipShown()).toBe(false);
+			await page.mouse.move(0, 0);
+		}
+		// the next visit of the button shows the tip again
+		await message.hover();
+		await add.first().hover();
+		await page.waitForSelector('.orvanta-tip:not([hidden])');
+		expect(errors).toEqual([]);
+	});
 });
 
 const VIEW = JSON.stringify({

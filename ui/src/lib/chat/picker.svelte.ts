@@ -3,6 +3,7 @@
  * together with the server's custom emoji, and the one open picker request.
  */
 import type { Id } from '$lib/bridge/json';
+import { hideTooltip, returnFocus as giveFocusBack } from '$lib/components/tooltip';
 
 export interface EmojiEntry {
 	unicode: string;
@@ -149,7 +150,9 @@ class EmojiPickerController {
 	close(returnFocus = true): void {
 		const opener = this.current?.opener;
 		this.current = null;
-		if (returnFocus && opener?.isConnected) opener.focus();
+		// the opener's tooltip goes with the picker, also when the focus stays elsewhere
+		if (returnFocus) giveFocusBack(opener);
+		else hideTooltip();
 	}
 }
 

@@ -18,6 +18,8 @@ const GAP = 6;
 const MARGIN = 4;
 let tip: HTMLElement | null = null;
 let timer: ReturnType<typeof setTimeout> | undefined;
+// the element that gets the focus back from a closing popover: its focus shows no tip
+let quiet: HTMLElement | null = null;
 
 function element(): HTMLElement {
 	if (!tip || !tip.isConnected) {
@@ -92,26 +94,61 @@ function hide(): void {
 	if (tip) tip.hidden = true;
 }
 
+/** Hides the tooltip and cancels one that is about to show. */
+export function hideTooltip(): void {
+	hide();
+}
+
+/**
+ * Gives the focus back to the element a popover (menu, picker, dialog) was
+ * opened from. The tooltip is hidden and stays hidden: the returning focus is
+ * not a new visit of the element, so it shows no tip even when it counts as
+ * keyboard focus.
+ */
+export function returnFocus(element: HTMLElement | null | undefined): void {
+	hide();
+	if (!element?.isConnected) return;
+	quiet = element;
+	try {
+		element.focus();
+	} finally {
+		quiet = null;
+	}
+}
+
 /** Svelte action: `use:tooltip={{ text, keys, side }}`. */
 export function tooltip(node: HTMLElement, initial: TipOptions | string) {
 	let options: TipOptions = typeof initial === 'string' ? { text: initial } : initial;
-	const enter = () => {
+	// set from the first pointer movement over the element until the pointer
+	// leaves it: one visit shows the tip at most once, so a press (which hides
+	// it) keeps it away until the pointer leaves and comes back. The tip waits
+	// for a real movement: an element that comes to lie under a resting pointer
+	// (a closing dialog uncovering it) shows none.
+	let visiting = false;
+	const move = () => {
+		if (visiting) return;
+		visiting = true;
 		clearTimeout(timer);
 		// at once when a tooltip is already showing
 		if (visible()) show(node, options);
 		else timer = setTimeout(() => show(node, options), SHOW_DELAY_MS);
 	};
+	const leave = () => {
+		visiting = false;
+		hide();
+	};
 	const focus = (event: FocusEvent) => {
 		// keyboard focus shows the tip at once
 		const target = event.target as HTMLElement;
+		if (quiet && node.contains(quiet)) return;
 		if (target.matches?.(':focus-visible')) {
 			clearTimeout(timer);
 			show(node, options);
 		}
 	};
-	node.addEventListener('pointerenter', enter);
+	node.addEventListener('pointermove', move);
 	node.addEventListener('focusin', focus);
-	node.addEventListener('pointerleave', hide);
+	node.addEventListener('pointerleave', leave);
 	node.addEventListener('focusout', hide);
 	node.addEventListener('pointerdown', hide);
 	return {
@@ -120,9 +157,9 @@ export function tooltip(node: HTMLElement, initial: TipOptions | string) {
 		},
 		destroy() {
 			hide();
-			node.removeEventListener('pointerenter', enter);
+			node.removeEventListener('pointermove', move);
 			node.removeEventListener('focusin', focus);
-			node.removeEventListener('pointerleave', hide);
+			node.removeEventListener('pointerleave', leave);
 			node.removeEventListener('focusout', hide);
 			node.removeEventListener('pointerdown', hide);
 		}

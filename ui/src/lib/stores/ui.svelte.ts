@@ -3,6 +3,7 @@
  * context menu, the confirmation and input dialogs, and the notices.
  */
 import type { Id } from '$lib/bridge/json';
+import { returnFocus } from '$lib/components/tooltip';
 import { StorageKeys, type Preferences } from './preferences.svelte';
 import type { SafeStorage } from './storage';
 
@@ -153,7 +154,7 @@ export class Overlays {
 	closeMenu(): void {
 		const anchor = this.menu?.anchor;
 		this.menu = null;
-		anchor?.focus();
+		returnFocus(anchor);
 	}
 
 	/** Asks a yes/no question; an open question is answered "no" first. */

@@ -51,12 +51,16 @@ std::string register_body(const std::string& username, const std::string& passwo
 
 boost::asio::awaitable<Result<void, api::ClientError>> login(api::ApiClient& client, std::string username,
                                                             std::string password) {
-  co_return co_await authenticate(client, "/auth/login", login_body(username, password));
+  std::string path = "/auth/login";
+  std::string body = login_body(username, password);
+  co_return co_await authenticate(client, std::move(path), std::move(body));
 }
 
 boost::asio::awaitable<Result<void, api::ClientError>> register_account(api::ApiClient& client, std::string username,
                                                                        std::string password, RegisterFields fields) {
-  co_return co_await authenticate(client, "/auth/register", register_body(username, password, fields));
+  std::string path = "/auth/register";
+  std::string body = register_body(username, password, fields);
+  co_return co_await authenticate(client, std::move(path), std::move(body));
 }
 
 boost::asio::awaitable<Result<void, api::ClientError>> logout(api::ApiClient& client) {

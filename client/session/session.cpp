@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/app/log.hpp"
+#include "client/instances/connection.hpp"
 #include "client/instances/session_task.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/json_out.hpp"
@@ -109,18 +110,25 @@ Task<Result<std::pair<AccountInfo, ServerView>, UiError>> login_and_connect(App&
   // (No co_await inside a conditional expression: GCC mishandles its temporaries.)
   Result<void, api::ClientError> authed;
   if (args.register_account) {
-    authed = co_await register_account(client, args.username, args.password, registration_fields(args));
+    RegisterFields fields = registration_fields(args);
+    authed = co_await register_account(client, args.username, args.password, std::move(fields));
   } else {
     authed = co_await login(client, args.username, args.password);
   }
   if (!authed) co_return unexpected(log_client_error(authed.error()));
 
+  // The awaited results are named values: GCC 12 mishandles temporaries made
+  // inside a co_await's argument list.
   auto& hooks = session_hooks_of(app);
   std::optional<Result<gateway::GatewaySession, api::ClientError>> session;
   if (hooks.connect) {
-    session.emplace(co_await hooks.connect(client));
+    auto connecting = hooks.connect(client);
+    auto connected = co_await std::move(connecting);
+    session.emplace(std::move(connected));
   } else {
-    session.emplace(co_await gateway::connect_gateway(client, 511));
+    auto connecting = gateway::connect_gateway(client, kIntents);
+    auto connected = co_await std::move(connecting);
+    session.emplace(std::move(connected));
   }
   if (!*session) co_return unexpected(log_client_error(session->error()));
   log_debug(kTarget, "Gateway verbunden (" + client.base_url + ")");

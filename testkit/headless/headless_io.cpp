@@ -70,6 +70,12 @@ Result<Request, std::string> parse_request(std::string_view line) {
   if (!parsed->is_object()) return unexpected(std::string("request must be a JSON object"));
   Request req;
   if (auto id = parsed->find("id"); id != parsed->end()) req.id = *id;
+  if (auto event = parsed->find("shell_event"); event != parsed->end()) {
+    if (!event->is_string()) return unexpected(std::string("\"shell_event\" must be a string"));
+    req.shell_event = event->get<std::string>();
+    if (auto payload = parsed->find("payload"); payload != parsed->end()) req.shell_payload = *payload;
+    return req;
+  }
   auto cmd = parsed->find("cmd");
   if (cmd == parsed->end() || !cmd->is_string()) {
     return unexpected(std::string("request needs \"cmd\" as a string"));

@@ -3,6 +3,9 @@
 // Requests, one JSON object per line on standard input:
 //   {"id":N,"cmd":"name","args":{...}}
 //   {"id":N,"cmd":"name","body_b64":"...","headers":{"name":"value",...}}
+//   {"id":N,"shell_event":"deep-link://new-url","payload":PAYLOAD}
+//     raises an event of the window shell (the deep-link facility's, for
+//     example) on the backend's event bus; answered {"id":N,"ok":null}.
 // Answers and events, one JSON object per line on standard output:
 //   {"id":N,"ok":RESULT}   {"id":N,"ok_b64":"..."}   {"id":N,"err":REJECTION}
 //   {"event":"orvanta://...","payload":PAYLOAD}
@@ -26,6 +29,9 @@ struct Request {
   std::string command;
   client::Payload payload;
   client::Headers headers;
+  // Set for a shell event line instead of a command.
+  std::optional<std::string> shell_event;
+  client::Json shell_payload;
 };
 
 // Parses one request line; the error names what is wrong with it.

@@ -2,6 +2,9 @@
 // lines on standard input (see headless_io.hpp). It takes the client's
 // options and environment (--profile, ORVANTA_PROFILE, NO_COLOR, the XDG
 // folders). Window, tray, shortcuts and notifications report "unavailable".
+// Arguments that hold "://" stand for the links the program was started with
+// (as the shell's deep-link facility reports them); shell_event lines stand
+// for what the shell raises later, such as "deep-link://new-url".
 // At the end of input it waits for the running commands, then exits 0.
 #include <csignal>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 
 #include "client/app/core.hpp"
 #include "client/app/dispatcher.hpp"
+#include "client/app/json_util.hpp"
 #include "client/app/log.hpp"
 #include "client/app/profile.hpp"
 #include "client/app/runtime.hpp"
@@ -141,6 +145,13 @@ int main(int argc, char** argv) {
   client::register_account_commands(*table);
   client::register_message_commands(*table);
   client::install_link_intake(app, client::TaskRuntime::global());
+  std::vector<std::string> start_links;
+  for (const auto& a : args) {
+    if (a.rfind("-", 0) == 0 || a.find("://") == std::string::npos) continue;
+    // In the URL text form the shell's deep-link facility reports.
+    if (auto url = client::absolute_url_text(a)) start_links.push_back(std::move(*url));
+  }
+  if (!start_links.empty()) client::queue_join_links(app, client::TaskRuntime::global(), start_links);
   client::Dispatcher dispatcher(app, table, client::TaskRuntime::global());
 
   std::string line;
@@ -149,6 +160,11 @@ int main(int argc, char** argv) {
     auto request = headless::parse_request(line);
     if (!request) {
       out.line(headless::err_line(nullptr, Json(request.error())));
+      continue;
+    }
+    if (request->shell_event) {
+      app.events().emit(*request->shell_event, client::dump_compact(request->shell_payload));
+      if (!request->id.is_null()) out.line(headless::ok_line(request->id, "null"));
       continue;
     }
     auto responder = std::make_shared<LineResponder>(request->id, out, inflight);

@@ -38,7 +38,15 @@ TEST(HeadlessRequestLine, Forms) {
   EXPECT_TRUE(bare->id.is_null());
   EXPECT_EQ(std::get<Json>(bare->payload), Json::object());
 
-  for (const char* bad : {"[]", R"({"id":1})", R"({"cmd":5})", R"({"cmd":"x","body_b64":"%"})",
+  auto shell = parse_request(R"({"id":2,"shell_event":"deep-link://new-url","payload":["orvanta://join/h/ABCDEFGHJK"]})");
+  ASSERT_TRUE(shell.has_value());
+  EXPECT_EQ(shell->shell_event, "deep-link://new-url");
+  EXPECT_EQ(shell->shell_payload, Json::array({"orvanta://join/h/ABCDEFGHJK"}));
+  auto no_payload = parse_request(R"({"shell_event":"x"})");
+  ASSERT_TRUE(no_payload.has_value());
+  EXPECT_TRUE(no_payload->shell_payload.is_null());
+
+  for (const char* bad : {"[]", R"({"id":1})", R"({"shell_event":1,"cmd":"x"})", R"({"cmd":5})", R"({"cmd":"x","body_b64":"%"})",
                           R"({"cmd":"x","headers":{"a":1}})", R"({"cmd":"x","headers":[]})"}) {
     EXPECT_FALSE(parse_request(bad).has_value()) << bad;
   }

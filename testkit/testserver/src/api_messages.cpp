@@ -16,10 +16,6 @@ uint64_t now_ms() {
                                    .count());
 }
 
-uint64_t& dispatch_seq() {
-  static uint64_t seq = 0;
-  return seq;
-}
 uint64_t& next_message_id() {
   static uint64_t id = 1000;
   return id;
@@ -29,11 +25,7 @@ uint64_t& next_invite_id() {
   return id;
 }
 
-void broadcast(Json event) {
-  Json frame{{"op", "dispatch"}, {"d", {{"seq", ++dispatch_seq()}, {"event", std::move(event)}}}};
-  std::string text = frame.dump();
-  for (auto& s : gateway_hub().sessions) s->try_send(boost::system::error_code{}, GatewayOut{GatewayOut::Text, text, 0});
-}
+void broadcast(Json event) { gateway_broadcast(std::move(event)); }
 
 std::optional<uint64_t> number(const std::string& text) {
   if (text.empty() || text.size() > 19) return std::nullopt;

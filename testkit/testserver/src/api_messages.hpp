@@ -1,4 +1,5 @@
-// Routes of channel history, messages, reactions, invites and the account.
+// Routes of channel history, messages, reactions, invites, the account and
+// moderation.
 #pragma once
 
 #include "testkit/testserver/src/router.hpp"
@@ -6,5 +7,9 @@
 namespace orvanta::testserver {
 
 void register_message_routes(Router& router);
+
+// Kicking and banning members: POST /members/{user}/kick {reason},
+// PUT /bans/{user} {reason}.
+void register_moderation_routes(Router& router);
 
 }  // namespace orvanta::testserver

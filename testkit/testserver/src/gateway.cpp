@@ -7,18 +7,63 @@ GatewayHub& gateway_hub() {
   return hub;
 }
 
+int64_t gateway_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               gateway_hub().started)
+      .count();
+}
+
+std::size_t gateway_send(const GatewayOut& out, std::optional<uint64_t> user) {
+  std::size_t n = 0;
+  for (auto& s : gateway_hub().sessions) {
+    if (user && s.user != *user) continue;
+    s.outbox->try_send(boost::system::error_code{}, out);
+    ++n;
+  }
+  return n;
+}
+
 namespace {
 
-void to_sessions(GatewayOut out) {
-  for (auto& s : gateway_hub().sessions) s->try_send(boost::system::error_code{}, out);
+uint64_t& dispatch_seq() {
+  static uint64_t seq = 0;
+  return seq;
+}
+
+// The optional "user" member of a control body: only that user's sessions.
+std::optional<uint64_t> target_user(const Json& body) {
+  if (!body.is_object() || !body.contains("user") || body["user"].is_null()) return std::nullopt;
+  return body["user"].get<uint64_t>();
+}
+
+Json body_or_empty(const ApiRequest& req) { return req.msg.body().empty() ? Json::object() : req.json_body(); }
+
+Reply sent_reply(std::size_t sessions) {
+  return Reply::json(200, Json{{"sessions", sessions}, {"time_ms", gateway_clock_ms()}});
 }
 
 }  // namespace
 
+void gateway_broadcast(Json event) {
+  Json frame{{"op", "dispatch"}, {"d", {{"seq", ++dispatch_seq()}, {"event", std::move(event)}}}};
+  gateway_send(GatewayOut{GatewayOut::Text, frame.dump(), 0});
+}
+
+void gateway_reset() {
+  auto& hub = gateway_hub();
+  hub.frames.clear();
+  hub.config = GatewayConfig{};
+}
+
 std::optional<Reply> gateway_control(const std::string& method, const std::string& path, const ApiRequest& req) {
   auto& hub = gateway_hub();
   if (method == "GET" && path == "/gateway") {
-    return Reply::json(200, Json{{"accepted", hub.accepted}, {"sessions", hub.sessions.size()}});
+    Json users = Json::array();
+    for (const auto& s : hub.sessions) users.push_back(s.user);
+    return Reply::json(200, Json{{"accepted", hub.accepted},
+                                 {"sessions", hub.sessions.size()},
+                                 {"session_users", users},
+                                 {"time_ms", gateway_clock_ms()}});
   }
   if (method == "PUT" && path == "/gateway/config") {
     Json j = req.json_body();
@@ -29,6 +74,7 @@ std::optional<Reply> gateway_control(const std::string& method, const std::strin
     c.protocol_version = j.value("protocol_version", c.protocol_version);
     c.ack = j.value("ack", c.ack);
     c.silent = j.value("silent", c.silent);
+    c.refuse = j.value("refuse", c.refuse);
     hub.config = c;
     return Reply::empty(204);
   }
@@ -44,20 +90,18 @@ std::optional<Reply> gateway_control(const std::string& method, const std::strin
   }
   if (method == "POST" && path == "/gateway/push") {
     Json j = req.json_body();
-    to_sessions({GatewayOut::Text, j["text"].is_string() ? j["text"].get<std::string>() : j["text"].dump(), 0});
-    return Reply::empty(204);
+    std::string text = j["text"].is_string() ? j["text"].get<std::string>() : j["text"].dump();
+    return sent_reply(gateway_send({GatewayOut::Text, std::move(text), 0}, target_user(j)));
   }
   if (method == "POST" && path == "/gateway/close") {
-    Json j = req.json_body();
+    Json j = body_or_empty(req);
     if (j.contains("code") && !j["code"].is_null())
-      to_sessions({GatewayOut::Close, j.value("reason", ""), j["code"].get<uint16_t>()});
-    else
-      to_sessions({GatewayOut::EmptyClose, "", 0});
-    return Reply::empty(204);
+      return sent_reply(gateway_send({GatewayOut::Close, j.value("reason", ""), j["code"].get<uint16_t>()}, target_user(j)));
+    return sent_reply(gateway_send({GatewayOut::EmptyClose, "", 0}, target_user(j)));
   }
   if (method == "POST" && path == "/gateway/drop") {
-    to_sessions({GatewayOut::Drop, "", 0});
-    return Reply::empty(204);
+    Json j = body_or_empty(req);
+    return sent_reply(gateway_send({GatewayOut::Drop, "", 0}, target_user(j)));
   }
   return std::nullopt;
 }

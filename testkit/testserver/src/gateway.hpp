@@ -28,6 +28,7 @@ struct GatewayConfig {
   std::optional<std::string> reply;  // sent after identify instead of ready / invalid_session
   bool ack = true;                   // answer heartbeats with heartbeat_ack
   bool silent = false;               // after the handshake, send nothing of its own
+  unsigned refuse = 0;               // answer upgrades with this HTTP status instead (0: accept)
 };
 
 // One item for a session's writer: a text frame, a close frame or a drop.
@@ -45,16 +46,38 @@ struct GatewayFrame {
   std::string text;
 };
 
+// A live session after the handshake: its writer's outbox and whose it is.
+struct LiveSession {
+  std::shared_ptr<GatewayOutbox> outbox;
+  uint64_t user = 0;
+  uint64_t connection = 0;
+};
+
 struct GatewayHub {
   GatewayConfig config;
   std::vector<GatewayFrame> frames;
-  std::list<std::shared_ptr<GatewayOutbox>> sessions;  // live sessions after the handshake
+  std::list<LiveSession> sessions;  // live sessions after the handshake
   uint64_t next_frame = 1;
   uint64_t accepted = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 GatewayHub& gateway_hub();
+
+// Milliseconds since the server started (the clock of recorded requests and
+// frames).
+int64_t gateway_clock_ms();
+
+// Sends one item to the live sessions of `user`, or to every live session
+// when no user is given; returns how many sessions it went to.
+std::size_t gateway_send(const GatewayOut& out, std::optional<uint64_t> user = std::nullopt);
+
+// Sends a dispatch {"op":"dispatch","d":{"seq","event"}} with the next
+// sequence number to every live session.
+void gateway_broadcast(Json event);
+
+// Forgets frames and configuration (live sessions stay).
+void gateway_reset();
 
 // Control requests below "/gateway"; none when the path is not one of them.
 std::optional<Reply> gateway_control(const std::string& method, const std::string& path, const ApiRequest& req);

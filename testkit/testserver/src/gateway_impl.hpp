@@ -15,11 +15,7 @@ namespace gateway_detail {
 
 inline void record(uint64_t connection, std::string text) {
   auto& hub = gateway_hub();
-  hub.frames.push_back({hub.next_frame++, connection,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              hub.started)
-                            .count(),
-                        std::move(text)});
+  hub.frames.push_back({hub.next_frame++, connection, gateway_clock_ms(), std::move(text)});
 }
 
 template <class Ws>
@@ -94,12 +90,12 @@ boost::asio::awaitable<void> serve_gateway(Stream& stream, HttpRequest request, 
         continue;
       }
       send(Json{{"op", "ready"}, {"d", {{"user", t->second}, {"snapshot", state.snapshot}}}}.dump());
-      hub.sessions.push_back(outbox);
+      hub.sessions.push_back(LiveSession{outbox, t->second, connection});
     } else if (op == "heartbeat" && config.ack && !config.silent) {
       send(R"({"op":"heartbeat_ack"})");
     }
   }
-  hub.sessions.remove(outbox);
+  hub.sessions.remove_if([&](const LiveSession& s) { return s.outbox == outbox; });
   outbox->close();
 }
 

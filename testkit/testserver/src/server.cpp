@@ -76,6 +76,9 @@ Server::Server(asio::io_context& io, Options options, State state)
   state_.base_path = options_.base_path;
   register_core_routes(router_);
   register_message_routes(router_);
+  register_moderation_routes(router_);
+  // Recorded requests and gateway frames share one clock.
+  gateway_hub().started = started_;
 }
 
 Json Server::start() {
@@ -139,6 +142,9 @@ asio::awaitable<void> Server::plain_session(tcp::socket socket) {
   if (!ec && n > 0 && static_cast<unsigned char>(static_cast<const char*>(buffer.data().data())[0]) == 0x16) {
     ++state_.counters.tls_probes;
     ++state_.counters.disconnects;
+    state_.counters.probe_log.emplace_back(
+        connection,
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count());
     stream.socket().close(ec);
     co_return;
   }
@@ -192,6 +198,13 @@ asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, 
     const std::string& base = state_.base_path;
     std::string below = path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : std::string();
     if (boost::beast::websocket::is_upgrade(msg) && below == "/gateway") {
+      if (const unsigned refuse = gateway_hub().config.refuse; refuse != 0) {
+        // Configured to turn gateway connections away: an HTTP reply
+        // instead of the upgrade, then the connection ends.
+        auto res = to_response(Reply::error(refuse, "internal", "Gateway nicht verfügbar"), msg.version(), false);
+        co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+        break;
+      }
       co_await serve_gateway(stream, std::move(msg), connection, state_);
       break;
     }
@@ -325,6 +338,10 @@ Reply Server::control(const HttpRequest& msg) {
     std::erase_if(state_.scripts, [id](const Script& s) { return s.id == id; });
     return Reply::empty(204);
   }
+  if (method == "PUT" && path == "/snapshot") {
+    state_.snapshot = req.json_body();
+    return Reply::empty(204);
+  }
   if (method == "PUT" && path == "/seed") {
     state_.load_seed(req.json_body());
     return Reply::empty(204);
@@ -333,6 +350,7 @@ Reply Server::control(const HttpRequest& msg) {
     state_.records.clear();
     state_.scripts.clear();
     state_.counters = Counters{};
+    gateway_reset();
     return Reply::empty(204);
   }
   if (auto reply = gateway_control(method, path, req)) return *reply;

@@ -89,11 +89,15 @@ void State::load_seed(const Json& seed) {
 }
 
 Json State::counters_json() const {
+  Json probes = Json::array();
+  for (const auto& [connection, time_ms] : counters.probe_log)
+    probes.push_back(Json{{"connection", connection}, {"time_ms", time_ms}});
   return Json{{"accepts", counters.accepts},
               {"tls_accepts", counters.tls_accepts},
               {"tls_probes", counters.tls_probes},
               {"disconnects", counters.disconnects},
-              {"requests", records.size()}};
+              {"requests", records.size()},
+              {"tls_probe_log", probes}};
 }
 
 const User* State::find_user(uint64_t id) const {

@@ -77,6 +77,8 @@ struct Counters {
   uint64_t tls_accepts = 0;  // TLS API connections accepted
   uint64_t tls_probes = 0;   // TLS handshakes attempted on the plain port
   uint64_t disconnects = 0;  // API connections that ended
+  // Each TLS probe on the plain port: its connection id and time (ms since start).
+  std::vector<std::pair<uint64_t, int64_t>> probe_log;
 };
 
 struct State {

@@ -8,7 +8,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -99,7 +104,12 @@ TEST(TestServer, SurvivesTlsProbeOnPlainPort) {
     EXPECT_TRUE(ec);  // closed without an answer
   }
   EXPECT_EQ(call(server.port(), http::verb::get, "/api/v1/instance").status, 200u);
-  EXPECT_EQ(server.state()["tls_probes"], 1);
+  Json state = server.state();
+  EXPECT_EQ(state["tls_probes"], 1);
+  ASSERT_EQ(state["tls_probe_log"].size(), 1u);
+  // The probe's connection came before the request's.
+  EXPECT_LT(state["tls_probe_log"][0]["connection"].get<uint64_t>(),
+            server.requests()[0]["connection"].get<uint64_t>());
 }
 
 TEST(TestServer, UnknownPathIs404WithoutBodyAndWrongMethod405) {
@@ -172,3 +182,121 @@ TEST(TestServer, LoginLogoutAndSetupCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace websocket = beast::websocket;
+using Ws = websocket::stream<asio::ip::tcp::socket>;
+
+// A gateway session past ready, or an exception.
+struct Gateway {
+  asio::io_context io;
+  Ws ws{io};
+
+  Gateway(uint16_t port, const std::string& token) {
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ws.handshake("127.0.0.1", "/gateway");
+    EXPECT_EQ(read()["op"], "hello");
+    ws.write(asio::buffer(Json{{"op", "identify"}, {"d", {{"protocol_version", 1}, {"token", token}, {"intents", 511}}}}.dump()));
+    EXPECT_EQ(read()["op"], "ready");
+  }
+  Json read() {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return Json::parse(beast::buffers_to_string(buffer.data()));
+  }
+  // The close code the server ended the session with.
+  int closed_with() {
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
+    return ec == websocket::error::closed ? ws.reason().code : -1;
+  }
+};
+
+Json two_users() {
+  return {{"users",
+           {{{"id", 1}, {"username", "alice"}, {"password", "pw"}, {"tokens", {"a"}}},
+            {{"id", 2}, {"username", "bob"}, {"password", "pw"}, {"tokens", {"b"}}}}},
+          {"snapshot", {{"name", "T"}}}};
+}
+
+bool wait_sessions(TestServer& server, size_t n) {
+  for (int i = 0; i < 500; ++i) {
+    if (server.control("GET", "/gateway")["sessions"] == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(TestServerGateway, PushCloseAndDropCanTargetOneUser) {
+  TestServer server({.seed = two_users()});
+  Gateway alice(server.port(), "a"), bob(server.port(), "b");
+  ASSERT_TRUE(wait_sessions(server, 2));
+  EXPECT_EQ(server.control("GET", "/gateway")["session_users"], Json::array({1, 2}));
+
+  EXPECT_EQ(server.control("POST", "/gateway/push", Json{{"text", R"({"nur":"bob"})"}, {"user", 2}})["sessions"], 1);
+  EXPECT_EQ(server.control("POST", "/gateway/push", Json{{"text", {{"an", "alle"}}}})["sessions"], 2);
+  EXPECT_EQ(bob.read(), (Json{{"nur", "bob"}}));
+  EXPECT_EQ(bob.read(), (Json{{"an", "alle"}}));
+  EXPECT_EQ(alice.read(), (Json{{"an", "alle"}}));  // the targeted text never reached her
+
+  EXPECT_EQ(server.control("POST", "/gateway/close", Json{{"code", 4002}, {"reason", "x"}, {"user", 1}})["sessions"], 1);
+  EXPECT_EQ(alice.closed_with(), 4002);
+  ASSERT_TRUE(wait_sessions(server, 1));
+  EXPECT_EQ(server.control("GET", "/gateway")["session_users"], Json::array({2}));
+  EXPECT_EQ(server.control("POST", "/gateway/drop", Json{{"user", 1}})["sessions"], 0);
+  EXPECT_EQ(server.control("POST", "/gateway/drop")["sessions"], 1);
+  EXPECT_EQ(bob.closed_with(), -1);  // no close frame, the connection just ended
+}
+
+TEST(TestServerGateway, KickAndBanAnnounceThenCloseTheMember) {
+  TestServer server({.seed = two_users()});
+  Gateway alice(server.port(), "a"), bob(server.port(), "b");
+  ASSERT_TRUE(wait_sessions(server, 2));
+  EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/members/2/kick", R"({"reason":"laut"})", "a").status, 204u);
+  for (Gateway* g : {&alice, &bob}) {
+    Json d = g->read();
+    EXPECT_EQ(d["op"], "dispatch");
+    EXPECT_EQ(d["d"]["event"]["type"], "member_kicked");
+    EXPECT_EQ(d["d"]["event"]["user"], 2);
+    EXPECT_EQ(d["d"]["event"]["actor"], 1);
+    EXPECT_EQ(d["d"]["event"]["reason"], "laut");
+  }
+  EXPECT_EQ(bob.closed_with(), 4007);
+  EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/members/9/kick", "", "a").status, 404u);
+  EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/members/2/kick", "{}").status, 401u);
+
+  Gateway again(server.port(), "b");
+  ASSERT_TRUE(wait_sessions(server, 2));
+  EXPECT_EQ(call(server.port(), http::verb::put, "/api/v1/bans/2", R"({"reason":null})", "a").status, 204u);
+  Json ban = alice.read()["d"]["event"];
+  EXPECT_EQ(ban["type"], "member_banned");
+  EXPECT_EQ(ban["ban"], (Json{{"user", 2}, {"username", "bob"}, {"actor", 1}, {"created_ms", ban["ban"]["created_ms"]},
+                              {"reason", nullptr}}));
+  EXPECT_EQ(again.read()["d"]["event"]["type"], "member_banned");
+  EXPECT_EQ(again.closed_with(), 4008);
+  // The banned user's token is gone.
+  EXPECT_EQ(call(server.port(), http::verb::get, "/api/v1/invites", "", "b").status, 401u);
+}
+
+TEST(TestServerGateway, RefusedUpgradesAreRecordedAndResetForgetsGatewaySettings) {
+  TestServer server({.seed = two_users()});
+  server.control("PUT", "/gateway/config", Json{{"refuse", 503}});
+  EXPECT_THROW(Gateway(server.port(), "a"), boost::system::system_error);
+  auto records = server.requests();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["path"], "/gateway");
+  EXPECT_EQ(server.control("GET", "/gateway")["accepted"], 0);
+
+  server.reset();
+  {
+    Gateway alice(server.port(), "a");  // the default configuration again
+    EXPECT_EQ(server.control("GET", "/gateway/frames").size(), 1u);
+  }
+  server.reset();
+  EXPECT_EQ(server.control("GET", "/gateway/frames"), Json::array());
+  EXPECT_EQ(server.requests(), Json::array());
+}

@@ -1,0 +1,132 @@
+// Runs orvanta-headless as a child process for one test: requests go in as
+// JSON lines, answers and events come back as JSON lines. A reader thread
+// collects every line as it arrives, so events keep their order and arrival
+// time, and the child never blocks on a full pipe.
+//
+//   orvanta::testkit::HeadlessProcess app({.home = dir});
+//   nlohmann::json reply = app.call("connect", {...});   // {"ok": ...} or {"err": ...}
+//   auto state = app.wait_event("orvanta://state");
+//
+// The child gets a private HOME and XDG folders below `home`, so its
+// settings.json, accounts.json and state.db stay inside the test's folder.
+// It ends with this object (standard input is closed, then it is killed if it
+// lingers) and also when the test process dies.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace orvanta::testkit {
+
+struct HeadlessOptions {
+  std::filesystem::path home;        // required; created when missing
+  std::vector<std::string> args;     // command-line arguments after the program name
+  std::vector<std::string> env;      // extra "NAME=value" entries
+  std::filesystem::path binary;      // default: the orvanta-headless of this build
+};
+
+struct HeadlessEvent {
+  std::size_t index = 0;  // position among all events of the process, from 0
+  std::string name;       // e.g. "orvanta://state"
+  nlohmann::json payload;
+  std::string line;                          // the whole line as written (member order kept)
+  std::chrono::steady_clock::time_point at;  // when the line was read
+};
+
+class HeadlessProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using EventFilter = std::function<bool(const HeadlessEvent&)>;
+
+  // Throws std::runtime_error when the program cannot be started.
+  explicit HeadlessProcess(HeadlessOptions options);
+  ~HeadlessProcess();
+  HeadlessProcess(const HeadlessProcess&) = delete;
+  HeadlessProcess& operator=(const HeadlessProcess&) = delete;
+
+  // Sends {"id","cmd","args"} and returns the request's id.
+  int send(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+  // Waits for the answer line of a request: {"id", "ok"|"ok_b64"|"err"}; a
+  // null value when it does not come within `limit` or the program ended.
+  nlohmann::json answer(int id, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // send + answer.
+  nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
+                      std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The same, with members in the order the program wrote them (to check
+  // the order of members in a reply).
+  nlohmann::ordered_json call_ordered(const std::string& command,
+                                      const nlohmann::json& args = nlohmann::json::object(),
+                                      std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // Raises an event of the window shell on the program's event bus (for
+  // example "deep-link://new-url" with a JSON array of URL texts) and waits
+  // until the program has handed it to its listeners: {"id","ok":null}.
+  nlohmann::json shell_event(const std::string& name, const nlohmann::json& payload,
+                             std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // The first event not taken yet whose name matches (and that `filter`
+  // accepts); it is marked as taken. None when none arrives within `limit`.
+  std::optional<HeadlessEvent> wait_event(const std::string& name,
+                                          std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                          const EventFilter& filter = {});
+  // Every event received so far, in arrival order (taken ones included).
+  std::vector<HeadlessEvent> events() const;
+  // The events with index >= `from`, in order.
+  std::vector<HeadlessEvent> events_since(std::size_t from) const;
+  // How many events have arrived so far (the index of the next one).
+  std::size_t event_count() const;
+  // Waits until `done` holds for the list of all events, or `limit` passes.
+  bool wait_events(const std::function<bool(const std::vector<HeadlessEvent>&)>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  // Lines that were neither answers nor events (a warning about a malformed
+  // request, for example).
+  std::vector<std::string> other_lines() const;
+
+  // Closes standard input (the program finishes its running commands and
+  // exits) and waits up to `limit`; returns the exit status, or -1 when it
+  // had to be killed.
+  int finish(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  const std::filesystem::path& home() const { return home_; }
+  // The program's data folder (settings.json, accounts.json, state.db).
+  std::filesystem::path data_dir() const;
+  // What the program wrote to standard error.
+  std::string log() const;
+
+ private:
+  void read_loop();
+  nlohmann::json take_answer_locked(int id);
+
+  std::filesystem::path home_;
+  std::filesystem::path log_path_;
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int next_id_ = 0;
+  bool exited_ = false;
+  int status_ = 0;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool eof_ = false;
+  std::vector<nlohmann::json> answers_;
+  std::vector<std::pair<int, std::string>> answer_lines_;
+  std::vector<HeadlessEvent> events_;
+  std::vector<bool> taken_;
+  std::vector<std::string> other_;
+  std::thread reader_;
+};
+
+}  // namespace orvanta::testkit

@@ -103,6 +103,33 @@ Reply history(State& s, ApiRequest& r) {
   return Reply::json(200, page);
 }
 
+// The users a text mentions with "<@id>" (each once, in order of first
+// mention) and whether it holds "@everyone" as a word of its own.
+std::pair<Json, bool> mentions_in(const std::string& text) {
+  Json users = Json::array();
+  for (std::size_t at = text.find("<@"); at != std::string::npos; at = text.find("<@", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < text.size() && end - at - 2 < 20 && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == at + 2 || end >= text.size() || text[end] != '>') continue;
+    auto id = number(text.substr(at + 2, end - at - 2));
+    if (!id) continue;
+    bool seen = false;
+    for (const auto& u : users) seen = seen || u.get<uint64_t>() == *id;
+    if (!seen) users.push_back(*id);
+  }
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  bool everyone = false;
+  const std::string tag = "@everyone";
+  for (std::size_t at = text.find(tag); at != std::string::npos && !everyone; at = text.find(tag, at + 1)) {
+    bool before_ok = at == 0 || !word(text[at - 1]);
+    bool after_ok = at + tag.size() >= text.size() || !word(text[at + tag.size()]);
+    everyone = before_ok && after_ok;
+  }
+  return {std::move(users), everyone};
+}
+
 Reply post(State& s, ApiRequest& r) {
   Json body;
   try {
@@ -115,14 +142,15 @@ Reply post(State& s, ApiRequest& r) {
   if (body.contains("ciphertext")) return Reply::error(400, "invalid_input", "keine Unterhaltung");
   uint64_t id = ++next_message_id();
   auto channel = number(r.params[0]).value_or(0);
+  auto [mentions, mention_everyone] = mentions_in(body["content"].get<std::string>());
   Json message{{"id", id},
                {"channel", channel},
                {"author", *r.user},
                {"body", {{"kind", "plaintext"}, {"data", body["content"]}}},
                {"attachments", Json::array()},
                {"timestamp_ms", now_ms()},
-               {"mentions", Json::array()},
-               {"mention_everyone", false},
+               {"mentions", std::move(mentions)},
+               {"mention_everyone", mention_everyone},
                {"reactions", Json::array()}};
   channel_messages(s, r.params[0]).push_back(message);
   Json event = message;

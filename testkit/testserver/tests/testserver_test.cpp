@@ -181,6 +181,41 @@ TEST(TestServer, LoginLogoutAndSetupCheck) {
   EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/setup/check", R"({"setup_token":"X"})").status, 403u);
 }
 
+// Posted messages carry the users named as "<@id>" and whether "@everyone"
+// stands as a word of its own, as a real server fills them in.
+TEST(TestServer, PostedMessagesCarryTheirMentions) {
+  TestServer server({.seed = Json{{"users", {{{"id", 5}, {"username", "bo"}, {"password", "pw"}}}}}});
+  auto login = call(server.port(), http::verb::post, "/api/v1/auth/login", R"({"username":"bo","password":"pw"})");
+  ASSERT_EQ(login.status, 200u);
+  const std::string token = Json::parse(login.body)["token"];
+  struct Case {
+    std::string text;
+    Json mentions;
+    bool everyone;
+  };
+  const Case cases[] = {
+      {"hallo <@2> und <@7>, <@2>", Json::array({2, 7}), false},
+      {"@everyone zum Essen", Json::array(), true},
+      {"mail@everyone.example und @everyones", Json::array(), false},
+      {"<@> <@x> <@12 <@3>", Json::array({3}), false},
+      {"(@everyone)", Json::array(), true},
+  };
+  for (const auto& c : cases) {
+    auto posted = call(server.port(), http::verb::post, "/api/v1/channels/10/messages",
+                       Json{{"content", c.text}}.dump(), token);
+    ASSERT_EQ(posted.status, 201u) << c.text;
+  }
+  auto page = call(server.port(), http::verb::get, "/api/v1/channels/10/messages", {}, token);
+  ASSERT_EQ(page.status, 200u);
+  Json list = Json::parse(page.body);
+  ASSERT_EQ(list.size(), std::size(cases));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(list[i]["mentions"], cases[i].mentions);
+    EXPECT_EQ(list[i]["mention_everyone"], cases[i].everyone);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -10,12 +10,6 @@
 namespace orvanta::testserver {
 namespace {
 
-uint64_t now_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
-}
-
 uint64_t& next_message_id() {
   static uint64_t id = 1000;
   return id;
@@ -26,16 +20,6 @@ uint64_t& next_invite_id() {
 }
 
 void broadcast(Json event) { gateway_broadcast(std::move(event)); }
-
-std::optional<uint64_t> number(const std::string& text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return v;
-}
 
 Json& channel_messages(State& s, const std::string& channel) {
   Json& list = s.messages[channel];

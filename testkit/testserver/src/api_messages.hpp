@@ -4,7 +4,30 @@
 
 #include "testkit/testserver/src/router.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace orvanta::testserver {
+
+// Wall-clock milliseconds, as the server stamps messages and records.
+inline uint64_t now_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// A path segment or query value of decimal digits that fits 64 bits.
+inline std::optional<uint64_t> number(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
 
 void register_message_routes(Router& router);
 

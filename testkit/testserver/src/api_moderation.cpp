@@ -10,22 +10,6 @@
 namespace orvanta::testserver {
 namespace {
 
-uint64_t now_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
-}
-
-std::optional<uint64_t> number(const std::string& text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return v;
-}
-
 // Reads the optional "reason" of the body (a string, or absent/null);
 // false when the body is not such an object.
 bool reason_of(const ApiRequest& r, std::optional<std::string>& reason) {

@@ -484,7 +484,9 @@ TEST_F(DesktopTest, TrayKeepsTheProgramAliveAndBringsTheWindowBackSecondStartHan
   ASSERT_TRUE(request_close(app.main_window()));
   EXPECT_TRUE(app.hidden());
   EXPECT_TRUE(app.child().alive());
-  EXPECT_FALSE(app.all_windows().empty()) << "the window was destroyed, not hidden";
+  // A search can come back empty while other windows on the display come and
+  // go; a destroyed window stays missing.
+  EXPECT_TRUE(eventually([&] { return !app.all_windows().empty(); }, 5s)) << "the window was destroyed, not hidden";
 
   // While hidden, a notification is shown; the markup of the body is escaped.
   json notified = app.call("system_notify", {{"title", "Neue Nachricht"}, {"body", "a < b & c"}});

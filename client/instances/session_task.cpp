@@ -77,10 +77,15 @@ Task<std::optional<gateway::GatewaySession>> reconnect_with_backoff(milliseconds
   }
 }
 
-void register_outgoing(App& app, InstanceId instance, const gateway::GatewaySession& session) {
+// Registers a second sending end of the session's outgoing queue for the
+// voice side; the caller keeps it for as long as the session runs.
+std::shared_ptr<gateway::OutgoingSender> register_outgoing(App& app, InstanceId instance,
+                                                           const gateway::GatewaySession& session) {
+  auto sender = std::make_shared<gateway::OutgoingSender>(session.outgoing);
   auto& voice = voice_manager_of(app);
   std::lock_guard lock(voice.outgoing_mu);
-  voice.outgoing.insert_or_assign(instance, session.outgoing);
+  voice.outgoing.insert_or_assign(instance, sender);
+  return sender;
 }
 
 void conversation_setup(App& app, const api::ApiClient& client, CommunitySlot& community,
@@ -214,9 +219,10 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
     session = co_await reconnect_with_backoff(milliseconds(kFirstDelayAtStart), app, client, community, instance, abort);
     if (!session || abort->aborted) co_return;
   }
+  std::shared_ptr<gateway::OutgoingSender> voice_outgoing;  // the voice side's entry, see register_outgoing
   for (;;) {
     // Session start.
-    register_outgoing(app, instance, *session);
+    voice_outgoing = register_outgoing(app, instance, *session);
     conversation_setup(app, client, *community, *conversations, session->user);
     std::optional<std::string> kick_reason;
     MemberListCache members;  // a new session may bring a new community

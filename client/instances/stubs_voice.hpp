@@ -46,9 +46,11 @@ struct VoiceManager {
   std::mutex running_mu;
   std::optional<Running> running;
 
-  // One sending end of each server's outgoing gateway queue.
+  // A sending end of each server's outgoing gateway queue. The server's
+  // session task owns it: the entry lapses when the task ends, so nothing
+  // here keeps a queue (and the runtime it belongs to) alive after that.
   std::mutex outgoing_mu;
-  std::map<InstanceId, gateway::OutgoingSender> outgoing;
+  std::map<InstanceId, std::weak_ptr<gateway::OutgoingSender>> outgoing;
 };
 
 }  // namespace orvanta::client

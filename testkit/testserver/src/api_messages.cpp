@@ -21,6 +21,15 @@ uint64_t& next_invite_id() {
 
 void broadcast(Json event) { gateway_broadcast(std::move(event)); }
 
+// The request's JSON body; nothing when it is not JSON.
+std::optional<Json> body_of(ApiRequest& r) {
+  try {
+    return r.json_body();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
 Json& channel_messages(State& s, const std::string& channel) {
   Json& list = s.messages[channel];
   if (!list.is_array()) list = Json::array();
@@ -115,12 +124,9 @@ std::pair<Json, bool> mentions_in(const std::string& text) {
 }
 
 Reply post(State& s, ApiRequest& r) {
-  Json body;
-  try {
-    body = r.json_body();
-  } catch (const Json::exception&) {
-    return Reply::error(400, "invalid_input", "kein JSON");
-  }
+  auto parsed = body_of(r);
+  if (!parsed) return Reply::error(400, "invalid_input", "kein JSON");
+  Json body = std::move(*parsed);
   if (!body.is_object() || !body.contains("content") || !body["content"].is_string())
     return Reply::error(400, "invalid_input", "content fehlt");
   if (body.contains("ciphertext")) return Reply::error(400, "invalid_input", "keine Unterhaltung");
@@ -199,12 +205,9 @@ Reply list_invites(State& s, ApiRequest&) {
 }
 
 Reply create_invite(State& s, ApiRequest& r) {
-  Json body;
-  try {
-    body = r.json_body();
-  } catch (const Json::exception&) {
-    return Reply::error(400, "invalid_input", "kein JSON");
-  }
+  auto parsed = body_of(r);
+  if (!parsed) return Reply::error(400, "invalid_input", "kein JSON");
+  Json body = std::move(*parsed);
   if (!body.is_object() || !body.contains("expires_in_ms")) return Reply::error(400, "invalid_input", "expires_in_ms fehlt");
   SeedInvite inv;
   inv.id = ++next_invite_id();
@@ -238,12 +241,9 @@ User* own_user(State& s, const ApiRequest& r) {
 }
 
 Reply patch_me(State& s, ApiRequest& r) {
-  Json body;
-  try {
-    body = r.json_body();
-  } catch (const Json::exception&) {
-    return Reply::error(400, "invalid_input", "kein JSON");
-  }
+  auto parsed = body_of(r);
+  if (!parsed) return Reply::error(400, "invalid_input", "kein JSON");
+  Json body = std::move(*parsed);
   User* u = own_user(s, r);
   if (!u) return Reply::error(404, "not_found", "Benutzer nicht gefunden");
   if (body.contains("display_name") && body["display_name"].is_string()) u->display_name = body["display_name"];
@@ -251,12 +251,9 @@ Reply patch_me(State& s, ApiRequest& r) {
 }
 
 Reply change_password(State& s, ApiRequest& r) {
-  Json body;
-  try {
-    body = r.json_body();
-  } catch (const Json::exception&) {
-    return Reply::error(400, "invalid_input", "kein JSON");
-  }
+  auto parsed = body_of(r);
+  if (!parsed) return Reply::error(400, "invalid_input", "kein JSON");
+  Json body = std::move(*parsed);
   User* u = own_user(s, r);
   if (!u) return Reply::error(404, "not_found", "Benutzer nicht gefunden");
   if (body.value("current", "") != u->password) return Reply::error(403, "password_wrong", "Passwort falsch");
@@ -288,12 +285,9 @@ Reply end_session(State& s, ApiRequest& r) {
 }
 
 Reply delete_me(State& s, ApiRequest& r) {
-  Json body;
-  try {
-    body = r.json_body();
-  } catch (const Json::exception&) {
-    return Reply::error(400, "invalid_input", "kein JSON");
-  }
+  auto parsed = body_of(r);
+  if (!parsed) return Reply::error(400, "invalid_input", "kein JSON");
+  Json body = std::move(*parsed);
   User* u = own_user(s, r);
   if (!u) return Reply::error(404, "not_found", "Benutzer nicht gefunden");
   if (body.value("password", "") != u->password) return Reply::error(403, "password_wrong", "Passwort falsch");

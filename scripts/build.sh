@@ -7,6 +7,13 @@ jobs="${ORVANTA_JOBS:-$(nproc)}"
 # Optimised without debug information by default: debug information for the
 # Asio/Beast-heavy sources costs about a third of the build time. Set
 # ORVANTA_BUILD_TYPE=RelWithDebInfo for a build to debug.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${ORVANTA_BUILD_TYPE:-Release}" \
+# ccache speeds up rebuilds when it is installed; paths are taken relative to
+# the source tree so that build folders side by side share one cache.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$root"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${ORVANTA_BUILD_TYPE:-Release}" "${launcher[@]}" \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build "$build" -j "$jobs"

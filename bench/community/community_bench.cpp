@@ -9,7 +9,7 @@
 
 #include "client/view/serialize.hpp"
 #include "client/view/server_view.hpp"
-#include "core/community/apply_event.hpp"
+#include "community/apply_event.hpp"
 
 namespace orvanta {
 namespace {

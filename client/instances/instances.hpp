@@ -23,7 +23,7 @@
 #include "client/app/ui_error.hpp"
 #include "client/instances/stubs_conversations.hpp"
 #include "client/instances/stubs_voice.hpp"
-#include "core/community/community.hpp"
+#include "community/community.hpp"
 #include "sdk/api/api_client.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>

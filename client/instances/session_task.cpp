@@ -10,7 +10,7 @@
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/json_out.hpp"
 #include "client/view/serialize.hpp"
-#include "core/community/apply_event.hpp"
+#include "community/apply_event.hpp"
 
 namespace orvanta::client {
 

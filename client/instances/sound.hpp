@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/community/community.hpp"
+#include "community/community.hpp"
 #include "sdk/events/events.hpp"
 
 namespace orvanta::client {

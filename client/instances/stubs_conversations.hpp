@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/community/community.hpp"
+#include "community/community.hpp"
 #include "core/result.hpp"
 #include "sdk/api/api_client.hpp"
 #include "sdk/api/client_error.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/community/community.hpp"
-#include "core/community/permissions.hpp"
+#include "community/community.hpp"
+#include "community/permissions.hpp"
 
 namespace orvanta {
 

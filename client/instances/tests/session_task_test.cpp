@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "client/app/tests/test_support.hpp"
-#include "core/community/apply_event.hpp"
+#include "community/apply_event.hpp"
 
 namespace orvanta::client {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/community/permissions.hpp"
+#include "community/permissions.hpp"
 
 #include <algorithm>
 

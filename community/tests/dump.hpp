@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/community/community.hpp"
+#include "community/community.hpp"
 
 namespace orvanta::testing {
 

@@ -1,4 +1,4 @@
-#include "core/community/community.hpp"
+#include "community/community.hpp"
 
 #include <algorithm>
 #include <utility>

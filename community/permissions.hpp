@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-#include "core/community/community.hpp"
+#include "community/community.hpp"
 
 namespace orvanta {
 

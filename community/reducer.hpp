@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/community/community.hpp"
+#include "community/community.hpp"
 
 namespace orvanta::reducer {
 

@@ -3,8 +3,8 @@
 // Each case of the fixture file names the state it expects afterwards.
 #include <gtest/gtest.h>
 
-#include "core/community/apply_event.hpp"
-#include "core/community/tests/dump.hpp"
+#include "community/apply_event.hpp"
+#include "community/tests/dump.hpp"
 
 namespace orvanta {
 namespace {
@@ -38,7 +38,7 @@ bool play(Community& c, const std::string& text) {
 }
 
 TEST(ApplyEvent, FixtureCases) {
-  json file = json::parse(testing::read_source_file("core/community/tests/fixtures/event_cases.json"));
+  json file = json::parse(testing::read_source_file("community/tests/fixtures/event_cases.json"));
   ASSERT_GE(file["cases"].size(), 40u);
   for (const auto& tc : file["cases"]) {
     SCOPED_TRACE(tc["name"].get<std::string>());
@@ -75,7 +75,7 @@ TEST(ApplyEvent, CopyTakenBeforeAnEventIsNotChanged) {
 // Views reuse their member list across events that leave members, roles and
 // owner alone; no fixture case may show such an event changing them.
 TEST(ApplyEvent, EventsThatLeaveMembersAndRolesLeaveThem) {
-  json file = json::parse(testing::read_source_file("core/community/tests/fixtures/event_cases.json"));
+  json file = json::parse(testing::read_source_file("community/tests/fixtures/event_cases.json"));
   std::size_t checked = 0;
   for (const auto& tc : file["cases"]) {
     SCOPED_TRACE(tc["name"].get<std::string>());

@@ -1,8 +1,8 @@
-#include "core/community/apply_event.hpp"
+#include "community/apply_event.hpp"
 
 #include <type_traits>
 
-#include "core/community/reducer.hpp"
+#include "community/reducer.hpp"
 
 namespace orvanta {
 

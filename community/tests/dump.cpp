@@ -1,4 +1,4 @@
-#include "core/community/tests/dump.hpp"
+#include "community/tests/dump.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -3,8 +3,8 @@
 // the expected result.
 #include <gtest/gtest.h>
 
-#include "core/community/permissions.hpp"
-#include "core/community/tests/dump.hpp"
+#include "community/permissions.hpp"
+#include "community/tests/dump.hpp"
 
 namespace orvanta {
 namespace {
@@ -42,7 +42,7 @@ void run_all(const Community& c, const json& checks) {
 }
 
 json fixture() {
-  return json::parse(testing::read_source_file("core/community/tests/fixtures/permission_cases.json"));
+  return json::parse(testing::read_source_file("community/tests/fixtures/permission_cases.json"));
 }
 
 Community build(const json& snapshot) {

@@ -1,4 +1,4 @@
-#include "core/community/reducer.hpp"
+#include "community/reducer.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Applying one dispatched gateway event to a community.
 #pragma once
 
-#include "core/community/community.hpp"
+#include "community/community.hpp"
 #include "sdk/events/events.hpp"
 
 namespace orvanta {

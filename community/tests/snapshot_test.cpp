@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/community/community.hpp"
-#include "core/community/tests/dump.hpp"
+#include "community/community.hpp"
+#include "community/tests/dump.hpp"
 
 namespace orvanta {
 namespace {
@@ -21,7 +21,7 @@ Snapshot decode_snapshot(const json& j) {
 }
 
 TEST(CommunityFromSnapshot, FixtureCases) {
-  json file = json::parse(testing::read_source_file("core/community/tests/fixtures/snapshot_cases.json"));
+  json file = json::parse(testing::read_source_file("community/tests/fixtures/snapshot_cases.json"));
   ASSERT_FALSE(file["cases"].empty());
   for (const auto& tc : file["cases"]) {
     SCOPED_TRACE(tc["name"].get<std::string>());

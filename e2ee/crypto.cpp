@@ -80,17 +80,6 @@ Res<Bytes> raw_private(const Pkey& key) {
   return priv;
 }
 
-Res<KeyPair> generate(int type) {
-  EVP_PKEY* raw = nullptr;
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_id(type, nullptr));
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
-    return fail(Errc::Crypto, "key generation failed");
-  Pkey key(raw);
-  E2EE_TRY_ASSIGN(Bytes priv, raw_private(key));
-  E2EE_TRY_ASSIGN(Bytes pub, raw_public(key));
-  return KeyPair{std::move(priv), std::move(pub)};
-}
-
 Res<Pkey> private_key(int type, BytesView priv) {
   if (priv.size() != 32) return fail(Errc::InvalidArgument, "private key must be 32 bytes");
   Pkey key(EVP_PKEY_new_raw_private_key(type, nullptr, priv.data(), priv.size()));
@@ -104,7 +93,91 @@ Res<Pkey> public_key(int type, BytesView pub) {
   return key;
 }
 
+
+int evp_type(KeyType t) { return t == KeyType::X25519 ? EVP_PKEY_X25519 : EVP_PKEY_ED25519; }
+
 }  // namespace
+
+struct ParsedKey {
+  KeyType type;
+  Bytes priv;  // what the key was parsed from, to notice a changed pair
+  Bytes pub;
+  Pkey pkey;
+  ParsedKey(KeyType t, Bytes priv_, Bytes pub_, Pkey key)
+      : type(t), priv(std::move(priv_)), pub(std::move(pub_)), pkey(std::move(key)) {}
+  ParsedKey(const ParsedKey&) = delete;
+  ParsedKey& operator=(const ParsedKey&) = delete;
+  ~ParsedKey() { wipe(priv); }
+};
+
+namespace {
+
+std::shared_ptr<const ParsedKey> parse(KeyType type, BytesView priv) {
+  auto key = private_key(evp_type(type), priv);
+  if (!key) return nullptr;
+  auto pub = raw_public(*key);
+  if (!pub) return nullptr;
+  return std::make_shared<const ParsedKey>(type, Bytes(priv.begin(), priv.end()), std::move(*pub), std::move(*key));
+}
+
+bool matches(const ParsedKey& k, KeyType type, BytesView priv) {
+  return k.type == type && k.priv.size() == priv.size() && CRYPTO_memcmp(k.priv.data(), priv.data(), priv.size()) == 0;
+}
+
+// The parsed key of a private key argument: the pair's own, or one made for this call.
+std::shared_ptr<const ParsedKey> parsed_of(const PrivateKey& k, KeyType type) {
+  if (k.pair()) return k.pair()->parsed(type);
+  return parse(type, k.raw());
+}
+
+Res<KeyPair> generate(KeyType type) {
+  EVP_PKEY* raw = nullptr;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_id(evp_type(type), nullptr));
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
+    return fail(Errc::Crypto, "key generation failed");
+  Pkey key(raw);
+  E2EE_TRY_ASSIGN(Bytes priv, raw_private(key));
+  E2EE_TRY_ASSIGN(Bytes pub, raw_public(key));
+  KeyPair kp(priv, pub);
+  kp.adopt(std::make_shared<const ParsedKey>(type, std::move(priv), std::move(pub), std::move(key)));
+  return kp;
+}
+
+}  // namespace
+
+KeyPair::KeyPair(const KeyPair& o) : priv(o.priv), pub(o.pub), parsed_(o.parsed_.load()) {}
+KeyPair::KeyPair(KeyPair&& o) noexcept
+    : priv(std::move(o.priv)), pub(std::move(o.pub)), parsed_(o.parsed_.exchange(nullptr)) {}
+KeyPair& KeyPair::operator=(const KeyPair& o) {
+  if (this != &o) {
+    wipe(priv);
+    priv = o.priv;
+    pub = o.pub;
+    parsed_.store(o.parsed_.load());
+  }
+  return *this;
+}
+KeyPair& KeyPair::operator=(KeyPair&& o) noexcept {
+  if (this != &o) {
+    wipe(priv);
+    priv = std::move(o.priv);
+    pub = std::move(o.pub);
+    parsed_.store(o.parsed_.exchange(nullptr));
+  }
+  return *this;
+}
+KeyPair::~KeyPair() { wipe(priv); }
+
+std::shared_ptr<const ParsedKey> KeyPair::parsed(KeyType type) const {
+  auto k = parsed_.load();
+  if (k && matches(*k, type, priv)) return k;
+  k = parse(type, priv);
+  if (k) parsed_.store(k);
+  return k;
+}
+
+void KeyPair::adopt(std::shared_ptr<const ParsedKey> key) { parsed_.store(std::move(key)); }
+
 
 std::size_t hash_size(HashAlg h) {
   switch (h) {
@@ -275,17 +348,30 @@ Res<Bytes> aead_open(AeadAlg a, BytesView key, BytesView nonce, BytesView aad, B
   return out;
 }
 
-Res<KeyPair> x25519_generate() { return generate(EVP_PKEY_X25519); }
+Res<KeyPair> x25519_generate() { return generate(KeyType::X25519); }
 
-Res<Bytes> x25519_public(BytesView priv) {
-  E2EE_TRY_ASSIGN(Pkey key, private_key(EVP_PKEY_X25519, priv));
-  return raw_public(key);
+Res<Bytes> x25519_public(PrivateKey priv) {
+  if (priv.raw().size() != 32) return fail(Errc::InvalidArgument, "private key must be 32 bytes");
+  auto key = parsed_of(priv, KeyType::X25519);
+  if (!key) return fail(Errc::Crypto, "invalid private key");
+  return key->pub;
 }
 
-Res<Bytes> x25519_dh(BytesView priv, BytesView peer_pub) {
-  E2EE_TRY_ASSIGN(Pkey key, private_key(EVP_PKEY_X25519, priv));
+Res<KeyPair> x25519_key_pair(Bytes priv) {
+  if (priv.size() != 32) return fail(Errc::InvalidArgument, "private key must be 32 bytes");
+  auto k = parse(KeyType::X25519, priv);
+  if (!k) return fail(Errc::Crypto, "invalid private key");
+  KeyPair kp(std::move(priv), k->pub);
+  kp.adopt(std::move(k));
+  return kp;
+}
+
+Res<Bytes> x25519_dh(PrivateKey priv, BytesView peer_pub) {
+  if (priv.raw().size() != 32) return fail(Errc::InvalidArgument, "private key must be 32 bytes");
+  auto key = parsed_of(priv, KeyType::X25519);
+  if (!key) return fail(Errc::Crypto, "invalid private key");
   E2EE_TRY_ASSIGN(Pkey peer, public_key(EVP_PKEY_X25519, peer_pub));
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new(key->pkey.get(), nullptr));
   Bytes out(32);
   size_t len = out.size();
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
@@ -296,19 +382,21 @@ Res<Bytes> x25519_dh(BytesView priv, BytesView peer_pub) {
   return out;
 }
 
-Res<KeyPair> ed25519_generate() { return generate(EVP_PKEY_ED25519); }
+Res<KeyPair> ed25519_generate() { return generate(KeyType::Ed25519); }
 
 Res<Bytes> ed25519_public(BytesView priv) {
   E2EE_TRY_ASSIGN(Pkey key, private_key(EVP_PKEY_ED25519, priv));
   return raw_public(key);
 }
 
-Res<Bytes> ed25519_sign(BytesView priv, BytesView msg) {
-  E2EE_TRY_ASSIGN(Pkey key, private_key(EVP_PKEY_ED25519, priv));
+Res<Bytes> ed25519_sign(PrivateKey priv, BytesView msg) {
+  if (priv.raw().size() != 32) return fail(Errc::InvalidArgument, "private key must be 32 bytes");
+  auto key = parsed_of(priv, KeyType::Ed25519);
+  if (!key) return fail(Errc::Crypto, "invalid private key");
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   Bytes sig(kEd25519SignatureSize);
   size_t len = sig.size();
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->pkey.get()) != 1 ||
       EVP_DigestSign(ctx.get(), sig.data(), &len, msg.data(), msg.size()) != 1)
     return fail(Errc::Crypto, "Ed25519 signing failed");
   sig.resize(len);

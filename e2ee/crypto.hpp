@@ -3,6 +3,7 @@
 // (32-byte X25519 and Ed25519 private keys as in RFC 7748 / RFC 8032).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -56,31 +57,65 @@ class AeadKey {
   evp_cipher_ctx_st* dec_ = nullptr;
 };
 
+enum class KeyType { X25519, Ed25519 };
+
+// The crypto library's parsed form of one private key (defined in crypto.cpp).
+struct ParsedKey;
+
 // A private key with its public key; the private half is wiped on destruction.
+// The parsed key object is built once, on first use, and kept with the pair
+// (copies share it): importing a raw private key costs a scalar
+// multiplication, as much as the operation itself. It is rebuilt only when
+// `priv` no longer matches what it was parsed from.
 struct KeyPair {
   Bytes priv;
   Bytes pub;
   KeyPair() = default;
   KeyPair(Bytes priv_, Bytes pub_) : priv(std::move(priv_)), pub(std::move(pub_)) {}
-  KeyPair(const KeyPair&) = default;
-  KeyPair(KeyPair&&) noexcept = default;
-  KeyPair& operator=(const KeyPair&) = default;
-  KeyPair& operator=(KeyPair&&) noexcept = default;
-  ~KeyPair() { wipe(priv); }
+  KeyPair(const KeyPair& o);
+  KeyPair(KeyPair&& o) noexcept;
+  KeyPair& operator=(const KeyPair& o);
+  KeyPair& operator=(KeyPair&& o) noexcept;
+  ~KeyPair();
+
+  // The parsed key for `priv` as a key of `type`; null when `priv` is not
+  // a valid key. Safe to call from several threads at once.
+  std::shared_ptr<const ParsedKey> parsed(KeyType type) const;
+  // Keeps an already parsed key (made from `priv`) with the pair.
+  void adopt(std::shared_ptr<const ParsedKey> key);
+
+ private:
+  mutable std::atomic<std::shared_ptr<const ParsedKey>> parsed_;
+};
+
+// A private key argument: raw bytes, or a key pair whose parsed key is reused.
+class PrivateKey {
+ public:
+  PrivateKey(const KeyPair& kp) : raw_(kp.priv), pair_(&kp) {}  // NOLINT: implicit on purpose
+  PrivateKey(BytesView raw) : raw_(raw) {}                      // NOLINT
+  PrivateKey(const Bytes& raw) : raw_(raw) {}                   // NOLINT
+  BytesView raw() const { return raw_; }
+  const KeyPair* pair() const { return pair_; }
+
+ private:
+  BytesView raw_;
+  const KeyPair* pair_ = nullptr;
 };
 
 // X25519 (RFC 7748).
 inline constexpr std::size_t kX25519Size = 32;
 Res<KeyPair> x25519_generate();
-Res<Bytes> x25519_public(BytesView priv);
+Res<Bytes> x25519_public(PrivateKey priv);
+// The key pair of a raw private key, parsed once for its later uses.
+Res<KeyPair> x25519_key_pair(Bytes priv);
 // Fails on malformed keys and on the all-zero shared secret.
-Res<Bytes> x25519_dh(BytesView priv, BytesView peer_pub);
+Res<Bytes> x25519_dh(PrivateKey priv, BytesView peer_pub);
 
 // Ed25519 (RFC 8032, pure).
 inline constexpr std::size_t kEd25519SignatureSize = 64;
 Res<KeyPair> ed25519_generate();
 Res<Bytes> ed25519_public(BytesView priv);
-Res<Bytes> ed25519_sign(BytesView priv, BytesView msg);
+Res<Bytes> ed25519_sign(PrivateKey priv, BytesView msg);
 bool ed25519_verify(BytesView pub, BytesView msg, BytesView sig);
 
 // Bytes from the operating system's generator (through OpenSSL's DRBG).

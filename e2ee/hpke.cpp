@@ -154,8 +154,7 @@ Res<KeyPair> Hpke::derive_key_pair(BytesView ikm) const {
   auto sk = labeled_expand(kem_suite_id_, prk, "sk", {}, kX25519Size);
   wipe(prk);
   if (!sk) return orvanta::unexpected(sk.error());
-  E2EE_TRY_ASSIGN(Bytes pk, x25519_public(*sk));
-  return KeyPair{std::move(*sk), std::move(pk)};
+  return x25519_key_pair(std::move(*sk));
 }
 
 Res<KeyPair> Hpke::generate_key_pair() const { return x25519_generate(); }
@@ -167,11 +166,11 @@ Res<Hpke::Encapsulation> Hpke::encap(BytesView pk_r, const KeyPair* sender, cons
   } else {
     E2EE_TRY_ASSIGN(eph, generate_key_pair());
   }
-  E2EE_TRY_ASSIGN(Bytes dh, x25519_dh(eph.priv, pk_r));
+  E2EE_TRY_ASSIGN(Bytes dh, x25519_dh(eph, pk_r));
   wipe(eph.priv);
   Bytes kem_context = concat(eph.pub, pk_r);
   if (sender) {
-    auto dh2 = x25519_dh(sender->priv, pk_r);
+    auto dh2 = x25519_dh(*sender, pk_r);
     if (!dh2) {
       wipe(dh);
       return orvanta::unexpected(dh2.error());
@@ -186,7 +185,13 @@ Res<Hpke::Encapsulation> Hpke::encap(BytesView pk_r, const KeyPair* sender, cons
   return Encapsulation{std::move(*ss), std::move(eph.pub)};
 }
 
-Res<Bytes> Hpke::decap(BytesView enc, BytesView sk_r, BytesView pk_s) const {
+Res<Bytes> Hpke::decap(BytesView enc, PrivateKey sk, BytesView pk_s) const {
+  // A raw key is parsed once here for both of its uses.
+  KeyPair own;
+  if (!sk.pair()) {
+    E2EE_TRY_ASSIGN(own, x25519_key_pair(Bytes(sk.raw().begin(), sk.raw().end())));
+  }
+  const KeyPair& sk_r = sk.pair() ? *sk.pair() : own;
   E2EE_TRY_ASSIGN(Bytes dh, x25519_dh(sk_r, enc));
   E2EE_TRY_ASSIGN(Bytes pk_r, x25519_public(sk_r));
   Bytes kem_context = concat(enc, pk_r);
@@ -256,7 +261,7 @@ Res<SenderSetup> Hpke::setup_sender(BytesView pk_r, const Inputs& in, const KeyP
   return SenderSetup{std::move(e.enc), std::move(c)};
 }
 
-Res<Context> Hpke::setup_receiver(BytesView enc, BytesView sk_r, const Inputs& in, BytesView pk_s) const {
+Res<Context> Hpke::setup_receiver(BytesView enc, PrivateKey sk_r, const Inputs& in, BytesView pk_s) const {
   E2EE_TRY_ASSIGN(Bytes ss, decap(enc, sk_r, pk_s));
   auto ks = key_schedule(mode_of(in, !pk_s.empty()), ss, in);
   wipe(ss);
@@ -270,7 +275,7 @@ Res<Hpke::Sealed> Hpke::seal(BytesView pk_r, BytesView info, BytesView aad, Byte
   return Sealed{std::move(s.enc), std::move(ct)};
 }
 
-Res<Bytes> Hpke::open(BytesView enc, BytesView sk_r, BytesView info, BytesView aad, BytesView ct) const {
+Res<Bytes> Hpke::open(BytesView enc, PrivateKey sk_r, BytesView info, BytesView aad, BytesView ct) const {
   E2EE_TRY_ASSIGN(Context c, setup_receiver(enc, sk_r, Inputs{info, {}, {}}));
   return c.open(aad, ct);
 }

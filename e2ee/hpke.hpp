@@ -89,7 +89,7 @@ class Hpke {
   };
   Res<Encapsulation> encap(BytesView pk_r, const KeyPair* sender, const KeyPair* ephemeral) const;
   // Decap / AuthDecap (`pk_s` empty for the unauthenticated form).
-  Res<Bytes> decap(BytesView enc, BytesView sk_r, BytesView pk_s) const;
+  Res<Bytes> decap(BytesView enc, PrivateKey sk_r, BytesView pk_s) const;
 
   Res<KeyScheduleOutput> key_schedule(Mode mode, BytesView shared_secret, const Inputs& in) const;
   Res<Context> context_from(const KeyScheduleOutput& ks) const;
@@ -99,7 +99,7 @@ class Hpke {
   // from whether a PSK and a sender key are given.
   Res<SenderSetup> setup_sender(BytesView pk_r, const Inputs& in, const KeyPair* sender = nullptr,
                                 const KeyPair* ephemeral = nullptr) const;
-  Res<Context> setup_receiver(BytesView enc, BytesView sk_r, const Inputs& in,
+  Res<Context> setup_receiver(BytesView enc, PrivateKey sk_r, const Inputs& in,
                               BytesView pk_s = {}) const;
 
   // Single-shot helpers (sequence number 0).
@@ -108,7 +108,7 @@ class Hpke {
     Bytes ct;
   };
   Res<Sealed> seal(BytesView pk_r, BytesView info, BytesView aad, BytesView pt) const;
-  Res<Bytes> open(BytesView enc, BytesView sk_r, BytesView info, BytesView aad, BytesView ct) const;
+  Res<Bytes> open(BytesView enc, PrivateKey sk_r, BytesView info, BytesView aad, BytesView ct) const;
 
   std::size_t key_size() const;
   HashAlg kdf_hash() const { return kdf_hash_; }

@@ -200,14 +200,33 @@ void ReplayWindow::accept(std::uint64_t ctr) {
   bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
 }
 
-Res<Bytes> Sender::protect(BytesView metadata, BytesView plaintext) {
+Res<std::size_t> Sender::protect_into(BytesView metadata, BytesView plaintext, std::uint8_t* out,
+                                      std::size_t capacity) {
   if (exhausted_) return fail(Errc::Exhausted, "SFrame counter exhausted");
-  E2EE_TRY_ASSIGN(Bytes out, key_.protect(next_, metadata, plaintext));
+  E2EE_TRY_ASSIGN(std::size_t n, key_.protect_into(next_, metadata, plaintext, out, capacity));
   if (next_ == std::numeric_limits<std::uint64_t>::max())
     exhausted_ = true;
   else
     ++next_;
-  return out;
+  return n;
+}
+
+Status Sender::protect(BytesView metadata, BytesView plaintext, Bytes& frame) {
+  // resize() never gives back capacity, so a reused buffer stops allocating.
+  frame.resize(protected_size(plaintext.size()));
+  auto n = protect_into(metadata, plaintext, frame.data(), frame.size());
+  if (!n) {
+    frame.clear();
+    return orvanta::unexpected(std::move(n).error());
+  }
+  frame.resize(*n);
+  return {};
+}
+
+Res<Bytes> Sender::protect(BytesView metadata, BytesView plaintext) {
+  Bytes frame;
+  E2EE_TRY(protect(metadata, plaintext, frame));
+  return frame;
 }
 
 Status Receiver::add_key(std::uint64_t kid, BytesView base_key) {
@@ -217,14 +236,24 @@ Status Receiver::add_key(std::uint64_t kid, BytesView base_key) {
   return {};
 }
 
-Res<Decrypted> Receiver::unprotect(BytesView frame, BytesView metadata) {
+Res<Opened> Receiver::unprotect_into(BytesView frame, BytesView metadata, std::uint8_t* out, std::size_t capacity) {
   E2EE_TRY_ASSIGN(Header h, parse_header(frame));
   auto it = keys_.find(h.kid);
   if (it == keys_.end()) return fail(Errc::InvalidArgument, "unknown SFrame key id");
   if (!it->second.window.check(h.ctr)) return fail(Errc::Replay, "SFrame counter replayed or too old");
-  E2EE_TRY_ASSIGN(Bytes pt, it->second.key.unprotect(h, frame, metadata));
+  E2EE_TRY_ASSIGN(std::size_t n, it->second.key.unprotect_into(h, frame, metadata, out, capacity));
   it->second.window.accept(h.ctr);
-  return Decrypted{h.kid, h.ctr, std::move(pt)};
+  return Opened{h.kid, h.ctr, n};
+}
+
+Res<Decrypted> Receiver::unprotect(BytesView frame, BytesView metadata) {
+  Decrypted d;
+  d.plaintext.resize(frame.size());
+  E2EE_TRY_ASSIGN(Opened o, unprotect_into(frame, metadata, d.plaintext.data(), d.plaintext.size()));
+  d.plaintext.resize(o.size);
+  d.kid = o.kid;
+  d.ctr = o.ctr;
+  return d;
 }
 
 }  // namespace orvanta::e2ee::sframe

@@ -103,6 +103,12 @@ class Sender {
  public:
   Sender(FrameKey key, std::uint64_t first_ctr = 0) : key_(std::move(key)), next_(first_ctr) {}
   Res<Bytes> protect(BytesView metadata, BytesView plaintext);
+  // The next frame into `out` (at least protected_size(plaintext.size())
+  // bytes); returns its length. No allocation.
+  Res<std::size_t> protect_into(BytesView metadata, BytesView plaintext, std::uint8_t* out, std::size_t capacity);
+  // The next frame into `frame`, whose storage is reused from packet to
+  // packet: no allocation once it has grown to the largest frame.
+  Status protect(BytesView metadata, BytesView plaintext, Bytes& frame);
   std::uint64_t next_counter() const { return next_; }
   const FrameKey& key() const { return key_; }
 
@@ -118,6 +124,14 @@ struct Decrypted {
   Bytes plaintext;
 };
 
+// A frame opened into a caller's buffer: its key id, counter and the length
+// of the plaintext written.
+struct Opened {
+  std::uint64_t kid = 0;
+  std::uint64_t ctr = 0;
+  std::size_t size = 0;
+};
+
 // Receiving side: keys by KID, each with its replay window.
 class Receiver {
  public:
@@ -128,6 +142,9 @@ class Receiver {
   // Header, key lookup, replay check, then authentication; the window moves
   // only for frames that authenticated.
   Res<Decrypted> unprotect(BytesView frame, BytesView metadata);
+  // The same into `out` (at least frame.size() bytes always suffice); no
+  // allocation. On failure nothing of the plaintext is left in `out`.
+  Res<Opened> unprotect_into(BytesView frame, BytesView metadata, std::uint8_t* out, std::size_t capacity);
 
  private:
   struct Entry {

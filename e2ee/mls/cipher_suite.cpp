@@ -68,7 +68,7 @@ Bytes CipherSuite::ref_hash(std::string_view label, BytesView value) const {
   return hash(w.bytes());
 }
 
-Res<Bytes> CipherSuite::sign_with_label(BytesView priv, std::string_view label, BytesView content) const {
+Res<Bytes> CipherSuite::sign_with_label(PrivateKey priv, std::string_view label, BytesView content) const {
   Writer w;
   w.opaque(full_label(label));
   w.opaque(content);
@@ -92,7 +92,7 @@ Res<CipherSuite::HpkeSealed> CipherSuite::encrypt_with_label(BytesView pub, std:
   return HpkeSealed{std::move(s.enc), std::move(s.ct)};
 }
 
-Res<Bytes> CipherSuite::decrypt_with_label(BytesView priv, std::string_view label, BytesView context,
+Res<Bytes> CipherSuite::decrypt_with_label(PrivateKey priv, std::string_view label, BytesView context,
                                            BytesView kem_output, BytesView ciphertext) const {
   Writer w;
   w.opaque(full_label(label));

@@ -52,7 +52,7 @@ class CipherSuite {
                                 std::size_t length) const;
   Bytes ref_hash(std::string_view label, BytesView value) const;
 
-  Res<Bytes> sign_with_label(BytesView priv, std::string_view label, BytesView content) const;
+  Res<Bytes> sign_with_label(PrivateKey priv, std::string_view label, BytesView content) const;
   bool verify_with_label(BytesView pub, std::string_view label, BytesView content, BytesView sig) const;
 
   struct HpkeSealed {
@@ -61,7 +61,7 @@ class CipherSuite {
   };
   Res<HpkeSealed> encrypt_with_label(BytesView pub, std::string_view label, BytesView context,
                                      BytesView plaintext) const;
-  Res<Bytes> decrypt_with_label(BytesView priv, std::string_view label, BytesView context,
+  Res<Bytes> decrypt_with_label(PrivateKey priv, std::string_view label, BytesView context,
                                 BytesView kem_output, BytesView ciphertext) const;
 
   // KEM key pairs (HPKE DeriveKeyPair / GenerateKeyPair).

@@ -54,7 +54,7 @@ Bytes content_tbs(WireFormat wire_format, const FramedContent& content, const Gr
 }
 
 Res<AuthenticatedContent> sign(const CipherSuite& cs, WireFormat wire_format, FramedContent content,
-                               BytesView signature_priv, const GroupContext& context) {
+                               PrivateKey signature_priv, const GroupContext& context) {
   AuthenticatedContent ac;
   ac.wire_format = wire_format;
   ac.content = std::move(content);

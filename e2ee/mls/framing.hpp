@@ -17,7 +17,7 @@ Bytes content_tbs(WireFormat wire_format, const FramedContent& content, const Gr
 
 // Signs the content; commits still need their confirmation tag set by the caller.
 Res<AuthenticatedContent> sign(const CipherSuite& cs, WireFormat wire_format, FramedContent content,
-                               BytesView signature_priv, const GroupContext& context);
+                               PrivateKey signature_priv, const GroupContext& context);
 bool verify_signature(const CipherSuite& cs, const AuthenticatedContent& content, BytesView signature_pub,
                       const GroupContext& context);
 

@@ -156,8 +156,12 @@ class Group {
   ~Group();
 
   // A new group at epoch 0 with the creator's leaf alone.
+  // `context_extensions` go into the GroupContext; with required_capabilities
+  // among them, the creator's leaf lists the required types (the
+  // application that requires them handles them) and every later member
+  // must list them too.
   static Res<Group> create(const Identity& id, BytesView group_id, const GroupConfig& config,
-                           std::uint64_t now = unix_now());
+                           std::uint64_t now = unix_now(), const Extensions& context_extensions = {});
   // Joins from a Welcome addressed to one of the key packages in the store;
   // the key package's private parts are removed from the store. The ratchet
   // tree comes from the GroupInfo, or from `tree` when given.
@@ -181,9 +185,10 @@ class Group {
 
   // A commit adding the given key packages and removing the given leaves,
   // always with an update path (both lists empty: a pure key update). It stays pending until merged or discarded;
-  // the group itself moves only on merge.
+  // the group itself moves only on merge. The key packages' lifetimes are
+  // checked at `now`; members processing the commit take them as checked.
   Res<CommitOutput> commit(const std::vector<KeyPackage>& adds, const std::vector<LeafIndex>& removes,
-                           BytesView authenticated_data = {});
+                           BytesView authenticated_data = {}, std::uint64_t now = unix_now());
   // The same with additions only; an empty list is refused with the text
   // "An empty list of KeyPackages was provided.".
   Res<CommitOutput> add_members(const std::vector<KeyPackage>& key_packages);

@@ -208,6 +208,31 @@ Bytes RatchetTree::parent_hash_cached(const CipherSuite& cs, NodeIndex parent, N
   return cs.hash(w.bytes());
 }
 
+Status RatchetTree::verify_unique_keys() const {
+  // Views sorted once: no copies of the keys, n log n at any group size.
+  std::vector<BytesView> enc, sig;
+  enc.reserve(nodes_.size());
+  sig.reserve(leaves_);
+  for (const auto& n : nodes_) {
+    if (!n) continue;
+    if (const auto* l = std::get_if<LeafNode>(&*n)) {
+      enc.push_back(l->encryption_key);
+      sig.push_back(l->signature_key);
+    } else {
+      enc.push_back(std::get<ParentNode>(*n).encryption_key);
+    }
+  }
+  auto less = [](BytesView a, BytesView b) { return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end()); };
+  auto equal = [](BytesView a, BytesView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); };
+  std::sort(enc.begin(), enc.end(), less);
+  if (std::adjacent_find(enc.begin(), enc.end(), equal) != enc.end())
+    return fail(Errc::Protocol, "two nodes of the tree share an encryption key");
+  std::sort(sig.begin(), sig.end(), less);
+  if (std::adjacent_find(sig.begin(), sig.end(), equal) != sig.end())
+    return fail(Errc::Protocol, "two leaves of the tree share a signature key");
+  return {};
+}
+
 Status RatchetTree::validate_structure() const {
   if (leaves_ == 0 || nodes_.size() != tm::node_width(leaves_)) return fail(Errc::Protocol, "malformed tree");
   for (NodeIndex n = 1; n < nodes_.size(); n += 2) {

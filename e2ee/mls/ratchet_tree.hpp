@@ -62,6 +62,9 @@ class RatchetTree {
   Status validate_structure() const;
   Status verify_parent_hashes(const CipherSuite& cs) const;
   Status verify_leaf_signatures(const CipherSuite& cs, BytesView group_id) const;
+  // No two nodes (leaves and parents) share an encryption key and no two
+  // leaves a signature key.
+  Status verify_unique_keys() const;
 
   // Membership changes.
   LeafIndex add_leaf(LeafNode leaf);

@@ -127,7 +127,7 @@ Bytes LeafNode::to_be_signed(BytesView group_id, LeafIndex leaf) const {
   return std::move(w).take();
 }
 
-Status LeafNode::sign(const CipherSuite& cs, BytesView signature_priv, BytesView group_id, LeafIndex leaf) {
+Status LeafNode::sign(const CipherSuite& cs, PrivateKey signature_priv, BytesView group_id, LeafIndex leaf) {
   E2EE_TRY_ASSIGN(signature, cs.sign_with_label(signature_priv, "LeafNodeTBS", to_be_signed(group_id, leaf)));
   return {};
 }
@@ -142,7 +142,7 @@ Bytes KeyPackage::to_be_signed() const {
   return std::move(w).take();
 }
 
-Status KeyPackage::sign(const CipherSuite& cs, BytesView signature_priv) {
+Status KeyPackage::sign(const CipherSuite& cs, PrivateKey signature_priv) {
   E2EE_TRY_ASSIGN(signature, cs.sign_with_label(signature_priv, "KeyPackageTBS", to_be_signed()));
   return {};
 }
@@ -369,6 +369,18 @@ void decode(Reader& r, Credential& v) {
   } else {
     r.fail("unknown credential type");
   }
+}
+
+void encode(Writer& w, const RequiredCapabilities& v) {
+  encode_u16_list(w, v.extension_types);
+  encode_u16_list(w, v.proposal_types);
+  encode_u16_list(w, v.credential_types);
+}
+
+void decode(Reader& r, RequiredCapabilities& v) {
+  decode_u16_list(r, v.extension_types);
+  decode_u16_list(r, v.proposal_types);
+  decode_u16_list(r, v.credential_types);
 }
 
 void decode(Reader& r, Capabilities& v) {

@@ -44,6 +44,15 @@ struct Capabilities {
   bool operator==(const Capabilities&) const = default;
 };
 
+// The required_capabilities GroupContext extension: what every member's
+// leaf must list in its capabilities.
+struct RequiredCapabilities {
+  std::vector<std::uint16_t> extension_types;
+  std::vector<std::uint16_t> proposal_types;
+  std::vector<std::uint16_t> credential_types;
+  bool operator==(const RequiredCapabilities&) const = default;
+};
+
 struct Lifetime {
   std::uint64_t not_before = 0;
   std::uint64_t not_after = 0;
@@ -65,7 +74,7 @@ struct LeafNode {
 
   // LeafNodeTBS; group id and leaf index take part for the update and commit sources.
   Bytes to_be_signed(BytesView group_id, LeafIndex leaf) const;
-  Status sign(const CipherSuite& cs, BytesView signature_priv, BytesView group_id, LeafIndex leaf);
+  Status sign(const CipherSuite& cs, PrivateKey signature_priv, BytesView group_id, LeafIndex leaf);
   bool verify(const CipherSuite& cs, BytesView group_id, LeafIndex leaf) const;
   bool operator==(const LeafNode&) const = default;
 };
@@ -104,7 +113,7 @@ struct KeyPackage {
   Bytes signature;
 
   Bytes to_be_signed() const;
-  Status sign(const CipherSuite& cs, BytesView signature_priv);
+  Status sign(const CipherSuite& cs, PrivateKey signature_priv);
   bool verify(const CipherSuite& cs) const;
   // KeyPackageRef: RefHash("MLS 1.0 KeyPackage Reference", KeyPackage).
   Bytes ref(const CipherSuite& cs) const;
@@ -297,6 +306,7 @@ void encode(Writer& w, const Extension& v);
 void encode(Writer& w, const Extensions& v);
 void encode(Writer& w, const Credential& v);
 void encode(Writer& w, const Capabilities& v);
+void encode(Writer& w, const RequiredCapabilities& v);
 void encode(Writer& w, const LeafNode& v);
 void encode(Writer& w, const ParentNode& v);
 void encode(Writer& w, const HpkeCiphertext& v);
@@ -326,6 +336,7 @@ void decode(Reader& r, Extension& v);
 void decode(Reader& r, Extensions& v);
 void decode(Reader& r, Credential& v);
 void decode(Reader& r, Capabilities& v);
+void decode(Reader& r, RequiredCapabilities& v);
 void decode(Reader& r, LeafNode& v);
 void decode(Reader& r, ParentNode& v);
 void decode(Reader& r, HpkeCiphertext& v);

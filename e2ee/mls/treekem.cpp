@@ -53,7 +53,7 @@ Decrypted::~Decrypted() {
 }
 
 Res<NewPath> generate(const CipherSuite& cs, RatchetTree& tree, LeafIndex leaf, LeafNode base,
-                      BytesView signature_priv, BytesView group_id) {
+                      PrivateKey signature_priv, BytesView group_id, BytesView first_path_secret) {
   NewPath out;
   E2EE_TRY_ASSIGN(KeyPair leaf_key, cs.generate_hpke_key_pair());
   base.encryption_key = leaf_key.pub;
@@ -62,7 +62,10 @@ Res<NewPath> generate(const CipherSuite& cs, RatchetTree& tree, LeafIndex leaf, 
   base.parent_hash.clear();
   E2EE_TRY(tree.update_leaf(leaf, base));
   out.fdp = tree.filtered_direct_path(leaf);
-  E2EE_TRY_ASSIGN(Bytes ps, random_bytes(cs.hash_size()));
+  Bytes ps(first_path_secret.begin(), first_path_secret.end());
+  if (ps.empty()) {
+    E2EE_TRY_ASSIGN(ps, random_bytes(cs.hash_size()));
+  }
   for (NodeIndex n : out.fdp) {
     E2EE_TRY_ASSIGN(Bytes node_secret, cs.derive_secret(ps, "node"));
     E2EE_TRY_ASSIGN(KeyPair kp, cs.derive_hpke_key_pair(node_secret));
@@ -116,7 +119,9 @@ Status merge(const CipherSuite& cs, RatchetTree& tree, LeafIndex sender, const U
   }
   if (chain_parent_hashes(cs, tree, sender, fdp) != leaf.parent_hash)
     return fail(Errc::Authentication, "parent hash of the update path does not match");
-  return {};
+  // The path's keys are new to the tree: none equals a key the rest of the
+  // tree (or another node of the path) holds.
+  return tree.verify_unique_keys();
 }
 
 Res<Decrypted> derive_path(const CipherSuite& cs, const RatchetTree& tree, const std::vector<NodeIndex>& fdp,
@@ -155,7 +160,7 @@ Res<Decrypted> decrypt(const CipherSuite& cs, const RatchetTree& tree, LeafIndex
     auto it = keys.find(res[j]);
     if (it == keys.end() || it->second.pub != node_public_key(tree, res[j])) continue;
     const HpkeCiphertext& ct = path.nodes[i].encrypted_path_secret[j];
-    auto ps = cs.decrypt_with_label(it->second.priv, "UpdatePathNode", context, ct.kem_output, ct.ciphertext);
+    auto ps = cs.decrypt_with_label(it->second, "UpdatePathNode", context, ct.kem_output, ct.ciphertext);
     if (!ps) return fail(Errc::Authentication, "path secret does not decrypt");
     if (ps->size() != cs.hash_size()) return fail(Errc::Protocol, "malformed path secret");
     return derive_path(cs, tree, fdp, i, std::move(*ps));

@@ -26,16 +26,18 @@ struct NewPath {
 };
 
 // Replaces `leaf` and its direct path in `tree` with fresh keys; `base` is
-// the leaf's current content (credential, capabilities, extensions).
+// the leaf's current content (credential, capabilities, extensions). The
+// path secrets start from `first_path_secret` when given (deterministic
+// tests), else from fresh random bytes.
 Res<NewPath> generate(const CipherSuite& cs, RatchetTree& tree, LeafIndex leaf, LeafNode base,
-                      BytesView signature_priv, BytesView group_id);
+                      PrivateKey signature_priv, BytesView group_id, BytesView first_path_secret = {});
 // Encrypts each path secret to the resolution of the copath child, leaving
 // out the `excluded` nodes (leaves added in the same commit).
 Res<UpdatePath> encrypt(const CipherSuite& cs, const RatchetTree& tree, LeafIndex leaf, const NewPath& path,
                         BytesView context, const std::set<NodeIndex>& excluded);
 
-// Checks a received path (leaf source and signature, length, parent hash)
-// and writes its public keys into `tree`.
+// Checks a received path (leaf source and signature, length, parent hash,
+// keys unique in the tree) and writes its public keys into `tree`.
 Status merge(const CipherSuite& cs, RatchetTree& tree, LeafIndex sender, const UpdatePath& path,
              BytesView group_id);
 

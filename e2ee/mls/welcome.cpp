@@ -10,7 +10,7 @@ Res<Bytes> welcome_secret(const CipherSuite& cs, BytesView joiner_secret, BytesV
   return out;
 }
 
-Status sign_group_info(const CipherSuite& cs, GroupInfo& info, BytesView signature_priv) {
+Status sign_group_info(const CipherSuite& cs, GroupInfo& info, PrivateKey signature_priv) {
   E2EE_TRY_ASSIGN(info.signature, cs.sign_with_label(signature_priv, "GroupInfoTBS", info.to_be_signed()));
   return {};
 }
@@ -59,7 +59,7 @@ const EncryptedGroupSecrets* find_secrets(const Welcome& w, BytesView key_packag
 }
 
 Res<GroupSecrets> open_group_secrets(const CipherSuite& cs, const Welcome& w, const EncryptedGroupSecrets& entry,
-                                     BytesView init_priv) {
+                                     PrivateKey init_priv) {
   if (w.cipher_suite != cs.id()) return fail(Errc::Protocol, "welcome of another cipher suite");
   auto plain = cs.decrypt_with_label(init_priv, "Welcome", w.encrypted_group_info,
                                      entry.encrypted_group_secrets.kem_output,

@@ -11,7 +11,7 @@ namespace orvanta::e2ee::mls::welcome {
 Res<Bytes> welcome_secret(const CipherSuite& cs, BytesView joiner_secret, BytesView psk_secret);
 
 // GroupInfo signatures ("GroupInfoTBS").
-Status sign_group_info(const CipherSuite& cs, GroupInfo& info, BytesView signature_priv);
+Status sign_group_info(const CipherSuite& cs, GroupInfo& info, PrivateKey signature_priv);
 bool verify_group_info(const CipherSuite& cs, const GroupInfo& info, BytesView signature_pub);
 
 struct NewMember {
@@ -25,7 +25,7 @@ Res<Welcome> seal(const CipherSuite& cs, const GroupInfo& info, BytesView joiner
 // The entry addressed to a KeyPackage, by its reference; null when absent.
 const EncryptedGroupSecrets* find_secrets(const Welcome& w, BytesView key_package_ref);
 Res<GroupSecrets> open_group_secrets(const CipherSuite& cs, const Welcome& w, const EncryptedGroupSecrets& entry,
-                                     BytesView init_priv);
+                                     PrivateKey init_priv);
 Res<GroupInfo> open_group_info(const CipherSuite& cs, const Welcome& w, BytesView joiner_secret,
                                BytesView psk_secret);
 

@@ -107,6 +107,34 @@ TEST(E2eeCrypto, Ed25519MatchesRfc8032Test1) {
   EXPECT_FALSE(ed25519_verify(Bytes(31, 0), {}, *sig));
 }
 
+// A key pair keeps its parsed key between uses; the kept key must always be
+// the one `priv` holds now, in the pair and in its copies.
+TEST(E2eeCrypto, KeyPairParsedKeyFollowsItsPrivateKey) {
+  const Bytes seed1 = h("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  const Bytes seed2 = h("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+  KeyPair pair(seed1, *ed25519_public(seed1));
+  const Bytes msg = h("72");
+  ASSERT_TRUE(ed25519_sign(pair, msg));
+  EXPECT_EQ(*ed25519_sign(pair, msg), *ed25519_sign(seed1, msg)) << "pair and raw bytes agree";
+  KeyPair copy = pair;
+  pair.priv = seed2;
+  EXPECT_EQ(*ed25519_sign(pair, msg), *ed25519_sign(seed2, msg)) << "changed private key";
+  EXPECT_EQ(*ed25519_sign(copy, msg), *ed25519_sign(seed1, msg)) << "copy keeps its own key";
+  KeyPair moved = std::move(copy);
+  EXPECT_EQ(*ed25519_sign(moved, msg), *ed25519_sign(seed1, msg));
+  // The same bytes used as another kind of key.
+  auto other = x25519_generate();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*x25519_dh(pair, other->pub), *x25519_dh(seed2, other->pub));
+  EXPECT_EQ(*x25519_public(pair), *x25519_public(seed2));
+  KeyPair bad(Bytes(31, 1), {});
+  EXPECT_FALSE(ed25519_sign(bad, msg));
+  EXPECT_FALSE(x25519_key_pair(Bytes(31, 1)));
+  auto derived = x25519_key_pair(seed2);
+  ASSERT_TRUE(derived);
+  EXPECT_EQ(derived->pub, *x25519_public(seed2));
+}
+
 TEST(E2eeCrypto, ConstantTimeEqualityHandlesLengths) {
   EXPECT_TRUE(ct_equal({}, {}));
   EXPECT_TRUE(ct_equal(h("0102"), h("0102")));

@@ -15,10 +15,9 @@ void run_passive(const std::string& file) {
   auto vectors = testing::load_vectors(file);
   testing::Tally tally(file);
   for (const auto& v : vectors) {
-    if (v["cipher_suite"].get<int>() != kSuiteX25519Aes128Sha256Ed25519) {
-      tally.skipped("suite " + std::to_string(v["cipher_suite"].get<int>()));
-      continue;
-    }
+    auto cs = testing::supported_suite(v, tally);
+    if (!cs) continue;
+    SCOPED_TRACE("suite " + std::to_string(cs->id()));
     auto kp_msg = deserialize<MlsMessage>(hx(v["key_package"]));
     ASSERT_TRUE(kp_msg);
     KeyPackageBundle bundle;
@@ -32,6 +31,7 @@ void run_passive(const std::string& file) {
     store_key_package(store, bundle);
 
     GroupConfig cfg;
+    cfg.cipher_suite = cs->id();
     cfg.private_only = false;
     cfg.private_handshake = false;
     cfg.max_past_epochs = 0;

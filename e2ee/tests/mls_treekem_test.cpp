@@ -17,12 +17,9 @@ TEST(E2eeMlsTreeKem, Vectors) {
   auto vectors = testing::load_vectors("mls/treekem.json");
   testing::Tally tally("mls/treekem.json");
   for (const auto& v : vectors) {
-    if (v["cipher_suite"].get<int>() != kSuiteX25519Aes128Sha256Ed25519) {
-      tally.skipped("suite " + std::to_string(v["cipher_suite"].get<int>()));
-      continue;
-    }
-    auto cs = CipherSuite::create(kSuiteX25519Aes128Sha256Ed25519);
-    ASSERT_TRUE(cs);
+    auto cs = testing::supported_suite(v, tally);
+    if (!cs) continue;
+    SCOPED_TRACE("suite " + std::to_string(cs->id()));
     auto tree = RatchetTree::decode(hx(v["ratchet_tree"]));
     ASSERT_TRUE(tree) << tree.error().message;
     const Bytes group_id = hx(v["group_id"]);

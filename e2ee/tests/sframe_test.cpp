@@ -175,6 +175,51 @@ TEST_F(E2eeSFramePair, MetadataAndKeyIdAreBound) {
   EXPECT_FALSE(rx.unprotect(cut, to_bytes("m1")));
 }
 
+// The buffer-passing paths count and check exactly as the allocating ones:
+// one counter sequence on the sending side, one window on the receiving
+// side, and a call refused for a short buffer moves neither.
+TEST_F(E2eeSFramePair, BufferPathsShareCountersAndWindow) {
+  const Bytes meta = to_bytes("m"), pt = to_bytes("voice packet");
+  Bytes small(protected_size(pt.size()) - 1), out(protected_size(pt.size()));
+  EXPECT_FALSE(tx.protect_into(meta, pt, small.data(), small.size())) << "short output buffer";
+  auto n0 = tx.protect_into(meta, pt, out.data(), out.size());
+  ASSERT_TRUE(n0);
+  const Bytes f0(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*n0));
+  Bytes f1;
+  f1.reserve(256);
+  const auto* storage = f1.data();
+  ASSERT_TRUE(tx.protect(meta, pt, f1));
+  EXPECT_EQ(f1.data(), storage) << "the caller's storage is reused";
+  auto f2 = tx.protect(meta, pt);
+  ASSERT_TRUE(f2);
+  EXPECT_EQ(parse_header(f0)->ctr, 0u);
+  EXPECT_EQ(parse_header(f1)->ctr, 1u);
+  EXPECT_EQ(parse_header(*f2)->ctr, 2u);
+
+  Bytes plain(f1.size());
+  EXPECT_FALSE(rx.unprotect_into(f1, meta, plain.data(), pt.size() - 1)) << "short plaintext buffer";
+  auto o1 = rx.unprotect_into(f1, meta, plain.data(), plain.size());
+  ASSERT_TRUE(o1) << "a refused call must not burn the counter";
+  EXPECT_EQ(o1->kid, kid);
+  EXPECT_EQ(o1->ctr, 1u);
+  EXPECT_EQ(Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(o1->size)), pt);
+  auto replay = rx.unprotect(f1, meta);
+  ASSERT_FALSE(replay);
+  EXPECT_EQ(replay.error().code, Errc::Replay);
+  EXPECT_TRUE(rx.unprotect(f0, meta));
+  auto replay_into = rx.unprotect_into(f0, meta, plain.data(), plain.size());
+  ASSERT_FALSE(replay_into);
+  EXPECT_EQ(replay_into.error().code, Errc::Replay);
+
+  // A tampered frame leaves nothing of its plaintext behind.
+  Bytes tampered = *f2;
+  tampered.back() ^= 1;
+  std::fill(plain.begin(), plain.end(), 0xee);
+  EXPECT_FALSE(rx.unprotect_into(tampered, meta, plain.data(), plain.size()));
+  EXPECT_EQ(std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(pt.size()), 0xee), 0);
+  EXPECT_TRUE(rx.unprotect_into(*f2, meta, plain.data(), plain.size()));
+}
+
 TEST(E2eeSFrame, SenderRefusesToReuseTheLastCounter) {
   auto key = FrameKey::derive(CipherSuite::AesGcm128Sha256, 1, Bytes(16, 1));
   ASSERT_TRUE(key);

@@ -1,5 +1,6 @@
 // MLS group operations against the group size: creating and processing a
-// commit (key update with a full update path) and joining from a Welcome.
+// commit that adds one member, the same for a key update with a full update
+// path, joining from a Welcome, and application messages.
 // Groups are built once per size by one commit adding every other member,
 // followed by one update commit of the creator and of the measured receiver.
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@ struct Fixture {
   std::optional<Group> alice, bob;
   KeyStore joiner_store;
   Welcome welcome;
+  KeyPackage joiner_kp;
 };
 
 // One fixture per size and benchmark, so that one benchmark's use of the
@@ -54,6 +56,7 @@ Fixture& fixture(int n, int kind) {
   }
   // A Welcome for one more member, joined again and again below.
   auto kp = *generate_key_package(f.joiner_store, f.joiner_id, cfg.cipher_suite);
+  f.joiner_kp = kp;
   auto add = f.alice->commit({kp}, {});
   f.welcome = std::get<Welcome>(add->welcome->body);
   f.alice->clear_pending_commit();
@@ -95,11 +98,61 @@ void BM_MlsWelcomeJoin(benchmark::State& state) {
   }
 }
 
+// A commit adding one member (the same key package each time; the commit
+// is discarded): created by a member, then processed by another.
+void BM_MlsAddCommitCreate(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)), 4);
+  for (auto _ : state) {
+    auto c = f.alice->commit({f.joiner_kp}, {});
+    if (!c) state.SkipWithError(c.error().message.c_str());
+    benchmark::DoNotOptimize(c);
+    f.alice->clear_pending_commit();
+  }
+}
+
+void BM_MlsAddCommitProcess(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)), 5);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Bytes msg = serialize(f.alice->commit({f.joiner_kp}, {})->commit);
+    f.alice->clear_pending_commit();
+    state.ResumeTiming();
+    auto p = f.bob->process(msg);
+    if (!p) state.SkipWithError(p.error().message.c_str());
+    benchmark::DoNotOptimize(p);
+  }
+}
+
 void BM_MlsApplicationRoundTrip(benchmark::State& state) {
   Fixture& f = fixture(static_cast<int>(state.range(0)), 3);
   const Bytes text(200, 'x');
   for (auto _ : state) {
     auto m = f.alice->encrypt(text);
+    auto p = f.bob->process(*m);
+    if (!p) state.SkipWithError(p.error().message.c_str());
+    benchmark::DoNotOptimize(p);
+  }
+}
+
+// Application messages one way: protecting (sign, encrypt) and unprotecting
+// (decrypt, verify) apart.
+void BM_MlsApplicationProtect(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)), 6);
+  const Bytes text(200, 'x');
+  for (auto _ : state) {
+    auto m = f.alice->encrypt(text);
+    if (!m) state.SkipWithError(m.error().message.c_str());
+    benchmark::DoNotOptimize(m);
+  }
+}
+
+void BM_MlsApplicationUnprotect(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)), 7);
+  const Bytes text(200, 'x');
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto m = f.alice->encrypt(text);
+    state.ResumeTiming();
     auto p = f.bob->process(*m);
     if (!p) state.SkipWithError(p.error().message.c_str());
     benchmark::DoNotOptimize(p);
@@ -112,5 +165,13 @@ BENCHMARK(BM_MlsCommitCreate)->Arg(2)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchm
 BENCHMARK(BM_MlsCommitProcess)->Arg(2)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MlsWelcomeJoin)->Arg(2)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MlsApplicationRoundTrip)->Arg(2)->Arg(1000)->Unit(benchmark::kMicrosecond);
+// The group sizes the published add-commit figures are given for, and 10.
+void add_sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {2, 10, 25, 100, 500}) b->Arg(n);
+}
+BENCHMARK(BM_MlsAddCommitCreate)->Apply(add_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MlsAddCommitProcess)->Apply(add_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MlsApplicationProtect)->Arg(2)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MlsApplicationUnprotect)->Arg(2)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

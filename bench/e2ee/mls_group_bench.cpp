@@ -63,21 +63,26 @@ Fixture& fixture(int n, int kind) {
   return f;
 }
 
-void BM_MlsCommitCreate(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)), 0);
+// Alice's commit with the given additions, created again and again (each
+// one discarded).
+void commit_create(benchmark::State& state, int kind, bool add) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)), kind);
+  const std::vector<KeyPackage> adds = add ? std::vector<KeyPackage>{f.joiner_kp} : std::vector<KeyPackage>{};
   for (auto _ : state) {
-    auto c = f.alice->commit({}, {});
+    auto c = f.alice->commit(adds, {});
     if (!c) state.SkipWithError(c.error().message.c_str());
     benchmark::DoNotOptimize(c);
     f.alice->clear_pending_commit();
   }
 }
 
-void BM_MlsCommitProcess(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)), 1);
+// Bob processing such a commit (made outside the timing).
+void commit_process(benchmark::State& state, int kind, bool add) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)), kind);
+  const std::vector<KeyPackage> adds = add ? std::vector<KeyPackage>{f.joiner_kp} : std::vector<KeyPackage>{};
   for (auto _ : state) {
     state.PauseTiming();
-    Bytes msg = serialize(f.alice->commit({}, {})->commit);
+    Bytes msg = serialize(f.alice->commit(adds, {})->commit);
     f.alice->clear_pending_commit();
     state.ResumeTiming();
     auto p = f.bob->process(msg);
@@ -85,6 +90,9 @@ void BM_MlsCommitProcess(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
 }
+
+void BM_MlsCommitCreate(benchmark::State& state) { commit_create(state, 0, false); }
+void BM_MlsCommitProcess(benchmark::State& state) { commit_process(state, 1, false); }
 
 void BM_MlsWelcomeJoin(benchmark::State& state) {
   Fixture& f = fixture(static_cast<int>(state.range(0)), 2);
@@ -98,30 +106,9 @@ void BM_MlsWelcomeJoin(benchmark::State& state) {
   }
 }
 
-// A commit adding one member (the same key package each time; the commit
-// is discarded): created by a member, then processed by another.
-void BM_MlsAddCommitCreate(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)), 4);
-  for (auto _ : state) {
-    auto c = f.alice->commit({f.joiner_kp}, {});
-    if (!c) state.SkipWithError(c.error().message.c_str());
-    benchmark::DoNotOptimize(c);
-    f.alice->clear_pending_commit();
-  }
-}
-
-void BM_MlsAddCommitProcess(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)), 5);
-  for (auto _ : state) {
-    state.PauseTiming();
-    Bytes msg = serialize(f.alice->commit({f.joiner_kp}, {})->commit);
-    f.alice->clear_pending_commit();
-    state.ResumeTiming();
-    auto p = f.bob->process(msg);
-    if (!p) state.SkipWithError(p.error().message.c_str());
-    benchmark::DoNotOptimize(p);
-  }
-}
+// A commit adding one member (the same key package each time).
+void BM_MlsAddCommitCreate(benchmark::State& state) { commit_create(state, 4, true); }
+void BM_MlsAddCommitProcess(benchmark::State& state) { commit_process(state, 5, true); }
 
 void BM_MlsApplicationRoundTrip(benchmark::State& state) {
   Fixture& f = fixture(static_cast<int>(state.range(0)), 3);

@@ -164,11 +164,14 @@ Status detail::check_key_package(const KeyPackage& kp, std::optional<std::uint64
     return fail(Errc::Protocol, "malformed public key");
   E2EE_TRY(validation::leaf_capabilities(kp.leaf_node, kp.cipher_suite));
   const Lifetime& lt = kp.leaf_node.lifetime;
-  if (now && (*now < lt.not_before || *now > lt.not_after)) return fail(Errc::Protocol, "key package lifetime has expired");
+  if (now && (*now < lt.not_before || *now > lt.not_after))
+    return fail(Errc::Protocol, "key package lifetime has expired");
   return {};
 }
 
-Status validate_key_package(const KeyPackage& kp, std::uint64_t now) { return check_key_package(kp, now); }
+Status validate_key_package(const KeyPackage& kp, std::uint64_t now) {
+  return check_key_package(kp, now);
+}
 
 Res<KeyPackage> parse_key_package(BytesView bytes, std::uint64_t now) {
   E2EE_TRY_ASSIGN(KeyPackage kp, deserialize<KeyPackage>(bytes));
@@ -322,9 +325,11 @@ Res<Group> Group::create(const Identity& id, BytesView group_id, const GroupConf
       if (!contains(leaf.capabilities.credentials, t))
         return fail(Errc::Unsupported, "the group requires a credential type this member lacks");
     for (std::uint16_t t : required->extension_types)
-      if (t > kExtExternalSenders && !contains(leaf.capabilities.extensions, t)) leaf.capabilities.extensions.push_back(t);
+      if (!validation::protocol_extension(t) && !contains(leaf.capabilities.extensions, t))
+        leaf.capabilities.extensions.push_back(t);
     for (std::uint16_t t : required->proposal_types)
-      if (t > 7 && !contains(leaf.capabilities.proposals, t)) leaf.capabilities.proposals.push_back(t);
+      if (!validation::protocol_proposal(t) && !contains(leaf.capabilities.proposals, t))
+        leaf.capabilities.proposals.push_back(t);
   }
   leaf.source = LeafNodeSource::KeyPackage;
   leaf.lifetime = default_lifetime(now);

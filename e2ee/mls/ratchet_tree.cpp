@@ -222,7 +222,9 @@ Status RatchetTree::verify_unique_keys() const {
       enc.push_back(std::get<ParentNode>(*n).encryption_key);
     }
   }
-  auto less = [](BytesView a, BytesView b) { return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end()); };
+  auto less = [](BytesView a, BytesView b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  };
   auto equal = [](BytesView a, BytesView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); };
   std::sort(enc.begin(), enc.end(), less);
   if (std::adjacent_find(enc.begin(), enc.end(), equal) != enc.end())

@@ -10,11 +10,6 @@ bool contains(const std::vector<T>& v, const T& x) {
   return std::find(v.begin(), v.end(), x) != v.end();
 }
 
-// Extension types 1 to 5 and proposal types 1 to 7 come with RFC 9420;
-// every implementation supports them without listing them.
-bool default_extension(std::uint16_t t) { return t >= kExtApplicationId && t <= kExtExternalSenders; }
-bool default_proposal(std::uint16_t t) { return t >= 1 && t <= 7; }
-
 const Bytes* encryption_key(const RatchetTree& t, NodeIndex n) {
   if (t.blank(n)) return nullptr;
   const Node& node = *t.node(n);
@@ -24,6 +19,9 @@ const Bytes* encryption_key(const RatchetTree& t, NodeIndex n) {
 
 }  // namespace
 
+bool protocol_extension(std::uint16_t t) { return t >= kExtApplicationId && t <= kExtExternalSenders; }
+bool protocol_proposal(std::uint16_t t) { return t >= 1 && t <= 7; }
+
 Status leaf_capabilities(const LeafNode& leaf, std::uint16_t suite) {
   if (!contains(leaf.capabilities.versions, kProtocolVersionMls10))
     return fail(Errc::Protocol, "leaf does not support protocol version 1.0");
@@ -32,7 +30,7 @@ Status leaf_capabilities(const LeafNode& leaf, std::uint16_t suite) {
   if (!contains(leaf.capabilities.credentials, static_cast<std::uint16_t>(leaf.credential.type)))
     return fail(Errc::Protocol, "leaf does not support its own credential type");
   for (const Extension& e : leaf.extensions)
-    if (!default_extension(e.type) && !contains(leaf.capabilities.extensions, e.type))
+    if (!protocol_extension(e.type) && !contains(leaf.capabilities.extensions, e.type))
       return fail(Errc::Protocol, "leaf carries an extension its capabilities do not list");
   if (leaf.credential.type != CredentialType::Basic) return fail(Errc::Unsupported, "only basic credentials");
   return {};
@@ -54,10 +52,10 @@ Status meets_required(const LeafNode& leaf, const std::optional<RequiredCapabili
   if (!required) return {};
   const Capabilities& c = leaf.capabilities;
   for (std::uint16_t t : required->extension_types)
-    if (!default_extension(t) && !contains(c.extensions, t))
+    if (!protocol_extension(t) && !contains(c.extensions, t))
       return fail(Errc::Protocol, "leaf lacks an extension the group requires");
   for (std::uint16_t t : required->proposal_types)
-    if (!default_proposal(t) && !contains(c.proposals, t))
+    if (!protocol_proposal(t) && !contains(c.proposals, t))
       return fail(Errc::Protocol, "leaf lacks a proposal type the group requires");
   for (std::uint16_t t : required->credential_types)
     if (!contains(c.credentials, t)) return fail(Errc::Protocol, "leaf lacks a credential type the group requires");

@@ -9,6 +9,11 @@
 
 namespace orvanta::e2ee::mls::validation {
 
+// Extension types 1 to 5 and proposal types 1 to 7 come with RFC 9420:
+// every implementation supports them without listing them.
+bool protocol_extension(std::uint16_t type);
+bool protocol_proposal(std::uint16_t type);
+
 // Protocol version 1.0, the group's suite and the leaf's credential type in
 // its capabilities; every extension it carries listed there as well (the
 // extension types defined by RFC 9420 itself need no listing).

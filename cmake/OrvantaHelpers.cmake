@@ -71,3 +71,18 @@ function(orvanta_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
+
+# orvanta_layer_check(NAME SOURCE_DIR dir [EXPECT regex]): a CTest test that
+# runs cmake/CheckLayers.cmake over `dir` with the layer order ORVANTA_LAYERS.
+# It fails on an include against the order; with EXPECT it passes only when
+# the check's output matches `regex` (for checking the check).
+function(orvanta_layer_check name)
+  cmake_parse_arguments(ARG "" "SOURCE_DIR;EXPECT" "" ${ARGN})
+  string(REPLACE ";" "," _layers "${ORVANTA_LAYERS}")
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${ARG_SOURCE_DIR} -DLAYERS=${_layers}
+            -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+  if(ARG_EXPECT)
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${ARG_EXPECT}")
+  endif()
+endfunction()

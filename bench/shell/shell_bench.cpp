@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include "client/app/json_util.hpp"
+#include "client/assets/assets.hpp"
+#include "client/shell/page_bridge.hpp"
 #include "platform/webkit/web_shell.hpp"
 
 namespace {
@@ -221,12 +223,12 @@ int main(int argc, char** argv) {
   assets::AssetTable table(entries, {});
 
   platform::webkit::ShellConfig config;
-  config.assets = &table;
+  config.assets = client::shell::page_assets(&table);
   platform::webkit::WebShell shell(config);
   Link link;
   link.hub = shell.channels();
   g_link = &link;
-  shell.set_call_handler([&](client::Call call) {
+  shell.set_call_handler(client::shell::page_call_handler([&](client::Call call) {
     if (call.command == "bench_subscribe") {
       auto id = platform::parse_channel_ref(std::get<client::Json>(call.payload)["channel"].get<std::string>());
       {
@@ -243,7 +245,7 @@ int main(int argc, char** argv) {
     }
     call.responder->resolve(client::null_result());
     return true;
-  });
+  }));
   shell.post([&] {
     platform::webkit::WindowOptions options;
     options.title = "bench";

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_read.hpp"
 #include "core/result.hpp"
 
 namespace orvanta::client {
@@ -15,17 +16,10 @@ namespace orvanta::client {
 using Json = nlohmann::json;                // objects keep their members sorted by name
 using OrderedJson = nlohmann::ordered_json;  // objects keep their members in insertion order
 
-// Deepest nesting of arrays and objects accepted by `parse_json`.
-inline constexpr int kMaxJsonDepth = 128;
-
-struct ParseOptions {
-  int max_depth = kMaxJsonDepth;
-  // Fail on an object that names one member twice ("duplicate field `x`").
-  bool reject_duplicates = false;
-};
-
-// Parses one JSON text (white space around it allowed). Never throws.
-Result<Json, std::string> parse_json(std::string_view text, ParseOptions options = {});
+// Reading lives in the core so that lower layers share it.
+using orvanta::kMaxJsonDepth;
+using orvanta::parse_json;
+using orvanta::ParseOptions;
 
 // Compact JSON text; invalid UTF-8 in strings is replaced, never thrown on.
 std::string dump_compact(const Json& value);

@@ -16,6 +16,7 @@
 #include "client/app/profile.hpp"
 #include "client/app/runtime.hpp"
 #include "client/shell/context.hpp"
+#include "client/shell/page_bridge.hpp"
 #include "client/account/account.hpp"
 #include "client/join/invite_commands.hpp"
 #include "client/join/join_commands.hpp"
@@ -113,7 +114,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   if (claim.handed_over) return 0;
 
   platform::webkit::ShellConfig shell_config;
-  shell_config.assets = context.assets;
+  shell_config.assets = page_assets(context.assets);
   shell_config.access = context.access;
   shell_config.app_name = context.config.product_name;
   shell_config.app_version = context.config.version;
@@ -130,7 +131,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   auto desktop = make_linux_desktop(shell.desktop(), context.config, full_argv);
   int exit_code = 0;
   {
-    App app(context.config, *folders, profile, shell.event_sink(), *desktop, *opener, args);
+    App app(context.config, *folders, profile, page_event_sink(shell.event_sink()), *desktop, *opener,
+            args);
     app.states().manage<platform::ByteChannels>(shell.channels());
 
     // 4. The command dispatcher.
@@ -145,12 +147,25 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     register_message_commands(*table);
     if (hooks.commands) hooks.commands(*table);
     Dispatcher dispatcher(app, table, TaskRuntime::global());
-    shell.set_call_handler([&dispatcher](Call call) { return dispatcher.invoke(std::move(call)); });
+    // Everything handed to the shell or to the hooks from here on refers to
+    // objects of this block, and both outlive it: the gate refuses calls and
+    // the shell forgets its handlers before those objects go.
+    auto gate = std::make_shared<CallGate>(
+        [&dispatcher](Call call) { return dispatcher.invoke(std::move(call)); });
+    struct Detach {
+      platform::webkit::WebShell& shell;
+      CallGate& gate;
+      ~Detach() {
+        gate.close();
+        shell.clear_handlers();
+      }
+    } detach{shell, *gate};
+    shell.set_call_handler(page_call_handler([gate](Call call) { return gate->invoke(std::move(call)); }));
     shell.set_emit_handler([&app](const std::string& name, const std::string& payload) {
       app.events().emit(name, payload);
     });
     if (hooks.attach) {
-      hooks.attach([&dispatcher](Call call) { return dispatcher.invoke(std::move(call)); });
+      hooks.attach([gate](Call call) { return gate->invoke(std::move(call)); });
     }
 
     // The page's updater: checks and downloads run on the blocking pool.
@@ -165,21 +180,24 @@ int run(int argc, char** argv, const RunHooks& hooks) {
         std::move(update_options), shell.channels(), [](std::function<void()> work) {
           boost::asio::post(TaskRuntime::global().blocking_pool(), std::move(work));
         });
-    shell.set_facility_handler("updater", [updates](const std::string& op, Json args,
-                                                    std::shared_ptr<Responder> out) {
-      updates->updater_call(op, args, std::move(out));
-    });
-    shell.set_facility_handler("resources", [updates](const std::string& op, Json args,
-                                                      std::shared_ptr<Responder> out) {
-      updates->resources_call(op, args, std::move(out));
-    });
+    shell.set_facility_handler(
+        "updater", page_facility([updates](const std::string& op, const Json& args,
+                                           std::shared_ptr<Responder> out) {
+          updates->updater_call(op, args, std::move(out));
+        }));
+    shell.set_facility_handler(
+        "resources", page_facility([updates](const std::string& op, const Json& args,
+                                             std::shared_ptr<Responder> out) {
+          updates->resources_call(op, args, std::move(out));
+        }));
     // Closing the window while the tray setting is on (and an icon is on
     // show to bring it back) only hides it.
     shell.set_close_handler([&app, &desktop] { return close_hides_window(app, desktop->tray_shown()); });
 
     // 5. The start-up hook, once the event loop runs.
     bool setup_failed = false;
-    shell.post([&] {
+    shell.post([&, gate] {
+      if (!gate->open()) return;  // the loop ended before it came to this
       CoreStart start = setup_core(app);
       const WindowEntry* entry = context.window("main");
       if (!entry) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/json_read.hpp"
 #include "platform/webkit/byte_channels.hpp"
 
 namespace orvanta::platform {
@@ -65,7 +66,7 @@ Result<std::map<std::string, std::string>, std::string> parse_call_headers(std::
   if (encoded.empty()) return out;
   auto text = percent_decode(encoded);
   if (!text) return unexpected(std::string("call headers are not percent-encoded"));
-  auto parsed = client::parse_json(*text);
+  auto parsed = parse_json(*text);
   if (!parsed) return unexpected("call headers are not JSON: " + parsed.error());
   if (!parsed->is_object()) return unexpected(std::string("call headers must be a JSON object"));
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
@@ -77,7 +78,7 @@ Result<std::map<std::string, std::string>, std::string> parse_call_headers(std::
   return out;
 }
 
-void rewrite_channel_refs(client::Json& value,
+void rewrite_channel_refs(Json& value,
                           const std::function<std::optional<std::uint64_t>(std::uint64_t)>& map) {
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();

@@ -33,9 +33,9 @@
 #include <utility>
 #include <vector>
 
-#include "client/app/json_util.hpp"
 #include "core/result.hpp"
 #include "platform/webkit/channel_hub.hpp"
+#include "platform/webkit/page_calls.hpp"
 
 namespace orvanta::platform::webkit {
 
@@ -67,7 +67,7 @@ Result<std::map<std::string, std::string>, std::string> parse_call_headers(std::
 // Replaces every "__CHANNEL__:<n>" text inside `value` by
 // "__CHANNEL__:<map(n)>"; a reference that `map` refuses (nullopt) is left
 // unchanged.
-void rewrite_channel_refs(client::Json& value,
+void rewrite_channel_refs(Json& value,
                           const std::function<std::optional<std::uint64_t>(std::uint64_t)>& map);
 
 // The scripts that hand a batch of channel messages to the page: one call per

@@ -5,8 +5,8 @@
 // any thread; the page receives them in the order sent, each with its index
 // counted from 0.
 //
-// The windowed shell registers its implementation as a managed state, so
-// command bodies find it with `app.states().try_get<ByteChannels>()`.
+// The windowed shell owns the implementation (WebShell::channels()); the
+// program hands it on to whatever sends on the page's channels.
 #pragma once
 
 #include <cstdint>

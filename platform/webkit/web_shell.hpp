@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "client/app/dispatcher.hpp"
-#include "client/app/events.hpp"
-#include "client/assets/assets.hpp"
 #include "core/result.hpp"
 #include "platform/desktop/shell.hpp"
 #include "platform/webkit/access_list.hpp"
 #include "platform/webkit/channel_hub.hpp"
+#include "platform/webkit/page_calls.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -46,7 +44,8 @@ struct WindowOptions {
 };
 
 struct ShellConfig {
-  const assets::AssetTable* assets = nullptr;
+  // The front end's files; without it every page request fails with 404.
+  AssetSource assets;
   AccessList access = AccessList::standard();
   std::string app_name = "Orvanta";
   std::string app_version;
@@ -58,21 +57,11 @@ struct ShellConfig {
   bool console_to_stdout = false;
 };
 
-// Hands one page call to the backend; false when the name is unknown (the
-// shell then rejects the call with "Command {} not found").
-using CallHandler = std::function<bool(client::Call call)>;
 // Asked when the window is to be closed; true keeps the program running with
 // the window hidden.
 using CloseHandler = std::function<bool()>;
-// A page's "plugin:event|emit": the event goes to the backend's bus.
+// A page's "plugin:event|emit": the event goes to the program's bus.
 using EmitHandler = std::function<void(const std::string& name, const std::string& payload_json)>;
-// A shell facility served by the backend (the updater and its resources):
-// gets the operation, the call's arguments (channel references already
-// turned into run-wide handles) and the responder, which it may answer later
-// from any thread. Called on the main thread after the access list admitted
-// the call.
-using FacilityHandler = std::function<void(const std::string& op, client::Json args,
-                                           std::shared_ptr<client::Responder> out)>;
 
 class WebShell {
  public:
@@ -84,7 +73,7 @@ class WebShell {
   // Opens the display; false when there is none.
   static bool init_toolkit(int* argc, char*** argv);
 
-  std::shared_ptr<client::EventSink> event_sink();
+  std::shared_ptr<PageEvents> event_sink();
   std::shared_ptr<ChannelHub> channels();
   DesktopShell& desktop();
 
@@ -93,6 +82,10 @@ class WebShell {
   void set_emit_handler(EmitHandler handler);
   // Serves "plugin:<facility>|<op>" calls; before build_window.
   void set_facility_handler(const std::string& facility, FacilityHandler handler);
+  // Main thread: drops every handler set above, with whatever they hold.
+  // Calls arriving afterwards are answered as unknown, emits and facilities
+  // go nowhere, and closing the window closes it.
+  void clear_handlers();
 
   // Main thread: builds window "main" and starts loading its page.
   Result<void, std::string> build_window(const WindowOptions& options);

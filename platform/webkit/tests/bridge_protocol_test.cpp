@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "client/app/json_util.hpp"
+#include "core/json_read.hpp"
 #include "platform/webkit/bridge_protocol.hpp"
 #include "platform/webkit/byte_channels.hpp"
 
 namespace orvanta::platform::webkit {
 namespace {
-
-using client::Json;
 
 TEST(BridgeProtocol, OnlyTheEmbeddedOriginMayBeShown) {
   struct Case {
@@ -143,7 +141,7 @@ TEST(BridgeProtocol, ScriptLiteralsCarryAnyTextUnchanged) {
     EXPECT_EQ(lit.find("</"), std::string::npos);
     EXPECT_EQ(lit.find("\xE2\x80\xA8"), std::string::npos);
     // The literal is also a JSON string: decoding gives the text back.
-    auto back = client::parse_json(lit);
+    auto back = parse_json(lit);
     ASSERT_TRUE(back.has_value()) << lit;
     EXPECT_EQ(back->get<std::string>(), t);
   }

@@ -1,0 +1,2 @@
+#include "platform/webkit/view.hpp"
+#include "sdk/b.hpp"

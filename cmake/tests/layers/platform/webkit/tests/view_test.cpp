@@ -1,0 +1,2 @@
+#include "client/app/x.hpp"
+#include "testkit/server.hpp"

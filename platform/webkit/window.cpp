@@ -1,0 +1,235 @@
+// The main window: building it with its web view, the view's navigation
+// policy, the window's signals and the page's "plugin:window" operations.
+#include "platform/webkit/bridge_protocol.hpp"
+#include "platform/webkit/shell_impl.hpp"
+
+namespace orvanta::platform::webkit {
+
+extern const char* const kBridgeScript;
+
+void WebShell::Impl::toggle_maximize() {
+  if (maximized()) gtk_window_unmaximize(GTK_WINDOW(window));
+  else gtk_window_maximize(GTK_WINDOW(window));
+}
+
+void WebShell::Impl::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+bool WebShell::Impl::window_call(const std::string& op, const Json& a, CallReply& out) {
+  auto ok = [&](const Json& v) {
+    out.resolve_json(compact_json(v));
+    return true;
+  };
+  GtkWindow* w = GTK_WINDOW(window);
+  if (op == "minimize") { gtk_window_iconify(w); return ok(nullptr); }
+  if (op == "toggle_maximize" || op == "internal_toggle_maximize") { toggle_maximize(); return ok(nullptr); }
+  if (op == "close") { gtk_window_close(w); return ok(nullptr); }
+  if (op == "start_dragging") { start_dragging(); return ok(nullptr); }
+  if (op == "set_fullscreen") {
+    auto v = a.find("value");
+    if (v == a.end() || !v->is_boolean()) {
+      out.reject(Json("set_fullscreen expects a boolean value"));
+      return true;
+    }
+    if (v->get<bool>()) gtk_window_fullscreen(w);
+    else gtk_window_unfullscreen(w);
+    return ok(nullptr);
+  }
+  if (op == "is_maximized") return ok(maximized());
+  if (op == "is_fullscreen") return ok(fullscreen());
+  if (op == "is_minimized") return ok(iconified());
+  if (op == "is_focused") return ok(static_cast<bool>(gtk_window_is_active(w)));
+  if (op == "is_visible") return ok(static_cast<bool>(gtk_widget_get_visible(window)));
+  if (op == "is_decorated") return ok(false);
+  if (op == "is_resizable") return ok(static_cast<bool>(gtk_window_get_resizable(w)));
+  if (op == "is_maximizable" || op == "is_minimizable" || op == "is_closable" || op == "is_enabled") return ok(true);
+  if (op == "is_always_on_top") return ok(false);
+  if (op == "title") return ok(title);
+  if (op == "scale_factor") return ok(gtk_widget_get_scale_factor(window));
+  if (op == "inner_size" || op == "outer_size") {
+    int wd = 0, ht = 0, s = gtk_widget_get_scale_factor(window);
+    gtk_window_get_size(w, &wd, &ht);
+    return ok(Json{{"width", wd * s}, {"height", ht * s}});
+  }
+  if (op == "inner_position" || op == "outer_position") {
+    int x = 0, y = 0, s = gtk_widget_get_scale_factor(window);
+    gtk_window_get_position(w, &x, &y);
+    return ok(Json{{"x", x * s}, {"y", y * s}});
+  }
+  return false;
+}
+
+Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& options) {
+  if (window) return unexpected(std::string("the main window exists already"));
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (options.data_dir) {
+    std::string base = options.data_dir->string();
+    std::string cache = (*options.data_dir / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                           "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    context = webkit_web_context_new();
+  }
+  webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &Impl::on_scheme,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string bridge = kBridgeScript;
+  for (auto at = bridge.find("__TOKEN__"); at != std::string::npos; at = bridge.find("__TOKEN__", at)) {
+    bridge.replace(at, 9, token);
+  }
+  std::string pattern = std::string(kOrigin) + "/*";
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  for (const auto& extra : cfg.extra_scripts) {
+    WebKitUserScript* x =
+        webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, x);
+    webkit_user_script_unref(x);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, cfg.console_to_stdout);
+  if (!options.hardware_acceleration) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                      "user-content-manager", content, "settings", settings,
+                                      nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  title = options.title;
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, options.title.c_str());
+  gtk_window_set_default_size(w, options.width, options.height);
+  GdkGeometry geometry{};
+  geometry.min_width = options.min_width;
+  geometry.min_height = options.min_height;
+  gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  // No title bar of the system's; the page draws its own. With a compositor,
+  // client-side decorations with an empty, never shown title bar keep the
+  // window's shadow and resize borders. Without one there is no shadow to
+  // keep, and the frame GTK would draw instead only takes room.
+  if (gdk_screen_is_composited(gtk_widget_get_screen(window))) {
+    gtk_window_set_titlebar(w, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  } else {
+    gtk_window_set_decorated(w, FALSE);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(&Impl::on_state), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), this);
+
+  // The start page is the site root, so the client-side router sees "/".
+  std::string page = options.start_page;
+  if (page == "index.html") page.clear();
+  std::string uri = std::string(kOrigin) + "/" + page;
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (options.visible || options.minimised) {
+    if (options.minimised) gtk_window_iconify(w);
+    gtk_widget_show(window);
+  } else {
+    gtk_widget_realize(window);
+  }
+  return {};
+}
+
+gboolean WebShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(rd)) {
+      webkit_policy_decision_ignore(decision);  // never download
+      return TRUE;
+    }
+    return FALSE;
+  }
+  auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nd);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  // No new windows; every frame stays on the embedded origin (empty
+  // documents aside). Dropped files therefore never navigate either.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      !navigation_allowed(uri ? uri : "", false)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void WebShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  // A new document: the old page's channels are gone with it.
+  if (event == WEBKIT_LOAD_COMMITTED) self->hub->drop_all();
+}
+
+gboolean WebShell::Impl::on_delete(GtkWidget* w, GdkEvent*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (self->on_close && self->on_close()) {
+    gtk_widget_hide(w);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void WebShell::Impl::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  self->window = nullptr;
+  self->view = nullptr;
+  if (self->running) gtk_main_quit();
+}
+
+gboolean WebShell::Impl::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+  static_cast<Impl*>(data)->state = ev->new_window_state;
+  return FALSE;
+}
+
+gboolean WebShell::Impl::on_configure(GtkWidget* w, GdkEventConfigure* ev, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  int s = gtk_widget_get_scale_factor(w);
+  self->queue_event("window:resized",
+                    compact_json(Json{{"width", ev->width * s}, {"height", ev->height * s}}));
+  return FALSE;
+}
+
+gboolean WebShell::Impl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Impl*>(data)->queue_event("window:focus", "null");
+  return FALSE;
+}
+gboolean WebShell::Impl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Impl*>(data)->queue_event("window:blur", "null");
+  return FALSE;
+}
+
+}  // namespace orvanta::platform::webkit

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "capture/worker_pool.hpp"
 
@@ -77,6 +78,47 @@ inline std::uint8_t luma(const Rgb& c) {
 
 inline std::uint8_t chroma(int v) { return static_cast<std::uint8_t>(std::clamp(v, -112, 112) + 128); }
 
+// The same arithmetic for an unscaled pair of rows, without the box step.
+// Pixels are read as whole 32-bit words so the loops vectorise without
+// de-interleaving; the AVX2 clone runs where the processor has it.
+inline std::uint32_t load_pixel(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;  // little-endian: blue in the low byte
+}
+
+__attribute__((target_clones("avx2", "default")))
+void convert_unscaled_pair(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
+                           std::uint8_t* __restrict y0, std::uint8_t* __restrict y1,
+                           std::uint8_t* __restrict u, std::uint8_t* __restrict v,
+                           std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint32_t a = load_pixel(s0 + 4 * x);
+    const std::uint32_t b = load_pixel(s1 + 4 * x);
+    y0[x] = static_cast<std::uint8_t>(
+        ((47 * ((a >> 16) & 0xFF) + 157 * ((a >> 8) & 0xFF) + 16 * (a & 0xFF) + 128) >> 8) + 16);
+    y1[x] = static_cast<std::uint8_t>(
+        ((47 * ((b >> 16) & 0xFF) + 157 * ((b >> 8) & 0xFF) + 16 * (b & 0xFF) + 128) >> 8) + 16);
+  }
+  constexpr std::uint64_t kMask = 0x00FF00FF00FF00FFull;
+  for (std::uint32_t c = 0; c < width / 2; ++c) {
+    std::uint64_t q0, q1;
+    std::memcpy(&q0, s0 + 8 * c, 8);
+    std::memcpy(&q1, s1 + 8 * c, 8);
+    // 16-bit lanes: blue, red of the left pixel, blue, red of the right one,
+    // each summed over both rows; then green (and the ignored byte) likewise.
+    const std::uint64_t br = (q0 & kMask) + (q1 & kMask);
+    const std::uint64_t ga = ((q0 >> 8) & kMask) + ((q1 >> 8) & kMask);
+    const int b4 = static_cast<int>(((br & 0xFFFF) + ((br >> 32) & 0xFFFF) + 2) >> 2);
+    const int r4 = static_cast<int>((((br >> 16) & 0xFFFF) + ((br >> 48) & 0xFFFF) + 2) >> 2);
+    const int g4 = static_cast<int>(((ga & 0xFFFF) + ((ga >> 32) & 0xFFFF) + 2) >> 2);
+    const int uu = (-26 * r4 - 87 * g4 + 112 * b4 + 128) >> 8;
+    const int vv = (112 * r4 - 102 * g4 - 10 * b4 + 128) >> 8;
+    u[c] = static_cast<std::uint8_t>(std::clamp(uu, -112, 112) + 128);
+    v[c] = static_cast<std::uint8_t>(std::clamp(vv, -112, 112) + 128);
+  }
+}
+
 }  // namespace
 
 Size fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t bound_width,
@@ -120,7 +162,17 @@ bool convert_bgra_to_i420(std::optional<I420Frame>& slot, std::uint32_t bound_wi
   const std::uint32_t ow = out.width;
   const std::uint32_t cw = ow / 2;
 
+  const bool unscaled = out.width == frame.width && out.height == frame.height;
   auto unit = [&](std::size_t first, std::size_t last) {
+    if (unscaled) {
+      for (std::size_t k = first; k < last; ++k) {
+        const std::uint8_t* s0 = frame.bytes + (2 * k) * std::size_t{frame.stride};
+        std::uint8_t* y0 = dst.y() + (2 * k) * std::size_t{ow};
+        convert_unscaled_pair(s0, s0 + frame.stride, y0, y0 + ow, dst.u() + k * std::size_t{cw},
+                              dst.v() + k * std::size_t{cw}, ow);
+      }
+      return;
+    }
     std::vector<Rgb> top(ow), bottom(ow);
     for (std::size_t k = first; k < last; ++k) {
       average_row_fast(frame, rows[2 * k], cols, top.data());

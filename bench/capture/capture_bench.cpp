@@ -43,7 +43,7 @@ void BM_ConvertBgraToI420_1080p(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ConvertBgraToI420_1080p)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
+BENCHMARK(BM_ConvertBgraToI420_1080p)->Arg(1)->Arg(2)->Arg(4)->MeasureProcessCPUTime()->UseRealTime();
 
 // The same frame scaled down to 720p, the common share bound.
 void BM_ConvertBgraToI420_1080pTo720p(benchmark::State& state) {
@@ -57,7 +57,7 @@ void BM_ConvertBgraToI420_1080pTo720p(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ConvertBgraToI420_1080pTo720p)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_ConvertBgraToI420_1080pTo720p)->Arg(1)->Arg(4)->MeasureProcessCPUTime()->UseRealTime();
 
 // libyuv's single-threaded SIMD conversion (BT.601 coefficients) as the yardstick.
 void BM_LibyuvARGBToI420_1080p(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "capture/tests/bgra.hpp"
@@ -179,13 +180,46 @@ TEST(ConvertI420, SlotIsReusedWhileTheSizeStays) {
   EXPECT_EQ(slot->height, 16u);
 }
 
+// The formulas sample by sample, for an unscaled picture of random pixels.
+TEST(ConvertI420, UnscaledPicturesFollowTheFormulas) {
+  std::mt19937 rng(3);
+  Bgra src(18, 6, 4);
+  for (auto& b : src.bytes) b = static_cast<std::uint8_t>(rng());
+  std::optional<I420Frame> slot;
+  ASSERT_TRUE(convert_bgra_to_i420(slot, 1920, 1080, src.frame()));
+  ASSERT_EQ(slot->width, 18u);
+  auto px = [&](std::uint32_t x, std::uint32_t y, int c) {
+    return int(src.bytes[y * src.stride + 4 * x + c]);  // 0 blue, 1 green, 2 red
+  };
+  for (std::uint32_t y = 0; y < 6; ++y) {
+    for (std::uint32_t x = 0; x < 18; ++x) {
+      int want = ((47 * px(x, y, 2) + 157 * px(x, y, 1) + 16 * px(x, y, 0) + 128) >> 8) + 16;
+      EXPECT_EQ(slot->y()[y * 18 + x], want) << x << "," << y;
+    }
+  }
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    for (std::uint32_t c = 0; c < 9; ++c) {
+      int s[3] = {};
+      for (int ch = 0; ch < 3; ++ch) {
+        s[ch] = (px(2 * c, 2 * k, ch) + px(2 * c + 1, 2 * k, ch) + px(2 * c, 2 * k + 1, ch) +
+                 px(2 * c + 1, 2 * k + 1, ch) + 2) >> 2;
+      }
+      int u = std::clamp((-26 * s[2] - 87 * s[1] + 112 * s[0] + 128) >> 8, -112, 112) + 128;
+      int v = std::clamp((112 * s[2] - 102 * s[1] - 10 * s[0] + 128) >> 8, -112, 112) + 128;
+      EXPECT_EQ(slot->u()[k * 9 + c], u) << c << "," << k;
+      EXPECT_EQ(slot->v()[k * 9 + c], v) << c << "," << k;
+    }
+  }
+}
+
 TEST(ConvertI420, ParallelRowsMatchOneWorker) {
   std::mt19937 rng(7);
-  Bgra src(1366, 771, 12);
+  Bgra src(1366, 772, 12);
   for (auto& b : src.bytes) b = static_cast<std::uint8_t>(rng());
   WorkerPool one(1);
   WorkerPool many(7);
-  for (auto [bw, bh] : {std::pair{1280u, 720u}, std::pair{4000u, 4000u}, std::pair{300u, 200u}}) {
+  for (auto [bw, bh] : {std::pair{1280u, 720u}, std::pair{4000u, 4000u}, std::pair{300u, 200u},
+                          std::pair{1366u, 771u}}) {
     std::optional<I420Frame> a, b;
     ASSERT_TRUE(convert_bgra_to_i420(a, bw, bh, src.frame(), &one));
     ASSERT_TRUE(convert_bgra_to_i420(b, bw, bh, src.frame(), &many));

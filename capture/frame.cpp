@@ -92,14 +92,19 @@ void convert_unscaled_pair(const std::uint8_t* __restrict s0, const std::uint8_t
                            std::uint8_t* __restrict y0, std::uint8_t* __restrict y1,
                            std::uint8_t* __restrict u, std::uint8_t* __restrict v,
                            std::uint32_t width) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const std::uint32_t a = load_pixel(s0 + 4 * x);
-    const std::uint32_t b = load_pixel(s1 + 4 * x);
-    y0[x] = static_cast<std::uint8_t>(
-        ((47 * ((a >> 16) & 0xFF) + 157 * ((a >> 8) & 0xFF) + 16 * (a & 0xFF) + 128) >> 8) + 16);
-    y1[x] = static_cast<std::uint8_t>(
-        ((47 * ((b >> 16) & 0xFF) + 157 * ((b >> 8) & 0xFF) + 16 * (b & 0xFF) + 128) >> 8) + 16);
-  }
+  // Luma sums stay below 2^16, so 16-bit lanes hold them.
+  auto luma_row = [width](const std::uint8_t* __restrict s, std::uint8_t* __restrict y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t p = load_pixel(s + 4 * x);
+      const auto b = static_cast<std::uint16_t>(p & 0xFF);
+      const auto g = static_cast<std::uint16_t>((p >> 8) & 0xFF);
+      const auto r = static_cast<std::uint16_t>((p >> 16) & 0xFF);
+      const auto sum = static_cast<std::uint16_t>(47 * r + 157 * g + 16 * b + 128);
+      y[x] = static_cast<std::uint8_t>((sum >> 8) + 16);
+    }
+  };
+  luma_row(s0, y0);
+  luma_row(s1, y1);
   constexpr std::uint64_t kMask = 0x00FF00FF00FF00FFull;
   for (std::uint32_t c = 0; c < width / 2; ++c) {
     std::uint64_t q0, q1;

@@ -32,32 +32,30 @@ std::vector<std::uint8_t> screen_like_bgra() {
   return px;
 }
 
+// Arguments: worker threads, bound width, bound height (1080p unscaled, or
+// scaled down to 720p, the common share bound).
 void BM_ConvertBgraToI420_1080p(benchmark::State& state) {
   auto px = screen_like_bgra();
   MemoryFrame frame{px.data(), px.size(), kW, kH, kW * 4};
   WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+  const auto bw = static_cast<std::uint32_t>(state.range(1));
+  const auto bh = static_cast<std::uint32_t>(state.range(2));
   std::optional<I420Frame> slot;
   for (auto _ : state) {
-    convert_bgra_to_i420(slot, kW, kH, frame, &pool);
+    convert_bgra_to_i420(slot, bw, bh, frame, &pool);
     benchmark::DoNotOptimize(slot->data.data());
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ConvertBgraToI420_1080p)->Arg(1)->Arg(2)->Arg(4)->MeasureProcessCPUTime()->UseRealTime();
-
-// The same frame scaled down to 720p, the common share bound.
-void BM_ConvertBgraToI420_1080pTo720p(benchmark::State& state) {
-  auto px = screen_like_bgra();
-  MemoryFrame frame{px.data(), px.size(), kW, kH, kW * 4};
-  WorkerPool pool(static_cast<std::size_t>(state.range(0)));
-  std::optional<I420Frame> slot;
-  for (auto _ : state) {
-    convert_bgra_to_i420(slot, 1280, 720, frame, &pool);
-    benchmark::DoNotOptimize(slot->data.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ConvertBgraToI420_1080pTo720p)->Arg(1)->Arg(4)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ConvertBgraToI420_1080p)
+    ->ArgNames({"threads", "bound_w", "bound_h"})
+    ->Args({1, kW, kH})
+    ->Args({2, kW, kH})
+    ->Args({4, kW, kH})
+    ->Args({1, 1280, 720})
+    ->Args({4, 1280, 720})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // libyuv's single-threaded SIMD conversion (BT.601 coefficients) as the yardstick.
 void BM_LibyuvARGBToI420_1080p(benchmark::State& state) {

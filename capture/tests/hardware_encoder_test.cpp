@@ -199,5 +199,84 @@ TEST(TexturePath, UnavailableHereFallsBackToMemoryOnce) {
                                      "diesem System nicht; weiter über den Hauptspeicher"});
 }
 
+// Counts what the texture path builds; the converter can be told to fail.
+class FakeTextureEncoding final : public TextureEncoding {
+ public:
+  struct Converter final : VideoConverter {
+    FakeTextureEncoding& owner;
+    explicit Converter(FakeTextureEncoding& o) : owner(o) {}
+    Result<const void*, CaptureError> convert(const void*) override {
+      return static_cast<const void*>(&owner.nv12);
+    }
+  };
+  Result<const void*, CaptureError> create_device_manager(const void* device) override {
+    ++managers;
+    return static_cast<const void*>(device);
+  }
+  void release_device_manager(const void*) override { ++released; }
+  Result<std::unique_ptr<VideoConverter>, CaptureError> create_converter(const TextureFrame&,
+                                                                         std::uint32_t,
+                                                                         std::uint32_t,
+                                                                         std::uint32_t) override {
+    if (refuse_nv12) return unexpected(CaptureError::capture("Videoprozessor kann BGRA → NV12 nicht"));
+    ++converters;
+    return std::unique_ptr<VideoConverter>(std::make_unique<Converter>(*this));
+  }
+  int managers = 0, released = 0, converters = 0;
+  bool refuse_nv12 = false;
+  int nv12 = 0;
+};
+
+TEST(TexturePath, RebuildsOnlyWhatAFrameChanges) {
+  LogCapture log;
+  FakeHardwareEncoders hw;
+  FakeTextureEncoding gpu;
+  ScreenEncoder enc(30, 2'000'000, hw, gpu);
+  int device_a = 0, device_b = 0, texture = 0;
+  auto frame = [&](int* device, std::uint32_t w) { return TextureFrame{device, nullptr, &texture, w, w / 2}; };
+  struct Step {
+    const char* name;
+    TextureFrame frame;
+    std::uint32_t out_w;
+    int managers, converters, encoders;
+  };
+  const Step steps[] = {
+      {"first frame", frame(&device_a, 256), 64, 1, 1, 1},
+      {"same again", frame(&device_a, 256), 64, 1, 1, 1},
+      {"new source size", frame(&device_a, 512), 64, 1, 2, 1},
+      {"new output size", frame(&device_a, 512), 128, 1, 3, 2},
+      {"new device", frame(&device_b, 512), 128, 2, 4, 3},
+  };
+  for (const auto& s : steps) {
+    auto r = enc.encode_gpu_frame(s.frame, s.out_w, s.out_w / 2, false, {});
+    ASSERT_TRUE(std::holds_alternative<EncodedFrames>(r)) << s.name;
+    EXPECT_EQ(gpu.managers, s.managers) << s.name;
+    EXPECT_EQ(gpu.converters, s.converters) << s.name;
+    EXPECT_EQ(hw.log.activated, s.encoders) << s.name;
+  }
+  EXPECT_EQ(gpu.released, 1);
+  EXPECT_TRUE(log.warnings.empty());
+}
+
+TEST(TexturePath, FailureDisablesThePathButNotTheMemoryEncoder) {
+  LogCapture log;
+  FakeHardwareEncoders hw;
+  FakeTextureEncoding gpu;
+  gpu.refuse_nv12 = true;
+  ScreenEncoder enc(30, 2'000'000, hw, gpu);
+  int device = 0, texture = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto r = enc.encode_gpu_frame(TextureFrame{&device, nullptr, &texture, 128, 64}, 64, 32, false, {});
+    EXPECT_TRUE(std::holds_alternative<NotHandled>(r));
+  }
+  EXPECT_EQ(gpu.released, 1);
+  EXPECT_EQ(log.warnings, std::vector<std::string>{"H.264 aus Texturen: Aufnahme: Videoprozessor kann "
+                                                   "BGRA → NV12 nicht; weiter über den Hauptspeicher"});
+  // The frame handling reads the texture back; the memory path still uses the hardware.
+  auto frames = encode(enc, false);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(hw.log.activated, 1);
+}
+
 }  // namespace
 }  // namespace orvanta::capture

@@ -39,7 +39,9 @@ void average_row(const MemoryFrame& f, std::pair<std::uint32_t, std::uint32_t> r
                  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& cols, Rgb* out) {
   for (std::size_t i = 0; i < cols.size(); ++i) {
     auto [x0, x1] = cols[i];
-    std::uint32_t r = 0, g = 0, b = 0;
+    // 64-bit sums: a box may hold millions of pixels when a huge picture
+    // shrinks to a tiny bound.
+    std::uint64_t r = 0, g = 0, b = 0;
     for (std::uint32_t y = rows.first; y < rows.second; ++y) {
       const std::uint8_t* p = f.bytes + std::size_t{y} * f.stride + 4 * std::size_t{x0};
       for (std::uint32_t x = x0; x < x1; ++x, p += 4) {
@@ -48,13 +50,13 @@ void average_row(const MemoryFrame& f, std::pair<std::uint32_t, std::uint32_t> r
         r += p[2];
       }
     }
-    std::uint32_t n = (rows.second - rows.first) * (x1 - x0);
-    out[i] = Rgb{(r + n / 2) / n, (g + n / 2) / n, (b + n / 2) / n};
+    const std::uint64_t n = std::uint64_t{rows.second - rows.first} * (x1 - x0);
+    out[i] = Rgb{static_cast<std::uint32_t>((r + n / 2) / n), static_cast<std::uint32_t>((g + n / 2) / n),
+                 static_cast<std::uint32_t>((b + n / 2) / n)};
   }
 }
 
-// One box in 32 bits: a box holds at most W/OW * H/OH pixels of 255, which
-// stays far below 2^32 for any picture a capture delivers.
+// Rows whose boxes are single pixels are copied without averaging.
 void average_row_fast(const MemoryFrame& f, std::pair<std::uint32_t, std::uint32_t> rows,
                       const std::vector<std::pair<std::uint32_t, std::uint32_t>>& cols, Rgb* out) {
   if (rows.second - rows.first == 1) {

@@ -53,14 +53,14 @@ void WorkerPool::parallel_for(std::size_t count, std::size_t grain,
     body(0, count);
     return;
   }
-  // Halve the range until each piece fits the grain; every piece is one task.
-  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  // Halve the range until each chunk fits the grain; every chunk is one task.
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
   std::vector<std::pair<std::size_t, std::size_t>> open{{0, count}};
   while (!open.empty()) {
     auto [first, last] = open.back();
     open.pop_back();
     if (last - first <= grain) {
-      pieces.emplace_back(first, last);
+      chunks.emplace_back(first, last);
     } else {
       std::size_t mid = first + (last - first) / 2;
       open.emplace_back(mid, last);
@@ -73,10 +73,10 @@ void WorkerPool::parallel_for(std::size_t count, std::size_t grain,
     std::size_t left;
   };
   auto done = std::make_shared<Done>();
-  done->left = pieces.size();
+  done->left = chunks.size();
   {
     std::lock_guard lock(mutex_);
-    for (auto [first, last] : pieces) {
+    for (auto [first, last] : chunks) {
       tasks_.emplace_back([&body, first, last, done] {
         body(first, last);
         std::lock_guard l(done->m);

@@ -20,8 +20,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Runs body(first, last) over [0, count), splitting the range in halves
-  // down to pieces of at most `grain` items; the calling thread helps and
-  // returns once every piece has run.
+  // down to chunks of at most `grain` items; the calling thread helps and
+  // returns once every chunk has run.
   void parallel_for(std::size_t count, std::size_t grain,
                     const std::function<void(std::size_t, std::size_t)>& body);
 

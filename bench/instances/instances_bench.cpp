@@ -16,8 +16,11 @@
 //   states               "orvanta://state" events emitted for them
 //   burst_s              from the first push to the final state
 //   ready_to_final_s     (real gateway) from the "ready" to the final state
-//   peak_rss_mb          the process's peak resident memory so far; run one
-//                        benchmark alone for its own figure
+//   peak_rss_mb          the process's peak resident memory from the start of
+//                        the session task (the community already loaded) to
+//                        the final state; it includes what the benchmark
+//                        itself holds (the seed, the expected final state)
+//   peak_growth_mb       that peak less what was resident at the start
 //   connection_events    (real gateway) connection status changes while the
 //                        dispatches were handled (0: the connection held)
 //   max_enqueue_wait_ms  (in memory) the longest time the producer, standing
@@ -35,10 +38,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <random>
 #include <thread>
@@ -205,6 +209,31 @@ class CountingSink final : public EventSink {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in MB.
+double status_mb(const char* key) {
+  double mb = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, key, std::strlen(key)) == 0) mb = std::strtod(line + std::strlen(key), nullptr) / 1024.0;
+    std::fclose(f);
+  }
+  return mb;
+}
+
+// The process's peak resident memory is measured from here on (Linux: the
+// high-water mark is reset to what is resident now); returns that.
+double reset_peak_memory() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  return status_mb("VmRSS:");
+}
+
+// The peak resident memory since the last reset, in MB.
+double peak_memory_mb() { return status_mb("VmHWM:"); }
+
 // An application with a counting sink whose session tasks run on `runtime`.
 struct BenchApp {
   BenchApp(TaskRuntime& runtime, std::string final_state)
@@ -248,6 +277,8 @@ struct InMemoryRun {
   Clock::duration max_wait{};  // longest wait for room in the queue
   std::size_t states = 0;
   Clock::duration max_gap{};
+  double resident_mb = 0;  // at the start of the session task
+  double peak_mb = 0;      // from then on
 };
 
 // The session task fed through its queue by a thread that pushes as fast as
@@ -262,6 +293,7 @@ InMemoryRun run_in_memory(const Snapshot& snapshot, const std::vector<DomainEven
   session.user = kMe;
   auto slot = std::make_shared<CommunitySlot>();
   slot->state = CommunityState{community_from_snapshot(snapshot), kMe};
+  run.resident_mb = reset_peak_memory();
   auto handle = start_session_task(*b.app, api::ApiClient{}, slot, std::make_shared<ConversationSlot>(),
                                    std::move(session), 1);
 
@@ -284,6 +316,7 @@ InMemoryRun run_in_memory(const Snapshot& snapshot, const std::vector<DomainEven
   run.took = Clock::time_point(Clock::duration(b.sink->last_state.load())) - start;
   run.states = b.sink->count.load();
   run.max_gap = Clock::duration(b.sink->max_gap.load());
+  run.peak_mb = peak_memory_mb();
   handle.abort();
   ch->close();
   std::this_thread::sleep_for(20ms);
@@ -318,13 +351,12 @@ void BM_BurstOfDeparturesInMemory(benchmark::State& state) {
   for (auto _ : state) {
     const InMemoryRun run = run_in_memory(snapshot, events, want);
     if (!run.done) state.SkipWithError("the session task did not reach the final state");
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     state.counters["burst_s"] = std::chrono::duration<double>(run.took).count();
     state.counters["events_per_s"] = static_cast<double>(events.size()) / std::chrono::duration<double>(run.took).count();
     state.counters["states"] = static_cast<double>(run.states);
     state.counters["max_state_gap_ms"] = ms(run.max_gap);
-    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_rss_mb"] = run.peak_mb;
+    state.counters["peak_growth_mb"] = run.peak_mb - run.resident_mb;
   }
 }
 BENCHMARK(BM_BurstOfDeparturesInMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -368,6 +400,7 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
     BenchApp b(runtime, final_state(*session->snapshot, decoded));
     auto slot = std::make_shared<CommunitySlot>();
     slot->state = CommunityState{community_from_snapshot(std::move(*session->snapshot)), session->user};
+    const double resident_mb = reset_peak_memory();
     auto handle = start_session_task(*b.app, *client, slot, std::make_shared<ConversationSlot>(),
                                      std::move(*session), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHeartbeatMs));  // a few heartbeats before
@@ -388,7 +421,12 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
     const auto end = Clock::time_point(Clock::duration(b.sink->last_state.load()));
     std::this_thread::sleep_for(std::chrono::milliseconds(kHeartbeatMs));  // one heartbeat after
     const Json recorded = server.control("GET", "/gateway/frames");
-    if (!done) state.SkipWithError("the session task did not reach the final state");
+    if (!done) {
+      const std::string why = "the session task did not reach the final state (" +
+                              std::to_string(b.sink->count.load()) + " states, " +
+                              std::to_string(b.sink->connection_events.load()) + " connection events)";
+      state.SkipWithError(why.c_str());
+    }
 
     std::vector<std::int64_t> beats;
     for (const auto& f : recorded) {
@@ -402,8 +440,6 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
       max_gap = std::max(max_gap, beats[i] - beats[i - 1]);
       if (beats[i] - beats[i - 1] > kHeartbeatMs * 3 / 2) ++late;
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     state.counters["events_per_s"] = static_cast<double>(frames.size()) / std::chrono::duration<double>(end - start).count();
     state.counters["burst_s"] = std::chrono::duration<double>(end - start).count();
     state.counters["ready_to_final_s"] = std::chrono::duration<double>(end - ready).count();
@@ -415,7 +451,8 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
     state.counters["hb_max_gap_ms"] = static_cast<double>(max_gap);
     state.counters["hb_late"] = static_cast<double>(late);
     state.counters["connection_events"] = static_cast<double>(b.sink->connection_events.load());
-    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_rss_mb"] = peak_memory_mb();
+    state.counters["peak_growth_mb"] = peak_memory_mb() - resident_mb;
     // A final close ends the session task and its gateway task on their own
     // while the runtime still runs.
     server.control("POST", "/gateway/close", Json{{"code", 4001}, {"reason", "Ende"}});

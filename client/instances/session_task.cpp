@@ -334,20 +334,30 @@ void finish_change(App& app, const api::ApiClient& client, ConversationSlot& con
 // server does not build and write its whole view for every event of a
 // burst. A stream that never lets the queue run dry still gets a state at
 // least every second, or, where building one takes longer, after four times
-// the building time.
+// the building time. A state that is expensive to build is not built again
+// sooner than its building time after the last one: the events of a stream
+// that trickles in faster than that are gathered for a short pause instead,
+// so that at most half the time goes to states.
 class StateDebt {
  public:
   using Clock = std::chrono::steady_clock;
 
   void owe() { owed_ = true; }
 
+  // How long to wait for more events before publishing, or zero.
+  Clock::duration pause(const gateway::EventReceiver& queue) const {
+    if (!owed_ || cost_ < std::chrono::milliseconds(2) || waiting(queue)) return Clock::duration::zero();
+    const Clock::duration since = Clock::now() - last_;
+    if (since >= cost_) return Clock::duration::zero();
+    return std::min<Clock::duration>(cost_ - since, std::chrono::milliseconds(5));
+  }
+
   // Publishes the owed state unless more events are waiting and it is not
   // yet overdue.
   void settle(App& app, CommunitySlot& community, InstanceId instance, MemberListCache& members,
               const gateway::EventReceiver& queue) {
     if (!owed_) return;
-    const bool waiting = queue.channel() != nullptr && queue.channel()->ready();
-    if (waiting && Clock::now() - last_ < std::max<Clock::duration>(std::chrono::seconds(1), 4 * cost_)) return;
+    if (waiting(queue) && Clock::now() - last_ < std::max<Clock::duration>(std::chrono::seconds(1), 4 * cost_)) return;
     pay(app, community, instance, members);
   }
 
@@ -362,6 +372,10 @@ class StateDebt {
   }
 
  private:
+  static bool waiting(const gateway::EventReceiver& queue) {
+    return queue.channel() != nullptr && queue.channel()->ready();
+  }
+
   bool owed_ = false;
   Clock::time_point last_ = Clock::now();
   Clock::duration cost_{};
@@ -439,8 +453,18 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
         report(app, instance, ConnectionStatus::reconnecting(std::move(verdict.reason)));
       }
       if (change.applied) debt.owe();
-      debt.settle(app, *community, instance, members, session->events);
-      finish_change(app, client, *conversations, instance, changed_by, change);
+      if (auto pause = debt.pause(session->events); pause > pause.zero()) {
+        // Gathering: the event's own bookkeeping and sound do not wait.
+        finish_change(app, client, *conversations, instance, changed_by, change);
+        for (; pause > pause.zero(); pause = debt.pause(session->events)) {
+          co_await sleep_for(pause);
+          if (abort->aborted) co_return;
+        }
+        debt.settle(app, *community, instance, members, session->events);
+      } else {
+        debt.settle(app, *community, instance, members, session->events);
+        finish_change(app, client, *conversations, instance, changed_by, change);
+      }
     }
     debt.pay(app, *community, instance, members);
     session.reset();

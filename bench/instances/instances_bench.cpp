@@ -1,14 +1,28 @@
 // Throughput of a server's session task on a large server: 10 000 members,
 // 500 channels, 1 000 dispatches pushed as fast as they can be queued. Every
-// dispatch changes the community, rebuilds the whole view and emits
-// "orvanta://state", as on a live server.
+// dispatch changes the community; the state after the last one must be the
+// full view of the community after all of them. Dispatches that arrive while
+// others still wait are applied as a burst, with one "orvanta://state" once
+// the queue has run dry.
 //
 //   instances_bench --benchmark_filter=InMemory      queue fed from a thread
 //   instances_bench --benchmark_filter=RealGateway   orvanta-testserver + gateway
+//   instances_bench --benchmark_filter=Departures    100 000 members, 10 000
+//                                                    of them leaving at once
 //
 // Counters:
 //   events_per_s         dispatches through the session task per second (from
-//                        the first push to the last "orvanta://state")
+//                        the first push to the final "orvanta://state")
+//   states               "orvanta://state" events emitted for them
+//   burst_s              from the first push to the final state
+//   ready_to_final_s     (real gateway) from the "ready" to the final state
+//   peak_rss_mb          the process's peak resident memory from the start of
+//                        the session task (the community already loaded) to
+//                        the final state; it includes what the benchmark
+//                        itself holds (the seed, the expected final state)
+//   peak_growth_mb       that peak less what was resident at the start
+//   connection_events    (real gateway) connection status changes while the
+//                        dispatches were handled (0: the connection held)
 //   max_enqueue_wait_ms  (in memory) the longest time the producer, standing
 //                        in for the gateway task, waited for room in the
 //                        256-entry queue; the gateway task sends no heartbeat
@@ -26,12 +40,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <random>
 #include <thread>
 
 #include "client/app/tests/test_support.hpp"
 #include "client/instances/session_task.hpp"
+#include "community/apply_event.hpp"
 #include "sdk/events/events.hpp"
 #include "sdk/records/records.hpp"
 #include "testkit/testserver/harness/test_server.hpp"
@@ -49,6 +67,8 @@ constexpr std::uint64_t kChannels = 500;
 constexpr std::uint64_t kRoles = 50;
 constexpr std::uint64_t kCategories = 25;
 constexpr std::size_t kDispatches = 1'000;
+constexpr std::uint64_t kBigServer = 100'000;  // members of the server that a burst of departures hits
+constexpr std::uint64_t kLeaving = 10'000;
 constexpr UserId kMe{2};
 constexpr std::uint64_t kVoiceChannel = 1007;
 constexpr int kHeartbeatMs = 250;
@@ -58,7 +78,7 @@ constexpr auto kGiveUp = 180s;
 // with overrides, channels (some voice) with overrides, members with one to
 // three roles, some channel-scoped roles, non-ASCII names and display names,
 // voice states, invites and conversations.
-Json big_snapshot_json() {
+Json big_snapshot_json(std::uint64_t members = kMembers) {
   std::mt19937_64 rng(7);
   Json s;
   s["name"] = "Großer Server";
@@ -88,7 +108,7 @@ Json big_snapshot_json() {
     Json overrides = Json::array();
     if (c % 5 == 0) {
       overrides.push_back({{"target", {{"type", "role"}, {"id", c % kRoles + 1}}}, {"allow", 2}, {"deny", 4}});
-      overrides.push_back({{"target", {{"type", "member"}, {"id", c * 7 % kMembers + 1}}}, {"allow", 4}, {"deny", 0}});
+      overrides.push_back({{"target", {{"type", "member"}, {"id", c * 7 % members + 1}}}, {"allow", 4}, {"deny", 0}});
     }
     s["channels"].push_back({{"id", 1000 + c},
                              {"category", c % 10 != 0 ? Json(c % kCategories + 1) : Json(nullptr)},
@@ -100,7 +120,7 @@ Json big_snapshot_json() {
   static const char* kNames[] = {"Anna", "bernd", "Çağla", "dora", "Émile", "fritz", "Σοφία", "hanna"};
   s["members"] = Json::array();
   s["voice_states"] = Json::array();
-  for (std::uint64_t u = 1; u <= kMembers; ++u) {
+  for (std::uint64_t u = 1; u <= members; ++u) {
     Json assignments = Json::array({{{"role", 1}, {"scope", {{"type", "server"}}}}});
     for (std::uint64_t i = rng() % 3; i > 0; --i)
       assignments.push_back({{"role", rng() % kRoles + 1}, {"scope", {{"type", "server"}}}});
@@ -140,10 +160,19 @@ Json dispatch_event(std::size_t i) {
           {"self_deafened", false}};
 }
 
-// Counts the state events and notes the longest pause between two.
+// kLeaving members of the big server leaving, the owner first.
+std::vector<Json> departures() {
+  std::vector<Json> events{{{"type", "member_left"}, {"user", 1}}};
+  for (std::uint64_t i = 1; i < kLeaving; ++i) events.push_back({{"type", "member_left"}, {"user", 3 + i * 7}});
+  return events;
+}
+
+// Counts the state events, notes the longest pause between two and whether
+// the final state came.
 class CountingSink final : public EventSink {
  public:
-  void deliver(std::string_view name, std::string_view) override {
+  explicit CountingSink(std::string final_state = {}) : final_state_(std::move(final_state)) {}
+  void deliver(std::string_view name, std::string_view payload) override {
     if (name == "orvanta://connection") connection_events.fetch_add(1);
     if (name != "orvanta://state") return;
     const auto now = Clock::now().time_since_epoch().count();
@@ -156,10 +185,12 @@ class CountingSink final : public EventSink {
     }
     last_state = now;
     count.fetch_add(1);
+    if (payload == final_state_) final_seen.store(true);
   }
-  bool wait_for(std::size_t n, Clock::duration limit) const {
+  // Waits for the final state.
+  bool wait_for_final(Clock::duration limit) const {
     const auto end = Clock::now() + limit;
-    while (count.load() < n) {
+    while (!final_seen.load()) {
       if (Clock::now() > end) return false;
       std::this_thread::sleep_for(200us);
     }
@@ -170,13 +201,43 @@ class CountingSink final : public EventSink {
   std::atomic<Clock::rep> last_{0};
   std::atomic<Clock::rep> last_state{0};
   std::atomic<Clock::rep> max_gap{0};
+  std::atomic<bool> final_seen{false};
+
+ private:
+  std::string final_state_;
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in MB.
+double status_mb(const char* key) {
+  double mb = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, key, std::strlen(key)) == 0) mb = std::strtod(line + std::strlen(key), nullptr) / 1024.0;
+    std::fclose(f);
+  }
+  return mb;
+}
+
+// The process's peak resident memory is measured from here on (Linux: the
+// high-water mark is reset to what is resident now); returns that.
+double reset_peak_memory() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  return status_mb("VmRSS:");
+}
+
+// The peak resident memory since the last reset, in MB.
+double peak_memory_mb() { return status_mb("VmHWM:"); }
+
 // An application with a counting sink whose session tasks run on `runtime`.
 struct BenchApp {
-  explicit BenchApp(TaskRuntime& runtime) {
+  BenchApp(TaskRuntime& runtime, std::string final_state)
+      : sink(std::make_shared<CountingSink>(std::move(final_state))) {
     folders.roaming = tmp.path() / "config";
     folders.local = tmp.path() / "data";
     app = std::make_unique<App>(AppConfig{}, folders, std::nullopt, sink, *shell, opener, std::vector<std::string>{});
@@ -184,7 +245,7 @@ struct BenchApp {
   }
   testing::TempDir tmp;
   testing::FixedFolders folders;
-  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<CountingSink> sink;
   std::unique_ptr<platform::DesktopShell> shell = platform::make_headless_shell();
   testing::RecordingOpener opener;
   std::unique_ptr<App> app;
@@ -203,68 +264,120 @@ DomainEvent decoded_event(const Json& json) {
   return std::get<server_message::Dispatch>(*m).event;
 }
 
+// The state after every event: the full view, as the session task emits it.
+std::string final_state(const Snapshot& snapshot, const std::vector<DomainEvent>& events) {
+  Community c = community_from_snapshot(snapshot);
+  for (const DomainEvent& e : events) apply_event(c, e);
+  return state_payload(1, build_server_view(c, kMe));
+}
+
+struct InMemoryRun {
+  bool done = false;
+  Clock::duration took{};      // first push to the final state
+  Clock::duration max_wait{};  // longest wait for room in the queue
+  std::size_t states = 0;
+  Clock::duration max_gap{};
+  double resident_mb = 0;  // at the start of the session task
+  double peak_mb = 0;      // from then on
+};
+
 // The session task fed through its queue by a thread that pushes as fast as
 // the queue takes the items.
+InMemoryRun run_in_memory(const Snapshot& snapshot, const std::vector<DomainEvent>& events, std::string want) {
+  InMemoryRun run;
+  TaskRuntime runtime(4);
+  BenchApp b(runtime, std::move(want));
+  auto ch = std::make_shared<gateway::EventChannel>(runtime.executor(), gateway::kEventsCapacity);
+  gateway::GatewaySession session;
+  session.events = gateway::EventReceiver(ch);
+  session.user = kMe;
+  auto slot = std::make_shared<CommunitySlot>();
+  slot->state = CommunityState{community_from_snapshot(snapshot), kMe};
+  run.resident_mb = reset_peak_memory();
+  auto handle = start_session_task(*b.app, api::ApiClient{}, slot, std::make_shared<ConversationSlot>(),
+                                   std::move(session), 1);
+
+  const auto start = Clock::now();
+  bool gave_up = false;
+  for (std::size_t i = 0; i < events.size() && !gave_up; ++i) {
+    const auto t0 = Clock::now();
+    for (;;) {
+      gateway::GatewayEvent ev = ge::Dispatch{i + 1, events[i]};
+      if (ch->try_send(boost::system::error_code{}, std::move(ev))) break;
+      if (Clock::now() - t0 > kGiveUp) {
+        gave_up = true;
+        break;
+      }
+      std::this_thread::sleep_for(50us);
+    }
+    run.max_wait = std::max(run.max_wait, Clock::now() - t0);
+  }
+  run.done = !gave_up && b.sink->wait_for_final(kGiveUp);
+  run.took = Clock::time_point(Clock::duration(b.sink->last_state.load())) - start;
+  run.states = b.sink->count.load();
+  run.max_gap = Clock::duration(b.sink->max_gap.load());
+  run.peak_mb = peak_memory_mb();
+  handle.abort();
+  ch->close();
+  std::this_thread::sleep_for(20ms);
+  runtime.shutdown();
+  return run;
+}
+
 void BM_SessionTaskInMemory(benchmark::State& state) {
-  const Json snapshot = big_snapshot_json();
+  const Snapshot snapshot = decoded_snapshot(big_snapshot_json());
   std::vector<DomainEvent> events;
   for (std::size_t i = 0; i < kDispatches; ++i) events.push_back(decoded_event(dispatch_event(i)));
+  const std::string want = final_state(snapshot, events);
   for (auto _ : state) {
-    TaskRuntime runtime(4);
-    BenchApp b(runtime);
-    auto ch = std::make_shared<gateway::EventChannel>(runtime.executor(), gateway::kEventsCapacity);
-    gateway::GatewaySession session;
-    session.events = gateway::EventReceiver(ch);
-    session.user = kMe;
-    auto slot = std::make_shared<CommunitySlot>();
-    slot->state = CommunityState{community_from_snapshot(decoded_snapshot(snapshot)), kMe};
-    auto handle = start_session_task(*b.app, api::ApiClient{}, slot, std::make_shared<ConversationSlot>(),
-                                     std::move(session), 1);
-
-    const auto start = Clock::now();
-    Clock::duration max_wait{};
-    bool gave_up = false;
-    for (std::size_t i = 0; i < kDispatches && !gave_up; ++i) {
-      const auto t0 = Clock::now();
-      for (;;) {
-        gateway::GatewayEvent ev = ge::Dispatch{i + 1, events[i]};
-        if (ch->try_send(boost::system::error_code{}, std::move(ev))) break;
-        if (Clock::now() - t0 > kGiveUp) {
-          gave_up = true;
-          break;
-        }
-        std::this_thread::sleep_for(50us);
-      }
-      max_wait = std::max(max_wait, Clock::now() - t0);
-    }
-    const bool done = !gave_up && b.sink->wait_for(kDispatches, kGiveUp);
-    const auto end = Clock::time_point(Clock::duration(b.sink->last_state.load()));
-    if (!done) state.SkipWithError("the session task did not handle every dispatch");
-    state.counters["events_per_s"] = static_cast<double>(b.sink->count.load()) / std::chrono::duration<double>(end - start).count();
-    state.counters["max_enqueue_wait_ms"] = ms(max_wait);
-    state.counters["max_state_gap_ms"] = ms(Clock::duration(b.sink->max_gap.load()));
-    handle.abort();
-    ch->close();
-    std::this_thread::sleep_for(20ms);
-    runtime.shutdown();
+    const InMemoryRun run = run_in_memory(snapshot, events, want);
+    if (!run.done) state.SkipWithError("the session task did not reach the final state");
+    state.counters["events_per_s"] = static_cast<double>(events.size()) / std::chrono::duration<double>(run.took).count();
+    state.counters["burst_s"] = std::chrono::duration<double>(run.took).count();
+    state.counters["states"] = static_cast<double>(run.states);
+    state.counters["max_enqueue_wait_ms"] = ms(run.max_wait);
+    state.counters["max_state_gap_ms"] = ms(run.max_gap);
   }
 }
 BENCHMARK(BM_SessionTaskInMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// The same through a real gateway connection to orvanta-testserver, whose
-// control port pushes the dispatches (four pushers at once) while the client
-// keeps up its heartbeats every kHeartbeatMs.
-void BM_SessionTaskRealGateway(benchmark::State& state) {
+// A server of 100 000 members right after its "ready", of whom 10 000 (the
+// owner first) leave in one burst.
+void BM_BurstOfDeparturesInMemory(benchmark::State& state) {
+  const Snapshot snapshot = decoded_snapshot(big_snapshot_json(kBigServer));
+  std::vector<DomainEvent> events;
+  for (const Json& e : departures()) events.push_back(decoded_event(e));
+  const std::string want = final_state(snapshot, events);
+  for (auto _ : state) {
+    const InMemoryRun run = run_in_memory(snapshot, events, want);
+    if (!run.done) state.SkipWithError("the session task did not reach the final state");
+    state.counters["burst_s"] = std::chrono::duration<double>(run.took).count();
+    state.counters["events_per_s"] = static_cast<double>(events.size()) / std::chrono::duration<double>(run.took).count();
+    state.counters["states"] = static_cast<double>(run.states);
+    state.counters["max_state_gap_ms"] = ms(run.max_gap);
+    state.counters["peak_rss_mb"] = run.peak_mb;
+    state.counters["peak_growth_mb"] = run.peak_mb - run.resident_mb;
+  }
+}
+BENCHMARK(BM_BurstOfDeparturesInMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The events through a real gateway connection to orvanta-testserver, whose
+// control port pushes them (four pushers at once, so in no fixed order: the
+// events of a run must not depend on one another) while the client keeps up
+// its heartbeats every kHeartbeatMs.
+void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::vector<Json>& events) {
   Json seed = {{"users", {{{"id", kMe.value}, {"username", "bench"}, {"password", "pw"}, {"tokens", {"bench-token"}}}}},
-               {"snapshot", big_snapshot_json()}};
+               {"snapshot", snapshot}};
   std::vector<std::string> frames;
-  for (std::size_t i = 0; i < kDispatches; ++i)
-    frames.push_back(Json{{"op", "dispatch"}, {"d", {{"seq", i + 1}, {"event", dispatch_event(i)}}}}.dump());
+  std::vector<DomainEvent> decoded;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    frames.push_back(Json{{"op", "dispatch"}, {"d", {{"seq", i + 1}, {"event", events[i]}}}}.dump());
+    decoded.push_back(decoded_event(events[i]));
+  }
   for (auto _ : state) {
     testkit::TestServer server({.seed = seed});
     server.control("PUT", "/gateway/config", Json{{"heartbeat_interval_ms", kHeartbeatMs}});
     TaskRuntime runtime(4);
-    BenchApp b(runtime);
 
     auto client = api::new_api_client(server.http_url());
     if (!client) throw std::runtime_error("client: " + client.error().display());
@@ -283,8 +396,11 @@ void BM_SessionTaskRealGateway(benchmark::State& state) {
       state.SkipWithError(("gateway: " + session.error().display()).c_str());
       break;
     }
+    const auto ready = Clock::now();
+    BenchApp b(runtime, final_state(*session->snapshot, decoded));
     auto slot = std::make_shared<CommunitySlot>();
     slot->state = CommunityState{community_from_snapshot(std::move(*session->snapshot)), session->user};
+    const double resident_mb = reset_peak_memory();
     auto handle = start_session_task(*b.app, *client, slot, std::make_shared<ConversationSlot>(),
                                      std::move(*session), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHeartbeatMs));  // a few heartbeats before
@@ -295,22 +411,28 @@ void BM_SessionTaskRealGateway(benchmark::State& state) {
     constexpr std::size_t kPushers = 4;
     for (std::size_t p = 0; p < kPushers; ++p) {
       pushers.emplace_back([&, p] {
-        for (std::size_t i = p; i < kDispatches; i += kPushers)
+        for (std::size_t i = p; i < frames.size(); i += kPushers)
           server.control("POST", "/gateway/push", Json{{"text", frames[i]}});
       });
     }
     for (auto& t : pushers) t.join();
     const auto pushed = Clock::now();
-    const bool done = b.sink->wait_for(kDispatches, kGiveUp);
+    const bool done = b.sink->wait_for_final(kGiveUp);
     const auto end = Clock::time_point(Clock::duration(b.sink->last_state.load()));
     std::this_thread::sleep_for(std::chrono::milliseconds(kHeartbeatMs));  // one heartbeat after
     const Json recorded = server.control("GET", "/gateway/frames");
-    if (!done) state.SkipWithError("the session task did not handle every dispatch");
+    if (!done) {
+      const std::string why = "the session task did not reach the final state (" +
+                              std::to_string(b.sink->count.load()) + " states, " +
+                              std::to_string(b.sink->connection_events.load()) + " connection events)";
+      state.SkipWithError(why.c_str());
+    }
 
     std::vector<std::int64_t> beats;
     for (const auto& f : recorded) {
       auto text = Json::parse(f["text"].get<std::string>(), nullptr, false);
-      if (!text.is_discarded() && text.value("op", "") == "heartbeat") beats.push_back(f["time_ms"].get<std::int64_t>());
+      if (text.is_discarded() || text.value("op", "") != "heartbeat") continue;
+      beats.push_back(f["time_ms"].get<std::int64_t>());
     }
     std::int64_t max_gap = 0;
     std::size_t late = 0;
@@ -318,13 +440,19 @@ void BM_SessionTaskRealGateway(benchmark::State& state) {
       max_gap = std::max(max_gap, beats[i] - beats[i - 1]);
       if (beats[i] - beats[i - 1] > kHeartbeatMs * 3 / 2) ++late;
     }
-    state.counters["events_per_s"] = static_cast<double>(b.sink->count.load()) / std::chrono::duration<double>(end - start).count();
+    state.counters["events_per_s"] = static_cast<double>(frames.size()) / std::chrono::duration<double>(end - start).count();
+    state.counters["burst_s"] = std::chrono::duration<double>(end - start).count();
+    state.counters["ready_to_final_s"] = std::chrono::duration<double>(end - ready).count();
+    state.counters["states"] = static_cast<double>(b.sink->count.load());
     state.counters["push_ms"] = ms(pushed - start);
     state.counters["max_state_gap_ms"] = ms(Clock::duration(b.sink->max_gap.load()));
     state.counters["hb_interval_ms"] = kHeartbeatMs;
     state.counters["hb_count"] = static_cast<double>(beats.size());
     state.counters["hb_max_gap_ms"] = static_cast<double>(max_gap);
     state.counters["hb_late"] = static_cast<double>(late);
+    state.counters["connection_events"] = static_cast<double>(b.sink->connection_events.load());
+    state.counters["peak_rss_mb"] = peak_memory_mb();
+    state.counters["peak_growth_mb"] = peak_memory_mb() - resident_mb;
     // A final close ends the session task and its gateway task on their own
     // while the runtime still runs.
     server.control("POST", "/gateway/close", Json{{"code", 4001}, {"reason", "Ende"}});
@@ -335,7 +463,18 @@ void BM_SessionTaskRealGateway(benchmark::State& state) {
     runtime.shutdown();
   }
 }
+
+void BM_SessionTaskRealGateway(benchmark::State& state) {
+  std::vector<Json> events;
+  for (std::size_t i = 0; i < kDispatches; ++i) events.push_back(dispatch_event(i));
+  run_real_gateway(state, big_snapshot_json(), events);
+}
 BENCHMARK(BM_SessionTaskRealGateway)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_BurstOfDeparturesRealGateway(benchmark::State& state) {
+  run_real_gateway(state, big_snapshot_json(kBigServer), departures());
+}
+BENCHMARK(BM_BurstOfDeparturesRealGateway)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace orvanta::client

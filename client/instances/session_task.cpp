@@ -1,5 +1,10 @@
 #include "client/instances/session_task.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <unordered_set>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -149,17 +154,106 @@ bool needs_copy(const DomainEvent& e) {
          std::holds_alternative<domain_event::ConversationCommitted>(e);
 }
 
+// The member who is no longer part of the community after the event.
+std::optional<UserId> departed_member(const DomainEvent& e) {
+  if (const auto* x = std::get_if<domain_event::MemberLeft>(&e)) return x->user;
+  if (const auto* x = std::get_if<domain_event::BotRemoved>(&e)) return x->user;
+  if (const auto* x = std::get_if<domain_event::MemberBanned>(&e)) return x->ban.user;
+  return std::nullopt;
+}
+
 // The member list of the last published view, as written into its state
 // event. On a large server it is most of the view, and most events leave it
-// as it was; those reuse it instead of building and writing it again.
-struct MemberListCache {
-  bool valid = false;
-  std::string field;  // "members":[...]
+// as it was; those reuse it instead of building and writing it again. A
+// member who leaves only takes their own entry with them: no other entry
+// depends on them, unless they are the viewer, whose rights decide every
+// moderation verdict.
+class MemberListCache {
+ public:
+  bool valid() const { return valid_; }
+  void drop() { valid_ = false; }
+
+  // Keeps the list in step with an event just applied, or drops it.
+  void follow(const DomainEvent& event, UserId me) {
+    if (!valid_ || leaves_members_and_roles(event)) return;
+    std::optional<UserId> gone = departed_member(event);
+    if (!gone || *gone == me) {
+      valid_ = false;
+      return;
+    }
+    gone_.insert(gone->value);
+  }
+
+  // Writes the list afresh from the views of a full build (which it takes).
+  void rebuild(std::vector<MemberView>& members) {
+    field_.clear();
+    entries_.clear();
+    gone_.clear();
+    entries_.reserve(members.size());
+    serialize_member_view(field_, {});  // the key and the brackets
+    field_.pop_back();
+    head_ = field_.size();
+    // Each entry is written as the list writer writes it, alone in a list.
+    std::vector<MemberView> one(1);
+    std::string alone;
+    for (MemberView& m : members) {
+      one.front() = std::move(m);
+      alone.clear();
+      serialize_member_view(alone, one);
+      if (!entries_.empty()) field_.push_back(',');
+      const std::size_t begin = field_.size();
+      field_.append(alone, head_, alone.size() - head_ - 1);
+      entries_.push_back(Entry{one.front().user, begin, field_.size()});
+    }
+    field_.push_back(']');
+    valid_ = true;
+  }
+
+  // "members":[...] of the community as it is now.
+  const std::string& field() {
+    if (!gone_.empty()) take_out_departed();
+    return field_;
+  }
+
+ private:
+  struct Entry {
+    UserId user;
+    std::size_t begin, end;  // the member's object in `field_`
+  };
+
+  // Moves the remaining entries together, in place: on a large server the
+  // list is tens of megabytes, and a fresh buffer for every state would be
+  // paid for in page faults.
+  void take_out_departed() {
+    std::size_t write = head_;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry e = entries_[i];
+      if (gone_.contains(e.user.value)) continue;
+      if (kept != 0) field_[write++] = ',';
+      const std::size_t length = e.end - e.begin;
+      if (write != e.begin) std::memmove(field_.data() + write, field_.data() + e.begin, length);
+      entries_[kept++] = Entry{e.user, write, write + length};
+      write += length;
+    }
+    entries_.resize(kept);
+    field_[write++] = ']';
+    field_.resize(write);
+    gone_.clear();
+  }
+
+  bool valid_ = false;
+  std::string field_;
+  std::size_t head_ = 0;  // "members":[
+  std::vector<Entry> entries_;  // in display order
+  std::unordered_set<std::uint64_t> gone_;  // left since `field_` was written
 };
 
-// Publishes the view; with `members_field` its member list is that text.
-void publish_state(App& app, const ServerView& view, InstanceId instance, const std::string* members_field) {
-  std::string payload;
+// Publishes the view, written into `payload`; with `members_field` its member
+// list is that text.
+void publish_state(App& app, const ServerView& view, InstanceId instance, const std::string* members_field,
+                   std::string& payload) {
+  payload.clear();
   if (members_field) payload.reserve(members_field->size() + members_field->size() / 4 + 4096);
   payload += "{\"instance\":";
   payload += std::to_string(instance);
@@ -173,40 +267,121 @@ void publish_state(App& app, const ServerView& view, InstanceId instance, const 
   keep_registry_name(app, view, instance);
 }
 
-// A dispatch (other than messages and reactions) or a resync: change the
-// community under its lock, then publish outside it.
-void apply_change(App& app, const api::ApiClient& client, CommunitySlot& community, ConversationSlot& conversations,
-                  InstanceId instance, const DomainEvent* event, Snapshot* resync, MemberListCache& members) {
-  std::optional<SoundEvent> sound;
-  std::optional<Community> copy;
+// Builds the view of the community as it is now and publishes it, written
+// into `payload`.
+void publish_current(App& app, CommunitySlot& community, InstanceId instance, MemberListCache& members,
+                     std::string& payload) {
   std::optional<ServerView> view;
-  UserId me;
-  bool reuse_members = false;
+  const bool reuse_members = members.valid();
   {
     std::lock_guard lock(community.mu);
     if (!community.state) return;
-    CommunityState& cs = *community.state;
-    me = cs.me;
-    if (event) {
-      sound = notification_sound(*event, cs.community, cs.me);
-      apply_event(cs.community, *event);
-      if (needs_copy(*event)) copy = cs.community;
-      reuse_members = members.valid && leaves_members_and_roles(*event);
-    } else {
-      cs.community = community_from_snapshot(std::move(*resync));
-    }
+    const CommunityState& cs = *community.state;
     view = reuse_members ? build_server_view_except_members(cs.community, cs.me)
                          : build_server_view(cs.community, cs.me);
   }
-  if (!reuse_members) {
-    members.field.clear();
-    serialize_member_view(members.field, view->members);
-    members.valid = true;
-  }
-  publish_state(app, *view, instance, &members.field);
-  if (copy) conversation_bookkeeping(*event, *copy, client, conversations, me);
-  if (sound) app.events().emit("orvanta://sound", sound_payload(instance, *sound));
+  if (!reuse_members) members.rebuild(view->members);
+  publish_state(app, *view, instance, &members.field(), payload);
 }
+
+// What a change leaves to do once its state is out.
+struct Change {
+  bool applied = false;
+  std::optional<SoundEvent> sound;
+  std::optional<Community> copy;  // the community right after the event, for conversation bookkeeping
+  UserId me;
+};
+
+bool has_conversation_state(ConversationSlot& conversations) {
+  std::lock_guard lock(conversations.mu);
+  return conversations.state.has_value();
+}
+
+// A dispatch (other than messages and reactions) or a resync: changes the
+// community under its lock. The copy for the conversation bookkeeping is
+// only taken when there is conversation state to keep.
+Change apply_change(CommunitySlot& community, ConversationSlot& conversations, const DomainEvent* event,
+                    Snapshot* resync, MemberListCache& members) {
+  Change change;
+  const bool bookkeeping = event && needs_copy(*event) && has_conversation_state(conversations);
+  std::lock_guard lock(community.mu);
+  if (!community.state) return change;
+  CommunityState& cs = *community.state;
+  change.applied = true;
+  change.me = cs.me;
+  if (event) {
+    change.sound = notification_sound(*event, cs.community, cs.me);
+    apply_event(cs.community, *event);
+    if (bookkeeping) change.copy = cs.community;
+    members.follow(*event, cs.me);
+  } else {
+    cs.community = community_from_snapshot(std::move(*resync));
+    members.drop();
+  }
+  return change;
+}
+
+// The bookkeeping and the sound of a change, after its state.
+void finish_change(App& app, const api::ApiClient& client, ConversationSlot& conversations, InstanceId instance,
+                   const DomainEvent* event, const Change& change) {
+  if (change.copy) conversation_bookkeeping(*event, *change.copy, client, conversations, change.me);
+  if (change.sound) app.events().emit("orvanta://sound", sound_payload(instance, *change.sound));
+}
+
+// The state event owed while a burst of events is applied. Each event is
+// applied as it comes, but its state waits while more events are already
+// queued: the state after the last one shows all of them, and a large
+// server does not build and write its whole view for every event of a
+// burst. A stream that never lets the queue run dry still gets a state at
+// least every second, or, where building one takes longer, after four times
+// the building time. A state that is expensive to build is not built again
+// sooner than its building time after the last one: the events of a stream
+// that trickles in faster than that are gathered for a short pause instead,
+// so that at most half the time goes to states.
+class StateDebt {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void owe() { owed_ = true; }
+
+  // How long to wait for more events before publishing, or zero.
+  Clock::duration pause(const gateway::EventReceiver& queue) const {
+    if (!owed_ || cost_ < std::chrono::milliseconds(2) || waiting(queue)) return Clock::duration::zero();
+    const Clock::duration since = Clock::now() - last_;
+    if (since >= cost_) return Clock::duration::zero();
+    return std::min<Clock::duration>(cost_ - since, std::chrono::milliseconds(5));
+  }
+
+  // Publishes the owed state unless more events are waiting and it is not
+  // yet overdue.
+  void settle(App& app, CommunitySlot& community, InstanceId instance, MemberListCache& members,
+              const gateway::EventReceiver& queue) {
+    if (!owed_) return;
+    if (waiting(queue) && Clock::now() - last_ < std::max<Clock::duration>(std::chrono::seconds(1), 4 * cost_)) return;
+    pay(app, community, instance, members);
+  }
+
+  // Publishes the owed state whatever is waiting.
+  void pay(App& app, CommunitySlot& community, InstanceId instance, MemberListCache& members) {
+    if (!owed_) return;
+    const auto start = Clock::now();
+    publish_current(app, community, instance, members, payload_);
+    last_ = Clock::now();
+    cost_ = last_ - start;
+    owed_ = false;
+  }
+
+ private:
+  static bool waiting(const gateway::EventReceiver& queue) {
+    return queue.channel() != nullptr && queue.channel()->ready();
+  }
+
+  bool owed_ = false;
+  Clock::time_point last_ = Clock::now();
+  Clock::duration cost_{};
+  // Kept from one state to the next, for the same reason as the member list.
+  std::string payload_;
+};
 
 Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<CommunitySlot> community,
                         std::shared_ptr<ConversationSlot> conversations, std::optional<gateway::GatewaySession> session,
@@ -226,15 +401,14 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
     conversation_setup(app, client, *community, *conversations, session->user);
     std::optional<std::string> kick_reason;
     MemberListCache members;  // a new session may bring a new community
-    bool reconnect = false;
-    while (!reconnect) {
+    StateDebt debt;
+    for (;;) {
       auto item = co_await session->events.receive();
       if (abort->aborted) co_return;
-      if (!item) {
-        reconnect = true;
-        break;
-      }
+      if (!item) break;
       gateway::GatewayEvent& ev = *item;
+      const DomainEvent* changed_by = nullptr;
+      Change change;
       if (auto* d = std::get_if<gateway::gateway_event::Dispatch>(&ev)) {
         const DomainEvent& e = d->event;
         if (const auto* k = std::get_if<domain_event::MemberKicked>(&e); k && k->user == session->user) {
@@ -255,12 +429,13 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
           }
           app.events().emit("orvanta://message", message_payload(instance, one.front()));
         } else {
-          apply_change(app, client, *community, *conversations, instance, &e, nullptr, members);
+          changed_by = &e;
+          change = apply_change(*community, *conversations, &e, nullptr, members);
         }
       } else if (auto* r = std::get_if<gateway::gateway_event::Resync>(&ev)) {
         if (r->snapshot.has_value()) {
           Snapshot snap = std::move(*r->snapshot);
-          apply_change(app, client, *community, *conversations, instance, nullptr, &snap, members);
+          change = apply_change(*community, *conversations, nullptr, &snap, members);
         }
       } else if (auto* v = std::get_if<gateway::gateway_event::Voice>(&ev)) {
         voice_forward(app, instance, voice_command::GatewayVoice{std::move(v->event)});
@@ -268,6 +443,7 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
         log_debug(kTarget, "Instanz " + std::to_string(instance) + ": Gateway getrennt (Code " + code_text(c->code) +
                                "): " + c->reason);
         voice_instance_disconnected(app, instance);
+        debt.pay(app, *community, instance, members);
         CloseVerdict verdict = close_verdict(c->code, c->reason, kick_reason);
         kick_reason.reset();
         if (verdict.final) {
@@ -276,7 +452,21 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
         }
         report(app, instance, ConnectionStatus::reconnecting(std::move(verdict.reason)));
       }
+      if (change.applied) debt.owe();
+      if (auto pause = debt.pause(session->events); pause > pause.zero()) {
+        // Gathering: the event's own bookkeeping and sound do not wait.
+        finish_change(app, client, *conversations, instance, changed_by, change);
+        for (; pause > pause.zero(); pause = debt.pause(session->events)) {
+          co_await sleep_for(pause);
+          if (abort->aborted) co_return;
+        }
+        debt.settle(app, *community, instance, members, session->events);
+      } else {
+        debt.settle(app, *community, instance, members, session->events);
+        finish_change(app, client, *conversations, instance, changed_by, change);
+      }
     }
+    debt.pay(app, *community, instance, members);
     session.reset();
     session = co_await reconnect_with_backoff(milliseconds(kFirstDelayAfterLoss), app, client, community, instance,
                                               abort);
@@ -328,7 +518,10 @@ TaskHandle start_session_task(App& app, api::ApiClient client, std::shared_ptr<C
   return TaskHandle(state);
 }
 
-void emit_state(App& app, const ServerView& view, InstanceId instance) { publish_state(app, view, instance, nullptr); }
+void emit_state(App& app, const ServerView& view, InstanceId instance) {
+  std::string payload;
+  publish_state(app, view, instance, nullptr, payload);
+}
 
 namespace {
 void keep_registry_name(App& app, const ServerView& view, InstanceId instance) {

@@ -1,7 +1,9 @@
 // The per-server session task: it owns the server's gateway session, applies
 // the server's events to the community slot, publishes views and the
 // message, reaction, sound and connection events, and reconnects with a
-// growing delay when the connection is lost.
+// growing delay when the connection is lost. Events already queued behind
+// one another are applied as a burst: their other events come in order, and
+// one view follows once the queue has run dry.
 #pragma once
 
 #include <chrono>

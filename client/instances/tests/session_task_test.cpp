@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include "client/app/tests/test_support.hpp"
+#include "client/instances/sound.hpp"
 #include "community/apply_event.hpp"
 
 namespace orvanta::client {
@@ -89,8 +91,10 @@ class SessionTaskTest : public ::testing::Test {
   }
 
   // Registers an entry (connected, state from `snap`) and starts its task on
-  // an open session, or without one when `connected` is false.
-  InstanceId start(bool connected, bool remembered = false, std::optional<Snapshot> initial = std::nullopt) {
+  // an open session, or without one when `connected` is false. `queued`
+  // items wait in the session's queue before the task starts.
+  InstanceId start(bool connected, bool remembered = false, std::optional<Snapshot> initial = std::nullopt,
+                   std::vector<GatewayEvent> queued = {}) {
     auto& reg = instances_of(*t.app);
     Instance e;
     e.id = reg.new_id();
@@ -105,6 +109,7 @@ class SessionTaskTest : public ::testing::Test {
       e.community->state =
           CommunityState{community_from_snapshot(initial ? std::move(*initial) : snapshot_named("Alt")), kMe};
       s = session();
+      for (auto& item : queued) push(channels.size() - 1, std::move(item));
     }
     std::lock_guard lock(reg.entries_mu);
     e.session_task = start_session_task(*t.app, e.client, e.community, e.conversation_state, std::move(s), e.id);
@@ -160,7 +165,8 @@ Snapshot small_server() {
 
 // Events that leave members and roles alone reuse the member list of the
 // previous state event; every state event must still be exactly the view of
-// the community as it is after the event, whichever kind came before.
+// the community as it is after the event, whichever kind came before. The
+// events come one at a time, so that each gives its own state.
 TEST_F(SessionTaskTest, EveryStateIsTheFullViewWhetherOrNotTheMemberListIsReused) {
   InstanceId id = start(true, false, small_server());
   Community expected = community_from_snapshot(small_server());
@@ -193,8 +199,14 @@ TEST_F(SessionTaskTest, EveryStateIsTheFullViewWhetherOrNotTheMemberListIsReused
       mute,
   };
   std::vector<std::string> want;
+  std::vector<std::string> states;
+  auto state_after = [&](GatewayEvent item) {
+    push(0, std::move(item));
+    for (const auto& [name, payload] : events(1))
+      if (name == "orvanta://state") states.push_back(payload);
+  };
   for (std::size_t i = 0; i < dispatches.size(); ++i) {
-    push(0, ge::Dispatch{i + 1, dispatches[i]});
+    state_after(ge::Dispatch{i + 1, dispatches[i]});
     apply_event(expected, dispatches[i]);
     want.push_back(state_payload(id, build_server_view(expected, kMe)));
   }
@@ -202,16 +214,13 @@ TEST_F(SessionTaskTest, EveryStateIsTheFullViewWhetherOrNotTheMemberListIsReused
   Snapshot fresh = small_server();
   fresh.members.pop_back();
   fresh.members[0].profile.display_name = "Zora";
-  push(0, ge::Resync{Box<Snapshot>(fresh)});
+  state_after(ge::Resync{Box<Snapshot>(fresh)});
   expected = community_from_snapshot(fresh);
   want.push_back(state_payload(id, build_server_view(expected, kMe)));
-  push(0, ge::Dispatch{99, join});
+  state_after(ge::Dispatch{99, join});
   apply_event(expected, DomainEvent{join});
   want.push_back(state_payload(id, build_server_view(expected, kMe)));
 
-  std::vector<std::string> states;
-  for (const auto& [name, payload] : events(want.size()))
-    if (name == "orvanta://state") states.push_back(payload);
   ASSERT_EQ(states.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(states[i], want[i]) << "state event " << i;
 }
@@ -378,6 +387,146 @@ TEST_F(SessionTaskTest, NameChangeOfRememberedServerRewritesAccounts) {
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->accounts.size(), 1u);
   EXPECT_EQ(parsed->accounts[0].name, "Umbenannt");
+}
+
+// A burst is applied as a burst: the items already queued give their
+// sounds and reactions in order, while the state waits for the queue to run
+// dry. Each state that does come out is exactly the full view after some
+// prefix of the burst, the last one after all of it, whatever mix of
+// departures (which take single entries out of the reused member list) and
+// other changes came before.
+TEST_F(SessionTaskTest, BurstStatesAreFullViewsOfItsPrefixesAndOtherEventsKeepTheirOrder) {
+  namespace ev = domain_event;
+  ev::MemberKicked kicked;
+  kicked.user = UserId{4};
+  ev::MemberBanned banned;
+  banned.ban.user = UserId{5};
+  banned.ban.username = "user5";
+  ev::VoiceStateChanged join;
+  join.user = UserId{3};
+  join.channel = kVoiceChannel;
+  ev::InviteCreated invite;
+  invite.invite.id = InviteId{4};
+  ev::ReactionAdded reaction;
+  reaction.emoji = *parse_emoji_ref("👍");
+  struct Case {
+    std::string name;
+    std::vector<DomainEvent> burst;  // the reaction follows the middle one
+  };
+  const std::vector<Case> cases = {
+      {"others leave, are removed or banned between other changes",
+       {join, ev::MemberLeft{UserId{3}}, invite, kicked, ev::BotRemoved{kMe, UserId{4}},
+        ev::MemberLeft{UserId{77}} /* not a member */, banned, ev::MemberLeft{UserId{6}}}},
+      {"one comes back and changes, the list is written afresh and shrinks again",
+       {ev::MemberLeft{UserId{3}}, join, ev::MemberJoined{UserId{3}, Profile{"zz back"}}, ev::MemberLeft{UserId{6}},
+        ev::ProfileUpdated{UserId{2}, Profile{"aaa"}}, ev::MemberLeft{UserId{2}}, ev::MemberLeft{UserId{3}}}},
+      {"the viewer leaves after others", {ev::MemberLeft{UserId{2}}, ev::MemberLeft{kMe}, ev::MemberLeft{UserId{4}}, invite}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<GatewayEvent> queued;
+    std::uint64_t seq = 0;
+    for (std::size_t i = 0; i < c.burst.size(); ++i) {
+      queued.push_back(ge::Dispatch{++seq, c.burst[i]});
+      if (i == c.burst.size() / 2) queued.push_back(ge::Dispatch{++seq, reaction});
+    }
+    const InstanceId id = start(true, false, small_server(), std::move(queued));
+    std::vector<std::string> want_states;
+    std::vector<std::string> want_others;
+    Community expected = community_from_snapshot(small_server());
+    for (std::size_t i = 0; i < c.burst.size(); ++i) {
+      if (auto sound = notification_sound(c.burst[i], expected, kMe)) want_others.push_back(sound_payload(id, *sound));
+      apply_event(expected, c.burst[i]);
+      want_states.push_back(state_payload(id, build_server_view(expected, kMe)));
+      if (i == c.burst.size() / 2)
+        want_others.push_back(
+            reaction_payload(id, reaction.channel, reaction.message, reaction.user, reaction.emoji, true));
+    }
+
+    std::vector<std::string> states;
+    std::vector<std::string> others;
+    for (int i = 0; i < 100 && (states.empty() || states.back() != want_states.back()); ++i)
+      for (auto& [name, payload] : events(1)) (name == "orvanta://state" ? states : others).push_back(payload);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), want_states.back());
+    EXPECT_LT(states.size(), want_states.size()) << "the burst was not applied as a burst";
+    auto next = want_states.begin();
+    for (const auto& state : states) {
+      auto at = std::find(next, want_states.end(), state);
+      ASSERT_NE(at, want_states.end()) << "a state that is not the full view after a later prefix";
+      next = at + 1;
+    }
+    EXPECT_EQ(others, want_others);
+  }
+}
+
+// A large server takes a burst of departures: 100 000 members, 10 000 of
+// whom leave one after another as fast as the queue takes them. All of them
+// are applied well within the time a live gateway allows, the connection
+// stays up, and the state after the burst is exactly the full view.
+TEST_F(SessionTaskTest, LargeServerTakesABurstOfDeparturesAndEndsOnTheFullView) {
+  constexpr std::uint64_t kMembers = 100'000;
+  constexpr std::uint64_t kLeaving = 10'000;
+  Snapshot s = snapshot_named("Groß");
+  s.owner = kOther;
+  s.default_role = RoleId{1};
+  for (std::uint32_t r = 1; r <= 20; ++r)
+    s.roles.push_back(Role{RoleId{r}, "role " + std::to_string(r),
+                           r % 3 == 0 ? std::optional<Color>(Color{static_cast<std::uint8_t>(r), 2, 3}) : std::nullopt,
+                           r, Permissions{r == 1 ? Permissions::VIEW_CHANNEL : Permissions::KICK_MEMBERS}});
+  s.members.front().member.assignments.push_back(RoleAssignment{RoleId{10}, Scope{ScopeServer{}}});
+  static const char* kNames[] = {"Anna", "bernd", "Çağla", "dora", "Émile", "Σοφία"};
+  for (std::uint64_t u = 2; u <= kMembers; ++u) {
+    MemberInfo m;
+    m.member.user = UserId{u};
+    m.member.assignments.push_back(RoleAssignment{RoleId{1}, Scope{ScopeServer{}}});
+    if (u % 5 == 0) m.member.assignments.push_back(RoleAssignment{RoleId{static_cast<std::uint32_t>(u % 20 + 1)}, Scope{ScopeServer{}}});
+    m.profile.username = std::string(kNames[u % 6]) + std::to_string(u);
+    if (u % 4 == 0) m.profile.display_name = "Display " + std::to_string(u % 1000);
+    s.members.push_back(std::move(m));
+  }
+  s.conversations.push_back(Conversation{ChannelId{500}, {kMe, UserId{9}, UserId{16}}, std::nullopt, 0});
+  s.voice_states.push_back(VoiceStateEntry{UserId{9}, VoiceState{kVoiceChannel}});
+  ChannelInfo voice;
+  voice.channel.id = kVoiceChannel;
+  voice.kind = ChannelKind::Voice;
+  s.channels.push_back(voice);
+
+  std::vector<DomainEvent> burst;
+  burst.push_back(domain_event::MemberLeft{kOther});  // the owner
+  for (std::uint64_t i = 1; i < kLeaving; ++i) burst.push_back(domain_event::MemberLeft{UserId{2 + i * 7}});
+  Community expected = community_from_snapshot(s);
+  for (const DomainEvent& e : burst) apply_event(expected, e);
+  ASSERT_EQ(expected.members.size(), kMembers - kLeaving);
+  const std::string want = state_payload(1, build_server_view(expected, kMe));
+
+  // Only the newest state is kept: the sink would otherwise hold every one.
+  std::string last_state;
+  bool connection_event = false;
+  auto drain = [&] {
+    for (auto& [name, payload] : t.sink->take()) {
+      if (name == "orvanta://state") last_state = std::move(payload);
+      if (name == "orvanta://connection") connection_event = true;
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  ASSERT_EQ(start(true, false, std::move(s)), 1u);
+  for (std::uint64_t i = 0; i < kLeaving; ++i) {
+    GatewayEvent item = ge::Dispatch{i + 1, burst[i]};
+    while (!channels[0]->try_send(boost::system::error_code{}, std::move(item))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queue stopped moving after " << i << " events";
+      drain();
+      std::this_thread::sleep_for(1ms);
+      item = ge::Dispatch{i + 1, burst[i]};
+    }
+  }
+  while (last_state != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    drain();
+  }
+  EXPECT_FALSE(connection_event);
+  EXPECT_TRUE(last_state == want) << "the last state is not the full view after the burst (" << last_state.size()
+                                  << " bytes, want " << want.size() << ")";
 }
 
 // Answers of the dispatcher, as text.

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <exception>
-#include <sstream>
 
 #include "client/app/app.hpp"
 
@@ -92,125 +91,25 @@ ArgReader text() {
 ArgReader any() {
   return [](const Json& v) -> Result<Json, std::string> { return v; };
 }
+ArgReader for_type(ArgType type) {
+  switch (type) {
+    case ArgType::U32: return u32();
+    case ArgType::U64: return u64();
+    case ArgType::Bool: return boolean();
+    case ArgType::Num: return number();
+    case ArgType::Text: return text();
+    case ArgType::Json:
+    case ArgType::Object:
+    case ArgType::List:
+    case ArgType::IdList:
+    case ArgType::TextList:
+    case ArgType::Channel: break;
+  }
+  return any();
+}
 }  // namespace readers
 
 namespace {
-
-// One line per command: name, S or A, then the argument keys as key:type
-// ("?" after the key marks it optional), or "raw" / "raw!" for a raw-body
-// command ("!": a JSON payload is refused). Types: u32, u64, bool, num, text,
-// any (records are read by their subsystem's reader, which replaces "any").
-constexpr const char* kTable = R"(
-get_app_info S
-system_set_autostart S enabled:bool
-settings_get S
-settings_set S section:text values:any
-system_status S
-updates_configured S
-system_notify S title:text body:text
-system_restart S
-system_set_shortcut S id:text keys?:text
-system_set_labels S show:text quit:text
-system_show S
-debug_log_status S
-debug_log_write S level:text message:text
-debug_log_open S reveal:bool
-reconnect_instance A instance:u32
-connect A serverUrl:text username:text password:text register:bool setupToken?:text invite?:text serverPassword?:text remember:bool
-restore A
-disconnect A instance:u32
-get_state A instance:u32
-join_take A
-join_preview A serverUrl:text invite?:text
-join_resolve A link:text
-join_check_setup A serverUrl:text setupToken:text
-invites_list A instance:u32
-invites_create A instance:u32 expiresInMs?:u64 maxUses?:u32 role?:u64
-invites_revoke A instance:u32 invite:u64
-update_profile A instance:u32 displayName:text about:text
-account_change_password A instance:u32 current:text new:text
-account_sessions A instance:u32
-account_end_session A instance:u32 id:u64
-account_delete A instance:u32 password:text
-fetch_messages A instance:u32 channel:u64 before?:u64
-send_message A instance:u32 channel:u64 content:text attachments?:any
-react A instance:u32 channel:u64 message:u64 emoji:text add:bool
-conversation_create A instance:u32 members:any title?:text
-conversation_leave A instance:u32 conversation:u64
-voice_test_start A input?:text output?:text threshold?:num noiseSuppression?:bool autoGain?:bool
-voice_test_stop A
-sounds_own_set S raw!
-sounds_own_get S event:text
-sounds_own_remove S event:text
-voice_devices S
-voice_join A args:any
-voice_leave A
-voice_ptt A pressed:bool
-voice_mute A muted:bool
-voice_deafen A deafened:bool
-voice_mode A mode:any
-voice_volumes A volumes:any
-voice_threshold A threshold:any
-voice_noise_suppression A enabled:bool
-voice_auto_gain A enabled:bool
-video_subscribe S channel:any
-video_set A screen:bool camera:bool
-video_frame A raw
-video_watch A user:u64 source:any watching:bool
-screen_native A
-screen_sources A
-screen_thumbnails A ids:any
-screen_start A source:text options:any me:u64
-screen_stop A
-screen_update S options:any
-screen_preview S on:bool
-files_upload A raw!
-files_list A instance:u32
-files_usage A instance:u32
-files_get A instance:u32 file:u64
-files_save A instance:u32 file:u64 name:text
-files_reveal S path:any
-files_delete A instance:u32 file:u64
-files_set_avatar A instance:u32 file?:u64
-create_channel A instance:u32 name:text kind:any category?:u64 overrides?:any
-rename_channel A instance:u32 channel:u64 name:text
-delete_channel A instance:u32 channel:u64
-move_channel A instance:u32 channel:u64 category?:u64 before?:u64
-create_category A instance:u32 name:text
-rename_category A instance:u32 category:u64 name:text
-delete_category A instance:u32 category:u64
-move_category A instance:u32 category:u64 before?:u64
-create_role A instance:u32 name:text color?:any position:u32 permissions:any
-update_role A instance:u32 role:u64 name:text color?:any permissions:any
-delete_role A instance:u32 role:u64
-move_role A instance:u32 role:u64 before?:u64
-set_member_role A instance:u32 user:u64 role:u64 assigned:bool scope?:any
-set_overrides A instance:u32 channel?:u64 category?:u64 overrides:any
-server_update A instance:u32 patch:any
-server_set_password A instance:u32 password?:text
-member_kick A instance:u32 user:u64 reason?:text
-member_disconnect A instance:u32 user:u64
-member_ban A instance:u32 user:u64 reason?:text
-member_unban A instance:u32 user:u64
-member_voice_moderate A instance:u32 user:u64 muted:bool deafened:bool
-member_voice_move A instance:u32 user:u64 channel:u64
-moderation_log A instance:u32
-emoji_create A instance:u32 name:text file:u64
-emoji_rename A instance:u32 emoji:u64 name:text
-emoji_delete A instance:u32 emoji:u64
-bots_list A instance:u32
-bots_create A instance:u32 username:text
-bots_delete A instance:u32 bot:u64
-)";
-
-ArgReader reader_for(std::string_view type) {
-  if (type == "u32") return readers::u32();
-  if (type == "u64") return readers::u64();
-  if (type == "bool") return readers::boolean();
-  if (type == "num") return readers::number();
-  if (type == "text") return readers::text();
-  return readers::any();
-}
 
 // Answers a call exactly once, whatever the code paths do.
 class AnswerOnce {
@@ -340,30 +239,15 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 
 CommandTable CommandTable::standard() {
   CommandTable table;
-  std::istringstream lines(kTable);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
+  table.specs_.reserve(std::size(kCommands));
+  for (const CommandDef& def : kCommands) {
     CommandSpec spec;
-    std::string mode;
-    if (!(words >> spec.name >> mode)) continue;
-    spec.mode = mode == "S" ? Mode::Sync : Mode::Async;
-    std::string word;
-    while (words >> word) {
-      if (word == "raw" || word == "raw!") {
-        spec.raw_body = true;
-        spec.refuses_json = word == "raw!";
-        continue;
-      }
-      auto colon = word.find(':');
-      std::string key = word.substr(0, colon);
-      std::string type = word.substr(colon + 1);
-      ArgSpec arg;
-      arg.optional = !key.empty() && key.back() == '?';
-      if (arg.optional) key.pop_back();
-      arg.key = std::move(key);
-      arg.read = reader_for(type);
-      spec.args.push_back(std::move(arg));
+    spec.name = std::string(def.name);
+    spec.mode = def.mode;
+    spec.raw_body = def.body != Body::Json;
+    spec.refuses_json = def.body == Body::RawOnly;
+    for (const ArgDef& a : def.args()) {
+      spec.args.push_back(ArgSpec{std::string(a.key), a.optional, readers::for_type(a.type)});
     }
     table.index_.emplace(spec.name, table.specs_.size());
     table.specs_.push_back(std::move(spec));

@@ -1,7 +1,8 @@
-// The command dispatcher: the table of the front end's 100 commands (name,
-// synchronous or asynchronous, argument keys with their readers, raw-body
-// calls with headers) and the code that reads a call's arguments, runs the
-// body on the calling thread or as a task, and answers the call once.
+// The command dispatcher: the table of the front end's commands as
+// command_list.hpp declares them (name, synchronous or asynchronous, argument
+// keys with their readers, raw-body calls with headers) and the code that
+// reads a call's arguments, runs the body on the calling thread or as a task,
+// and answers the call once.
 //
 // Each subsystem plugs its bodies (and, for its own record types, stricter
 // argument readers) into the table by name; a command without a body answers
@@ -19,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "client/app/command_list.hpp"
 #include "client/app/json_util.hpp"
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
@@ -84,8 +86,6 @@ struct Invocation {
   std::uint32_t u32(std::string_view key) const { return static_cast<std::uint32_t>(u64(key)); }
 };
 
-enum class Mode : std::uint8_t { Sync, Async };
-
 // Checks one argument value; returns the value to hand to the body, or the
 // reader's message for "invalid args `{}` for command `{}`: {}".
 using ArgReader = std::function<Result<Json, std::string>(const Json& value)>;
@@ -97,6 +97,9 @@ ArgReader boolean();
 ArgReader number();
 ArgReader text();
 ArgReader any();
+// The reader of an argument type; the record types take any value until their
+// subsystem registers a stricter reader.
+ArgReader for_type(ArgType type);
 }  // namespace readers
 
 struct ArgSpec {
@@ -120,7 +123,7 @@ struct CommandSpec {
 
 class CommandTable {
  public:
-  // The front end's 100 commands with their argument keys; no bodies.
+  // The commands of kCommands with their argument readers; no bodies.
   static CommandTable standard();
 
   const CommandSpec* find(std::string_view name) const;
@@ -141,7 +144,7 @@ class CommandTable {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-// The detail of a command whose subsystem has not landed yet.
+// The detail of a command that has no body in this program.
 std::string not_available_detail(std::string_view command);
 
 // "invalid args `{key}` for command `{command}`: {message}"

@@ -3,18 +3,7 @@
 namespace orvanta::client {
 namespace {
 
-constexpr std::array<std::string_view, kUiErrorCodeCount> kNames = {
-    "not_connected", "invalid_url", "not_logged_in", "unreachable", "connection_lost",
-    "session_rejected", "kicked", "unsupported_version", "timeout", "resync_required",
-    "protocol", "no_voice_session", "audio_device", "voice_rejected", "voice_removed",
-    "voice_failed", "screen_capture", "invite_link_invalid", "save_failed", "encryption",
-    "conversation_not_ready", "unauthorized", "forbidden", "not_found", "conflict",
-    "invalid_input", "rate_limited", "registration_closed", "setup_token_required",
-    "setup_token_invalid", "internal", "invite_invalid", "invite_expired",
-    "server_password_wrong", "banned", "password_wrong", "file_too_large", "storage_full",
-    "user_storage_full", "file_type_not_allowed", "emoji_limit_reached", "owner_cannot_delete",
-    "bot_token_invalid",
-};
+constexpr const auto& kNames = kUiErrorCodeNames;
 
 std::string camel_case(std::string_view snake) {
   std::string out;

@@ -9,24 +9,32 @@
 #include <string_view>
 
 #include "client/app/json_util.hpp"
+#include "client/app/ui_error_list.hpp"
 
 namespace orvanta::client {
 
-// The order is fixed: the server's error code number k is value k + 21.
+// The order is the lists' order (ui_error_list.hpp): the client's codes,
+// then the server's, so the server's error code number k is value
+// k + kServerCodeOffset.
+#define ORVANTA_UI_ERROR_ENUM(name, wire) name,
 enum class UiErrorCode : std::uint8_t {
-  NotConnected, InvalidUrl, NotLoggedIn, Unreachable, ConnectionLost, SessionRejected, Kicked,
-  UnsupportedVersion, Timeout, ResyncRequired, Protocol, NoVoiceSession, AudioDevice,
-  VoiceRejected, VoiceRemoved, VoiceFailed, ScreenCapture, InviteLinkInvalid, SaveFailed,
-  Encryption, ConversationNotReady,
-  // The server's codes, in the server's order.
-  Unauthorized, Forbidden, NotFound, Conflict, InvalidInput, RateLimited, RegistrationClosed,
-  SetupTokenRequired, SetupTokenInvalid, Internal, InviteInvalid, InviteExpired,
-  ServerPasswordWrong, Banned, PasswordWrong, FileTooLarge, StorageFull, UserStorageFull,
-  FileTypeNotAllowed, EmojiLimitReached, OwnerCannotDelete, BotTokenInvalid,
+  ORVANTA_CLIENT_ERROR_CODES(ORVANTA_UI_ERROR_ENUM)
+  ORVANTA_SERVER_ERROR_CODES(ORVANTA_UI_ERROR_ENUM)
 };
+#undef ORVANTA_UI_ERROR_ENUM
 
-inline constexpr std::size_t kUiErrorCodeCount = 43;
-inline constexpr std::size_t kServerCodeOffset = 21;
+#define ORVANTA_UI_ERROR_ONE(name, wire) +1
+inline constexpr std::size_t kServerCodeOffset = 0 ORVANTA_CLIENT_ERROR_CODES(ORVANTA_UI_ERROR_ONE);
+inline constexpr std::size_t kUiErrorCodeCount =
+    kServerCodeOffset + 0 ORVANTA_SERVER_ERROR_CODES(ORVANTA_UI_ERROR_ONE);
+#undef ORVANTA_UI_ERROR_ONE
+
+// Every code's wire text, in enum order.
+#define ORVANTA_UI_ERROR_WIRE(name, wire) std::string_view(#wire),
+inline constexpr std::array<std::string_view, kUiErrorCodeCount> kUiErrorCodeNames = {
+    ORVANTA_CLIENT_ERROR_CODES(ORVANTA_UI_ERROR_WIRE)
+    ORVANTA_SERVER_ERROR_CODES(ORVANTA_UI_ERROR_WIRE)};
+#undef ORVANTA_UI_ERROR_WIRE
 
 // The wire text ("not_connected" ... "bot_token_invalid").
 std::string_view ui_error_code_name(UiErrorCode code);

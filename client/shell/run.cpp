@@ -17,7 +17,7 @@
 #include "client/app/runtime.hpp"
 #include "client/shell/context.hpp"
 #include "client/shell/page_bridge.hpp"
-#include "client/account/account.hpp"
+#include "client/commands/all_commands.hpp"
 #include "client/join/invite_commands.hpp"
 #include "client/join/join_commands.hpp"
 #include "client/join/pending.hpp"
@@ -137,14 +137,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
     // 4. The command dispatcher.
     auto table = std::make_shared<CommandTable>(CommandTable::standard());
-    register_core_commands(*table);
-    register_system_commands(*table);
-    register_session_commands(*table);
-    register_join_take(*table);
-    register_join_commands(*table);
-    register_invite_commands(*table);
-    register_account_commands(*table);
-    register_message_commands(*table);
+    register_all_commands(*table);
     if (hooks.commands) hooks.commands(*table);
     Dispatcher dispatcher(app, table, TaskRuntime::global());
     // Everything handed to the shell or to the hooks from here on refers to

@@ -23,14 +23,8 @@
 #include "client/app/log.hpp"
 #include "client/app/profile.hpp"
 #include "client/app/runtime.hpp"
-// Connected servers: connect, restore, disconnect, get_state, reconnect_instance.
-#include "client/session/session.hpp"
-// Joining, invites, account, channel messages.
-#include "client/account/account.hpp"
-#include "client/join/invite_commands.hpp"
-#include "client/join/join_commands.hpp"
+#include "client/commands/all_commands.hpp"
 #include "client/join/pending.hpp"
-#include "client/messages/messages.hpp"
 #include "platform/desktop/known_folders.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/desktop/shell.hpp"
@@ -136,14 +130,7 @@ int main(int argc, char** argv) {
   client::setup_core(app);
 
   auto table = std::make_shared<client::CommandTable>(client::CommandTable::standard());
-  client::register_core_commands(*table);
-  // Connected servers.
-  client::register_session_commands(*table);
-  client::register_join_take(*table);
-  client::register_join_commands(*table);
-  client::register_invite_commands(*table);
-  client::register_account_commands(*table);
-  client::register_message_commands(*table);
+  client::register_all_commands(*table);
   client::install_link_intake(app, client::TaskRuntime::global());
   std::vector<std::string> start_links;
   for (const auto& a : args) {

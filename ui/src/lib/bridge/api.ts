@@ -4,16 +4,15 @@
  * the shell every wrapper goes through the logged call; outside it the demo
  * backend provides the same members.
  */
-import type { BridgeCore, UiError } from './core';
+import type { CommandName, CommandReplies } from './commands.gen';
+import type { BridgeCore, CallArgs, JsonCommand, UiError } from './core';
 import type { Id, JsonValue } from './json';
+import type { InstanceId, Message, ServerView } from './views';
 
-export type { UiError };
+export type { UiError, InstanceId };
 
-/** Id of a connected server within one run of the program. */
-export type InstanceId = number;
-
-/** Result of a command; its shape is the command's. */
-export type Reply = any;
+/** What command `C` resolves with (commands.gen.ts, from the backend's command list). */
+export type Reply<C extends CommandName> = CommandReplies[C];
 
 /** {state: "connected"} or {state: "reconnecting" | "disconnected", reason: UiError}. */
 export type ConnectionStatus = { state: 'connected' } | { state: 'reconnecting' | 'disconnected'; reason: UiError };
@@ -41,85 +40,84 @@ export interface ConnectRequest {
 	invite?: string | null;
 	serverPassword?: string | null;
 	remember: boolean;
-	[key: string]: unknown;
 }
 
 export interface Api {
 	/** False inside the shell, true for the demo backend. */
 	readonly demo: boolean;
 
-	restore(): Promise<Reply>;
-	connect(request: ConnectRequest): Promise<Reply>;
-	disconnect(instance: InstanceId): Promise<Reply>;
-	getState(instance: InstanceId): Promise<Reply>;
-	reconnectInstance(instance: InstanceId): Promise<Reply>;
+	restore(): Promise<Reply<'restore'>>;
+	connect(request: ConnectRequest): Promise<Reply<'connect'>>;
+	disconnect(instance: InstanceId): Promise<Reply<'disconnect'>>;
+	getState(instance: InstanceId): Promise<Reply<'get_state'>>;
+	reconnectInstance(instance: InstanceId): Promise<Reply<'reconnect_instance'>>;
 
-	fetchMessages(instance: InstanceId, channel: Id, before?: Id | null): Promise<Reply>;
-	sendMessage(instance: InstanceId, channel: Id, content: string, attachments?: Id[] | null): Promise<Reply>;
-	react(instance: InstanceId, channel: Id, message: Id, emoji: string, add: boolean): Promise<Reply>;
-	notify(title: string, body: string): Promise<Reply>;
+	fetchMessages(instance: InstanceId, channel: Id, before?: Id | null): Promise<Reply<'fetch_messages'>>;
+	sendMessage(instance: InstanceId, channel: Id, content: string, attachments?: Id[] | null): Promise<Reply<'send_message'>>;
+	react(instance: InstanceId, channel: Id, message: Id, emoji: string, add: boolean): Promise<Reply<'react'>>;
+	notify(title: string, body: string): Promise<Reply<'system_notify'>>;
 
-	createChannel(instance: InstanceId, name: string, kind: string, category: Id | null, overrides?: unknown[] | null): Promise<Reply>;
-	deleteChannel(instance: InstanceId, channel: Id): Promise<Reply>;
-	renameChannel(instance: InstanceId, channel: Id, name: string): Promise<Reply>;
-	moveChannel(instance: InstanceId, channel: Id, category: Id | null, before: Id | null): Promise<Reply>;
-	createCategory(instance: InstanceId, name: string): Promise<Reply>;
-	renameCategory(instance: InstanceId, category: Id, name: string): Promise<Reply>;
-	deleteCategory(instance: InstanceId, category: Id): Promise<Reply>;
-	moveCategory(instance: InstanceId, category: Id, before: Id | null): Promise<Reply>;
+	createChannel(instance: InstanceId, name: string, kind: string, category: Id | null, overrides?: unknown[] | null): Promise<Reply<'create_channel'>>;
+	deleteChannel(instance: InstanceId, channel: Id): Promise<Reply<'delete_channel'>>;
+	renameChannel(instance: InstanceId, channel: Id, name: string): Promise<Reply<'rename_channel'>>;
+	moveChannel(instance: InstanceId, channel: Id, category: Id | null, before: Id | null): Promise<Reply<'move_channel'>>;
+	createCategory(instance: InstanceId, name: string): Promise<Reply<'create_category'>>;
+	renameCategory(instance: InstanceId, category: Id, name: string): Promise<Reply<'rename_category'>>;
+	deleteCategory(instance: InstanceId, category: Id): Promise<Reply<'delete_category'>>;
+	moveCategory(instance: InstanceId, category: Id, before: Id | null): Promise<Reply<'move_category'>>;
 
-	createRole(instance: InstanceId, name: string, color: string | null, position: number, permissions: number): Promise<Reply>;
-	updateRole(instance: InstanceId, role: Id, name: string, color: string | null, permissions: number): Promise<Reply>;
-	deleteRole(instance: InstanceId, role: Id): Promise<Reply>;
-	moveRole(instance: InstanceId, role: Id, before: Id | null): Promise<Reply>;
-	setMemberRole(instance: InstanceId, user: Id, role: Id, assigned: boolean, scope?: unknown): Promise<Reply>;
-	setOverrides(instance: InstanceId, target: OverrideHolder, overrides: unknown[]): Promise<Reply>;
+	createRole(instance: InstanceId, name: string, color: string | null, position: number, permissions: number): Promise<Reply<'create_role'>>;
+	updateRole(instance: InstanceId, role: Id, name: string, color: string | null, permissions: number): Promise<Reply<'update_role'>>;
+	deleteRole(instance: InstanceId, role: Id): Promise<Reply<'delete_role'>>;
+	moveRole(instance: InstanceId, role: Id, before: Id | null): Promise<Reply<'move_role'>>;
+	setMemberRole(instance: InstanceId, user: Id, role: Id, assigned: boolean, scope?: JsonValue): Promise<Reply<'set_member_role'>>;
+	setOverrides(instance: InstanceId, target: OverrideHolder, overrides: unknown[]): Promise<Reply<'set_overrides'>>;
 
-	createConversation(instance: InstanceId, members: Id[], title?: string | null): Promise<Reply>;
-	leaveConversation(instance: InstanceId, conversation: Id): Promise<Reply>;
+	createConversation(instance: InstanceId, members: Id[], title?: string | null): Promise<Reply<'conversation_create'>>;
+	leaveConversation(instance: InstanceId, conversation: Id): Promise<Reply<'conversation_leave'>>;
 
-	updateProfile(instance: InstanceId, displayName: string | null, about: string | null): Promise<Reply>;
-	changePassword(instance: InstanceId, current: string, next: string): Promise<Reply>;
-	sessions(instance: InstanceId): Promise<Reply>;
-	endSession(instance: InstanceId, id: Id): Promise<Reply>;
-	deleteAccount(instance: InstanceId, password: string): Promise<Reply>;
+	updateProfile(instance: InstanceId, displayName: string, about: string): Promise<Reply<'update_profile'>>;
+	changePassword(instance: InstanceId, current: string, next: string): Promise<Reply<'account_change_password'>>;
+	sessions(instance: InstanceId): Promise<Reply<'account_sessions'>>;
+	endSession(instance: InstanceId, id: Id): Promise<Reply<'account_end_session'>>;
+	deleteAccount(instance: InstanceId, password: string): Promise<Reply<'account_delete'>>;
 
-	joinPreview(serverUrl: string, invite: string | null): Promise<Reply>;
-	joinResolve(link: string): Promise<Reply>;
-	joinCheckSetup(serverUrl: string, setupToken: string): Promise<Reply>;
-	joinTake(): Promise<Reply>;
+	joinPreview(serverUrl: string, invite: string | null): Promise<Reply<'join_preview'>>;
+	joinResolve(link: string): Promise<Reply<'join_resolve'>>;
+	joinCheckSetup(serverUrl: string, setupToken: string): Promise<Reply<'join_check_setup'>>;
+	joinTake(): Promise<Reply<'join_take'>>;
 
-	listInvites(instance: InstanceId): Promise<Reply>;
-	createInvite(instance: InstanceId, expiresInMs: number | null, maxUses: number | null, role: Id | null): Promise<Reply>;
-	revokeInvite(instance: InstanceId, invite: Id): Promise<Reply>;
-	updateServer(instance: InstanceId, patch: Record<string, unknown>): Promise<Reply>;
-	setServerPassword(instance: InstanceId, password: string | null): Promise<Reply>;
+	listInvites(instance: InstanceId): Promise<Reply<'invites_list'>>;
+	createInvite(instance: InstanceId, expiresInMs: number | null, maxUses: number | null, role: Id | null): Promise<Reply<'invites_create'>>;
+	revokeInvite(instance: InstanceId, invite: Id): Promise<Reply<'invites_revoke'>>;
+	updateServer(instance: InstanceId, patch: Record<string, unknown>): Promise<Reply<'server_update'>>;
+	setServerPassword(instance: InstanceId, password: string | null): Promise<Reply<'server_set_password'>>;
 
-	kickMember(instance: InstanceId, user: Id, reason: string | null): Promise<Reply>;
-	disconnectMember(instance: InstanceId, user: Id): Promise<Reply>;
-	banMember(instance: InstanceId, user: Id, reason: string | null): Promise<Reply>;
-	unbanMember(instance: InstanceId, user: Id): Promise<Reply>;
-	moderateVoice(instance: InstanceId, user: Id, muted: boolean, deafened: boolean): Promise<Reply>;
-	moveMember(instance: InstanceId, user: Id, channel: Id): Promise<Reply>;
-	moderationLog(instance: InstanceId): Promise<Reply>;
+	kickMember(instance: InstanceId, user: Id, reason: string | null): Promise<Reply<'member_kick'>>;
+	disconnectMember(instance: InstanceId, user: Id): Promise<Reply<'member_disconnect'>>;
+	banMember(instance: InstanceId, user: Id, reason: string | null): Promise<Reply<'member_ban'>>;
+	unbanMember(instance: InstanceId, user: Id): Promise<Reply<'member_unban'>>;
+	moderateVoice(instance: InstanceId, user: Id, muted: boolean, deafened: boolean): Promise<Reply<'member_voice_moderate'>>;
+	moveMember(instance: InstanceId, user: Id, channel: Id): Promise<Reply<'member_voice_move'>>;
+	moderationLog(instance: InstanceId): Promise<Reply<'moderation_log'>>;
 
-	createEmoji(instance: InstanceId, name: string, file: Id): Promise<Reply>;
-	renameEmoji(instance: InstanceId, emoji: Id, name: string): Promise<Reply>;
-	deleteEmoji(instance: InstanceId, emoji: Id): Promise<Reply>;
-	listBots(instance: InstanceId): Promise<Reply>;
-	createBot(instance: InstanceId, username: string): Promise<Reply>;
-	deleteBot(instance: InstanceId, bot: Id): Promise<Reply>;
+	createEmoji(instance: InstanceId, name: string, file: Id): Promise<Reply<'emoji_create'>>;
+	renameEmoji(instance: InstanceId, emoji: Id, name: string): Promise<Reply<'emoji_rename'>>;
+	deleteEmoji(instance: InstanceId, emoji: Id): Promise<Reply<'emoji_delete'>>;
+	listBots(instance: InstanceId): Promise<Reply<'bots_list'>>;
+	createBot(instance: InstanceId, username: string): Promise<Reply<'bots_create'>>;
+	deleteBot(instance: InstanceId, bot: Id): Promise<Reply<'bots_delete'>>;
 
-	settingsGet(): Promise<Reply>;
-	settingsSet(section: string, values: Record<string, unknown>): Promise<Reply>;
+	settingsGet(): Promise<Reply<'settings_get'>>;
+	settingsSet(section: string, values: Record<string, unknown>): Promise<Reply<'settings_set'>>;
 
-	onState(handler: (instance: InstanceId, view: Reply) => void): void;
-	onMessage(handler: (instance: InstanceId, message: Reply) => void): void;
+	onState(handler: (instance: InstanceId, view: ServerView) => void): void;
+	onMessage(handler: (instance: InstanceId, message: Message) => void): void;
 	onReaction(handler: (instance: InstanceId, reaction: ReactionEvent) => void): void;
 	onConnection(handler: (instance: InstanceId, status: ConnectionStatus) => void): void;
 	onSound(handler: (instance: InstanceId, event: string) => void): void;
 	onJoinLink(handler: () => void): void;
-	onSettingsChanged(handler: (section: string, value: Reply) => void): void;
+	onSettingsChanged(handler: (section: string, value: JsonValue) => void): void;
 }
 
 /** The values of positional parameters that were left out are sent as null. */
@@ -129,7 +127,7 @@ type Payload = Record<string, JsonValue>;
 
 /** The wrappers over the shell's command call. */
 export function createShellApi(core: BridgeCore): Api {
-	const call = (command: string, args: Record<string, unknown> = {}) => core.callCommand(command, args);
+	const call = <C extends JsonCommand>(command: C, ...args: CallArgs<C>) => core.callCommand(command, ...args);
 	const on = (event: string, deliver: (payload: Payload) => void) =>
 		core.listen(event, (payload) => deliver(payload as Payload));
 
@@ -217,8 +215,9 @@ export function createShellApi(core: BridgeCore): Api {
 		settingsGet: () => call('settings_get'),
 		settingsSet: (section, values) => call('settings_set', { section, values }),
 
-		onState: (handler) => on('orvanta://state', (p) => handler(p.instance as InstanceId, p.view)),
-		onMessage: (handler) => on('orvanta://message', (p) => handler(p.instance as InstanceId, p.message)),
+		onState: (handler) => on('orvanta://state', (p) => handler(p.instance as InstanceId, p.view as unknown as ServerView)),
+		onMessage: (handler) =>
+			on('orvanta://message', (p) => handler(p.instance as InstanceId, p.message as unknown as Message)),
 		onReaction: (handler) =>
 			on('orvanta://reaction', (p) => {
 				const { instance, ...reaction } = p;

@@ -3,14 +3,27 @@
  * JSON, logging of failed calls into the backend's debug log, the page's error
  * hooks, event listening and ordered byte channels.
  */
+import type { CommandArgs, CommandName, CommandReplies, RawBodyCommand, UiErrorCode } from './commands.gen';
 import { parseJson, stringifyJson, type JsonValue } from './json';
 import { CHANNEL_PREFIX, type OrvantaShell, type ShellCallOptions } from './shell';
 
-/** The backend's error object of a rejected command. */
+export type { CommandArgs, CommandName, CommandReplies, RawBodyCommand, UiErrorCode };
+
+/**
+ * The backend's error object of a rejected command. `code` is one of
+ * `UiErrorCode`; a newer backend may send a code this page does not know yet.
+ */
 export interface UiError {
-	code: string;
+	code: UiErrorCode | (string & {});
 	detail: string | null;
 }
+
+/** A command's arguments as a call takes them: optional when every key is. */
+export type CallArgs<C extends CommandName> =
+	Record<string, never> extends CommandArgs[C] ? [args?: CommandArgs[C]] : [args: CommandArgs[C]];
+
+/** The commands whose arguments travel as JSON. */
+export type JsonCommand = Exclude<CommandName, RawBodyCommand>;
 
 /** Any object with a text member "code" counts as a `UiError`. */
 export function isUiError(value: unknown): value is UiError {
@@ -114,16 +127,25 @@ export class BridgeCore {
 	 * result (lossless JSON, or bytes for the byte-returning commands) and
 	 * rejects with the backend's error value exactly as it sent it.
 	 */
-	async invoke(command: string, args: Args = {}): Promise<any> {
-		return this.send(command, stringifyJson(args));
+	async invoke<C extends JsonCommand>(command: C, ...args: CallArgs<C>): Promise<CommandReplies[C]> {
+		return (await this.send(command, stringifyJson(args[0] ?? {}))) as CommandReplies[C];
 	}
 
 	/** A raw-body call: the bytes are the body, the other arguments travel as text headers. */
-	async invokeRaw(command: string, body: Uint8Array, headers: Record<string, string> = {}): Promise<any> {
-		return this.send(command, body, { headers });
+	async invokeRaw<C extends RawBodyCommand>(
+		command: C,
+		body: Uint8Array,
+		headers: Record<string, string> = {}
+	): Promise<CommandReplies[C]> {
+		return (await this.send(command, body, { headers })) as CommandReplies[C];
 	}
 
-	private async send(command: string, body: string | Uint8Array, options?: ShellCallOptions): Promise<any> {
+	/** A call of one of the shell's own facilities ("plugin:<facility>|<operation>"). */
+	async invokeFacility(command: `plugin:${string}`, args: Args = {}): Promise<unknown> {
+		return this.send(command, stringifyJson(args));
+	}
+
+	private async send(command: string, body: string | Uint8Array, options?: ShellCallOptions): Promise<unknown> {
 		const shell = this.requireShell();
 		const reply = await shell.invoke(command, body, options);
 		if (!reply.ok) throw parseJson(reply.json);
@@ -132,9 +154,9 @@ export class BridgeCore {
 	}
 
 	/** A logged call: a failure is written to the debug log, then rethrown unchanged. */
-	async callCommand(command: string, args: Args = {}): Promise<any> {
+	async callCommand<C extends JsonCommand>(command: C, ...args: CallArgs<C>): Promise<CommandReplies[C]> {
 		try {
-			return await this.invoke(command, args);
+			return await this.invoke(command, ...args);
 		} catch (error) {
 			this.logToBackend('warn', `${command} fehlgeschlagen: ${describeError(error)}`);
 			throw error;

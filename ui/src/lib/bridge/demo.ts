@@ -8,11 +8,12 @@
  * screen sharing, system integration, the debug log and updates are not
  * emulated; their screens check `demo` themselves.
  */
-import type { Api, ConnectionStatus, ConnectRequest, InstanceId, ReactionEvent, Reply } from './api';
+import type { Api, ConnectionStatus, ConnectRequest, InstanceId, ReactionEvent } from './api';
 import { Permission } from './constants';
 import { byteLength, toBytes, type Bytes, type UiError } from './core';
 import type { FilesApi, UploadOptions } from './direct';
-import { parseJson, stringifyJson, toId, type Id } from './json';
+import { parseJson, stringifyJson, toId, type Id, type JsonValue } from './json';
+import type { Message, ServerPreview, ServerView } from './views';
 import {
 	BOT_NAME,
 	DEMO_ACCOUNT_PASSWORD,
@@ -33,11 +34,24 @@ import {
 	uiError
 } from './demo-rules';
 
-export interface DemoBackend extends Api {
-	readonly demo: true;
-}
+/**
+ * A reply of the demo: a plain value of its own, whose records may be read
+ * member by member (the demo's tests look past what the page relies on).
+ * This stays on the demo's side: the page sees it through `Api`.
+ */
+type DemoReply<R> = R extends null | boolean | string | number | bigint | Uint8Array ? R : DemoRecord;
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type DemoRecord = any;
 
-export type DemoFileStore = FilesApi;
+/** The members of `api`, answering with the demo's own values. */
+type DemoOf<A> = {
+	[K in keyof A]: A[K] extends (...args: infer P) => Promise<infer R> ? (...args: P) => Promise<DemoReply<R>> : A[K];
+};
+
+/** Every member of `Api`. */
+export type DemoBackend = DemoOf<Omit<Api, 'demo'>> & { readonly demo: true };
+
+export type DemoFileStore = DemoOf<FilesApi>;
 
 export interface Demo {
 	backend: DemoBackend;
@@ -277,11 +291,11 @@ export function createDemo(): Demo {
 	const attachmentRegistry = new Map<number, Obj>();
 	const fileStores = new Map<InstanceId, Map<number, StoredFile>>();
 
-	const stateHandlers: ((instance: InstanceId, view: Reply) => void)[] = [];
-	const messageHandlers: ((instance: InstanceId, message: Reply) => void)[] = [];
+	const stateHandlers: ((instance: InstanceId, view: ServerView) => void)[] = [];
+	const messageHandlers: ((instance: InstanceId, message: Message) => void)[] = [];
 	const reactionHandlers: ((instance: InstanceId, reaction: ReactionEvent) => void)[] = [];
 	const connectionHandlers: ((instance: InstanceId, status: ConnectionStatus) => void)[] = [];
-	const settingsHandlers: ((section: string, value: Reply) => void)[] = [];
+	const settingsHandlers: ((section: string, value: JsonValue) => void)[] = [];
 
 	const saveSettings = () => {
 		try {
@@ -294,7 +308,7 @@ export function createDemo(): Demo {
 	const emitState = (id: InstanceId, inst: DemoInstance) => {
 		for (const c of inst.state.categories) for (const ch of c.channels) ch.category = c.id;
 		for (const ch of inst.state.uncategorized) ch.category = null;
-		for (const handler of stateHandlers) handler(id, copy(inst.state));
+		for (const handler of stateHandlers) handler(id, copy(inst.state) as ServerView);
 	};
 
 	/** Looks the instance up, runs the operation and answers with a copy; unknown ids reject. */
@@ -429,7 +443,7 @@ export function createDemo(): Demo {
 					const text = '@everyone Schön, dass du da bist. Schau dich ruhig um.';
 					deliver(id, inst, { id: nextObject++, channel: 21, author: 2, body: { kind: 'plaintext', data: text }, timestamp_ms: Date.now(), mention_everyone: true });
 				}, GREETING_DELAY_MS);
-				return { info: inst.info, view: inst.state };
+				return { info: inst.info, view: inst.state as ServerView };
 			}),
 
 		disconnect: async (instance) => {
@@ -437,7 +451,7 @@ export function createDemo(): Demo {
 			fileStores.delete(num(instance));
 			return null;
 		},
-		getState: (instance) => on(instance, (inst) => inst.state),
+		getState: (instance) => on(instance, (inst) => inst.state as ServerView),
 		reconnectInstance: (instance) =>
 			on(instance, () => {
 				for (const handler of connectionHandlers) handler(num(instance), { state: 'connected' });
@@ -448,7 +462,7 @@ export function createDemo(): Demo {
 			on(instance, (inst) => {
 				const list = inst.messages.get(num(channelId)) ?? [];
 				const limit = before === null || before === undefined ? Infinity : num(before);
-				return list.filter((m) => m.id < limit).slice(-50);
+				return list.filter((m) => m.id < limit).slice(-50) as Message[];
 			}),
 
 		sendMessage: (instance, channelId, content, attachments) =>
@@ -702,13 +716,13 @@ export function createDemo(): Demo {
 				throw uiError('owner_cannot_delete');
 			}),
 
-		joinPreview: (serverUrl, invite) => sync(() => preview(serverUrl, invite)),
+		joinPreview: (serverUrl, invite) => sync(() => preview(serverUrl, invite) as ServerPreview),
 		joinResolve: (link) =>
 			sync(() => {
 				const parsed = parseInviteLink(link);
 				if (!parsed) throw uiError('invite_link_invalid', link);
 				const server_url = linkServerAddress(parsed);
-				return { server_url, code: parsed.code, preview: preview(server_url, parsed.code) };
+				return { server_url, code: parsed.code, preview: preview(server_url, parsed.code) as ServerPreview };
 			}),
 		joinCheckSetup: (serverUrl, setupToken) =>
 			sync(() => {
@@ -919,7 +933,7 @@ export function createDemo(): Demo {
 		const list = inst.messages.get(message.channel) ?? [];
 		list.push(message);
 		inst.messages.set(message.channel, list);
-		for (const handler of messageHandlers) handler(id, copy(message));
+		for (const handler of messageHandlers) handler(id, copy(message) as Message);
 	}
 
 	// ---- file store ----

@@ -3,7 +3,7 @@
  * callers handle failures), the raw-body calls, the file API and the events
  * that only the voice, video and system stores listen to inside the shell.
  */
-import { byteLength, toBytes, type BridgeCore, type Bytes, type ByteChannel, type UiError } from './core';
+import { byteLength, toBytes, type BridgeCore, type Bytes, type ByteChannel, type CallArgs, type JsonCommand, type UiError } from './core';
 import { idText, type Id, type JsonValue } from './json';
 import type { InstanceId, Reply } from './api';
 
@@ -19,14 +19,15 @@ export interface UploadOptions {
 
 /** The file API: one member per file command. */
 export interface FilesApi {
-	upload(instance: InstanceId, file: Bytes, options?: UploadOptions): Promise<Reply>;
-	list(instance: InstanceId): Promise<Reply>;
-	usage(instance: InstanceId): Promise<Reply>;
-	content(instance: InstanceId, file: Id): Promise<Uint8Array>;
-	save(instance: InstanceId, file: Id, name: string): Promise<Reply>;
-	reveal(path: string): Promise<Reply>;
-	remove(instance: InstanceId, file: Id): Promise<Reply>;
-	setAvatar(instance: InstanceId, file: Id): Promise<Reply>;
+	upload(instance: InstanceId, file: Bytes, options?: UploadOptions): Promise<Reply<'files_upload'>>;
+	list(instance: InstanceId): Promise<Reply<'files_list'>>;
+	usage(instance: InstanceId): Promise<Reply<'files_usage'>>;
+	content(instance: InstanceId, file: Id): Promise<Reply<'files_get'>>;
+	/** The written file's path; null where the browser downloads the file instead. */
+	save(instance: InstanceId, file: Id, name: string): Promise<Reply<'files_save'> | null>;
+	reveal(path: string): Promise<Reply<'files_reveal'>>;
+	remove(instance: InstanceId, file: Id): Promise<Reply<'files_delete'>>;
+	setAvatar(instance: InstanceId, file: Id): Promise<Reply<'files_set_avatar'>>;
 }
 
 export function createShellFiles(core: BridgeCore): FilesApi {
@@ -55,7 +56,7 @@ const tooLarge = (): UiError => ({ code: 'file_too_large', detail: null });
 
 /** The directly called commands of the voice, video, screen, system and sound screens. */
 export function createDirectCalls(core: BridgeCore) {
-	const call = (command: string, args: Record<string, unknown> = {}) => core.invoke(command, args);
+	const call = <C extends JsonCommand>(command: C, ...args: CallArgs<C>) => core.invoke(command, ...args);
 	return {
 		voiceDevices: () => call('voice_devices'),
 		voiceJoin: (args: Record<string, unknown>) => call('voice_join', { args }),
@@ -108,11 +109,11 @@ export function createDirectCalls(core: BridgeCore) {
 		updatesConfigured: () => call('updates_configured'),
 
 		/** Stores an own notification sound; files over 1 MiB are refused before any call. */
-		soundsOwnSet: async (event: string, file: Bytes): Promise<Reply> => {
+		soundsOwnSet: async (event: string, file: Bytes): Promise<Reply<'sounds_own_set'>> => {
 			if (byteLength(file) > MAX_OWN_SOUND_BYTES) throw tooLarge();
 			return core.invokeRaw('sounds_own_set', await toBytes(file), { event });
 		},
-		soundsOwnGet: (event: string): Promise<Uint8Array> => call('sounds_own_get', { event }),
+		soundsOwnGet: (event: string): Promise<Reply<'sounds_own_get'>> => call('sounds_own_get', { event }),
 		soundsOwnRemove: (event: string) => call('sounds_own_remove', { event })
 	};
 }
@@ -125,7 +126,7 @@ export interface GlobalShortcutEvent {
 }
 export interface VoiceStatusEvent {
 	instance: InstanceId;
-	status: Reply;
+	status: JsonValue;
 	error: UiError | null;
 }
 export interface VoiceLevelEvent {

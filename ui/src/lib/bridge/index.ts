@@ -1,11 +1,13 @@
 /**
  * The page's one way to the backend. Everything is chosen once, when this
  * module loads: inside the desktop shell the wrappers talk to the shell's page
- * object; in an ordinary browser `api` and `files` are the demo backend's.
+ * object; in an ordinary browser `api` and `files` are the demo backend's,
+ * whose module is loaded on first use so that the shell's page never loads it.
  */
 import { createShellApi, type Api } from './api';
-import { BridgeCore, type LogLevel } from './core';
-import { createDemo } from './demo';
+import { BridgeCore, type CallArgs, type JsonCommand, type LogLevel } from './core';
+import type { Demo } from './demo';
+import type { JsonValue } from './json';
 import { createDirectCalls, createShellEvents, createShellFiles, type FilesApi } from './direct';
 import { detectShell, type OrvantaShell } from './shell';
 
@@ -16,6 +18,26 @@ export interface Bridge {
 	readonly files: FilesApi;
 	readonly direct: ReturnType<typeof createDirectCalls>;
 	readonly shellEvents: ReturnType<typeof createShellEvents>;
+}
+
+/**
+ * An object whose methods call the same methods of `pick(await loaded)`; the
+ * members of `own` are answered at once. Calls keep their order: each waits
+ * for the same promise.
+ */
+function forwardTo<T extends object>(loaded: Promise<Demo>, pick: (demo: Demo) => T, own: Partial<T>): T {
+	return new Proxy(own, {
+		get(target, key) {
+			if (key in target) return Reflect.get(target, key);
+			if (typeof key === 'symbol' || key === 'then') return undefined;
+			return (...args: unknown[]) =>
+				loaded.then((demo) => {
+					const member: unknown = Reflect.get(pick(demo), key);
+					if (typeof member !== 'function') throw new TypeError(`${key} is not a demo operation`);
+					return member.apply(pick(demo), args);
+				});
+		}
+	}) as T;
 }
 
 export function createBridge(shell: OrvantaShell | null): Bridge {
@@ -30,12 +52,12 @@ export function createBridge(shell: OrvantaShell | null): Bridge {
 			shellEvents: createShellEvents(core)
 		};
 	}
-	const demo = createDemo();
+	const demo = import('./demo').then((module) => module.createDemo());
 	return {
 		inShell: false,
 		core,
-		api: demo.backend,
-		files: demo.files,
+		api: forwardTo(demo, (d) => d.backend, { demo: true }),
+		files: forwardTo(demo, (d) => d.files, {}),
 		direct: createDirectCalls(core),
 		shellEvents: createShellEvents(core)
 	};
@@ -49,13 +71,15 @@ export const files = bridge.files;
 export const direct = bridge.direct;
 export const shellEvents = bridge.shellEvents;
 
-export const callCommand = (command: string, args?: Record<string, unknown>) => bridge.core.callCommand(command, args);
+export const callCommand = <C extends JsonCommand>(command: C, ...args: CallArgs<C>) =>
+	bridge.core.callCommand(command, ...args);
 export const logToBackend = (level: LogLevel, message: string) => bridge.core.logToBackend(level, message);
 export const installErrorHooks = () => bridge.core.installErrorHooks(window);
 /** The shell's own facilities ("plugin:<facility>|<operation>"), unlogged; inside the shell only. */
-export const shellInvoke = (command: string, args?: Record<string, unknown>) => bridge.core.invoke(command, args);
-export const shellChannel = (handler: (message: any) => void) => bridge.core.channel(handler);
-export const shellListen = (event: string, handler: (payload: any) => void) => bridge.core.listen(event, handler);
+export const shellInvoke = <T = unknown>(command: `plugin:${string}`, args?: Record<string, unknown>) =>
+	bridge.core.invokeFacility(command, args) as Promise<T>;
+export const shellChannel = (handler: (message: Uint8Array | JsonValue) => void) => bridge.core.channel(handler);
+export const shellListen = (event: string, handler: (payload: JsonValue) => void) => bridge.core.listen(event, handler);
 
 export { describeError, isUiError, ByteChannel, type UiError, type LogLevel, type Bytes } from './core';
 export type { Api, ConnectionStatus, ConnectRequest, InstanceId, OverrideHolder, ReactionEvent } from './api';

@@ -1,11 +1,15 @@
 /** The texts shown for failed actions. */
-import { isUiError, type UiError } from '../bridge/core';
+import { isUiError, type UiError, type UiErrorCode } from '../bridge/core';
 import { translate } from './language.svelte';
 
 export { isUiError };
 
-/** Translation key of each backend error code. */
-export const errorKeys: Readonly<Record<string, string>> = {
+/**
+ * Translation key of each backend error code (`kicked` has texts of its own,
+ * with and without a reason). The type makes a code of the backend's list
+ * without a text fail the type check.
+ */
+export const errorKeys: Readonly<Record<Exclude<UiErrorCode, 'kicked'>, string>> = {
 	not_connected: 'errors.notConnected',
 	invalid_url: 'errors.invalidUrl',
 	not_logged_in: 'errors.unauthorized',
@@ -58,7 +62,7 @@ export function uiErrorText(error: UiError): string {
 	if (error.code === 'kicked') {
 		return hasDetail(error) ? translate('errors.kickedReason', { reason: error.detail }) : translate('errors.kicked');
 	}
-	const key = Object.hasOwn(errorKeys, error.code) ? errorKeys[error.code] : undefined;
+	const key = Object.hasOwn(errorKeys, error.code) ? errorKeys[error.code as keyof typeof errorKeys] : undefined;
 	if (key) return translate(key);
 	return translate('errors.unknown', { detail: hasDetail(error) ? error.detail : error.code });
 }

@@ -5,25 +5,13 @@
  * this state and forwards the user's input.
  */
 import type { ConnectRequest } from '$lib/bridge/api';
+import type { InviteState, JoinPolicy, ResolvedLink, ServerPreview } from '$lib/bridge/views';
 import type { AddInstancePresets } from '$lib/stores/ui.svelte';
 
 export type Mode = 'login' | 'setup' | 'invite' | 'register';
-export type JoinPolicy = 'invite' | 'password' | 'open';
-export type InviteState = 'valid' | 'invalid' | 'expired';
-
+export type { InviteState, JoinPolicy, ResolvedLink };
 /** What a server tells before any login. */
-export interface InstanceInfo {
-	name: string;
-	join_policy: JoinPolicy;
-	setup_required: boolean;
-	invite?: InviteState | null;
-	[key: string]: unknown;
-}
-export interface ResolvedLink {
-	server_url: string;
-	code: string;
-	preview?: InstanceInfo | null;
-}
+export type InstanceInfo = ServerPreview;
 export interface PassedCheck {
 	mode: Mode;
 	address: string;

@@ -8,57 +8,12 @@
 import type { Api, ConnectionStatus, ConnectRequest, InstanceId, ReactionEvent, UiError } from '$lib/bridge/api';
 import { memberName } from '$lib/bridge/constants';
 import { idText, sameId, type Id } from '$lib/bridge/json';
+import type { AccountInfo, Channel, Member, Message, Reaction, ServerView } from '$lib/bridge/views';
 import { StorageKeys, type Preferences } from './preferences.svelte';
 import type { SafeStorage } from './storage';
 import type { Overlays, UiState } from './ui.svelte';
 
-export interface AccountInfo {
-	id: InstanceId;
-	server_url: string;
-	username: string;
-	name: string | null;
-	remembered: boolean;
-}
-
-/** A server view as the backend sends it; only the members read here are typed. */
-export interface ServerView {
-	me: Id;
-	name: string;
-	categories?: { id: Id; name: string; channels: Channel[] }[];
-	uncategorized?: Channel[];
-	conversations?: Channel[];
-	members?: Member[];
-	settings?: Record<string, any>;
-	[key: string]: any;
-}
-export interface Channel {
-	id: Id;
-	name: string;
-	kind: 'text' | 'voice';
-	members?: Id[];
-	[key: string]: any;
-}
-export interface Member {
-	user: Id;
-	username: string;
-	display_name?: string | null;
-	[key: string]: any;
-}
-export interface Reaction {
-	emoji: string;
-	users: Id[];
-}
-export interface Message {
-	id: Id;
-	channel: Id;
-	author: Id;
-	body: { kind: string; data: string };
-	timestamp_ms: number;
-	attachments?: { id: Id; name: string; content_type: string; size: number }[];
-	mentions?: Id[];
-	mention_everyone?: boolean;
-	reactions?: Reaction[];
-}
+export type { AccountInfo, Channel, Member, Message, Reaction, ServerView };
 
 export type Connection =
 	| { state: 'connecting' }

@@ -66,7 +66,8 @@ export const updates = new Updates({
 	check: () => shellInvoke('plugin:updater|check'),
 	downloadAndInstall: async (update: UpdateHandle, onEvent: (event: DownloadEvent) => void) => {
 		const channel = shellChannel((message) => {
-			if (message && typeof message === 'object' && typeof message.event === 'string') onEvent(message as DownloadEvent);
+			if (message && typeof message === 'object' && 'event' in message && typeof message.event === 'string')
+				onEvent(message as unknown as DownloadEvent);
 		});
 		await shellInvoke('plugin:updater|download_and_install', { rid: update.rid, onEvent: channel });
 	},

@@ -1,0 +1,25 @@
+#include "client/commands/all_commands.hpp"
+
+#include "client/account/account.hpp"
+#include "client/app/core.hpp"
+#include "client/join/invite_commands.hpp"
+#include "client/join/join_commands.hpp"
+#include "client/join/pending.hpp"
+#include "client/messages/messages.hpp"
+#include "client/session/session.hpp"
+#include "client/system/system.hpp"
+
+namespace orvanta::client {
+
+void register_all_commands(CommandTable& table) {
+  register_core_commands(table);
+  register_system_commands(table);
+  register_session_commands(table);
+  register_join_take(table);
+  register_join_commands(table);
+  register_invite_commands(table);
+  register_account_commands(table);
+  register_message_commands(table);
+}
+
+}  // namespace orvanta::client

@@ -1,0 +1,91 @@
+/**
+ * The shapes of the backend's replies and events that the page reads. Only
+ * the members read here are typed; everything else a view carries is
+ * `unknown` until a screen needs it.
+ */
+import type { Id } from './json';
+
+/** Id of a connected server within one run of the program. */
+export type InstanceId = number;
+
+/** A saved login. */
+export interface AccountInfo {
+	id: InstanceId;
+	server_url: string;
+	username: string;
+	name: string | null;
+	remembered: boolean;
+}
+
+/** A server view as the backend sends it. */
+export interface ServerView {
+	me: Id;
+	name: string;
+	categories?: { id: Id; name: string; channels: Channel[] }[];
+	uncategorized?: Channel[];
+	conversations?: Channel[];
+	members?: Member[];
+	settings?: ServerSettings;
+	[key: string]: unknown;
+}
+/** The server's settings within its view. */
+export interface ServerSettings {
+	icon?: Id | null;
+	/** Own notification sounds: sound event to file id. */
+	sounds?: Record<string, Id>;
+	upload?: { max_file_size?: number | null; [key: string]: unknown };
+	[key: string]: unknown;
+}
+export interface Channel {
+	id: Id;
+	name: string;
+	kind: 'text' | 'voice';
+	members?: Id[];
+	/** The own permission set in this channel. */
+	permissions?: number;
+	[key: string]: unknown;
+}
+export interface Member {
+	user: Id;
+	username: string;
+	display_name?: string | null;
+	[key: string]: unknown;
+}
+export interface Reaction {
+	emoji: string;
+	users: Id[];
+}
+export interface Message {
+	id: Id;
+	channel: Id;
+	author: Id;
+	body: { kind: string; data: string };
+	timestamp_ms: number;
+	attachments?: { id: Id; name: string; content_type: string; size: number }[];
+	mentions?: Id[];
+	mention_everyone?: boolean;
+	reactions?: Reaction[];
+}
+
+/** The answer to a login: the saved login and the server's first view. */
+export interface LoginReply {
+	info: AccountInfo;
+	view: ServerView;
+}
+
+export type JoinPolicy = 'invite' | 'password' | 'open';
+export type InviteState = 'valid' | 'invalid' | 'expired';
+
+/** What a server tells before any login. */
+export interface ServerPreview {
+	name: string;
+	join_policy: JoinPolicy;
+	setup_required: boolean;
+	invite?: InviteState | null;
+	[key: string]: unknown;
+}
+export interface ResolvedLink {
+	server_url: string;
+	code: string;
+	preview?: ServerPreview | null;
+}

@@ -1,6 +1,7 @@
 # Common compile settings for every target of the project.
 add_library(orvanta_options INTERFACE)
-target_include_directories(orvanta_options INTERFACE ${CMAKE_SOURCE_DIR})
+target_include_directories(orvanta_options INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/core/version.hpp.in ${CMAKE_BINARY_DIR}/generated/core/version.hpp @ONLY)
 target_compile_options(orvanta_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 if(ORVANTA_SANITIZE)

@@ -3,12 +3,24 @@
 // compiler this project builds with (the fuzzing builds use clang 14).
 #pragma once
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace orvanta {
+
+namespace result_detail {
+// Reading the side a Result does not hold is a programming error that would
+// otherwise read the wrong variant member; it stops the program in every
+// build type, release builds included.
+[[noreturn]] inline void wrong_side(const char* what) noexcept {
+  std::fprintf(stderr, "orvanta::Result: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+}  // namespace result_detail
 
 template <class E>
 struct Unexpected {
@@ -36,20 +48,26 @@ class [[nodiscard]] Result {
   bool has_value() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & { assert(has_value()); return *std::get_if<0>(&v_); }
-  const T& value() const& { assert(has_value()); return *std::get_if<0>(&v_); }
-  T&& value() && { assert(has_value()); return std::move(*std::get_if<0>(&v_)); }
+  T& value() & { check_value(); return *std::get_if<0>(&v_); }
+  const T& value() const& { check_value(); return *std::get_if<0>(&v_); }
+  T&& value() && { check_value(); return std::move(*std::get_if<0>(&v_)); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { assert(!has_value()); return *std::get_if<1>(&v_); }
-  const E& error() const& { assert(!has_value()); return *std::get_if<1>(&v_); }
-  E&& error() && { assert(!has_value()); return std::move(*std::get_if<1>(&v_)); }
+  E& error() & { check_error(); return *std::get_if<1>(&v_); }
+  const E& error() const& { check_error(); return *std::get_if<1>(&v_); }
+  E&& error() && { check_error(); return std::move(*std::get_if<1>(&v_)); }
 
  private:
+  void check_value() const noexcept {
+    if (!has_value()) result_detail::wrong_side("value() read on a Result holding an error");
+  }
+  void check_error() const noexcept {
+    if (has_value()) result_detail::wrong_side("error() read on a Result holding a value");
+  }
   std::variant<T, E> v_;
 };
 
@@ -63,11 +81,14 @@ class [[nodiscard]] Result<void, E> {
 
   bool has_value() const noexcept { return ok_; }
   explicit operator bool() const noexcept { return ok_; }
-  E& error() & { assert(!ok_); return err_; }
-  const E& error() const& { assert(!ok_); return err_; }
-  E&& error() && { assert(!ok_); return std::move(err_); }
+  E& error() & { check_error(); return err_; }
+  const E& error() const& { check_error(); return err_; }
+  E&& error() && { check_error(); return std::move(err_); }
 
  private:
+  void check_error() const noexcept {
+    if (ok_) result_detail::wrong_side("error() read on a Result holding a value");
+  }
   E err_{};
   bool ok_ = true;
 };

@@ -19,6 +19,7 @@
 #include "client/app/events.hpp"
 #include "client/app/json_util.hpp"
 #include "client/app/profile.hpp"
+#include "core/version.hpp"
 #include "platform/desktop/known_folders.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/desktop/shell.hpp"
@@ -28,7 +29,7 @@ namespace orvanta::client {
 // The build configuration the program reads at run time.
 struct AppConfig {
   std::string product_name = "Orvanta";
-  std::string version = "0.4.0";
+  std::string version = kVersion;
   std::string identifier = "net.orvanta.client";
   std::uint16_t protocol_version = 1;
   std::vector<std::string> deep_link_schemes = {"orvanta"};

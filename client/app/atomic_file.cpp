@@ -34,20 +34,43 @@ Result<void, std::string> create_folders(const std::filesystem::path& dir, mode_
   return {};
 }
 
+namespace {
+
+WriteFaults g_faults;
+
+// The errno value a test makes this step fail with, or 0.
+int injected(WriteStep step) { return g_faults.hook ? g_faults.hook(step, g_faults.context) : 0; }
+
+}  // namespace
+
+WriteFaults set_write_faults(WriteFaults faults) {
+  WriteFaults previous = g_faults;
+  g_faults = faults;
+  return previous;
+}
+
 Result<void, std::string> replace_file(const std::filesystem::path& target,
                                        const std::filesystem::path& temp, std::string_view bytes,
                                        mode_t mode) {
+  if (int err = injected(WriteStep::Open)) return unexpected(os_error_text(err));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return unexpected(os_error_text(errno));
-  auto fail = [&](int err) -> Result<void, std::string> {
-    ::close(fd);
+  // From here on the temporary file exists; a failure removes it again.
+  auto discard = [&](int err) -> Result<void, std::string> {
+    ::unlink(temp.c_str());
     return unexpected(os_error_text(err));
   };
+  auto fail = [&](int err) -> Result<void, std::string> {
+    ::close(fd);
+    return discard(err);
+  };
   // An older temporary file keeps its mode through O_CREAT; set it.
+  if (int err = injected(WriteStep::Chmod)) return fail(err);
   if (::fchmod(fd, mode) != 0) return fail(errno);
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
+    if (int err = injected(WriteStep::Write)) return fail(err);
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
@@ -55,9 +78,12 @@ Result<void, std::string> replace_file(const std::filesystem::path& target,
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  if (int err = injected(WriteStep::Sync)) return fail(err);
   if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) return unexpected(os_error_text(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return unexpected(os_error_text(errno));
+  if (int err = injected(WriteStep::Close)) return fail(err);
+  if (::close(fd) != 0) return discard(errno);
+  if (int err = injected(WriteStep::Rename)) return discard(err);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(errno);
   // Make the rename itself durable; a failure here changes nothing visible.
   int dfd = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);

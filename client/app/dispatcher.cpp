@@ -181,7 +181,7 @@ Result<Invocation, std::string> read_call(App& app, const CommandSpec& spec, Cal
   return inv;
 }
 
-CommandResult placeholder(std::string_view command) {
+CommandResult not_available(std::string_view command) {
   return unexpected(ui_error(UiErrorCode::Internal, not_available_detail(command)));
 }
 
@@ -189,7 +189,7 @@ CommandResult run_sync_body(const CommandSpec& spec, Invocation& inv) {
   if (spec.refuses_json && !inv.raw) {
     return unexpected(ui_error(UiErrorCode::InvalidInput, "Rohdaten erwartet"));
   }
-  if (!spec.sync) return placeholder(spec.name);
+  if (!spec.sync) return not_available(spec.name);
   try {
     return spec.sync(inv);
   } catch (const std::exception& e) {
@@ -209,7 +209,7 @@ Task<void> run_async(App& app, std::shared_ptr<const CommandTable> table, const 
   if (spec->refuses_json && !inv->raw) {
     result = unexpected(ui_error(UiErrorCode::InvalidInput, "Rohdaten erwartet"));
   } else if (!spec->async) {
-    result = placeholder(spec->name);
+    result = not_available(spec->name);
   } else {
     try {
       result = co_await spec->async(*inv);

@@ -144,7 +144,7 @@ class CommandTable {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-// The detail of a command that has no body in this program.
+// The detail of a command that this client knows but does not carry out.
 std::string not_available_detail(std::string_view command);
 
 // "invalid args `{key}` for command `{command}`: {message}"

@@ -21,8 +21,8 @@
 #include "client/app/app.hpp"
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
-#include "client/instances/stubs_conversations.hpp"
-#include "client/instances/stubs_voice.hpp"
+#include "client/instances/conversations_standin.hpp"
+#include "client/instances/voice_standin.hpp"
 #include "community/community.hpp"
 #include "sdk/api/api_client.hpp"
 

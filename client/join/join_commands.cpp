@@ -1,5 +1,6 @@
 #include "client/join/join_commands.hpp"
 
+#include "client/instances/debug_lines.hpp"
 #include "client/join/invite_link.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/json_out.hpp"
@@ -76,6 +77,7 @@ Task<Result<void, UiError>> join_check_setup(std::string server_url, std::string
 }
 
 void register_join_commands(CommandTable& table) {
+  route_connection_debug_lines();
   table.set_async("join_preview", [](Invocation& call) -> Task<CommandResult> {
     std::string url = call.text("serverUrl");
     std::optional<std::string> invite = call.opt_text("invite");

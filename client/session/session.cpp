@@ -4,6 +4,7 @@
 
 #include "client/app/log.hpp"
 #include "client/instances/connection.hpp"
+#include "client/instances/debug_lines.hpp"
 #include "client/instances/session_task.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/json_out.hpp"
@@ -262,6 +263,7 @@ Result<std::optional<ServerView>, UiError> current_view(App& app, InstanceId id)
 }
 
 void register_session_commands(CommandTable& table) {
+  route_connection_debug_lines();
   register_instance_commands(table);
   table.set_async("connect", [](Invocation& call) -> Task<CommandResult> {
     ConnectArgs args;

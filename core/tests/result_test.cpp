@@ -36,3 +36,18 @@ TEST(Result, MovesOnlyValues) {
   Result<void, std::string> failed = unexpected(std::string("no"));
   EXPECT_EQ(failed.error(), "no");
 }
+
+// The build defines NDEBUG everywhere, so these hold in release builds too.
+TEST(ResultDeathTest, ReadingTheWrongSideAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto ok = half(8);
+  const auto bad = half(3);
+  const Result<void, std::string> done;
+  EXPECT_DEATH((void)bad.value(), "value\\(\\) read on a Result holding an error");
+  EXPECT_DEATH((void)*half(5), "value\\(\\) read on a Result holding an error");
+  const Result<std::string, int> no_text = unexpected(1);
+  EXPECT_DEATH((void)no_text->size(), "value\\(\\) read on a Result holding an error");
+  EXPECT_DEATH((void)ok.error(), "error\\(\\) read on a Result holding a value");
+  EXPECT_DEATH((void)half(4).error(), "error\\(\\) read on a Result holding a value");
+  EXPECT_DEATH((void)done.error(), "error\\(\\) read on a Result holding a value");
+}

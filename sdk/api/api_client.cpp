@@ -200,13 +200,14 @@ ClientError read_api_error(const HttpResponse& response) {
 
 namespace detail {
 
-ClientError decoding_failure(const wire::DecodeError& error) {
-  return ClientError::unreachable("Antwort nicht lesbar: " + error.text());
-}
+static ClientError unreadable_reply(const std::string& why) { return ClientError::unreachable("Antwort nicht lesbar: " + why); }
+
+ClientError decoding_failure(const wire::DecodeError& error) { return unreadable_reply(error.text()); }
 
 asio::awaitable<Result<HttpResponse, ClientError>> exchange(const ApiClient& client, HttpRequest request) {
   if (client.token) apply_bearer_token(request, *client.token);
   HttpResult result = co_await client.http->async_send(std::move(request), asio::use_awaitable);
+  if (!result && result.error().too_large) co_return unexpected(unreadable_reply(result.error().description));
   if (!result) co_return unexpected(ClientError::unreachable(std::move(result.error().description)));
   co_return std::move(*result);
 }

@@ -108,7 +108,8 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   HttpRequest request;
-  std::string response_body;
+  std::string response_body;  // never longer than request.max_reply_bytes
+  bool too_large = false;
   char errbuf[CURL_ERROR_SIZE] = {};
   bool finished = false;
 
@@ -167,8 +168,16 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
   }
 
   static size_t write_cb(char* data, size_t size, size_t n, void* userp) {
-    static_cast<Transfer*>(userp)->response_body.append(data, size * n);
-    return size * n;
+    auto* t = static_cast<Transfer*>(userp);
+    const size_t bytes = size * n;
+    // A reply without a length (chunked, or ended by closing) is cut off
+    // here; taking fewer bytes than offered makes curl stop the transfer.
+    if (bytes > t->request.max_reply_bytes - t->response_body.size()) {
+      t->too_large = true;
+      return 0;
+    }
+    t->response_body.append(data, bytes);
+    return bytes;
   }
 
   static CURLcode ssl_ctx_cb(CURL*, void* ssl_ctx, void* userp) {
@@ -294,6 +303,8 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(options.no_progress_timeout.count())));
+    // A reply that announces a longer body fails before any of it is read.
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_reply_bytes));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!extra_roots.empty()) {
@@ -339,6 +350,13 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
       active.erase(it);
       active_count = active.size();
       curl_multi_remove_handle(multi, easy);
+      if (t->too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        std::string text = "Antwort länger als " + std::to_string(t->request.max_reply_bytes) + " Bytes";
+        t->response_body = std::string();
+        release_easy(*t);
+        finish(t, unexpected(HttpFailure{std::move(text), false, true}));
+        continue;
+      }
       if (code != CURLE_OK) {
         std::string text = t->errbuf[0] ? t->errbuf : curl_easy_strerror(code);
         release_easy(*t);

@@ -19,6 +19,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@
 
 namespace orvanta::api {
 
+// The largest JSON reply the client reads.
+inline constexpr std::size_t kMaxJsonReplyBytes = std::size_t{64} << 20;
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE, ...
   std::string url;             // absolute http:// or https:// URL
@@ -34,6 +38,9 @@ struct HttpRequest {
   // Header names whose values must never appear in diagnostics.
   std::vector<std::string> sensitive_headers;
   std::optional<std::string> body;  // absent: no body, no content type
+  // Most reply body bytes held in memory; a longer reply fails as too large,
+  // as soon as its announced length or its bytes so far exceed this.
+  std::size_t max_reply_bytes = kMaxJsonReplyBytes;
 };
 
 struct HttpResponse {
@@ -48,6 +55,8 @@ struct HttpResponse {
 struct HttpFailure {
   std::string description;
   bool cancelled = false;
+  // The reply was longer than the request's max_reply_bytes.
+  bool too_large = false;
 };
 
 using HttpResult = Result<HttpResponse, HttpFailure>;

@@ -1,5 +1,6 @@
 #include "sdk/gateway/gateway.hpp"
 #include "sdk/gateway/frame_limit.hpp"
+#include "sdk/gateway/in_memory.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -185,6 +186,27 @@ struct TlsConn {
   beast::ssl_stream<beast::tcp_stream>& tls() { return ws.next_layer().next_layer(); }
   beast::tcp_stream& tcp() { return tls().next_layer(); }
 };
+
+// A connection over an in-memory byte stream (tests and fuzzing): no
+// address, no TLS, no timeouts of the stream itself.
+struct MemoryConn {
+  websocket::stream<FrameLimitStream<beast::test::stream>> ws;
+  Clock::time_point last_control = Clock::time_point::min();
+  bool peer_closed = false;  // the server's close frame has been read
+  explicit MemoryConn(beast::test::stream stream) : ws(std::move(stream)) {}
+};
+
+// Drops the connection under the WebSocket layer at once.
+template <class Ws>
+void close_transport(Ws& ws) {
+  auto& lowest = beast::get_lowest_layer(ws);
+  if constexpr (requires { lowest.socket(); }) {
+    error_code ignored;
+    lowest.socket().close(ignored);
+  } else {
+    lowest.close();
+  }
+}
 
 struct UrlParts {
   bool tls = false;
@@ -380,8 +402,7 @@ asio::awaitable<void> run_gateway(std::shared_ptr<Conn> conn, std::chrono::milli
       // it has taken the rest.
       events_ended->store(true);
       if (!events->ready()) events->close();
-      error_code ignored;
-      beast::get_lowest_layer(conn->ws).socket().close(ignored);
+      close_transport(conn->ws);
     }
   } dropper{conn, inbox, outgoing, events, events_ended};
 
@@ -536,30 +557,32 @@ asio::awaitable<Result<GatewaySession, ClientError>> handshake(std::shared_ptr<C
                                                                Clock::time_point deadline) {
   auto ex = co_await asio::this_coro::executor;
   configure(conn->ws, &conn->last_control, &conn->peer_closed);
-  auto& tcp_stream = conn->tcp();
-  tcp_stream.expires_at(deadline);
-
   error_code ec;
-  tcp::resolver resolver(ex);
-  asio::steady_timer resolve_timer(ex, deadline);
-  using namespace asio::experimental::awaitable_operators;
-  auto resolved = co_await (resolver.async_resolve(url.host, url.port, asio::as_tuple(asio::use_awaitable)) ||
-                            resolve_timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (resolved.index() == 1) co_return unexpected(ClientError::gateway("Server antwortet nicht"));
-  auto [resolve_ec, endpoints] = std::get<0>(std::move(resolved));
-  if (resolve_ec) co_return unexpected(transport_error(resolve_ec));
-
-  co_await tcp_stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return unexpected(transport_error(ec));
-
-  if constexpr (std::is_same_v<Conn, TlsConn>) {
-    auto& tls = conn->tls();
-    if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
-      co_return unexpected(ClientError::gateway("TLS: Servername nicht setzbar"));
-    tls.set_verify_mode(ssl::verify_peer);
-    tls.set_verify_callback(ssl::host_name_verification(url.host));
-    co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  if constexpr (!std::is_same_v<Conn, MemoryConn>) {
+    auto& tcp_stream = conn->tcp();
+    tcp_stream.expires_at(deadline);
+  
+    tcp::resolver resolver(ex);
+    asio::steady_timer resolve_timer(ex, deadline);
+    using namespace asio::experimental::awaitable_operators;
+    auto resolved = co_await (resolver.async_resolve(url.host, url.port, asio::as_tuple(asio::use_awaitable)) ||
+                              resolve_timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (resolved.index() == 1) co_return unexpected(ClientError::gateway("Server antwortet nicht"));
+    auto [resolve_ec, endpoints] = std::get<0>(std::move(resolved));
+    if (resolve_ec) co_return unexpected(transport_error(resolve_ec));
+  
+    co_await tcp_stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return unexpected(transport_error(ec));
+  
+    if constexpr (std::is_same_v<Conn, TlsConn>) {
+      auto& tls = conn->tls();
+      if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
+        co_return unexpected(ClientError::gateway("TLS: Servername nicht setzbar"));
+      tls.set_verify_mode(ssl::verify_peer);
+      tls.set_verify_callback(ssl::host_name_verification(url.host));
+      co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return unexpected(transport_error(ec));
+    }
   }
 
   co_await conn->ws.async_handshake(url.host_header, url.target, asio::redirect_error(asio::use_awaitable, ec));
@@ -589,7 +612,7 @@ asio::awaitable<Result<GatewaySession, ClientError>> handshake(std::shared_ptr<C
   if (!ready) co_return unexpected(ClientError::unexpected_response("statt Ready: " + server_message_text(*second)));
 
   // From here on the gateway task watches the connection itself.
-  tcp_stream.expires_never();
+  if constexpr (!std::is_same_v<Conn, MemoryConn>) conn->tcp().expires_never();
 
   GatewaySession session;
   session.user = ready->user;
@@ -650,6 +673,14 @@ asio::awaitable<Result<GatewaySession, ClientError>> connect_gateway(const api::
   auto conn = std::make_shared<TlsConn>(strand, ctx);
   co_return co_await asio::co_spawn(strand, handshake(conn, *url, std::move(token), intents, deadline),
                                     asio::use_awaitable);
+}
+
+asio::awaitable<Result<GatewaySession, ClientError>> connect_gateway_in_memory(beast::test::stream stream,
+                                                                             std::string token,
+                                                                             std::uint32_t intents) {
+  const UrlParts url{false, "localhost", "80", "localhost", "/gateway"};
+  auto conn = std::make_shared<MemoryConn>(std::move(stream));
+  co_return co_await handshake(conn, url, std::move(token), intents, Clock::time_point::max());
 }
 
 }  // namespace orvanta::gateway

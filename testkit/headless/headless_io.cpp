@@ -64,27 +64,47 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-Result<Request, std::string> parse_request(std::string_view line) {
+namespace {
+
+// `text` cut to at most kMaxRefusalText bytes without splitting a UTF-8
+// sequence.
+std::string clipped(std::string text) {
+  if (text.size() <= kMaxRefusalText) return text;
+  std::size_t end = kMaxRefusalText;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "…";
+}
+
+}  // namespace
+
+Result<Request, Refusal> parse_request(std::string_view line) {
+  Json id = nullptr;
+  auto refuse = [&id](std::string text) { return unexpected(Refusal{id, clipped(std::move(text))}); };
   auto parsed = client::parse_json(line);
-  if (!parsed) return unexpected("unreadable request: " + parsed.error());
-  if (!parsed->is_object()) return unexpected(std::string("request must be a JSON object"));
+  if (!parsed) return refuse("unreadable request: " + parsed.error());
+  if (!parsed->is_object()) return refuse("request must be a JSON object");
   Request req;
-  if (auto id = parsed->find("id"); id != parsed->end()) req.id = *id;
+  if (auto found = parsed->find("id"); found != parsed->end()) {
+    // The parser turns a whole number beyond 64 bits into a rounded float.
+    if (found->is_number_float()) return refuse("\"id\" must be a whole number of at most 64 bits");
+    req.id = *found;
+  }
   if (auto event = parsed->find("shell_event"); event != parsed->end()) {
-    if (!event->is_string()) return unexpected(std::string("\"shell_event\" must be a string"));
+    if (!event->is_string()) return refuse("\"shell_event\" must be a string");
     req.shell_event = event->get<std::string>();
     if (auto payload = parsed->find("payload"); payload != parsed->end()) req.shell_payload = *payload;
     return req;
   }
   auto cmd = parsed->find("cmd");
-  if (cmd == parsed->end() || !cmd->is_string()) {
-    return unexpected(std::string("request needs \"cmd\" as a string"));
-  }
+  if (cmd == parsed->end() || !cmd->is_string()) return refuse("request needs \"cmd\" as a string");
+  // A command from here on: its refusals answer its id.
+  id = req.id;
   req.command = cmd->get<std::string>();
   if (auto body = parsed->find("body_b64"); body != parsed->end()) {
-    if (!body->is_string()) return unexpected(std::string("\"body_b64\" must be a string"));
+    if (!body->is_string()) return refuse("\"body_b64\" must be a string");
     auto bytes = base64_decode(body->get<std::string>());
-    if (!bytes) return unexpected(std::string("\"body_b64\" is not base64"));
+    if (!bytes) return refuse("\"body_b64\" is not base64");
     req.payload = std::move(*bytes);
   } else if (auto args = parsed->find("args"); args != parsed->end()) {
     req.payload = *args;
@@ -92,14 +112,16 @@ Result<Request, std::string> parse_request(std::string_view line) {
     req.payload = Json::object();
   }
   if (auto headers = parsed->find("headers"); headers != parsed->end()) {
-    if (!headers->is_object()) return unexpected(std::string("\"headers\" must be an object"));
+    if (!headers->is_object()) return refuse("\"headers\" must be an object");
     for (const auto& [name, value] : headers->items()) {
-      if (!value.is_string()) return unexpected("header \"" + name + "\" must be a string");
+      if (!value.is_string()) return refuse("header \"" + name + "\" must be a string");
       req.headers.emplace(name, value.get<std::string>());
     }
   }
   return req;
 }
+
+std::string refusal_line(const Refusal& refusal) { return err_line(refusal.id, Json(refusal.text)); }
 
 std::string ok_line(const Json& id, std::string_view result_json) {
   return "{\"id\":" + client::dump_compact(id) + ",\"ok\":" + std::string(result_json) + "}";

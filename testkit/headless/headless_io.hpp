@@ -34,12 +34,28 @@ struct Request {
   client::Json shell_payload;
 };
 
-// Parses one request line; the error names what is wrong with it.
-Result<Request, std::string> parse_request(std::string_view line);
+// A request line that cannot be carried out.
+struct Refusal {
+  // The request's id once the line is known to be a command (it has "cmd"),
+  // null before.
+  client::Json id;
+  // What is wrong with the line. Parts of the line it quotes are cut short:
+  // a malformed line of megabytes is not echoed back whole.
+  std::string text;
+};
+
+// Longest text of a refusal, in bytes (cut at a character boundary, then
+// "…" added).
+inline constexpr std::size_t kMaxRefusalText = 300;
+
+// Parses one request line. An "id" must be a string, null, or a whole number
+// that fits 64 bits; a larger number is refused rather than echoed rounded.
+Result<Request, Refusal> parse_request(std::string_view line);
 
 std::string ok_line(const client::Json& id, std::string_view result_json);
 std::string ok_bytes_line(const client::Json& id, const std::vector<std::uint8_t>& bytes);
 std::string err_line(const client::Json& id, const client::Json& rejection);
+std::string refusal_line(const Refusal& refusal);
 std::string event_line(std::string_view name, std::string_view payload_json);
 
 }  // namespace orvanta::headless

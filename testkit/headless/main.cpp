@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = headless::parse_request(line);
     if (!request) {
-      out.line(headless::err_line(nullptr, Json(request.error())));
+      out.line(headless::refusal_line(request.error()));
       continue;
     }
     if (request->shell_event) {

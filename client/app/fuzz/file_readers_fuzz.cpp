@@ -1,7 +1,6 @@
-// Feeds arbitrary bytes to the readers of files and requests the program
-// reads from disk or from the front end: settings.json (with its "system"
-// section), accounts.json, and command payloads through the dispatcher's
-// argument readers.
+// Feeds arbitrary bytes to the readers of the files the program reads from
+// disk: settings.json (with its "system" section) and accounts.json. Command
+// payloads have their own target (dispatcher_args_fuzz.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

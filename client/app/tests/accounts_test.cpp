@@ -139,6 +139,26 @@ TEST(SaveAccounts, FailedWriteIsLoggedAndOldFileStays) {
       " WARN orvanta_client_lib::accounts: Anmeldungen konnten nicht gespeichert werden: Is a directory"));
 }
 
+TEST(SaveAccounts, FailedWritesKeepTheOldFileAndLeaveNoTemporaryFile) {
+  testing::TestApp t;
+  const fs::path file = t.data_dir() / "accounts.json";
+  const std::string before = serialize_accounts({{"x", "y", "z", std::nullopt}});
+  write_file(file, before);
+  testing::ConsoleCapture console;
+  auto failed = testing::fail_each_write_step_in_turn(
+      [&] { save_accounts(t.app->paths(), {{1, true, "s", "u", "t", std::nullopt}}); },
+      [&](WriteStep) {
+        EXPECT_EQ(read_file(file), before);
+        EXPECT_FALSE(fs::exists(t.data_dir() / "accounts.tmp"));
+      });
+  EXPECT_FALSE(failed.empty());
+  EXPECT_EQ(console.lines().size(), failed.size());
+  EXPECT_TRUE(console.contains("Anmeldungen konnten nicht gespeichert werden: No space left on device"));
+  EXPECT_EQ(read_file(file), serialize_accounts({{"s", "u", "t", std::nullopt}}));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_FALSE(fs::exists(t.data_dir() / "accounts.tmp"));
+}
+
 TEST(SaveAccounts, NoDataFolderWritesNothing) {
   testing::FixedFolders none;
   AppPaths paths(none, "net.orvanta.client", std::nullopt);

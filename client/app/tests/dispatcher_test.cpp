@@ -96,7 +96,7 @@ TEST_F(DispatcherTest, ArgumentErrorTexts) {
     Json payload;
     std::string answer;
   };
-  const std::string placeholder_fetch =
+  const std::string unavailable_fetch =
       R"(err:{"code":"internal","detail":"Die Funktion „fetch_messages“ ist noch nicht verfügbar"})";
   const Case cases[] = {
       {"settings_set", Json{{"section", "ui"}},
@@ -111,8 +111,8 @@ TEST_F(DispatcherTest, ArgumentErrorTexts) {
       {"fetch_messages", Json{{"instance", 1}, {"channel", 2}, {"before", "x"}},
        "err:\"invalid args `before` for command `fetch_messages`: invalid type: string \\\"x\\\", "
        "expected u64\""},
-      {"fetch_messages", Json{{"instance", 1}, {"channel", 2}}, placeholder_fetch},
-      {"fetch_messages", Json{{"instance", 1}, {"channel", 2}, {"before", nullptr}}, placeholder_fetch},
+      {"fetch_messages", Json{{"instance", 1}, {"channel", 2}}, unavailable_fetch},
+      {"fetch_messages", Json{{"instance", 1}, {"channel", 2}, {"before", nullptr}}, unavailable_fetch},
       {"fetch_messages", Json{{"instance", -1}, {"channel", 2}},
        "err:\"invalid args `instance` for command `fetch_messages`: invalid value: integer `-1`, "
        "expected u32\""},

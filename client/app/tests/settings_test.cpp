@@ -134,6 +134,25 @@ TEST_F(SettingsUpdate, MergesOneLevelAndWritesSortedPrettyFile) {
   EXPECT_FALSE(fs::exists(t.data_dir() / "settings.json.tmp"));
 }
 
+TEST_F(SettingsUpdate, FailedWritesKeepTheOldFileAndLeaveNoTemporaryFile) {
+  const fs::path file = t.data_dir() / "settings.json";
+  ASSERT_TRUE(update_settings(*t.app, *store, "ui", Json{{"zoom", 1}}).has_value());
+  const std::string before = read_file(file);
+  Result<Json, UiError> last;
+  auto failed = testing::fail_each_write_step_in_turn(
+      [&] { last = update_settings(*t.app, *store, "ui", Json{{"zoom", 2}}); },
+      [&](WriteStep) {
+        ASSERT_FALSE(last.has_value());
+        EXPECT_EQ(last.error(), ui_error(UiErrorCode::Internal, "settings.json: No space left on device (os error 28)"));
+        EXPECT_EQ(read_file(file), before);
+        EXPECT_FALSE(fs::exists(t.data_dir() / "settings.json.tmp"));
+      });
+  EXPECT_FALSE(failed.empty());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(Json::parse(read_file(file))["ui"], (Json{{"zoom", 2}}));
+  EXPECT_FALSE(fs::exists(t.data_dir() / "settings.json.tmp"));
+}
+
 TEST_F(SettingsUpdate, RefusedSectionsAndValues) {
   struct Case {
     std::string section;

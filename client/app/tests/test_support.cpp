@@ -1,5 +1,6 @@
 #include "client/app/tests/test_support.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,34 @@ TestApp::TestApp(std::optional<std::string> profile, std::vector<std::string> ar
 TestApp::~TestApp() {
   // The debug log is process-wide; leave it off for the next test.
   debug_log_detach();
+}
+
+namespace {
+struct NthCallFails {
+  int n = 0;
+  int seen = 0;
+  std::optional<WriteStep> failed;
+};
+int fail_nth_call(WriteStep step, void* context) {
+  auto& f = *static_cast<NthCallFails*>(context);
+  if (++f.seen != f.n) return 0;
+  f.failed = step;
+  return ENOSPC;
+}
+}  // namespace
+
+std::vector<WriteStep> fail_each_write_step_in_turn(const std::function<void()>& write,
+                                                    const std::function<void(WriteStep)>& after_failure) {
+  std::vector<WriteStep> failed;
+  for (int n = 1;; ++n) {
+    NthCallFails faults{n};
+    WriteFaults previous = set_write_faults({fail_nth_call, &faults});
+    write();
+    set_write_faults(previous);
+    if (!faults.failed) return failed;
+    failed.push_back(*faults.failed);
+    after_failure(*faults.failed);
+  }
 }
 
 }  // namespace orvanta::client::testing

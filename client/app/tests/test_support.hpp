@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/app/app.hpp"
+#include "client/app/atomic_file.hpp"
 
 namespace orvanta::client::testing {
 
@@ -94,5 +95,13 @@ struct TestApp {
   RecordingOpener opener;
   std::unique_ptr<App> app;
 };
+
+// Runs `write` again and again, the first time with the first system call of
+// the durable write failing (as on a full disk), then the second, and so on,
+// until a run meets no failure. After each failed run `after_failure` is
+// called with the step that failed; the steps that were made to fail are
+// returned, in order.
+std::vector<WriteStep> fail_each_write_step_in_turn(const std::function<void()>& write,
+                                                    const std::function<void(WriteStep)>& after_failure);
 
 }  // namespace orvanta::client::testing

@@ -8,6 +8,8 @@
 
 #include "client/account/account.hpp"
 #include "client/app/core.hpp"
+#include "client/app/debug_log.hpp"
+#include "client/app/tests/test_support.hpp"
 #include "client/join/invite_commands.hpp"
 #include "client/join/join_commands.hpp"
 #include "client/messages/messages.hpp"
@@ -145,6 +147,27 @@ TEST_F(TwoUsers, InviteCreatedByOneRegistersANewUser) {
   EXPECT_EQ(alice.call("invites_list", Json{{"instance", 1}})["ok"].size(), 1u);
   EXPECT_EQ(alice.call("invites_revoke", Json::object({{"instance", 1}, {"invite", created["ok"]["invite"]["id"]}})), kOkNull);
   EXPECT_EQ(alice.call("invites_list", Json{{"instance", 1}})["ok"], Json::array());
+}
+
+// With the debug log on, what the gateway cannot read and what the address
+// lookup finds out end up in it.
+TEST_F(TwoUsers, ConnectionDebugLinesReachTheDebugLog) {
+  set_debug_log(*alice.app.app, true);
+  ASSERT_TRUE(login(alice, "alice").contains("ok"));
+  EXPECT_EQ(server.control("POST", "/gateway/push", Json{{"text", "kein json"}})["sessions"], 1);
+  Json preview = alice.call("join_preview", {{"serverUrl", "orvanta.invalid"}});
+  EXPECT_TRUE(preview.contains("err")) << preview.dump();
+  const auto path = *alice.app.app->paths().debug_log_path();
+  const std::string wanted[] = {" DEBUG orvanta_client_lib::gateway: Gateway: unlesbare Nachricht: ",
+                                " DEBUG orvanta_client_lib::address: "};
+  std::string log;
+  for (int i = 0; i < 500; ++i) {
+    log = testing::read_file(path);
+    if (log.find(wanted[0]) != std::string::npos && log.find(wanted[1]) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  set_debug_log(*alice.app.app, false);
+  for (const auto& w : wanted) EXPECT_NE(log.find(w), std::string::npos) << w << "\n" << log;
 }
 
 }  // namespace

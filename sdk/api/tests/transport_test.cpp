@@ -10,6 +10,13 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -96,6 +103,139 @@ TEST(Transport, ServerThatNeverAnswersGivesUnreachable) {
   auto r = run(fetch_instance_info(client_for(server.http_url(), options)));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ClientError::Kind::Unreachable);
+}
+
+// A hostile server on a local port: it answers every request with `head`
+// and `body`, the body over and over until the client goes away when
+// `endless` is set.
+class RawServer {
+ public:
+  RawServer(std::string head, std::string body, bool endless)
+      : head_(std::move(head)), body_(std::move(body)), endless_(endless) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no local port");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint64_t body_bytes_sent() const { return sent_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      bool open = send_all(c, head_, false);
+      do open = open && send_all(c, body_, true);
+      while (open && endless_);
+      ::close(c);
+    }
+  }
+  bool send_all(int c, std::string_view bytes, bool body) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      if (body) sent_ += static_cast<std::uint64_t>(n);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  std::string head_, body_;
+  bool endless_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+std::string chunk_of(std::size_t n) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", n);
+  return size + std::string(n, 'x') + "\r\n";
+}
+
+TEST(Transport, RepliesBeyondTheLimitFailAsUnreadableWithoutBeingHeld) {
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string body;
+  };
+  // The first case is refused on its announced length: the body is never read.
+  const Case cases[] = {
+      {"announced gigabyte",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n",
+       std::string(65536, ' ')},
+      {"endless chunked body",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunk_of(65536)},
+      {"endless body ended by closing",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n",
+       std::string(65536, ' ')},
+  };
+  for (const auto& c : cases) {
+    RawServer server(c.head, c.body, /*endless=*/true);
+    auto r = run(fetch_instance_info(client_for(server.url())));
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error(), ClientError::unreachable("Antwort nicht lesbar: Antwort länger als 67108864 Bytes"))
+        << c.what << ": " << r.error().display();
+    if (&c == &cases[0]) {
+      EXPECT_LT(server.body_bytes_sent(), kMaxJsonReplyBytes / 4);
+    }
+  }
+}
+
+TEST(Transport, ReplyLimitCountsEveryBodyByte) {
+  constexpr std::size_t kLimit = 100000;
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string body;
+    bool fits;
+  };
+  auto sized = [](std::size_t n) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n";
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"length at the limit", sized(kLimit), std::string(kLimit, 'x'), true},
+      {"length one above", sized(kLimit + 1), std::string(kLimit + 1, 'x'), false},
+      {"chunks up to the limit", chunked, chunk_of(kLimit - 1) + chunk_of(1) + "0\r\n\r\n", true},
+      {"chunks one above", chunked, chunk_of(kLimit) + chunk_of(1) + "0\r\n\r\n", false},
+  };
+  auto pool = HttpPool::create();
+  for (const auto& c : cases) {
+    RawServer server(c.head, c.body, /*endless=*/false);
+    HttpRequest request;
+    request.url = server.url() + "/x";
+    request.max_reply_bytes = kLimit;
+    auto r = run(pool->send(request));
+    ASSERT_EQ(r.has_value(), c.fits) << c.what;
+    if (c.fits) {
+      EXPECT_EQ(r->body, std::string(kLimit, 'x')) << c.what;
+    } else {
+      EXPECT_TRUE(r.error().too_large) << c.what;
+      EXPECT_EQ(r.error().description, "Antwort länger als 100000 Bytes") << c.what;
+    }
+  }
 }
 
 class TlsTransport : public ::testing::Test {

@@ -53,9 +53,54 @@ TEST(HeadlessRequestLine, Forms) {
   const std::string deep = "{\"cmd\":\"x\",\"args\":" + std::string(129, '[') + std::string(129, ']') + "}";
   auto refused = parse_request(deep);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "unreadable request: recursion limit exceeded");
+  EXPECT_EQ(refused.error().text, "unreadable request: recursion limit exceeded");
   const std::string fine = "{\"cmd\":\"x\",\"args\":" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_TRUE(parse_request(fine).has_value());
+}
+
+TEST(HeadlessRequestLine, RefusalsAnswerTheCommandsIdAndKeepTheirTextShort) {
+  const std::string big(5 << 20, 'x');
+  std::string umlauts;
+  for (int i = 0; i < 1000; ++i) umlauts += "\u00e4";
+  struct Case {
+    std::string line;
+    Json id;
+    std::string text;  // whole, or the start of a cut text
+  };
+  const Case cases[] = {
+      {R"({"id":7,"cmd":"x","body_b64":"%"})", 7, R"("body_b64" is not base64)"},
+      {R"({"id":"r","cmd":"x","body_b64":1})", "r", R"("body_b64" must be a string)"},
+      {R"({"id":[1],"cmd":"x","headers":[]})", Json::array({1}), R"("headers" must be an object)"},
+      {R"({"id":8,"cmd":"x","headers":{"a":1}})", 8, R"(header "a" must be a string)"},
+      {R"({"id":9})", nullptr, R"(request needs "cmd" as a string)"},
+      {R"({"id":9,"shell_event":1})", nullptr, R"("shell_event" must be a string)"},
+      {R"({"id":18446744073709551616,"cmd":"x"})", nullptr, R"("id" must be a whole number of at most 64 bits)"},
+      {R"({"id":1e3,"cmd":"x"})", nullptr, R"("id" must be a whole number of at most 64 bits)"},
+      // Megabytes of malformed input are not echoed back whole.
+      {"{\"id\":1,\"cmd\":\"" + big, nullptr, "unreadable request: "},
+      {"\"" + umlauts, nullptr, "unreadable request: "},
+      {"\"y" + umlauts, nullptr, "unreadable request: "},
+      {R"({"id":2,"cmd":"x","headers":{")" + big + R"(":1}})", 2, "header \"xxx"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_request(c.line);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().id, c.id) << c.text;
+    const std::string& text = r.error().text;
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << text.substr(0, 400);
+    EXPECT_LE(text.size(), kMaxRefusalText + std::string("…").size());
+    EXPECT_NO_THROW((void)Json(text).dump()) << "a character cut in half";
+  }
+  auto line = refusal_line(parse_request(R"({"id":5,"cmd":"x","body_b64":"="})").error());
+  EXPECT_EQ(line, R"({"id":5,"err":"\"body_b64\" is not base64"})");
+}
+
+TEST(HeadlessRequestLine, IdsUpToSixtyFourBitsStayExact) {
+  for (const char* id : {"18446744073709551615", "-9223372036854775808", "0", "\"18446744073709551616\""}) {
+    auto r = parse_request(std::string(R"({"cmd":"x","id":)") + id + "}");
+    ASSERT_TRUE(r.has_value()) << id;
+    EXPECT_EQ(ok_line(r->id, "null"), std::string(R"({"id":)") + id + R"(,"ok":null})");
+  }
 }
 
 TEST(HeadlessOutputLines, Forms) {

@@ -1,5 +1,5 @@
-// The direct-conversation services a server's session task uses. End-to-end
-// encrypted conversations are not part of this build: opening the
+// The direct-conversation services a server's session task uses, in the form
+// this client offers them: without end-to-end encryption. Opening the
 // conversation store reports that conversations are unavailable, so every
 // session runs without them (the "device not ready" path), messages keep
 // their bodies as received and conversation events are not processed.

@@ -1,8 +1,8 @@
 // The voice side that a server's session task talks to: the record of the
 // running voice session (its command queue and its server) and the map of
 // every server's outgoing gateway queue, through which a voice session sends
-// its signalling. Voice sessions themselves are not part of this build, so
-// no session is ever running: commands for it are dropped.
+// its signalling. This client starts no voice session, so none is ever
+// running: commands for it are dropped.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "client/instances/stubs_conversations.hpp"
+#include "client/instances/conversations_standin.hpp"
 
 #include "client/view/json_out.hpp"
 #include "sdk/wire/base64.hpp"

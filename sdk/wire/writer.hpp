@@ -28,6 +28,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,11 +107,25 @@ class JsonWriter {
   }
 
   // `"k":` for a constant name (written unescaped).
-  JsonWriter& key(std::string_view k) {
-    if (need_comma_) out_.push_back(',');
-    out_.push_back('"');
-    out_.append(k);
-    out_.append("\":", 2);
+  [[gnu::always_inline]] JsonWriter& key(std::string_view k) {
+    // One append per key: the separator, the quoted name and the colon are
+    // put together first (keys are short constant names).
+    if (k.size() <= kShortKey) {
+      char buf[kShortKey + 4];
+      char* p = buf;
+      if (need_comma_) *p++ = ',';
+      *p++ = '"';
+      std::memcpy(p, k.data(), k.size());
+      p += k.size();
+      *p++ = '"';
+      *p++ = ':';
+      out_.append(buf, static_cast<std::size_t>(p - buf));
+    } else {
+      if (need_comma_) out_.push_back(',');
+      out_.push_back('"');
+      out_.append(k);
+      out_.append("\":", 2);
+    }
     need_comma_ = false;
     return *this;
   }
@@ -135,8 +150,12 @@ class JsonWriter {
   JsonWriter& null() { return raw("null"); }
   JsonWriter& boolean(bool v) { return raw(v ? std::string_view("true") : std::string_view("false")); }
   JsonWriter& u64(std::uint64_t v) {
-    separate();
-    append_u64(v);
+    char buf[24];
+    char* p = buf;
+    if (need_comma_) *p++ = ',';
+    need_comma_ = true;
+    auto r = std::to_chars(p, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
     return *this;
   }
   JsonWriter& i64(std::int64_t v) {
@@ -159,6 +178,18 @@ class JsonWriter {
   // A text written as it is between quotation marks: for constant names
   // that need no escaping.
   JsonWriter& name(std::string_view s) {
+    if (s.size() <= kShortKey) {
+      char buf[kShortKey + 3];
+      char* p = buf;
+      if (need_comma_) *p++ = ',';
+      *p++ = '"';
+      std::memcpy(p, s.data(), s.size());
+      p += s.size();
+      *p++ = '"';
+      out_.append(buf, static_cast<std::size_t>(p - buf));
+      need_comma_ = true;
+      return *this;
+    }
     separate();
     out_.push_back('"');
     out_.append(s);
@@ -183,7 +214,7 @@ class JsonWriter {
     return *this;
   }
   template <class T>
-  JsonWriter& member(std::string_view k, const T& v) {
+  [[gnu::always_inline]] JsonWriter& member(std::string_view k, const T& v) {
     key(k);
     return value(v);
   }
@@ -214,6 +245,8 @@ class JsonWriter {
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out_.append(buf, r.ptr);
   }
+
+  static constexpr std::size_t kShortKey = 60;
 
   std::string& out_;
   bool need_comma_ = false;

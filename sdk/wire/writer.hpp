@@ -108,24 +108,7 @@ class JsonWriter {
 
   // `"k":` for a constant name (written unescaped).
   [[gnu::always_inline]] JsonWriter& key(std::string_view k) {
-    // One append per key: the separator, the quoted name and the colon are
-    // put together first (keys are short constant names).
-    if (k.size() <= kShortKey) {
-      char buf[kShortKey + 4];
-      char* p = buf;
-      if (need_comma_) *p++ = ',';
-      *p++ = '"';
-      std::memcpy(p, k.data(), k.size());
-      p += k.size();
-      *p++ = '"';
-      *p++ = ':';
-      out_.append(buf, static_cast<std::size_t>(p - buf));
-    } else {
-      if (need_comma_) out_.push_back(',');
-      out_.push_back('"');
-      out_.append(k);
-      out_.append("\":", 2);
-    }
+    quoted(k, true);
     need_comma_ = false;
     return *this;
   }
@@ -178,22 +161,8 @@ class JsonWriter {
   // A text written as it is between quotation marks: for constant names
   // that need no escaping.
   JsonWriter& name(std::string_view s) {
-    if (s.size() <= kShortKey) {
-      char buf[kShortKey + 3];
-      char* p = buf;
-      if (need_comma_) *p++ = ',';
-      *p++ = '"';
-      std::memcpy(p, s.data(), s.size());
-      p += s.size();
-      *p++ = '"';
-      out_.append(buf, static_cast<std::size_t>(p - buf));
-      need_comma_ = true;
-      return *this;
-    }
-    separate();
-    out_.push_back('"');
-    out_.append(s);
-    out_.push_back('"');
+    quoted(s, false);
+    need_comma_ = true;
     return *this;
   }
   // Bytes as a base64 text.
@@ -239,6 +208,27 @@ class JsonWriter {
   void close(char c) {
     out_.push_back(c);
     need_comma_ = true;
+  }
+  // The separator if one is due, then `"s"` and, for a key, the colon:
+  // put together first and appended at once, as most are short constant
+  // names.
+  [[gnu::always_inline]] void quoted(std::string_view s, bool colon) {
+    if (s.size() > kShortKey) {
+      if (need_comma_) out_.push_back(',');
+      out_.push_back('"');
+      out_.append(s);
+      out_.append("\":", colon ? 2 : 1);
+      return;
+    }
+    char buf[kShortKey + 4];
+    char* p = buf;
+    if (need_comma_) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    if (colon) *p++ = ':';
+    out_.append(buf, static_cast<std::size_t>(p - buf));
   }
   void append_u64(std::uint64_t v) {
     char buf[24];

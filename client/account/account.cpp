@@ -2,7 +2,7 @@
 
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
-#include "client/view/json_out.hpp"
+#include "sdk/records/encode.hpp"
 
 namespace orvanta::api {
 template <>
@@ -16,42 +16,33 @@ struct ReplyDecoder<std::vector<client::SessionInfo>> {
 namespace orvanta::client {
 
 std::string profile_patch_body(const ProfilePatch& patch) {
-  std::string out = "{";
-  auto member = [&](std::string_view name) {
-    if (out.size() > 1) out += ',';
-    json_out::string(out, name);
-    out += ':';
-  };
-  if (patch.display_name) {
-    member("display_name");
-    json_out::string(out, *patch.display_name);
-  }
-  if (patch.about) {
-    member("about");
-    json_out::string(out, *patch.about);
-  }
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object();
+  if (patch.display_name) w.member("display_name", *patch.display_name);
+  if (patch.about) w.member("about", *patch.about);
   if (patch.avatar) {
-    member("avatar");
-    if (const auto* file = std::get_if<FileId>(&*patch.avatar)) json_out::u64(out, file->value);
-    else out += "null";
+    w.key("avatar");
+    if (const auto* file = std::get_if<FileId>(&*patch.avatar))
+      w.value(*file);
+    else
+      w.null();
   }
-  out += '}';
+  w.end_object();
   return out;
 }
 
 std::string password_change_body(std::string_view current, std::string_view next) {
-  std::string out = "{\"current\":";
-  json_out::string(out, current);
-  out += ",\"new\":";
-  json_out::string(out, next);
-  out += '}';
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("current", current).member("new", next).end_object();
   return out;
 }
 
 std::string account_delete_body(std::string_view password) {
-  std::string out = "{\"password\":";
-  json_out::string(out, password);
-  out += '}';
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("password", password).end_object();
   return out;
 }
 
@@ -62,18 +53,8 @@ wire::Decoded<std::vector<SessionInfo>> sessions_from_json(std::string_view text
 }
 
 std::string serialize_sessions(const std::vector<SessionInfo>& sessions) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < sessions.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"id\":";
-    json_out::u64(out, sessions[i].id);
-    out += ",\"created_ms\":";
-    json_out::u64(out, sessions[i].created_ms);
-    out += ",\"current\":";
-    json_out::boolean(out, sessions[i].current);
-    out += '}';
-  }
-  out += ']';
+  std::string out;
+  wire::JsonWriter(out).value(sessions);
   return out;
 }
 

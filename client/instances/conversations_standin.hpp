@@ -19,6 +19,7 @@
 #include "core/result.hpp"
 #include "sdk/api/api_client.hpp"
 #include "sdk/api/client_error.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::client {
 
@@ -91,7 +92,7 @@ void decrypt_message_body(ConversationState& state, std::vector<Message>& messag
 
 // {"id","channel","author","body":{"kind","data"}[,"attachments"],"timestamp_ms"
 //  [,"mentions"][,"mention_everyone":true]}, compact.
-void serialize_message(std::string& out, const Message& message);
+void serialize_message(wire::JsonWriter& w, const Message& message);
 
 // The emoji text, or "custom:" and the id in decimal.
 std::string serialize_reaction_emoji(const EmojiRef& emoji);

@@ -13,9 +13,9 @@
 #include "client/instances/connection.hpp"
 #include "client/instances/sound.hpp"
 #include "client/server_errors/server_errors.hpp"
-#include "client/view/json_out.hpp"
 #include "client/view/serialize.hpp"
 #include "community/apply_event.hpp"
+#include "sdk/records/encode.hpp"
 
 namespace orvanta::client {
 
@@ -255,14 +255,13 @@ void publish_state(App& app, const ServerView& view, InstanceId instance, const 
                    std::string& payload) {
   payload.clear();
   if (members_field) payload.reserve(members_field->size() + members_field->size() / 4 + 4096);
-  payload += "{\"instance\":";
-  payload += std::to_string(instance);
-  payload += ",\"view\":";
+  wire::JsonWriter w(payload);
+  w.begin_object().member("instance", instance).key("view");
   if (members_field)
-    serialize_server_view(payload, view, *members_field);
+    serialize_server_view(w, view, *members_field);
   else
-    serialize_server_view(payload, view);
-  payload.push_back('}');
+    serialize_server_view(w, view);
+  w.end_object();
   app.events().emit("orvanta://state", payload);
   keep_registry_name(app, view, instance);
 }
@@ -563,31 +562,43 @@ std::string conversation_account_key(std::string_view base_url, UserId user) {
 }
 
 std::string state_payload(InstanceId instance, const ServerView& view) {
-  std::string out = "{\"instance\":" + std::to_string(instance) + ",\"view\":";
-  serialize_server_view(out, view);
-  out.push_back('}');
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("instance", instance).key("view");
+  serialize_server_view(w, view);
+  w.end_object();
   return out;
 }
 
 std::string reaction_payload(InstanceId instance, ChannelId channel, MessageId message, UserId user,
                              const EmojiRef& emoji, bool added) {
-  std::string out = "{\"instance\":" + std::to_string(instance) + ",\"channel\":" + std::to_string(channel.value) +
-                    ",\"message\":" + std::to_string(message.value) + ",\"user\":" + std::to_string(user.value) +
-                    ",\"emoji\":";
-  json_out::string(out, serialize_reaction_emoji(emoji));
-  out += added ? ",\"added\":true}" : ",\"added\":false}";
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object()
+      .member("instance", instance)
+      .member("channel", channel)
+      .member("message", message)
+      .member("user", user)
+      .member("emoji", serialize_reaction_emoji(emoji))
+      .member("added", added)
+      .end_object();
   return out;
 }
 
 std::string message_payload(InstanceId instance, const Message& message) {
-  std::string out = "{\"instance\":" + std::to_string(instance) + ",\"message\":";
-  serialize_message(out, message);
-  out.push_back('}');
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("instance", instance).key("message");
+  serialize_message(w, message);
+  w.end_object();
   return out;
 }
 
 std::string sound_payload(InstanceId instance, SoundEvent event) {
-  return "{\"instance\":" + std::to_string(instance) + ",\"event\":\"" + std::string(orvanta::sound_event_name(event)) + "\"}";
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("instance", instance).member("event", event).end_object();
+  return out;
 }
 
 void register_instance_commands(CommandTable& table) {

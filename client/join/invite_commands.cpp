@@ -3,8 +3,8 @@
 #include "client/instances/instances.hpp"
 #include "client/join/invite_link.hpp"
 #include "client/server_errors/server_errors.hpp"
-#include "client/view/json_out.hpp"
 #include "client/view/serialize.hpp"
+#include "sdk/records/encode.hpp"
 
 namespace orvanta::api {
 template <>
@@ -21,31 +21,24 @@ namespace orvanta::client {
 
 std::string invite_create_body(std::optional<std::uint64_t> expires_in_ms, std::optional<std::uint32_t> max_uses,
                                std::optional<RoleId> role) {
-  std::string out = "{\"expires_in_ms\":";
-  if (expires_in_ms) json_out::u64(out, *expires_in_ms);
-  else out += "null";
-  if (max_uses) {
-    out += ",\"max_uses\":";
-    json_out::u64(out, *max_uses);
-  }
-  if (role) {
-    out += ",\"role\":";
-    json_out::u64(out, role->value);
-  }
-  out += '}';
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("expires_in_ms", expires_in_ms);
+  if (max_uses) w.member("max_uses", *max_uses);
+  if (role) w.member("role", *role);
+  w.end_object();
   return out;
 }
 
 std::string serialize_created_invite(const CreatedInvite& created, std::string_view base_url) {
-  std::string out = "{\"invite\":";
-  serialize_invite(out, created.invite);
-  out += ",\"code\":";
-  json_out::string(out, created.code);
-  out += ",\"client_link\":";
-  json_out::string(out, client_invite_link(base_url, created.code));
-  out += ",\"browser_link\":";
-  json_out::string(out, browser_invite_link(base_url, created.code));
-  out += '}';
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object()
+      .member("invite", created.invite)
+      .member("code", created.code)
+      .member("client_link", client_invite_link(base_url, created.code))
+      .member("browser_link", browser_invite_link(base_url, created.code))
+      .end_object();
   return out;
 }
 
@@ -59,7 +52,8 @@ void register_invite_commands(CommandTable& table) {
     auto list = co_await api::request_json<std::vector<Invite>>(std::move(*client), api::Method::Get, std::move(path));
     if (!list) co_return unexpected(log_client_error(list.error()));
     std::string out;
-    serialize_invites(out, *list);
+    wire::JsonWriter w(out);
+    serialize_invites(w, *list);
     co_return CommandResult(JsonText{std::move(out)});
   });
   table.set_async("invites_create", [](Invocation& call) -> Task<CommandResult> {

@@ -3,7 +3,7 @@
 #include "client/instances/debug_lines.hpp"
 #include "client/join/invite_link.hpp"
 #include "client/server_errors/server_errors.hpp"
-#include "client/view/json_out.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::client {
 
@@ -15,21 +15,19 @@ std::string invite_link_address(std::string_view link, std::string_view host) {
 }
 
 std::string setup_check_body(std::string_view token) {
-  std::string out = "{\"setup_token\":";
-  json_out::string(out, token);
-  out += "}";
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("setup_token", token).end_object();
   return out;
 }
 
 std::string serialize_join_resolution(std::string_view server_url, std::string_view code,
                                       const api::InstanceInfo& info) {
-  std::string out = "{\"server_url\":";
-  json_out::string(out, server_url);
-  out += ",\"code\":";
-  json_out::string(out, code);
-  out += ",\"preview\":";
-  out += api::serialize_instance_info(info);
-  out += "}";
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("server_url", server_url).member("code", code).key("preview");
+  api::write_instance_info(w, info);
+  w.end_object();
   return out;
 }
 

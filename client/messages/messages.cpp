@@ -5,8 +5,7 @@
 #include "client/app/log.hpp"
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
-#include "client/view/json_out.hpp"
-#include "sdk/wire/base64.hpp"
+#include "client/view/message_json.hpp"
 
 namespace orvanta::client {
 
@@ -81,21 +80,12 @@ std::string reaction_path(ChannelId channel, MessageId message, const EmojiRef& 
 }
 
 std::string new_message_body(const NewMessage& message) {
-  std::string out = "{\"content\":";
-  json_out::string(out, message.content);
-  if (message.ciphertext) {
-    out += ",\"ciphertext\":";
-    json_out::string(out, wire::base64_encode(*message.ciphertext));
-  }
-  if (!message.attachments.empty()) {
-    out += ",\"attachments\":[";
-    for (std::size_t i = 0; i < message.attachments.size(); ++i) {
-      if (i) out += ',';
-      json_out::u64(out, message.attachments[i].value);
-    }
-    out += ']';
-  }
-  out += '}';
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("content", message.content);
+  if (message.ciphertext) w.key("ciphertext").base64(*message.ciphertext);
+  if (!message.attachments.empty()) w.member("attachments", message.attachments);
+  w.end_object();
   return out;
 }
 
@@ -109,76 +99,17 @@ wire::Decoded<MessageId> created_id_from_json(std::string_view text) {
   return created->id;
 }
 
-void serialize_channel_message(std::string& out, const ChannelMessage& m) {
-  out += "{\"id\":";
-  json_out::u64(out, m.id.value);
-  out += ",\"channel\":";
-  json_out::u64(out, m.channel.value);
-  out += ",\"author\":";
-  json_out::u64(out, m.author.value);
-  out += ",\"body\":{\"kind\":";
-  if (const auto* p = std::get_if<Plaintext>(&m.body)) {
-    out += "\"plaintext\",\"data\":";
-    json_out::string(out, p->text);
-  } else {
-    out += "\"mls_ciphertext\",\"data\":";
-    json_out::string(out, wire::base64_encode(std::get<MlsCiphertext>(m.body).data));
-  }
-  out += '}';
-  if (!m.attachments.empty()) {
-    out += ",\"attachments\":[";
-    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
-      const auto& a = m.attachments[i];
-      if (i) out += ',';
-      out += "{\"id\":";
-      json_out::u64(out, a.id.value);
-      out += ",\"name\":";
-      json_out::string(out, a.name);
-      out += ",\"content_type\":";
-      json_out::string(out, a.content_type);
-      out += ",\"size\":";
-      json_out::u64(out, a.size);
-      out += '}';
-    }
-    out += ']';
-  }
-  out += ",\"timestamp_ms\":";
-  json_out::u64(out, m.timestamp_ms);
-  if (!m.mentions.empty()) {
-    out += ",\"mentions\":[";
-    for (std::size_t i = 0; i < m.mentions.size(); ++i) {
-      if (i) out += ',';
-      json_out::u64(out, m.mentions[i].value);
-    }
-    out += ']';
-  }
-  if (m.mention_everyone) out += ",\"mention_everyone\":true";
-  if (!m.reactions.empty()) {
-    out += ",\"reactions\":[";
-    for (std::size_t i = 0; i < m.reactions.size(); ++i) {
-      const auto& r = m.reactions[i];
-      if (i) out += ',';
-      out += "{\"emoji\":";
-      json_out::string(out, emoji_ref_to_string(r.emoji));
-      out += ",\"users\":[";
-      for (std::size_t k = 0; k < r.users.size(); ++k) {
-        if (k) out += ',';
-        json_out::u64(out, r.users[k].value);
-      }
-      out += "]}";
-    }
-    out += ']';
-  }
-  out += '}';
+void serialize_channel_message(wire::JsonWriter& w, const ChannelMessage& m) {
+  w.begin_object();
+  write_message_members(w, m);
+  if (!m.reactions.empty()) w.member("reactions", m.reactions);
+  w.end_object();
 }
 
 std::string serialize_channel_messages(const std::vector<ChannelMessage>& messages) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i) out += ',';
-    serialize_channel_message(out, messages[i]);
-  }
-  out += ']';
+  std::string out;
+  wire::JsonWriter w(out);
+  w.array(messages, [&](const ChannelMessage& m) { serialize_channel_message(w, m); });
   return out;
 }
 

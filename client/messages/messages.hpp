@@ -15,6 +15,7 @@
 #include "sdk/api/api_client.hpp"
 #include "sdk/records/records.hpp"
 #include "sdk/records/values.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::client {
 
@@ -63,7 +64,7 @@ wire::Decoded<std::vector<ChannelMessage>> messages_from_json(std::string_view t
 wire::Decoded<MessageId> created_id_from_json(std::string_view text);
 
 // The front-end form of one message, appended compact.
-void serialize_channel_message(std::string& out, const ChannelMessage& message);
+void serialize_channel_message(wire::JsonWriter& w, const ChannelMessage& message);
 std::string serialize_channel_messages(const std::vector<ChannelMessage>& messages);
 
 boost::asio::awaitable<Result<std::vector<ChannelMessage>, api::ClientError>> fetch_messages_request(

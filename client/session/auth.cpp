@@ -1,17 +1,12 @@
 #include "client/session/auth.hpp"
 
-#include "client/view/json_out.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::client {
 
 namespace {
-void member(std::string& out, std::string_view key, const std::string& value) {
-  if (out.size() > 1) out.push_back(',');
-  json_out::key(out, key);
-  json_out::string(out, value);
-}
-void optional_member(std::string& out, std::string_view key, const std::optional<std::string>& value) {
-  if (value) member(out, key, *value);
+void optional_member(wire::JsonWriter& w, std::string_view key, const std::optional<std::string>& value) {
+  if (value) w.member(key, *value);
 }
 
 boost::asio::awaitable<Result<void, api::ClientError>> authenticate(api::ApiClient& client, std::string path,
@@ -30,22 +25,21 @@ boost::asio::awaitable<Result<void, api::ClientError>> authenticate(api::ApiClie
 }  // namespace
 
 std::string login_body(const std::string& username, const std::string& password) {
-  std::string out = "{";
-  member(out, "username", username);
-  member(out, "password", password);
-  out.push_back('}');
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("username", username).member("password", password).end_object();
   return out;
 }
 
 std::string register_body(const std::string& username, const std::string& password, const RegisterFields& f) {
-  std::string out = "{";
-  member(out, "username", username);
-  member(out, "password", password);
-  optional_member(out, "setup_token", f.setup_token);
-  optional_member(out, "invite", f.invite);
-  optional_member(out, "server_password", f.server_password);
-  optional_member(out, "bot_token", f.bot_token);
-  out.push_back('}');
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().member("username", username).member("password", password);
+  optional_member(w, "setup_token", f.setup_token);
+  optional_member(w, "invite", f.invite);
+  optional_member(w, "server_password", f.server_password);
+  optional_member(w, "bot_token", f.bot_token);
+  w.end_object();
   return out;
 }
 

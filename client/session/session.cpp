@@ -7,7 +7,6 @@
 #include "client/instances/debug_lines.hpp"
 #include "client/instances/session_task.hpp"
 #include "client/server_errors/server_errors.hpp"
-#include "client/view/json_out.hpp"
 #include "client/view/serialize.hpp"
 #include "sdk/address/address.hpp"
 
@@ -73,25 +72,14 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
   return std::string(t);
 }
 
-void serialize_account_info(std::string& out, const AccountInfo& info) {
-  using namespace json_out;
-  out.push_back('{');
-  key(out, "id");
-  u64(out, info.id);
-  out.push_back(',');
-  key(out, "server_url");
-  string(out, info.server_url);
-  out.push_back(',');
-  key(out, "username");
-  string(out, info.username);
-  out.push_back(',');
-  key(out, "name");
-  if (info.name) string(out, *info.name);
-  else raw(out, "null");
-  out.push_back(',');
-  key(out, "remembered");
-  boolean(out, info.remembered);
-  out.push_back('}');
+void serialize_account_info(wire::JsonWriter& w, const AccountInfo& info) {
+  w.begin_object()
+      .member("id", info.id)
+      .member("server_url", info.server_url)
+      .member("username", info.username)
+      .member("name", info.name)
+      .member("remembered", info.remembered)
+      .end_object();
 }
 
 RegisterFields registration_fields(const ConnectArgs& args) {
@@ -219,12 +207,9 @@ std::string restore_saved_logins(App& app) {
     for (const auto& [id, e] : reg.entries) infos.push_back(AccountInfo{id, e.server_url, e.username, e.name, e.remembered});
   }
   std::sort(infos.begin(), infos.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  std::string out = "[";
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    if (i) out.push_back(',');
-    serialize_account_info(out, infos[i]);
-  }
-  out.push_back(']');
+  std::string out;
+  wire::JsonWriter w(out);
+  w.array(infos, [&](const AccountInfo& info) { serialize_account_info(w, info); });
   return out;
 }
 
@@ -277,11 +262,13 @@ void register_session_commands(CommandTable& table) {
     args.remember = call.boolean("remember");
     auto done = co_await login_and_connect(call.app, std::move(args));
     if (!done) co_return unexpected(std::move(done).error());
-    std::string out = "{\"info\":";
-    serialize_account_info(out, done->first);
-    out += ",\"view\":";
-    serialize_server_view(out, done->second);
-    out.push_back('}');
+    std::string out;
+    wire::JsonWriter w(out);
+    w.begin_object().key("info");
+    serialize_account_info(w, done->first);
+    w.key("view");
+    serialize_server_view(w, done->second);
+    w.end_object();
     co_return Output{JsonText{std::move(out)}};
   });
   table.set_async("restore", [](Invocation& call) -> Task<CommandResult> {

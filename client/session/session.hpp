@@ -12,6 +12,7 @@
 #include "client/instances/instances.hpp"
 #include "client/session/auth.hpp"
 #include "client/view/server_view.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::client {
 
@@ -25,7 +26,7 @@ struct AccountInfo {
 };
 
 // {"id","server_url","username","name","remembered"}, compact.
-void serialize_account_info(std::string& out, const AccountInfo& info);
+void serialize_account_info(wire::JsonWriter& w, const AccountInfo& info);
 
 // Unicode White_Space removed at both ends.
 std::string_view trim_white_space(std::string_view text);

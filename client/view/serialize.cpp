@@ -1,277 +1,69 @@
 #include "client/view/serialize.hpp"
 
-#include "client/view/json_out.hpp"
+#include "sdk/records/encode.hpp"
 
 namespace orvanta {
 namespace {
 
-void write_server_view(std::string& out, const ServerView& v, const std::string_view* members_field);
+using wire::JsonWriter;
 
-using namespace json_out;
+void write_server_view(JsonWriter& w, const ServerView& v, const std::string_view* members_field);
 
-template <class Tag>
-void opt_id(std::string& out, const std::optional<Id<Tag>>& v) {
-  if (v)
-    u64(out, v->value);
-  else
-    raw(out, "null");
+void channel_object(JsonWriter& w, const ChannelView& c) {
+  w.begin_object().member("id", c.id).member("name", c.name);
+  serialize_channel_kind_field(w, c.kind);
+  w.member("permissions", c.permissions).member("voice_members", c.voice_members).member("category", c.category);
+  serialize_overrides_field(w, c.overrides);
+  if (c.members) w.member("members", *c.members);
+  w.end_object();
 }
 
-template <class T>
-void opt_u64(std::string& out, const std::optional<T>& v) {
-  if (v)
-    u64(out, *v);
-  else
-    raw(out, "null");
+void category_object(JsonWriter& w, const CategoryView& k) {
+  w.begin_object().member("id", k.id).member("name", k.name);
+  serialize_channel_view(w, "channels", k.channels);
+  serialize_overrides_field(w, k.overrides);
+  w.end_object();
 }
 
-void opt_string(std::string& out, const std::optional<std::string>& v) {
-  if (v)
-    string(out, *v);
-  else
-    raw(out, "null");
-}
-
-template <class List, class Fn>
-void array(std::string& out, const List& list, Fn each) {
-  out.push_back('[');
-  bool first = true;
-  for (const auto& e : list) {
-    if (!first) out.push_back(',');
-    first = false;
-    each(e);
+void member_object(JsonWriter& w, const MemberView& m) {
+  w.begin_object()
+      .member("user", m.user)
+      .member("username", m.username)
+      .member("display_name", m.display_name)
+      .member("about", m.about)
+      .member("bot", m.bot)
+      .member("owner", m.owner);
+  serialize_color_field(w, m.color);
+  w.member("roles", m.roles);
+  w.key("scoped_roles").begin_array();
+  for (const RoleAssignment& a : m.scoped_roles) {
+    w.begin_object().member("role", a.role);
+    serialize_scope_field(w, a.scope);
+    w.end_object();
   }
-  out.push_back(']');
+  w.end_array();
+  w.member("hoist", m.hoist);
+  if (m.avatar) w.member("avatar", *m.avatar);
+  w.member("server_muted", m.server_muted).member("server_deafened", m.server_deafened);
+  serialize_verdict(w, "kick", m.kick);
+  serialize_verdict(w, "ban", m.ban);
+  serialize_verdict(w, "mute", m.mute);
+  serialize_verdict(w, "move", m.move);
+  w.end_object();
 }
 
-void ids(std::string& out, const std::vector<UserId>& list) {
-  array(out, list, [&](UserId u) { u64(out, u.value); });
-}
-
-void color_value(std::string& out, Color c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char s[9] = {'"', '#', kHex[c.r >> 4], kHex[c.r & 15], kHex[c.g >> 4], kHex[c.g & 15], kHex[c.b >> 4],
-               kHex[c.b & 15], '"'};
-  out.append(s, 9);
-}
-
-void typed_id(std::string& out, std::string_view type, std::uint64_t id) {
-  raw(out, "{\"type\":\"");
-  raw(out, type);
-  raw(out, "\",\"id\":");
-  u64(out, id);
-  out.push_back('}');
-}
-
-void target_value(std::string& out, const OverrideTarget& t) {
-  if (const RoleId* r = std::get_if<RoleId>(&t))
-    typed_id(out, "role", r->value);
-  else if (const UserId* u = std::get_if<UserId>(&t))
-    typed_id(out, "member", u->value);
-  else
-    raw(out, "{\"type\":\"everyone\"}");
-}
-
-void role_object(std::string& out, const Role& r) {
-  raw(out, "{\"id\":");
-  u64(out, r.id.value);
-  raw(out, ",\"name\":");
-  string(out, r.name);
-  out.push_back(',');
-  serialize_color_field(out, r.color);
-  raw(out, ",\"position\":");
-  u64(out, r.position);
-  raw(out, ",\"permissions\":");
-  u64(out, r.permissions.bits);
-  raw(out, ",\"group\":");
-  opt_id(out, r.group);
-  out.push_back('}');
-}
-
-void channel_object(std::string& out, const ChannelView& c) {
-  raw(out, "{\"id\":");
-  u64(out, c.id.value);
-  raw(out, ",\"name\":");
-  string(out, c.name);
-  out.push_back(',');
-  serialize_channel_kind_field(out, c.kind);
-  raw(out, ",\"permissions\":");
-  u64(out, c.permissions.bits);
-  raw(out, ",\"voice_members\":");
-  ids(out, c.voice_members);
-  raw(out, ",\"category\":");
-  opt_id(out, c.category);
-  out.push_back(',');
-  serialize_overrides_field(out, c.overrides);
-  if (c.members) {
-    raw(out, ",\"members\":");
-    ids(out, *c.members);
-  }
-  out.push_back('}');
-}
-
-void category_id_field(std::string& out, CategoryId id) {
-  key(out, "id");
-  u64(out, id.value);
-}
-
-void category_object(std::string& out, const CategoryView& k) {
-  out.push_back('{');
-  category_id_field(out, k.id);
-  raw(out, ",\"name\":");
-  string(out, k.name);
-  out.push_back(',');
-  serialize_channel_view(out, "channels", k.channels);
-  out.push_back(',');
-  serialize_overrides_field(out, k.overrides);
-  out.push_back('}');
-}
-
-void member_object(std::string& out, const MemberView& m) {
-  raw(out, "{\"user\":");
-  u64(out, m.user.value);
-  raw(out, ",\"username\":");
-  string(out, m.username);
-  raw(out, ",\"display_name\":");
-  opt_string(out, m.display_name);
-  raw(out, ",\"about\":");
-  opt_string(out, m.about);
-  raw(out, ",\"bot\":");
-  boolean(out, m.bot);
-  raw(out, ",\"owner\":");
-  boolean(out, m.owner);
-  out.push_back(',');
-  serialize_color_field(out, m.color);
-  raw(out, ",\"roles\":");
-  array(out, m.roles, [&](RoleId r) { u64(out, r.value); });
-  raw(out, ",\"scoped_roles\":");
-  array(out, m.scoped_roles, [&](const RoleAssignment& a) {
-    raw(out, "{\"role\":");
-    u64(out, a.role.value);
-    out.push_back(',');
-    serialize_scope_field(out, a.scope);
-    out.push_back('}');
-  });
-  raw(out, ",\"hoist\":");
-  opt_id(out, m.hoist);
-  if (m.avatar) {
-    raw(out, ",\"avatar\":");
-    u64(out, m.avatar->value);
-  }
-  raw(out, ",\"server_muted\":");
-  boolean(out, m.server_muted);
-  raw(out, ",\"server_deafened\":");
-  boolean(out, m.server_deafened);
-  out.push_back(',');
-  serialize_verdict(out, "kick", m.kick);
-  out.push_back(',');
-  serialize_verdict(out, "ban", m.ban);
-  out.push_back(',');
-  serialize_verdict(out, "mute", m.mute);
-  out.push_back(',');
-  serialize_verdict(out, "move", m.move);
-  out.push_back('}');
-}
-
-void files_field(std::string& out, const std::vector<FileMeta>& files) {
-  key(out, "files");
-  array(out, files, [&](const FileMeta& f) {
-    raw(out, "{\"id\":");
-    u64(out, f.id.value);
-    raw(out, ",\"uploader\":");
-    u64(out, f.uploader.value);
-    raw(out, ",\"name\":");
-    string(out, f.name);
-    raw(out, ",\"content_type\":");
-    string(out, f.content_type);
-    raw(out, ",\"size\":");
-    u64(out, f.size);
-    raw(out, ",\"sha256\":");
-    string(out, f.sha256);
-    raw(out, ",\"created_ms\":");
-    u64(out, f.created_ms);
-    out.push_back('}');
-  });
-}
-
-void invites_field(std::string& out, const std::vector<Invite>& invites) {
-  key(out, "invites");
-  serialize_invites(out, invites);
-}
-
-void emojis_field(std::string& out, const std::vector<Emoji>& emojis) {
-  key(out, "emojis");
-  array(out, emojis, [&](const Emoji& e) {
-    raw(out, "{\"id\":");
-    u64(out, e.id.value);
-    raw(out, ",\"name\":");
-    string(out, e.name);
-    raw(out, ",\"file\":");
-    u64(out, e.file.value);
-    raw(out, ",\"animated\":");
-    boolean(out, e.animated);
-    raw(out, ",\"creator\":");
-    u64(out, e.creator.value);
-    out.push_back('}');
-  });
-}
-
-void settings_field(std::string& out, const ServerSettings& s) {
-  raw(out, "\"settings\":{\"description\":");
-  opt_string(out, s.description);
-  raw(out, ",\"icon\":");
-  opt_id(out, s.icon);
-  out.push_back(',');
-  serialize_join_policy(out, s.join_policy);
-  raw(out, ",\"has_password\":");
-  boolean(out, s.has_password);
-  raw(out, ",\"default_channel\":");
-  opt_id(out, s.default_channel);
-  raw(out, ",\"upload\":");
-  serialize_upload_limits(out, s.upload);
-  raw(out, ",\"max_emojis\":");
-  u64(out, s.max_emojis);
-  raw(out, ",\"sounds\":");
-  serialize_sound_map(out, s.sounds);
-  out.push_back('}');
-}
-
-void bans_field(std::string& out, const std::vector<Ban>& bans) {
-  key(out, "bans");
-  array(out, bans, [&](const Ban& b) {
-    raw(out, "{\"user\":");
-    u64(out, b.user.value);
-    raw(out, ",\"username\":");
-    string(out, b.username);
-    raw(out, ",\"actor\":");
-    u64(out, b.actor.value);
-    raw(out, ",\"reason\":");
-    opt_string(out, b.reason);
-    raw(out, ",\"created_ms\":");
-    u64(out, b.created_ms);
-    out.push_back('}');
-  });
-}
-
-void voice_states_field(std::string& out, const std::map<UserId, VoiceStateView>& states) {
-  raw(out, "\"voice_states\":{");
-  bool first = true;
+void voice_states_field(JsonWriter& w, const std::map<UserId, VoiceStateView>& states) {
+  w.key("voice_states").begin_object();
   for (const auto& [user, s] : states) {
-    if (!first) out.push_back(',');
-    first = false;
-    out.push_back('"');
-    u64(out, user.value);
-    raw(out, "\":{\"muted\":");
-    boolean(out, s.muted);
-    raw(out, ",\"deafened\":");
-    boolean(out, s.deafened);
-    raw(out, ",\"streaming\":");
-    boolean(out, s.streaming);
-    raw(out, ",\"video\":");
-    boolean(out, s.video);
-    out.push_back('}');
+    w.number_key(user.value)
+        .begin_object()
+        .member("muted", s.muted)
+        .member("deafened", s.deafened)
+        .member("streaming", s.streaming)
+        .member("video", s.video)
+        .end_object();
   }
-  out.push_back('}');
+  w.end_object();
 }
 
 }  // namespace
@@ -287,175 +79,88 @@ std::string_view verdict_name(ModerationVerdict v) {
   return "no_permission";
 }
 
-std::string_view join_policy_name(JoinPolicy p) {
-  switch (p) {
-    case JoinPolicy::Invite: return "invite";
-    case JoinPolicy::Password: return "password";
-    case JoinPolicy::Open: return "open";
-  }
-  return "invite";
-}
+std::string_view join_policy_name(JoinPolicy p) { return wire::wire_name(p); }
 
-std::string_view sound_event_name(SoundEvent e) {
-  return wire::UnitEnum<SoundEvent>::variants[static_cast<std::size_t>(e)];
-}
+std::string_view sound_event_name(SoundEvent e) { return wire::wire_name(e); }
 
-void serialize_server_view(std::string& out, const ServerView& v) { write_server_view(out, v, nullptr); }
+void serialize_server_view(std::string& out, const ServerView& v) {
+  JsonWriter w(out);
+  write_server_view(w, v, nullptr);
+}
 
 void serialize_server_view(std::string& out, const ServerView& v, std::string_view members_field) {
-  write_server_view(out, v, &members_field);
+  JsonWriter w(out);
+  write_server_view(w, v, &members_field);
+}
+
+void serialize_server_view(JsonWriter& w, const ServerView& v) { write_server_view(w, v, nullptr); }
+
+void serialize_server_view(JsonWriter& w, const ServerView& v, std::string_view members_field) {
+  write_server_view(w, v, &members_field);
 }
 
 namespace {
 
-void write_server_view(std::string& out, const ServerView& v, const std::string_view* members_field) {
-  raw(out, "{\"me\":");
-  u64(out, v.me.value);
-  raw(out, ",\"name\":");
-  string(out, v.name);
-  raw(out, ",\"owner\":");
-  u64(out, v.owner.value);
-  raw(out, ",\"permissions\":");
-  u64(out, v.permissions.bits);
-  raw(out, ",\"categories\":");
-  array(out, v.categories, [&](const CategoryView& k) { category_object(out, k); });
-  out.push_back(',');
-  serialize_channel_view(out, "uncategorized", v.uncategorized);
-  raw(out, ",\"roles\":");
-  array(out, v.roles, [&](const Role& r) { role_object(out, r); });
-  raw(out, ",\"default_role\":");
-  opt_id(out, v.default_role);
-  raw(out, ",\"manageable_roles\":");
-  array(out, v.manageable_roles, [&](RoleId r) { u64(out, r.value); });
-  out.push_back(',');
+void write_server_view(JsonWriter& w, const ServerView& v, const std::string_view* members_field) {
+  w.begin_object()
+      .member("me", v.me)
+      .member("name", v.name)
+      .member("owner", v.owner)
+      .member("permissions", v.permissions);
+  w.key("categories").array(v.categories, [&](const CategoryView& k) { category_object(w, k); });
+  serialize_channel_view(w, "uncategorized", v.uncategorized);
+  w.member("roles", v.roles).member("default_role", v.default_role).member("manageable_roles", v.manageable_roles);
   if (members_field)
-    raw(out, *members_field);
+    w.raw_members(*members_field);
   else
-    serialize_member_view(out, v.members);
-  out.push_back(',');
-  files_field(out, v.files);
-  out.push_back(',');
-  invites_field(out, v.invites);
-  out.push_back(',');
-  emojis_field(out, v.emojis);
-  out.push_back(',');
-  settings_field(out, v.settings);
-  out.push_back(',');
-  bans_field(out, v.bans);
-  out.push_back(',');
-  voice_states_field(out, v.voice_states);
-  out.push_back(',');
-  serialize_channel_view(out, "conversations", v.conversations);
-  out.push_back('}');
+    serialize_member_view(w, v.members);
+  w.member("files", v.files)
+      .member("invites", v.invites)
+      .member("emojis", v.emojis)
+      .member("settings", v.settings)
+      .member("bans", v.bans);
+  voice_states_field(w, v.voice_states);
+  serialize_channel_view(w, "conversations", v.conversations);
+  w.end_object();
 }
 
 }  // namespace
 
-void serialize_channel_view(std::string& out, std::string_view k, const std::vector<ChannelView>& channels) {
-  key(out, k);
-  array(out, channels, [&](const ChannelView& c) { channel_object(out, c); });
+void serialize_channel_view(JsonWriter& w, std::string_view k, const std::vector<ChannelView>& channels) {
+  w.key(k).array(channels, [&](const ChannelView& c) { channel_object(w, c); });
+}
+
+void serialize_member_view(JsonWriter& w, const std::vector<MemberView>& members) {
+  w.key("members").array(members, [&](const MemberView& m) { member_object(w, m); });
 }
 
 void serialize_member_view(std::string& out, const std::vector<MemberView>& members) {
-  key(out, "members");
-  array(out, members, [&](const MemberView& m) { member_object(out, m); });
+  JsonWriter w(out);
+  serialize_member_view(w, members);
 }
 
-void serialize_verdict(std::string& out, std::string_view k, ModerationVerdict verdict) {
-  key(out, k);
-  out.push_back('"');
-  raw(out, verdict_name(verdict));
-  out.push_back('"');
+void serialize_verdict(JsonWriter& w, std::string_view k, ModerationVerdict verdict) {
+  w.key(k).name(verdict_name(verdict));
 }
 
-void serialize_invite(std::string& out, const Invite& i) {
-  raw(out, "{\"id\":");
-  u64(out, i.id.value);
-  raw(out, ",\"prefix\":");
-  string(out, i.prefix);
-  raw(out, ",\"creator\":");
-  u64(out, i.creator.value);
-  raw(out, ",\"created_ms\":");
-  u64(out, i.created_ms);
-  raw(out, ",\"expires_ms\":");
-  opt_u64(out, i.expires_ms);
-  raw(out, ",\"max_uses\":");
-  opt_u64(out, i.max_uses);
-  raw(out, ",\"uses\":");
-  u64(out, i.uses);
-  raw(out, ",\"role\":");
-  opt_id(out, i.role);
-  out.push_back('}');
-}
+void serialize_invite(JsonWriter& w, const Invite& i) { w.value(i); }
 
-void serialize_invites(std::string& out, const std::vector<Invite>& invites) {
-  array(out, invites, [&](const Invite& i) { serialize_invite(out, i); });
-}
+void serialize_invites(JsonWriter& w, const std::vector<Invite>& invites) { w.value(invites); }
 
-void serialize_join_policy(std::string& out, JoinPolicy policy) {
-  raw(out, "\"join_policy\":\"");
-  raw(out, join_policy_name(policy));
-  out.push_back('"');
-}
+void serialize_join_policy(JsonWriter& w, JoinPolicy policy) { w.member("join_policy", policy); }
 
-void serialize_sound_map(std::string& out, const SoundMap& sounds) {
-  out.push_back('{');
-  bool first = true;
-  for (std::size_t i = 0; i < kSoundEventCount; ++i) {
-    if (!sounds.files[i]) continue;
-    if (!first) out.push_back(',');
-    first = false;
-    key(out, sound_event_name(static_cast<SoundEvent>(i)));
-    u64(out, sounds.files[i]->value);
-  }
-  out.push_back('}');
-}
+void serialize_sound_map(JsonWriter& w, const SoundMap& sounds) { w.value(sounds); }
 
-void serialize_upload_limits(std::string& out, const UploadLimits& u) {
-  raw(out, "{\"max_file_size\":");
-  u64(out, u.max_file_size);
-  raw(out, ",\"max_storage\":");
-  opt_u64(out, u.max_storage);
-  raw(out, ",\"max_user_storage\":");
-  opt_u64(out, u.max_user_storage);
-  raw(out, ",\"allowed_types\":");
-  array(out, u.allowed_types, [&](const std::string& t) { string(out, t); });
-  out.push_back('}');
-}
+void serialize_upload_limits(JsonWriter& w, const UploadLimits& u) { w.value(u); }
 
-void serialize_color_field(std::string& out, const std::optional<Color>& color) {
-  key(out, "color");
-  if (color)
-    color_value(out, *color);
-  else
-    raw(out, "null");
-}
+void serialize_color_field(JsonWriter& w, const std::optional<Color>& color) { w.member("color", color); }
 
-void serialize_scope_field(std::string& out, const Scope& scope) {
-  key(out, "scope");
-  if (const ChannelId* c = std::get_if<ChannelId>(&scope))
-    typed_id(out, "channel", c->value);
-  else if (const CategoryId* k = std::get_if<CategoryId>(&scope))
-    typed_id(out, "category", k->value);
-  else
-    raw(out, "{\"type\":\"server\"}");
-}
+void serialize_scope_field(JsonWriter& w, const Scope& scope) { w.member("scope", scope); }
 
-void serialize_channel_kind_field(std::string& out, ChannelKind kind) {
-  raw(out, kind == ChannelKind::Voice ? "\"kind\":\"voice\"" : "\"kind\":\"text\"");
-}
+void serialize_channel_kind_field(JsonWriter& w, ChannelKind kind) { w.member("kind", kind); }
 
-void serialize_overrides_field(std::string& out, const std::vector<Override>& overrides) {
-  key(out, "overrides");
-  array(out, overrides, [&](const Override& o) {
-    raw(out, "{\"target\":");
-    target_value(out, o.target);
-    raw(out, ",\"allow\":");
-    u64(out, o.allow.bits);
-    raw(out, ",\"deny\":");
-    u64(out, o.deny.bits);
-    out.push_back('}');
-  });
+void serialize_overrides_field(JsonWriter& w, const std::vector<Override>& overrides) {
+  w.member("overrides", overrides);
 }
 
 }  // namespace orvanta

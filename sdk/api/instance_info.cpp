@@ -11,51 +11,21 @@ namespace asio = boost::asio;
 std::string_view join_policy_name(JoinPolicy p) { return wire::wire_name(p); }
 std::string_view invite_status_name(InviteStatus s) { return wire::wire_name(s); }
 
-namespace {
-
-void append_json_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+std::string serialize_instance_info(const InstanceInfo& info) {
+  std::string out;
+  wire::JsonWriter w(out);
+  write_instance_info(w, info);
+  return out;
 }
 
-}  // namespace
-
-std::string serialize_instance_info(const InstanceInfo& info) {
-  std::string out = "{\"name\":";
-  append_json_string(out, info.name);
-  out += ",\"join_policy\":\"";
-  out += join_policy_name(info.join_policy);
-  out += "\",\"protocol_version\":";
-  out += std::to_string(info.protocol_version);
-  out += ",\"setup_required\":";
-  out += info.setup_required ? "true" : "false";
-  if (info.invite) {
-    out += ",\"invite\":\"";
-    out += invite_status_name(*info.invite);
-    out += '"';
-  }
-  out += '}';
-  return out;
+void write_instance_info(wire::JsonWriter& w, const InstanceInfo& info) {
+  w.begin_object()
+      .member("name", info.name)
+      .member("join_policy", info.join_policy)
+      .member("protocol_version", info.protocol_version)
+      .member("setup_required", info.setup_required);
+  if (info.invite) w.member("invite", *info.invite);
+  w.end_object();
 }
 
 std::string form_urlencode(std::string_view text) {

@@ -4,6 +4,7 @@
 #include "sdk/api/api_client.hpp"
 #include "sdk/records/values.hpp"
 #include "sdk/wire/decode.hpp"
+#include "sdk/wire/writer.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,7 @@ std::string_view invite_status_name(InviteStatus s);
 // Writes the front-end form: {"name","join_policy","protocol_version",
 // "setup_required"[,"invite"]} in this order, compact.
 std::string serialize_instance_info(const InstanceInfo& info);
+void write_instance_info(wire::JsonWriter& w, const InstanceInfo& info);
 
 // application/x-www-form-urlencoded: ASCII letters, digits and "*-._" stay,
 // a space becomes "+", every other byte "%XX" (upper-case hex).

@@ -1,113 +1,42 @@
 #include "sdk/gateway/client_message.hpp"
 
-#include "sdk/wire/base64.hpp"
-
-#include <cstdio>
+#include "sdk/records/encode.hpp"
 
 namespace orvanta::gateway {
 
 namespace {
 
-// A JSON string: quotation mark, reverse solidus and control characters
-// escaped; everything else, UTF-8 included, written as it is.
-void append_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+using wire::JsonWriter;
 
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) {}
-  Writer& key(std::string_view k) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    append_string(out_, k);
-    out_ += ':';
-    return *this;
-  }
-  void num(std::uint64_t v) { out_ += std::to_string(v); }
-  void boolean(bool v) { out_ += v ? "true" : "false"; }
-  void str(std::string_view s) { append_string(out_, s); }
-  void bytes(const Bytes& b) { append_string(out_, wire::base64_encode(b.data)); }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
+// The members of each message's "d" object.
 struct Content {
-  std::string& out;
+  JsonWriter& w;
 
   void operator()(const client_message::Identify& m) {
-    Writer w(out);
-    w.key("protocol_version").num(m.protocol_version);
-    w.key("token").str(m.token);
-    w.key("intents").num(m.intents);
+    w.member("protocol_version", m.protocol_version).member("token", m.token).member("intents", m.intents);
   }
-  void operator()(const client_message::Heartbeat& m) {
-    Writer w(out);
-    w.key("last_seq");
-    if (m.last_seq)
-      w.num(*m.last_seq);
-    else
-      out += "null";
-  }
+  void operator()(const client_message::Heartbeat& m) { w.member("last_seq", m.last_seq); }
   void operator()(const client_message::JoinVoice& m) {
-    Writer w(out);
-    w.key("channel").num(m.channel.value);
-    w.key("self_muted").boolean(m.self_muted);
-    w.key("self_deafened").boolean(m.self_deafened);
+    w.member("channel", m.channel).member("self_muted", m.self_muted).member("self_deafened", m.self_deafened);
   }
   void operator()(const client_message::LeaveVoice&) {}
   void operator()(const client_message::UpdateVoiceState& m) {
-    Writer w(out);
-    w.key("self_muted").boolean(m.self_muted);
-    w.key("self_deafened").boolean(m.self_deafened);
-    w.key("self_stream").boolean(m.self_stream);
-    w.key("self_video").boolean(m.self_video);
+    w.member("self_muted", m.self_muted)
+        .member("self_deafened", m.self_deafened)
+        .member("self_stream", m.self_stream)
+        .member("self_video", m.self_video);
   }
   void operator()(const client_message::WatchVideo& m) {
-    Writer w(out);
-    w.key("user").num(m.user.value);
-    w.key("source").str(m.source == VideoSource::Camera ? "camera" : "screen");
-    w.key("watching").boolean(m.watching);
+    w.member("user", m.user).member("source", m.source).member("watching", m.watching);
   }
   void operator()(const client_message::VoiceKeyPackage& m) {
-    Writer w(out);
-    w.key("channel").num(m.channel.value);
-    w.key("key_package").bytes(m.key_package);
+    w.member("channel", m.channel).member("key_package", m.key_package);
   }
   void operator()(const client_message::VoiceCommit& m) {
-    Writer w(out);
-    w.key("channel").num(m.channel.value);
-    w.key("commit").bytes(m.commit);
+    w.member("channel", m.channel).member("commit", m.commit);
     if (m.welcome) {
-      w.key("welcome");
-      out += '{';
-      Writer inner(out);
-      inner.key("user").num(m.welcome->user.value);
-      inner.key("welcome").bytes(m.welcome->welcome);
-      out += '}';
+      w.key("welcome").begin_object().member("user", m.welcome->user).member("welcome", m.welcome->welcome);
+      w.end_object();
     }
   }
 };
@@ -120,14 +49,15 @@ constexpr std::string_view kOps[] = {"identify",         "heartbeat",   "join_vo
 std::string_view client_message_op(const ClientMessage& message) { return kOps[message.index()]; }
 
 std::string client_message_json(const ClientMessage& message) {
-  std::string out = "{\"op\":";
-  append_string(out, client_message_op(message));
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object().member("op", client_message_op(message));
   if (!std::holds_alternative<client_message::LeaveVoice>(message)) {
-    out += ",\"d\":{";
-    std::visit(Content{out}, message);
-    out += '}';
+    w.key("d").begin_object();
+    std::visit(Content{w}, message);
+    w.end_object();
   }
-  out += '}';
+  w.end_object();
   return out;
 }
 

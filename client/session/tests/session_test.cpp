@@ -48,7 +48,8 @@ TEST(RequestBodies, LoginAndRegistration) {
 
 TEST(AccountInfoForm, MembersInOrderAndNullName) {
   std::string out;
-  serialize_account_info(out, AccountInfo{3, "http://h", "bob", std::nullopt, true});
+  wire::JsonWriter w(out);
+  serialize_account_info(w, AccountInfo{3, "http://h", "bob", std::nullopt, true});
   EXPECT_EQ(out, R"({"id":3,"server_url":"http://h","username":"bob","name":null,"remembered":true})");
 }
 

@@ -1,0 +1,21 @@
+// The members a chat message is written with for the front end, shared by
+// every kind of message the client holds:
+//   "id","channel","author","body":{"kind","data"}[,"attachments"],"timestamp_ms"
+//   [,"mentions"][,"mention_everyone":true]
+// Empty lists and a false mention_everyone are left out.
+#pragma once
+
+#include "sdk/records/encode.hpp"
+
+namespace orvanta {
+
+template <class M>
+void write_message_members(wire::JsonWriter& w, const M& m) {
+  w.member("id", m.id).member("channel", m.channel).member("author", m.author).member("body", m.body);
+  if (!m.attachments.empty()) w.member("attachments", m.attachments);
+  w.member("timestamp_ms", m.timestamp_ms);
+  if (!m.mentions.empty()) w.member("mentions", m.mentions);
+  if (m.mention_everyone) w.member("mention_everyone", true);
+}
+
+}  // namespace orvanta

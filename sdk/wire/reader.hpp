@@ -230,20 +230,22 @@ class Reader {
   // control character or non-ASCII byte), eight at a time.
   ORVANTA_WIRE_INLINE void scan_plain() {
     constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-    while (end_ - p_ >= 8) {
+    const char* q = p_;
+    while (end_ - q >= 8) {
       std::uint64_t w;
-      std::memcpy(&w, p_, 8);
-      std::uint64_t q = w ^ (ones * '"');
+      std::memcpy(&w, q, 8);
+      std::uint64_t x = w ^ (ones * '"');
       std::uint64_t b = w ^ (ones * '\\');
-      std::uint64_t m = ((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w;
+      std::uint64_t m = ((x - ones) & ~x) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w;
       m &= high;
       if (m) {
-        p_ += __builtin_ctzll(m) / 8;
-        break;
+        p_ = q + __builtin_ctzll(m) / 8;
+        return;
       }
-      p_ += 8;
+      q += 8;
     }
-    while (p_ < end_ && !detail::kStringStop.stop[static_cast<unsigned char>(*p_)]) ++p_;
+    while (q < end_ && !detail::kStringStop.stop[static_cast<unsigned char>(*q)]) ++q;
+    p_ = q;
   }
   bool next_element_slow(bool& first, bool& more);
   bool next_key_slow(bool& first, bool& more, std::string_view& key);

@@ -89,6 +89,10 @@ template <class U, std::uint64_t Max, const char* Name>
 struct UnsignedCodec {
   static bool read(Reader& r, U& out) {
     std::uint64_t v = 0;
+    if (r.try_unsigned(Max, v)) {
+      out = static_cast<U>(v);
+      return true;
+    }
     if (!read_unsigned(r, Max, Name, v)) return false;
     out = static_cast<U>(v);
     return true;
@@ -293,6 +297,13 @@ struct RecordCodec {
     return -1;
   }
 
+  // Servers write members in declaration order, so the member after the last
+  // one found is tried first.
+  static int find(std::string_view key, std::size_t hint) {
+    if (hint < N && same_name(kNames[hint], key)) return static_cast<int>(hint);
+    return find(key);
+  }
+
   static bool read(Reader& r, R& out) {
     Token t = r.peek();
     if (t == Token::Object) return read_object(r, out);
@@ -369,10 +380,11 @@ struct RecordCodec {
     bool first = true, more = false;
     std::string_view key;
     [[maybe_unused]] BufferedValue::Object kept;
+    std::size_t hint = 0;
     for (;;) {
       if (!r.next_key(first, more, key)) return false;
       if (!more) break;
-      int i = find(key);
+      int i = find(key, hint);
       if (i < 0) {
         if constexpr (kFlatten) {
           if (Inner::find(key) >= 0) {
@@ -386,6 +398,7 @@ struct RecordCodec {
       }
       if (seen >> i & 1) return r.fail(texts::duplicate_field(kNames[static_cast<std::size_t>(i)]));
       seen |= std::uint64_t{1} << i;
+      hint = static_cast<std::size_t>(i) + 1;
       if (!read_field(static_cast<std::size_t>(i), r, out)) return false;
     }
     if (!check_missing(seen, r.failure_slot())) return false;
@@ -411,23 +424,26 @@ struct RecordCodec {
     std::uint64_t seen = 0, inner_seen = 0;
     bool first = true, more = false;
     std::string_view key;
+    std::size_t hint = 0, inner_hint = 0;
     for (;;) {
       if (!r.next_key(first, more, key)) return Eager::Failed;
       if (!more) break;
-      int i = find(key);
+      int i = find(key, hint);
       if (i < 0) {
-        int j = Inner::find(key);
+        int j = Inner::find(key, inner_hint);
         if (j < 0) {
           if (!r.skip_value()) return Eager::Failed;
           continue;
         }
         if (inner_seen >> j & 1) return Eager::Retry;
         inner_seen |= std::uint64_t{1} << j;
+        inner_hint = static_cast<std::size_t>(j) + 1;
         if (!Inner::read_field(static_cast<std::size_t>(j), r, out.*(D::flatten))) return Eager::Retry;
         continue;
       }
       if (seen >> i & 1) return r.fail(texts::duplicate_field(kNames[static_cast<std::size_t>(i)])), Eager::Failed;
       seen |= std::uint64_t{1} << i;
+      hint = static_cast<std::size_t>(i) + 1;
       if (!read_field(static_cast<std::size_t>(i), r, out)) return Eager::Failed;
     }
     if (!check_missing(seen, r.failure_slot())) return Eager::Failed;

@@ -88,6 +88,10 @@ Position Reader::position() const {
 }
 
 bool Reader::read_literal(const char* rest, std::size_t n) {
+  if (static_cast<std::size_t>(end_ - p_) > n && std::memcmp(p_ + 1, rest, n) == 0) {
+    p_ += n + 1;
+    return true;
+  }
   ++p_;
   for (std::size_t k = 0; k < n; ++k) {
     if (p_ >= end_) return fail(kEofValue);

@@ -15,6 +15,10 @@
 
 #include "sdk/wire/error.hpp"
 
+// The reader's per-byte helpers must inline into the decoders: a call per
+// token costs more than the work it does.
+#define ORVANTA_WIRE_INLINE [[gnu::always_inline]] inline
+
 namespace orvanta::wire {
 
 inline constexpr int kMaxDepth = 128;
@@ -69,7 +73,7 @@ class Reader {
   explicit Reader(std::string_view text) : p_(text.data()), begin_(text.data()), end_(text.data() + text.size()) {}
 
   // Skips white space and tells what the next value is (without consuming).
-  Token peek() {
+  ORVANTA_WIRE_INLINE Token peek() {
     skip_ws();
     if (p_ >= end_) return Token::End;
     return detail::kTokenTable.t[static_cast<unsigned char>(*p_)];
@@ -78,9 +82,32 @@ class Reader {
   bool read_null();
   bool read_bool(bool& out);
   bool read_number(Number& out);
+  // A plain integer (digits only, no sign, fraction or exponent) that is at
+  // most `max` is consumed into `out`; anything else is left unread for
+  // `read_number` and false is returned without a failure.
+  ORVANTA_WIRE_INLINE bool try_unsigned(std::uint64_t max, std::uint64_t& out) {
+    if (peek() != Token::Number) return false;
+    const char* q = p_;
+    const char* stop = end_ - q > 19 ? q + 19 : end_;
+    std::uint64_t v = 0;
+    if (*q == '0') {
+      ++q;
+    } else {
+      while (q < stop && static_cast<unsigned char>(*q - '0') <= 9) v = v * 10 + static_cast<unsigned char>(*q++ - '0');
+    }
+    if (q == p_) return false;  // "-"
+    if (q < end_) {
+      char c = *q;
+      if (static_cast<unsigned char>(c - '0') <= 9 || c == '.' || c == 'e' || c == 'E') return false;
+    }
+    if (v > max) return false;
+    out = v;
+    p_ = q;
+    return true;
+  }
   // The string's text with escapes resolved. The view stays valid until the
   // next string is read.
-  bool read_string(std::string_view& out) {
+  ORVANTA_WIRE_INLINE bool read_string(std::string_view& out) {
     if (peek() != Token::String) return invalid_type_next("a string");
     const char* start = ++p_;
     scan_plain();
@@ -193,7 +220,7 @@ class Reader {
 
  private:
 
-  void skip_ws() {
+  ORVANTA_WIRE_INLINE void skip_ws() {
     if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' &&
            (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r'))
@@ -201,22 +228,24 @@ class Reader {
   }
   // Advances over string bytes that need no attention (no quote, backslash,
   // control character or non-ASCII byte), eight at a time.
-  void scan_plain() {
+  ORVANTA_WIRE_INLINE void scan_plain() {
     constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-    while (end_ - p_ >= 8) {
+    const char* q = p_;
+    while (end_ - q >= 8) {
       std::uint64_t w;
-      std::memcpy(&w, p_, 8);
-      std::uint64_t q = w ^ (ones * '"');
+      std::memcpy(&w, q, 8);
+      std::uint64_t x = w ^ (ones * '"');
       std::uint64_t b = w ^ (ones * '\\');
-      std::uint64_t m = ((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w;
+      std::uint64_t m = ((x - ones) & ~x) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w) | w;
       m &= high;
       if (m) {
-        p_ += __builtin_ctzll(m) / 8;
-        break;
+        p_ = q + __builtin_ctzll(m) / 8;
+        return;
       }
-      p_ += 8;
+      q += 8;
     }
-    while (p_ < end_ && !detail::kStringStop.stop[static_cast<unsigned char>(*p_)]) ++p_;
+    while (q < end_ && !detail::kStringStop.stop[static_cast<unsigned char>(*q)]) ++q;
+    p_ = q;
   }
   bool next_element_slow(bool& first, bool& more);
   bool next_key_slow(bool& first, bool& more, std::string_view& key);

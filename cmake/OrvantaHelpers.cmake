@@ -4,6 +4,11 @@ target_include_directories(orvanta_options INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE
 configure_file(${CMAKE_SOURCE_DIR}/core/version.hpp.in ${CMAKE_BINARY_DIR}/generated/core/version.hpp @ONLY)
 target_compile_options(orvanta_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# Asio and Beast are compiled once (core/asio) and linked by everything.
+option(ORVANTA_ASIO_LIBRARY "Compile Asio and Beast once into a library instead of in every source" OFF)
+if(ORVANTA_ASIO_LIBRARY)
+  target_link_libraries(orvanta_options INTERFACE orvanta_asio)
+endif()
 if(ORVANTA_SANITIZE)
   target_compile_options(orvanta_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(orvanta_options INTERFACE -fsanitize=address,undefined)
@@ -13,11 +18,72 @@ if(ORVANTA_FUZZ)
   target_link_options(orvanta_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Precompiled headers. Parsing Asio, Beast, nlohmann-json and GoogleTest is
+# most of the work for many source files, so each set is compiled once, in
+# a target of its own, and every other target reuses it (REUSE_FROM needs
+# the same compile flags, which orvanta_options gives everyone).
+set(ORVANTA_PCH_HEADERS
+  <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <string_view> <variant> <vector>
+  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+  <boost/asio/detached.hpp> <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/post.hpp>
+  <boost/asio/redirect_error.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp>
+  <boost/asio/use_awaitable.hpp> <boost/asio/experimental/channel.hpp>
+  <boost/beast/core.hpp> <boost/beast/http.hpp> <boost/beast/websocket.hpp>
+  <nlohmann/json.hpp>)
+set(_orvanta_pch_dir ${CMAKE_CURRENT_LIST_DIR})
+
+# Builds the header set `name` once: a library for libraries, a program (with
+# GoogleTest when the tests are built) for programs. Executables and
+# libraries differ in their code model (position independent executable or
+# code), and a header set is reusable only by targets built the same way.
+function(_orvanta_pch_target name kind)
+  if(TARGET ${name})
+    return()
+  endif()
+  find_package(Boost 1.81 REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+  set(headers ${ORVANTA_PCH_HEADERS})
+  if(kind STREQUAL "EXE")
+    add_executable(${name} ${_orvanta_pch_dir}/pch.cpp)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+    if(TARGET GTest::gtest)
+      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+      target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+    endif()
+  else()
+    add_library(${name} STATIC ${_orvanta_pch_dir}/pch.cpp)
+  endif()
+  target_link_libraries(${name} PRIVATE orvanta_options Boost::headers nlohmann_json::nlohmann_json)
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
+# orvanta_use_pch(TARGET [EXE]): the target reuses the shared precompiled
+# headers; EXE for programs (tests, benchmarks, tools). ORVANTA_PCH=OFF turns
+# them off.
+option(ORVANTA_PCH "Reuse precompiled headers for Asio, Beast, nlohmann-json and GoogleTest" OFF)
+function(orvanta_use_pch target)
+  if(NOT ORVANTA_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "EXE" "" "" ${ARGN})
+  if(ARG_EXE)
+    set(pch orvanta_pch_exe)
+    _orvanta_pch_target(${pch} EXE)
+  else()
+    set(pch orvanta_pch_lib)
+    _orvanta_pch_target(${pch} LIB)
+  endif()
+  find_package(nlohmann_json REQUIRED)
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
 # orvanta_library(NAME SOURCES a.cpp b.cpp DEPS x y)
 function(orvanta_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC orvanta_options ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  orvanta_use_pch(${name})
 endfunction()
 
 # orvanta_test(NAME SOURCES a_test.cpp DEPS lib [LABELS x] [ENV K=V ...])
@@ -29,6 +95,7 @@ function(orvanta_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvanta_options ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  orvanta_use_pch(${name} EXE)
   target_compile_definitions(${name} PRIVATE
     ORVANTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORVANTA_BINARY_DIR="${CMAKE_BINARY_DIR}"
@@ -44,6 +111,12 @@ function(orvanta_test name)
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")
   endif()
+  # Tests that need a display (windows, keys, tray, notifications) each get a
+  # display and a D-Bus session of their own, so they run in parallel
+  # without taking each other's input or bus names.
+  if("display" IN_LIST ARG_LABELS)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/own-display.sh)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
@@ -58,6 +131,7 @@ function(orvanta_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvanta_options ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  orvanta_use_pch(${name} EXE)
   target_compile_definitions(${name} PRIVATE ORVANTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endfunction()
 

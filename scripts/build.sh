@@ -8,10 +8,13 @@ jobs="${ORVANTA_JOBS:-$(nproc)}"
 # Asio/Beast-heavy sources costs about a third of the build time. Set
 # ORVANTA_BUILD_TYPE=RelWithDebInfo for a build to debug.
 # ccache speeds up rebuilds when it is installed; paths are taken relative to
-# the source tree so that build folders side by side share one cache.
+# the source tree so that build folders side by side share one cache. Sources
+# that use the precompiled headers are cached only when ccache may ignore the
+# headers' time stamps and the macros they define.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$root"
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${ORVANTA_BUILD_TYPE:-Release}" "${launcher[@]}" \

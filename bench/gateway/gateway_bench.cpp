@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sdk/gateway/gateway.hpp"
+#include "testkit/fake_gateway/fake_gateway.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -43,12 +44,8 @@ using namespace orvanta;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using ServerWs = websocket::stream<beast::tcp_stream>;
-
-const std::string kSnapshot =
-    R"({"name":"S","owner":1,"roles":[],"categories":[],"channels":[],"members":[],"voice_states":[]})";
+using testkit::ServerWs;
 
 std::string event_json(std::uint64_t i, bool chat) {
   const std::string n = std::to_string(i);
@@ -86,13 +83,10 @@ class Loopback {
   explicit Loopback(unsigned interval_ms)
       : work_(io_.get_executor()),
         server_strand_(asio::make_strand(io_)),
-        acceptor_(server_strand_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        server_(server_strand_, [this, interval_ms](ServerWs& ws) { return serve(ws, interval_ms); }) {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    asio::co_spawn(server_strand_, serve(interval_ms), asio::detached);
-    api::ApiClient client;
-    client.base_url = "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
-    client.token = "tok";
-    auto r = asio::co_spawn(io_, gateway::connect_gateway(client, gateway::kDefaultIntents), asio::use_future).get();
+    auto r = asio::co_spawn(io_, gateway::connect_gateway(server_.client(), gateway::kDefaultIntents), asio::use_future)
+                 .get();
     if (r) session_ = std::move(*r);
     error = r ? "" : r.error().display();
   }
@@ -125,20 +119,19 @@ class Loopback {
   std::string error;
 
  private:
-  asio::awaitable<void> serve(unsigned interval_ms) {
+  // Runs on the server's strand while the connection lasts.
+  asio::awaitable<void> serve(ServerWs& ws, unsigned interval_ms) {
+    ws_ = &ws;
+    co_await answer(interval_ms);
+    ws_ = nullptr;
+  }
+
+  asio::awaitable<void> answer(unsigned interval_ms) {
     beast::error_code ec;
-    auto socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    ws_ = std::make_unique<ServerWs>(std::move(socket));
-    co_await ws_->async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    const std::string hello = R"({"op":"hello","d":{"protocol_version":1,"heartbeat_interval_ms":)" +
-                              std::to_string(interval_ms) + "}}";
-    ws_->text(true);
-    co_await ws_->async_write(asio::buffer(hello), asio::redirect_error(asio::use_awaitable, ec));
+    co_await testkit::send_text(*ws_, testkit::gateway_hello(interval_ms));
     beast::flat_buffer identify;
     co_await ws_->async_read(identify, asio::redirect_error(asio::use_awaitable, ec));
-    const std::string ready = R"({"op":"ready","d":{"user":5,"snapshot":)" + kSnapshot + "}}";
+    const std::string ready = testkit::gateway_ready();
     {
       std::lock_guard lock(m_);
       ready_at_ = Clock::now();
@@ -191,8 +184,8 @@ class Loopback {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::strand<asio::io_context::executor_type> server_strand_;
-  tcp::acceptor acceptor_;
-  std::unique_ptr<ServerWs> ws_;
+  testkit::FakeGateway server_;
+  ServerWs* ws_ = nullptr;  // the server's end of the connection while it lasts
   std::deque<const std::string*> pending_;
   std::optional<gateway::GatewaySession> session_;
   std::vector<std::thread> threads_;

@@ -9,36 +9,18 @@
 
 #include "client/app/app.hpp"
 #include "client/assets/assets.hpp"
+#include "client/shell/manifest.hpp"
 #include "core/result.hpp"
 #include "platform/webkit/access_list.hpp"
 
 namespace orvanta::client::shell {
 
-struct WindowEntry {
-  std::string label;
-  std::string page = "index.html";
-  std::string title;
-  double width = 800;
-  double height = 600;
-  double min_width = 0;
-  double min_height = 0;
-  bool visible = true;
-};
-
-struct AppContext {
-  AppConfig config;
-  std::string description;
-  std::string development_url;
-  std::vector<WindowEntry> windows;
-  Json facilities;  // {"deep-link": ..., "updater": ...}
+struct AppContext : Manifest {
   const assets::AssetTable* assets = nullptr;
   platform::webkit::AccessList access;
 
   const WindowEntry* window(std::string_view label) const;
 };
-
-// The manifest text built into the program.
-std::string_view embedded_manifest();
 
 // Builds the context from a manifest text and an asset table.
 Result<AppContext, std::string> context_from_manifest(std::string_view manifest,

@@ -1,53 +1,24 @@
 #include "sdk/gateway/gateway.hpp"
-#include "sdk/gateway/frame_limit.hpp"
-#include "sdk/gateway/in_memory.hpp"
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
-#include <atomic>
-#include <mutex>
-#include <random>
+#include "sdk/gateway/connection.hpp"
 
 namespace orvanta::gateway {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using beast::error_code;
+using namespace detail;
 
 // ---------------------------------------------------------------- debug sink
+
 
 namespace {
 std::mutex g_sink_mutex;
 std::function<void(std::string_view)> g_sink;
+}  // namespace
 
+namespace detail {
 void debug_line(std::string_view line) {
   std::lock_guard lock(g_sink_mutex);
   if (g_sink) g_sink(line);
 }
-}  // namespace
+}  // namespace detail
 
 void set_debug_sink(std::function<void(std::string_view line)> sink) {
   std::lock_guard lock(g_sink_mutex);
@@ -76,17 +47,6 @@ std::string gateway_url(std::string_view base_url) {
 }
 
 // ---------------------------------------------------------------- queue ends
-
-namespace {
-// Closing alone would leave a producer that waits for room waiting for ever:
-// its pending send is cancelled first (in this order: once closed, the
-// channel no longer knows that its waiters are senders).
-template <class Channel>
-void shut(Channel& channel) {
-  channel.cancel();
-  channel.close();
-}
-}  // namespace
 
 EventReceiver& EventReceiver::operator=(EventReceiver&& o) noexcept {
   if (this != &o) {
@@ -134,14 +94,6 @@ bool OutgoingSender::try_send(ClientMessage message) {
   return true;
 }
 
-// ---------------------------------------------------------------- task handle
-
-struct GatewayTask::State {
-  asio::any_io_executor strand;
-  asio::cancellation_signal cancel;
-  std::atomic<bool> aborted{false};
-  std::atomic<bool> finished{false};
-};
 
 GatewayTask& GatewayTask::operator=(GatewayTask&& o) noexcept {
   if (this != &o) {
@@ -162,59 +114,7 @@ bool GatewayTask::finished() const { return !state_ || state_->finished.load(); 
 
 // ---------------------------------------------------------------- connection
 
-namespace {
-
-// Every connection reads through the frame limit; the WebSocket layer itself
-// bounds whole messages.
-using PlainWs = websocket::stream<FrameLimitStream<beast::tcp_stream>>;
-using TlsWs = websocket::stream<FrameLimitStream<beast::ssl_stream<beast::tcp_stream>>>;
-
-struct PlainConn {
-  PlainWs ws;
-  Clock::time_point last_control = Clock::time_point::min();
-  bool peer_closed = false;  // the server's close frame has been read
-  explicit PlainConn(const asio::any_io_executor& ex) : ws(ex) {}
-  beast::tcp_stream& tcp() { return ws.next_layer().next_layer(); }
-};
-
-struct TlsConn {
-  std::shared_ptr<ssl::context> ctx;
-  TlsWs ws;
-  Clock::time_point last_control = Clock::time_point::min();
-  bool peer_closed = false;  // the server's close frame has been read
-  TlsConn(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> c) : ctx(std::move(c)), ws(ex, *ctx) {}
-  beast::ssl_stream<beast::tcp_stream>& tls() { return ws.next_layer().next_layer(); }
-  beast::tcp_stream& tcp() { return tls().next_layer(); }
-};
-
-// A connection over an in-memory byte stream (tests and fuzzing): no
-// address, no TLS, no timeouts of the stream itself.
-struct MemoryConn {
-  websocket::stream<FrameLimitStream<beast::test::stream>> ws;
-  Clock::time_point last_control = Clock::time_point::min();
-  bool peer_closed = false;  // the server's close frame has been read
-  explicit MemoryConn(beast::test::stream stream) : ws(std::move(stream)) {}
-};
-
-// Drops the connection under the WebSocket layer at once.
-template <class Ws>
-void close_transport(Ws& ws) {
-  auto& lowest = beast::get_lowest_layer(ws);
-  if constexpr (requires { lowest.socket(); }) {
-    error_code ignored;
-    lowest.socket().close(ignored);
-  } else {
-    lowest.close();
-  }
-}
-
-struct UrlParts {
-  bool tls = false;
-  std::string host;  // without brackets
-  std::string port;
-  std::string host_header;
-  std::string target;
-};
+namespace detail {
 
 std::optional<UrlParts> split_url(std::string_view url) {
   UrlParts p;
@@ -271,376 +171,7 @@ bool stream_ended(const error_code& ec) {
   return ec == asio::error::eof || ec == beast::http::error::end_of_stream || ec == asio::ssl::error::stream_truncated;
 }
 
-template <class Ws>
-void configure(Ws& ws, Clock::time_point* last_control, bool* peer_closed) {
-  ws.read_message_max(kMaxMessageBytes);
-  ws.auto_fragment(false);
-  // Only the standard upgrade headers go out: no user agent.
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
-  ws.control_callback([last_control, peer_closed](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::close) *peer_closed = true;
-    if (kind != websocket::frame_type::close) *last_control = Clock::now();
-  });
-}
-
-template <class Ws>
-asio::awaitable<Result<void, ClientError>> send_client_message(Ws& ws, const ClientMessage& message) {
-  std::string text = client_message_json(message);
-  ws.text(true);
-  error_code ec;
-  co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return unexpected(transport_error(ec));
-  co_return Result<void, ClientError>{};
-}
-
-template <class Ws>
-asio::awaitable<Result<ServerMessage, ClientError>> read_server_message(Ws& ws) {
-  for (;;) {
-    beast::flat_buffer buffer;
-    error_code ec;
-    co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == websocket::error::closed) co_return unexpected(ClientError::session_rejected(std::string(ws.reason().reason.data(), ws.reason().reason.size())));
-    if (ec && stream_ended(ec)) co_return unexpected(ClientError::unexpected_response("Verbindung geschlossen"));
-    if (ec) co_return unexpected(transport_error(ec));
-    if (ws.got_binary()) continue;
-    auto msg = decode_server_message(beast::buffers_to_string(buffer.data()));
-    if (!msg) co_return unexpected(ClientError::unexpected_response(std::move(msg).error()));
-    co_return std::move(*msg);
-  }
-}
-
-// ---------------------------------------------------------------- the gateway task
-
-struct Incoming {
-  enum class Kind { Text, Other, Close, Error, End } kind = Kind::Other;
-  std::string text;  // text frame, close reason or error text
-  std::optional<std::uint16_t> code;
-};
-using Inbox = asio::experimental::channel<void(error_code, Incoming)>;
-
-// How the server closed the connection, from its close frame.
-template <class Ws>
-gateway_event::Closed closed_by_server(const Ws& ws) {
-  gateway_event::Closed closed;
-  const auto& reason = ws.reason();
-  if (reason.code != websocket::close_code::none) closed.code = static_cast<std::uint16_t>(reason.code);
-  closed.reason = std::string(reason.reason.data(), reason.reason.size());
-  return closed;
-}
-
-// A write that fails because the reader has just taken the server's close
-// frame (the WebSocket layer then aborts the write) ends the connection the
-// way the close frame says; any other failed write ends it with its error.
-template <class Conn>
-gateway_event::Closed write_failed(const Conn& conn, const ClientError& error) {
-  if (conn.peer_closed) return closed_by_server(conn.ws);
-  return gateway_event::Closed{std::nullopt, error.display()};
-}
-
-template <class Conn>
-asio::awaitable<void> read_frames(std::shared_ptr<Conn> conn, std::shared_ptr<Inbox> inbox) {
-  for (;;) {
-    beast::flat_buffer buffer;
-    error_code ec;
-    co_await conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    Incoming item;
-    if (!ec) {
-      item.kind = conn->ws.got_text() ? Incoming::Kind::Text : Incoming::Kind::Other;
-      if (conn->ws.got_text()) item.text = beast::buffers_to_string(buffer.data());
-    } else if (ec == websocket::error::closed) {
-      item.kind = Incoming::Kind::Close;
-      auto closed = closed_by_server(conn->ws);
-      item.code = closed.code;
-      item.text = std::move(closed.reason);
-    } else if (stream_ended(ec)) {
-      item.kind = Incoming::Kind::End;
-    } else {
-      item.kind = Incoming::Kind::Error;
-      item.text = ec.message();
-    }
-    bool last = item.kind != Incoming::Kind::Text && item.kind != Incoming::Kind::Other;
-    auto [send_ec] = co_await inbox->async_send(error_code{}, std::move(item), asio::as_tuple(asio::use_awaitable));
-    if (send_ec || last) co_return;
-  }
-}
-
-template <class Conn>
-asio::awaitable<void> run_gateway(std::shared_ptr<Conn> conn, std::chrono::milliseconds interval,
-                                  std::shared_ptr<EventChannel> events, std::shared_ptr<OutgoingChannel> outgoing,
-                                  std::shared_ptr<asio::steady_timer> doorbell,
-                                  std::shared_ptr<std::atomic<bool>> events_ended,
-                                  std::shared_ptr<GatewayTask::State> task) {
-  using namespace asio::experimental::awaitable_operators;
-  auto ex = co_await asio::this_coro::executor;
-  auto inbox = std::make_shared<Inbox>(ex, 0);
-  asio::co_spawn(ex, read_frames(conn, inbox), asio::detached);
-
-  const auto ack_timeout = 2 * interval;
-  auto deadline = Clock::now() + ack_timeout;
-  auto next_tick = Clock::now() + interval;  // the timer's first tick is due at once and awaited first
-  std::optional<std::uint64_t> last_seq;
-  std::optional<gateway_event::Closed> closed;
-  asio::steady_timer deadline_timer(ex), tick_timer(ex);
-  std::minstd_rand rng(std::random_device{}());
-  std::optional<Incoming> stashed_incoming;
-
-  // However the task ends, the connection and the reader go with it, and both
-  // queue ends the task holds: senders fail from now on (what they queued is
-  // dropped), and the owner receives what is queued, then the end.
-  struct Dropper {
-    std::shared_ptr<Conn> conn;
-    std::shared_ptr<Inbox> inbox;
-    std::shared_ptr<OutgoingChannel> outgoing;
-    std::shared_ptr<EventChannel> events;
-    std::shared_ptr<std::atomic<bool>> events_ended;
-    ~Dropper() {
-      shut(*inbox);  // a reader waiting to hand over a frame ends too
-      shut(*outgoing);
-      // Nothing is queued any more. An empty queue can be closed at once (a
-      // waiting receiver wakes up); otherwise the receiver sees the flag once
-      // it has taken the rest.
-      events_ended->store(true);
-      if (!events->ready()) events->close();
-      close_transport(conn->ws);
-    }
-  } dropper{conn, inbox, outgoing, events, events_ended};
-
-  // Queues one event; false when the owner's end is gone (the task ends).
-  auto queue = [&events](GatewayEvent&& e) -> asio::awaitable<bool> {
-    auto [ec] = co_await events->async_send(error_code{}, std::move(e), asio::as_tuple(asio::use_awaitable));
-    co_return !ec;
-  };
-
-  try {
-    for (;;) {
-      // A silent stretch counts from the last frame of any kind, pings and
-      // pongs included.
-      if (conn->last_control != Clock::time_point::min() && conn->last_control + ack_timeout > deadline)
-        deadline = conn->last_control + ack_timeout;
-
-      enum Source { Deadline, Outgoing, Tick, Frame };
-      std::optional<Source> picked;
-      std::optional<ClientMessage> message;
-      std::optional<Incoming> incoming;
-      const int start = static_cast<int>(rng() % 4);
-      for (int k = 0; k < 4 && !picked; ++k) {
-        auto s = static_cast<Source>((start + k) % 4);
-        auto now = Clock::now();
-        switch (s) {
-          case Deadline:
-            if (now >= deadline) picked = s;
-            break;
-          case Outgoing:
-            outgoing->try_receive([&](error_code ec, ClientMessage m) {
-              if (!ec) message = std::move(m);
-            });
-            if (message) picked = s;
-            break;
-          case Tick:
-            if (now >= next_tick) picked = s;
-            break;
-          case Frame:
-            if (stashed_incoming) {
-              incoming = std::move(stashed_incoming);
-              stashed_incoming.reset();
-            } else {
-              inbox->try_receive([&](error_code ec, Incoming i) {
-                if (!ec) incoming = std::move(i);
-              });
-            }
-            if (incoming) picked = s;
-            break;
-        }
-      }
-      if (!picked) {
-        // Wait for whichever source becomes ready. A queue item that arrives
-        // in the same moment as the winner is kept for the next pass, never
-        // lost with the cancelled wait.
-        deadline_timer.expires_at(deadline);
-        tick_timer.expires_at(next_tick);
-        //
-        // The outgoing queue is only ever polled: a receive that is cancelled
-        // on a buffered channel leaves it refusing `try_send` and taking
-        // `send` only hand to hand, so its capacity would be lost after the
-        // first pass. Senders ring the doorbell instead, after every message;
-        // a ring while no wait is pending is harmless, since each pass polls
-        // the queue before it waits. Without senders it is never rung.
-        doorbell->expires_at(Clock::time_point::max());
-        auto [order, ec_d, ec_b, ec_t, ec_f, i_f] =
-            co_await asio::experimental::make_parallel_group(deadline_timer.async_wait(asio::deferred),
-                                                             doorbell->async_wait(asio::deferred),
-                                                             tick_timer.async_wait(asio::deferred),
-                                                             inbox->async_receive(asio::deferred))
-                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        if (!ec_f) stashed_incoming = std::move(i_f);
-        if (task->aborted) co_return;
-        continue;  // the next pass picks among what is ready now
-      }
-      switch (*picked) {
-        case Deadline:
-          closed = gateway_event::Closed{std::nullopt, "Server antwortet nicht"};
-          break;
-        case Outgoing: {
-          auto sent = co_await send_client_message(conn->ws, *message);
-          if (!sent) closed = write_failed(*conn, sent.error());
-          break;
-        }
-        case Tick: {
-          next_tick += interval;
-          const ClientMessage beat = client_message::Heartbeat{last_seq};
-          auto sent = co_await send_client_message(conn->ws, beat);
-          if (!sent) closed = write_failed(*conn, sent.error());
-          break;
-        }
-        case Frame: {
-          deadline = Clock::now() + ack_timeout;
-          switch (incoming->kind) {
-            case Incoming::Kind::Other:
-              break;
-            case Incoming::Kind::Close:
-              closed = gateway_event::Closed{incoming->code, std::move(incoming->text)};
-              break;
-            case Incoming::Kind::Error:
-              closed = gateway_event::Closed{std::nullopt, std::move(incoming->text)};
-              break;
-            case Incoming::Kind::End:
-              closed = gateway_event::Closed{std::nullopt, "Verbindung getrennt"};
-              break;
-            case Incoming::Kind::Text: {
-              auto decoded = decode_server_message(incoming->text);
-              if (!decoded) {
-                debug_line("Gateway: unlesbare Nachricht: " + decoded.error());
-                break;
-              }
-              ServerMessage& m = *decoded;
-              bool ok = true;
-              std::optional<GatewayEvent> event;
-              if (auto* d = std::get_if<server_message::Dispatch>(&m)) {
-                last_seq = d->seq;
-                event.emplace(gateway_event::Dispatch{d->seq, std::move(d->event)});
-              } else if (auto* r = std::get_if<server_message::Resync>(&m)) {
-                event.emplace(gateway_event::Resync{std::move(r->snapshot)});
-              } else if (auto* v = std::get_if<VoiceEvent>(&m)) {
-                event.emplace(gateway_event::Voice{std::move(*v)});
-              }
-              if (event) ok = co_await queue(std::move(*event)); else if (auto* s = std::get_if<server_message::InvalidSession>(&m)) {
-                debug_line("Gateway: Sitzung beendet: " + s->reason);
-              } else if (std::holds_alternative<server_message::Hello>(m) ||
-                         std::holds_alternative<server_message::Ready>(m)) {
-                debug_line("Gateway: unerwartet " + server_message_text(m));
-              }
-              if (!ok) co_return;  // the owner's end is gone: end at once, silently
-              break;
-            }
-          }
-          break;
-        }
-      }
-      if (closed) break;
-    }
-  } catch (const boost::system::system_error&) {
-    co_return;  // aborted while waiting: no last event
-  }
-
-  if (!task->aborted) {
-    GatewayEvent last = std::move(*closed);
-    co_await queue(std::move(last));
-  }
-}
-
-// ---------------------------------------------------------------- connect
-
-template <class Conn>
-asio::awaitable<Result<GatewaySession, ClientError>> handshake(std::shared_ptr<Conn> conn, const UrlParts& url,
-                                                               std::string token, std::uint32_t intents,
-                                                               Clock::time_point deadline) {
-  auto ex = co_await asio::this_coro::executor;
-  configure(conn->ws, &conn->last_control, &conn->peer_closed);
-  error_code ec;
-  if constexpr (!std::is_same_v<Conn, MemoryConn>) {
-    auto& tcp_stream = conn->tcp();
-    tcp_stream.expires_at(deadline);
-  
-    tcp::resolver resolver(ex);
-    asio::steady_timer resolve_timer(ex, deadline);
-    using namespace asio::experimental::awaitable_operators;
-    auto resolved = co_await (resolver.async_resolve(url.host, url.port, asio::as_tuple(asio::use_awaitable)) ||
-                              resolve_timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (resolved.index() == 1) co_return unexpected(ClientError::gateway("Server antwortet nicht"));
-    auto [resolve_ec, endpoints] = std::get<0>(std::move(resolved));
-    if (resolve_ec) co_return unexpected(transport_error(resolve_ec));
-  
-    co_await tcp_stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return unexpected(transport_error(ec));
-  
-    if constexpr (std::is_same_v<Conn, TlsConn>) {
-      auto& tls = conn->tls();
-      if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
-        co_return unexpected(ClientError::gateway("TLS: Servername nicht setzbar"));
-      tls.set_verify_mode(ssl::verify_peer);
-      tls.set_verify_callback(ssl::host_name_verification(url.host));
-      co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return unexpected(transport_error(ec));
-    }
-  }
-
-  co_await conn->ws.async_handshake(url.host_header, url.target, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return unexpected(transport_error(ec));
-
-  auto first = co_await read_server_message(conn->ws);
-  if (!first) co_return unexpected(std::move(first).error());
-  auto* hello = std::get_if<server_message::Hello>(&*first);
-  if (!hello) co_return unexpected(ClientError::unexpected_response("statt Hello: " + server_message_text(*first)));
-  if (hello->protocol_version != kProtocolVersion)
-    co_return unexpected(ClientError::unexpected_response("Server spricht Protokoll v" +
-                                                          std::to_string(hello->protocol_version) + ", Client v" +
-                                                          std::to_string(kProtocolVersion)));
-  // An interval of zero would make the heartbeat timer spin; one millisecond
-  // is the shortest period the task runs with.
-  auto interval = std::chrono::milliseconds(std::max<std::uint32_t>(hello->heartbeat_interval_ms, 1));
-
-  const ClientMessage identify = client_message::Identify{kProtocolVersion, std::move(token), intents};
-  auto sent = co_await send_client_message(conn->ws, identify);
-  if (!sent) co_return unexpected(std::move(sent).error());
-
-  auto second = co_await read_server_message(conn->ws);
-  if (!second) co_return unexpected(std::move(second).error());
-  if (auto* rejected = std::get_if<server_message::InvalidSession>(&*second))
-    co_return unexpected(ClientError::session_rejected(rejected->reason));
-  auto* ready = std::get_if<server_message::Ready>(&*second);
-  if (!ready) co_return unexpected(ClientError::unexpected_response("statt Ready: " + server_message_text(*second)));
-
-  // From here on the gateway task watches the connection itself.
-  if constexpr (!std::is_same_v<Conn, MemoryConn>) conn->tcp().expires_never();
-
-  GatewaySession session;
-  session.user = ready->user;
-  if (ready->snapshot.has_value()) session.snapshot = std::move(*ready->snapshot.take());
-
-  auto events = std::make_shared<EventChannel>(ex, kEventsCapacity);
-  auto outgoing = std::make_shared<OutgoingChannel>(ex, kOutgoingCapacity);
-  auto alive = std::make_shared<int>(0);
-  auto doorbell = std::make_shared<asio::steady_timer>(ex);
-  auto ring = [weak = std::weak_ptr<asio::steady_timer>(doorbell), ex] {
-    asio::post(ex, [weak] {
-      if (auto timer = weak.lock()) timer->cancel();
-    });
-  };
-  auto events_ended = std::make_shared<std::atomic<bool>>(false);
-  auto state = std::make_shared<GatewayTask::State>();
-  state->strand = ex;
-  asio::co_spawn(ex, run_gateway(conn, interval, events, outgoing, doorbell, events_ended, state),
-                 asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) {
-                   state->finished = true;
-                 }));
-  session.events = EventReceiver(events, events_ended);
-  session.outgoing = OutgoingSender(outgoing, alive, ring);
-  session.task = GatewayTask(state);
-  co_return session;
-}
-
-}  // namespace
+}  // namespace detail
 
 asio::awaitable<Result<GatewaySession, ClientError>> connect_gateway(const api::ApiClient& client,
                                                                    std::uint32_t intents, GatewayOptions options) {
@@ -658,29 +189,8 @@ asio::awaitable<Result<GatewaySession, ClientError>> connect_gateway(const api::
   auto url = split_url(gateway_url(base));
   if (!url) co_return unexpected(ClientError::gateway("ungültige URL " + gateway_url(base)));
 
-  if (!url->tls) {
-    auto conn = std::make_shared<PlainConn>(strand);
-    co_return co_await asio::co_spawn(strand, handshake(conn, *url, std::move(token), intents, deadline),
-                                      asio::use_awaitable);
-  }
-  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
-  error_code ec;
-  ctx->set_default_verify_paths(ec);
-  if (!extra_root.empty()) {
-    ctx->add_certificate_authority(asio::buffer(extra_root), ec);
-    if (ec) co_return unexpected(ClientError::gateway("TLS: " + ec.message()));
-  }
-  auto conn = std::make_shared<TlsConn>(strand, ctx);
-  co_return co_await asio::co_spawn(strand, handshake(conn, *url, std::move(token), intents, deadline),
-                                    asio::use_awaitable);
-}
-
-asio::awaitable<Result<GatewaySession, ClientError>> connect_gateway_in_memory(beast::test::stream stream,
-                                                                             std::string token,
-                                                                             std::uint32_t intents) {
-  const UrlParts url{false, "localhost", "80", "localhost", "/gateway"};
-  auto conn = std::make_shared<MemoryConn>(std::move(stream));
-  co_return co_await handshake(conn, url, std::move(token), intents, Clock::time_point::max());
+  if (!url->tls) co_return co_await connect_plain(strand, *url, std::move(token), intents, deadline);
+  co_return co_await connect_tls(strand, *url, std::move(token), intents, deadline, std::move(extra_root));
 }
 
 }  // namespace orvanta::gateway

@@ -1,7 +1,7 @@
 // orvanta-headless: the client's backend without a window, driven by JSON
 // lines on standard input (see headless_io.hpp). It takes the client's
 // options and environment (--profile, ORVANTA_PROFILE, NO_COLOR, the XDG
-// folders). Window, tray, shortcuts and notifications report "unavailable".
+// folders) and the program's built-in manifest. Window, tray, shortcuts and notifications report "unavailable".
 // Arguments that hold "://" stand for the links the program was started with
 // (as the shell's deep-link facility reports them); shell_event lines stand
 // for what the shell raises later, such as "deep-link://new-url".
@@ -24,6 +24,8 @@
 #include "client/app/profile.hpp"
 #include "client/app/runtime.hpp"
 #include "client/commands/all_commands.hpp"
+// The build configuration the window uses as well.
+#include "client/shell/manifest.hpp"
 #include "client/join/pending.hpp"
 #include "platform/desktop/known_folders.hpp"
 #include "platform/desktop/opener.hpp"
@@ -119,13 +121,18 @@ int main(int argc, char** argv) {
   client::set_process_args(args);
   client::init_logging(std::getenv("NO_COLOR"));
   std::optional<std::string> profile = client::active_profile();
+  auto manifest = client::shell::parse_manifest(client::shell::embedded_manifest());
+  if (!manifest) {
+    std::cerr << "orvanta-headless: " << manifest.error() << "\n";
+    return 1;
+  }
 
   auto folders = platform::make_xdg_known_folders();
   auto shell = platform::make_headless_shell();
   auto opener = platform::make_xdg_opener();
   Output out;
   InFlight inflight;
-  client::App app(client::AppConfig{}, *folders, profile, std::make_shared<PrintSink>(out), *shell,
+  client::App app(std::move(manifest->config), *folders, profile, std::make_shared<PrintSink>(out), *shell,
                   *opener, args);
   client::setup_core(app);
 

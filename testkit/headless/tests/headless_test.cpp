@@ -217,7 +217,8 @@ TEST_F(HeadlessTest, AppInfoUnknownCommandsAndUnreadableRequests) {
                      R"({"id":1,"ok":{"version":"0.4.0","protocol_version":1}})",
                      R"({"id":2,"err":"Command Get_app_info not found"})",
                      R"({"id":"x","err":"Command get_app_info  not found"})",
-                     R"({"id":3,"ok":false})",
+                     // The shipped manifest configures the updater, as in the window.
+                     R"({"id":3,"ok":true})",
                      out.at(4),
                      R"({"id":null,"err":"request needs \"cmd\" as a string"})"}));
   EXPECT_EQ(out.at(4).rfind(R"({"id":null,"err":"unreadable request: )", 0), 0u) << out.at(4);

@@ -1,0 +1,158 @@
+// The gateway task's heartbeats and its watch for a silent server.
+#include "sdk/gateway/tests/gateway_support.hpp"
+
+namespace orvanta::gateway::test {
+namespace {
+
+TEST(GatewayLoop, HeartbeatsCarryTheLastSequenceNumber) {
+  asio::io_context io;
+  FakeGateway* gp = nullptr;
+  std::vector<std::string> beats;
+  FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+    co_await gp->handshake(ws, 40);
+    // Before any dispatch; then after 7; then after 9 and 8.
+    {
+      auto beat = co_await gp->read(ws);
+      beats.push_back(beat.value_or(""));
+    }
+    co_await send(ws, dispatch(7));
+    {
+      auto beat = co_await gp->read(ws);
+      beats.push_back(beat.value_or(""));
+    }
+    co_await send(ws, dispatch(9));
+    co_await send(ws, dispatch(8));
+    co_await gp->read(ws);  // may have left just before 8 was handled
+    co_await send(ws, R"({"op":"heartbeat_ack"})");
+    {
+      auto beat = co_await gp->read(ws);
+      beats.push_back(beat.value_or(""));
+    }
+    beast::error_code ec;
+    co_await ws.async_close(cr(4000, "fertig"), asio::redirect_error(asio::use_awaitable, ec));
+  });
+  gp = &g;
+  with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
+    auto events = co_await collect(s);
+    CO_ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(std::get<gateway_event::Dispatch>(events[0]).seq, 7u);
+    EXPECT_EQ(std::get<gateway_event::Dispatch>(events[2]).seq, 8u);
+    auto& closed = std::get<gateway_event::Closed>(events[3]);
+    EXPECT_EQ(closed.code, 4000);
+    EXPECT_EQ(closed.reason, "fertig");
+  });
+  EXPECT_EQ(beats, (std::vector<std::string>{R"({"op":"heartbeat","d":{"last_seq":null}})",
+                                             R"({"op":"heartbeat","d":{"last_seq":7}})",
+                                             R"({"op":"heartbeat","d":{"last_seq":8}})"}));
+}
+
+TEST(GatewayLoop, SilentServerIsDroppedAfterTwoIntervals) {
+  asio::io_context io;
+  FakeGateway* gp = nullptr;
+  std::chrono::steady_clock::time_point ready_sent, closed_at;
+  FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+    co_await send(ws, hello(30));
+    co_await gp->read(ws);
+    ready_sent = std::chrono::steady_clock::now();
+    co_await send(ws, kReady);
+    co_await gp->drain(ws);
+  });
+  gp = &g;
+  with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
+    auto events = co_await collect(s);
+    closed_at = std::chrono::steady_clock::now();
+    CO_ASSERT_EQ(events.size(), 1u);
+    auto& closed = std::get<gateway_event::Closed>(events[0]);
+    EXPECT_EQ(closed.code, std::nullopt);
+    EXPECT_EQ(closed.reason, "Server antwortet nicht");
+  });
+  EXPECT_TRUE(g.ended);
+  EXPECT_GE(g.count(R"({"op":"heartbeat")"), 1u);
+  EXPECT_GE(closed_at - ready_sent, 60ms);  // never before two intervals
+}
+
+// Pings, binary frames and unreadable text all count as signs of life: the
+// server stays connected far beyond two intervals while it sends them.
+TEST(GatewayLoop, AnyFramePostponesTheDeadline) {
+  asio::io_context io;
+  FakeGateway* gp = nullptr;
+  DebugLines lines;
+  FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+    co_await gp->handshake(ws, 30);
+    beast::error_code ec;
+    for (int i = 0; i < 18; ++i) {
+      co_await sleep(20ms);
+      if (i % 3 == 0) co_await ws.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
+      if (i % 3 == 1) {
+        ws.binary(true);
+        co_await ws.async_write(asio::buffer(std::string("b")), asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (i % 3 == 2) co_await send(ws, "not json");
+    }
+    co_await send(ws, dispatch(1));
+    co_await gp->drain(ws);
+  });
+  gp = &g;
+  with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
+    auto events = co_await collect(s);
+    CO_ASSERT_EQ(events.size(), 2u);  // the dispatch after 360 ms, then the silence
+    EXPECT_TRUE(std::holds_alternative<gateway_event::Dispatch>(events[0]));
+    EXPECT_EQ(std::get<gateway_event::Closed>(events[1]).reason, "Server antwortet nicht");
+  });
+  EXPECT_EQ(lines.get().size(), 6u);
+}
+
+TEST(GatewayLoop, HeartbeatsGoOnWithoutSenders) {
+  asio::io_context io;
+  FakeGateway* gp = nullptr;
+  FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+    co_await gp->handshake(ws, 20);
+    for (int i = 0; i < 3; ++i) {
+      co_await gp->read(ws);
+      co_await send(ws, R"({"op":"heartbeat_ack"})");
+    }
+    beast::error_code ec;
+    co_await ws.async_close(cr(1000, ""), asio::redirect_error(asio::use_awaitable, ec));
+  });
+  gp = &g;
+  with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
+    s.outgoing = OutgoingSender();
+    auto events = co_await collect(s);
+    CO_ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<gateway_event::Closed>(events[0]).code, 1000);
+  });
+  EXPECT_EQ(g.count(R"({"op":"heartbeat")"), 3u);
+}
+
+// The first heartbeat goes out one interval after the task starts, the
+// next ones on the same grid; none ever early.
+TEST(GatewayLoop, HeartbeatSchedule) {
+  constexpr auto kT = 60ms;
+  asio::io_context io;
+  FakeGateway* gp = nullptr;
+  std::chrono::steady_clock::time_point ready_sent;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+    co_await send(ws, hello(static_cast<unsigned>(kT.count())));
+    co_await gp->read(ws);
+    ready_sent = std::chrono::steady_clock::now();
+    co_await send(ws, kReady);
+    for (int i = 0; i < 3; ++i) {
+      auto beat = co_await gp->read(ws);
+      if (!beat) co_return;
+      arrivals.push_back(std::chrono::steady_clock::now());
+      co_await send(ws, R"({"op":"heartbeat_ack"})");
+    }
+    beast::error_code ec;
+    co_await ws.async_close(cr(1000, ""), asio::redirect_error(asio::use_awaitable, ec));
+  });
+  gp = &g;
+  with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> { co_await collect(s); });
+  ASSERT_EQ(arrivals.size(), 3u);
+  for (std::size_t k = 0; k < arrivals.size(); ++k) EXPECT_GE(arrivals[k] - ready_sent, (k + 1) * kT) << k;
+  // Not a burst at the start either: the first one waits a whole interval.
+  EXPECT_EQ(g.count(R"({"op":"heartbeat","d":{"last_seq":null}})"), 3u);
+}
+
+}  // namespace
+}  // namespace orvanta::gateway::test

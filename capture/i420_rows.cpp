@@ -146,7 +146,6 @@ void pair_avx2(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0,
   const __m256i u_coef = _mm256_setr_epi8(ORVANTA_U_COEF, ORVANTA_U_COEF);
   const __m256i v_coef = _mm256_setr_epi8(ORVANTA_V_COEF, ORVANTA_V_COEF);
   const __m256i pair_order = _mm256_setr_epi8(ORVANTA_PAIR_ORDER, ORVANTA_PAIR_ORDER);
-  const __m256i low_word = _mm256_set1_epi32(0xFFFF);
   const __m256i ones = _mm256_set1_epi8(1);
   const __m256i two = _mm256_set1_epi16(2);
   const __m256i half = _mm256_set1_epi16(128);
@@ -161,10 +160,11 @@ void pair_avx2(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0,
   auto luma = [&](const __m256i* p) {
     __m256i w[4];
     for (int i = 0; i < 4; ++i) {
-      w[i] = _mm256_add_epi16(_mm256_maddubs_epi16(p[i], y_coef), _mm256_and_si256(p[i], low_word));
+      // The pixel's low word with the rounding half in place of its high word.
+      w[i] = _mm256_add_epi16(_mm256_maddubs_epi16(p[i], y_coef), _mm256_blend_epi16(p[i], half, 0xAA));
     }
-    __m256i a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(w[0], w[1]), half), 8);
-    __m256i b = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(w[2], w[3]), half), 8);
+    __m256i a = _mm256_srli_epi16(_mm256_hadd_epi16(w[0], w[1]), 8);
+    __m256i b = _mm256_srli_epi16(_mm256_hadd_epi16(w[2], w[3]), 8);
     return _mm256_permutevar8x32_epi32(_mm256_add_epi8(_mm256_packus_epi16(a, b), luma_floor), in_order);
   };
   auto chroma = [&](__m256i sum) {

@@ -152,8 +152,8 @@ bool convert_bgra_to_i420(std::optional<I420Frame>& slot, std::uint32_t bound_wi
         s1 = bottom.data();
       }
       std::uint8_t* y0 = dst.y() + (2 * k) * std::size_t{ow};
-      convert_row_pair(kernel, s0, s1, y0, y0 + ow, dst.u() + k * std::size_t{cw}, dst.v() + k * std::size_t{cw},
-                       ow);
+      convert_row_pair(kernel, s0, s1, y0, y0 + ow, dst.u() + k * std::size_t{cw},
+                       dst.v() + k * std::size_t{cw}, ow);
     }
   };
   WorkerPool& p = pool ? *pool : WorkerPool::shared();

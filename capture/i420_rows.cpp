@@ -107,7 +107,9 @@ void pair_ssse3(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0
     return _mm_add_epi8(_mm_packus_epi16(a, b), luma_floor);
   };
   // Weighted block averages (16-bit) to shifted, clamped chroma.
-  auto chroma = [&](__m128i sum) { return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(_mm_add_epi16(sum, half), 8), lo), hi); };
+  auto chroma = [&](__m128i sum) {
+    return _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(_mm_add_epi16(sum, half), 8), lo), hi);
+  };
 
   std::uint32_t x = 0;
   for (; x + 16 <= width; x += 16) {
@@ -124,8 +126,10 @@ void pair_ssse3(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), luma(b));
     const __m128i avg0 = _mm_packus_epi16(block[0], block[1]);  // blocks 0-3 as pixels
     const __m128i avg1 = _mm_packus_epi16(block[2], block[3]);  // blocks 4-7
-    const __m128i uu = chroma(_mm_hadd_epi16(_mm_maddubs_epi16(avg0, u_coef), _mm_maddubs_epi16(avg1, u_coef)));
-    const __m128i vv = chroma(_mm_hadd_epi16(_mm_maddubs_epi16(avg0, v_coef), _mm_maddubs_epi16(avg1, v_coef)));
+    const __m128i uu =
+        chroma(_mm_hadd_epi16(_mm_maddubs_epi16(avg0, u_coef), _mm_maddubs_epi16(avg1, u_coef)));
+    const __m128i vv =
+        chroma(_mm_hadd_epi16(_mm_maddubs_epi16(avg0, v_coef), _mm_maddubs_epi16(avg1, v_coef)));
     const __m128i uv = _mm_add_epi8(_mm_packs_epi16(uu, vv), chroma_offset);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), uv);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm_unpackhi_epi64(uv, uv));
@@ -232,9 +236,10 @@ void average_box_ssse3(BoxRatio ratio, const std::uint8_t* r0, const std::uint8_
   const __m128i order = ratio == BoxRatio::two_to_one
                             ? _mm_setr_epi8(ORVANTA_PAIR_ORDER)
                             : _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 8, 5, 9, 6, 10, 7, 11);
-  // Source bytes a load of 16 feeds: two outputs each.
+  // Bytes from one load to the next; each load of 16 feeds two outputs.
   const std::uint32_t step = ratio == BoxRatio::two_to_one ? 16 : 12;
-  const std::size_t source_bytes = ratio == BoxRatio::two_to_one ? 8 * std::size_t{width} : 6 * std::size_t{width};
+  const std::size_t source_bytes =
+      ratio == BoxRatio::two_to_one ? 8 * std::size_t{width} : 6 * std::size_t{width};
   auto two_outputs = [&](std::size_t at) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + at));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + at));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "capture/i420_rows.hpp"
 #include "capture/worker_pool.hpp"
 
 namespace orvanta::capture {
@@ -30,19 +31,50 @@ std::uint32_t fit_side(std::uint32_t side, double s) {
   return v < 2 ? 2 : v;
 }
 
-struct Rgb {
-  std::uint32_t r, g, b;
+// The box filter of one picture: the source range of every output column and
+// row, and the column ratio when it is one the vector kernels average.
+struct Boxes {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cols, rows;
+  bool unit_cols = false;  // every column box one pixel wide
+  std::optional<BoxRatio> ratio;
 };
 
-// Averages of one output row over its source rows, for every output column.
-void average_row(const MemoryFrame& f, std::pair<std::uint32_t, std::uint32_t> rows,
-                 const std::vector<std::pair<std::uint32_t, std::uint32_t>>& cols, Rgb* out) {
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    auto [x0, x1] = cols[i];
+Boxes boxes_for(const MemoryFrame& f, Size out) {
+  Boxes b;
+  b.cols = box_ranges(f.width, out.width);
+  b.rows = box_ranges(f.height, out.height);
+  b.unit_cols = std::all_of(b.cols.begin(), b.cols.end(), [](auto c) { return c.second - c.first == 1; });
+  if (std::uint64_t{f.width} == 2 * std::uint64_t{out.width}) {
+    b.ratio = BoxRatio::two_to_one;
+  } else if (out.width % 2 == 0 && 2 * std::uint64_t{f.width} == 3 * std::uint64_t{out.width}) {
+    b.ratio = BoxRatio::three_to_two;
+  }
+  return b;
+}
+
+// Averages of output row j over its source rows, for every output column, as
+// blue, green, red and a fourth byte that no reader uses.
+void average_row(const MemoryFrame& f, const Boxes& boxes, std::uint32_t j, RowKernel kernel,
+                 std::uint8_t* out) {
+  const auto [y0, y1] = boxes.rows[j];
+  const std::uint8_t* first = f.bytes + std::size_t{y0} * f.stride;
+  if (y1 - y0 == 1 && boxes.unit_cols) {  // single pixels: copied
+    for (std::size_t i = 0; i < boxes.cols.size(); ++i) {
+      std::memcpy(out + 4 * i, first + 4 * std::size_t{boxes.cols[i].first}, 4);
+    }
+    return;
+  }
+  if (y1 - y0 <= 2 && boxes.ratio) {
+    const std::uint8_t* last = f.bytes + std::size_t{y1 - 1} * f.stride;
+    average_box_row(kernel, *boxes.ratio, first, last, out, static_cast<std::uint32_t>(boxes.cols.size()));
+    return;
+  }
+  for (std::size_t i = 0; i < boxes.cols.size(); ++i) {
+    auto [x0, x1] = boxes.cols[i];
     // 64-bit sums: a box may hold millions of pixels when a huge picture
     // shrinks to a tiny bound.
     std::uint64_t r = 0, g = 0, b = 0;
-    for (std::uint32_t y = rows.first; y < rows.second; ++y) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint8_t* p = f.bytes + std::size_t{y} * f.stride + 4 * std::size_t{x0};
       for (std::uint32_t x = x0; x < x1; ++x, p += 4) {
         b += p[0];
@@ -50,79 +82,11 @@ void average_row(const MemoryFrame& f, std::pair<std::uint32_t, std::uint32_t> r
         r += p[2];
       }
     }
-    const std::uint64_t n = std::uint64_t{rows.second - rows.first} * (x1 - x0);
-    out[i] = Rgb{static_cast<std::uint32_t>((r + n / 2) / n), static_cast<std::uint32_t>((g + n / 2) / n),
-                 static_cast<std::uint32_t>((b + n / 2) / n)};
-  }
-}
-
-// Rows whose boxes are single pixels are copied without averaging.
-void average_row_fast(const MemoryFrame& f, std::pair<std::uint32_t, std::uint32_t> rows,
-                      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& cols, Rgb* out) {
-  if (rows.second - rows.first == 1) {
-    bool identity = true;
-    for (std::size_t i = 0; i < cols.size() && identity; ++i) identity = cols[i].second - cols[i].first == 1;
-    if (identity) {
-      const std::uint8_t* line = f.bytes + std::size_t{rows.first} * f.stride;
-      for (std::size_t i = 0; i < cols.size(); ++i) {
-        const std::uint8_t* p = line + 4 * std::size_t{cols[i].first};
-        out[i] = Rgb{p[2], p[1], p[0]};
-      }
-      return;
-    }
-  }
-  average_row(f, rows, cols, out);
-}
-
-inline std::uint8_t luma(const Rgb& c) {
-  return static_cast<std::uint8_t>(((47 * c.r + 157 * c.g + 16 * c.b + 128) >> 8) + 16);
-}
-
-inline std::uint8_t chroma(int v) { return static_cast<std::uint8_t>(std::clamp(v, -112, 112) + 128); }
-
-// The same arithmetic for an unscaled pair of rows, without the box step.
-// Pixels are read as whole 32-bit words so the loops vectorise without
-// de-interleaving; the AVX2 clone runs where the processor has it.
-inline std::uint32_t load_pixel(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;  // little-endian: blue in the low byte
-}
-
-__attribute__((target_clones("avx2", "default")))
-void convert_unscaled_pair(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
-                           std::uint8_t* __restrict y0, std::uint8_t* __restrict y1,
-                           std::uint8_t* __restrict u, std::uint8_t* __restrict v,
-                           std::uint32_t width) {
-  // Luma sums stay below 2^16, so 16-bit lanes hold them.
-  auto luma_row = [width](const std::uint8_t* __restrict s, std::uint8_t* __restrict y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t p = load_pixel(s + 4 * x);
-      const auto b = static_cast<std::uint16_t>(p & 0xFF);
-      const auto g = static_cast<std::uint16_t>((p >> 8) & 0xFF);
-      const auto r = static_cast<std::uint16_t>((p >> 16) & 0xFF);
-      const auto sum = static_cast<std::uint16_t>(47 * r + 157 * g + 16 * b + 128);
-      y[x] = static_cast<std::uint8_t>((sum >> 8) + 16);
-    }
-  };
-  luma_row(s0, y0);
-  luma_row(s1, y1);
-  constexpr std::uint64_t kMask = 0x00FF00FF00FF00FFull;
-  for (std::uint32_t c = 0; c < width / 2; ++c) {
-    std::uint64_t q0, q1;
-    std::memcpy(&q0, s0 + 8 * c, 8);
-    std::memcpy(&q1, s1 + 8 * c, 8);
-    // 16-bit lanes: blue, red of the left pixel, blue, red of the right one,
-    // each summed over both rows; then green (and the ignored byte) likewise.
-    const std::uint64_t br = (q0 & kMask) + (q1 & kMask);
-    const std::uint64_t ga = ((q0 >> 8) & kMask) + ((q1 >> 8) & kMask);
-    const int b4 = static_cast<int>(((br & 0xFFFF) + ((br >> 32) & 0xFFFF) + 2) >> 2);
-    const int r4 = static_cast<int>((((br >> 16) & 0xFFFF) + ((br >> 48) & 0xFFFF) + 2) >> 2);
-    const int g4 = static_cast<int>(((ga & 0xFFFF) + ((ga >> 32) & 0xFFFF) + 2) >> 2);
-    const int uu = (-26 * r4 - 87 * g4 + 112 * b4 + 128) >> 8;
-    const int vv = (112 * r4 - 102 * g4 - 10 * b4 + 128) >> 8;
-    u[c] = static_cast<std::uint8_t>(std::clamp(uu, -112, 112) + 128);
-    v[c] = static_cast<std::uint8_t>(std::clamp(vv, -112, 112) + 128);
+    const std::uint64_t n = std::uint64_t{y1 - y0} * (x1 - x0);
+    out[4 * i] = static_cast<std::uint8_t>((b + n / 2) / n);
+    out[4 * i + 1] = static_cast<std::uint8_t>((g + n / 2) / n);
+    out[4 * i + 2] = static_cast<std::uint8_t>((r + n / 2) / n);
+    out[4 * i + 3] = 0;
   }
 }
 
@@ -163,47 +127,33 @@ bool convert_bgra_to_i420(std::optional<I420Frame>& slot, std::uint32_t bound_wi
   }
   if (!frame_usable(frame)) return false;
 
-  const auto cols = box_ranges(frame.width, out.width);
-  const auto rows = box_ranges(frame.height, out.height);
+  const Boxes boxes = boxes_for(frame, out);
   I420Frame& dst = *slot;
   const std::uint32_t ow = out.width;
   const std::uint32_t cw = ow / 2;
 
+  // A scaled picture is averaged into rows of pixels that the same row
+  // kernel then converts.
   const bool unscaled = out.width == frame.width && out.height == frame.height;
+  const RowKernel kernel = row_kernel();
   auto unit = [&](std::size_t first, std::size_t last) {
-    if (unscaled) {
-      for (std::size_t k = first; k < last; ++k) {
-        const std::uint8_t* s0 = frame.bytes + (2 * k) * std::size_t{frame.stride};
-        std::uint8_t* y0 = dst.y() + (2 * k) * std::size_t{ow};
-        convert_unscaled_pair(s0, s0 + frame.stride, y0, y0 + ow, dst.u() + k * std::size_t{cw},
-                              dst.v() + k * std::size_t{cw}, ow);
-      }
-      return;
+    std::vector<std::uint8_t> top, bottom;
+    if (!unscaled) {
+      top.resize(4 * std::size_t{ow});
+      bottom.resize(4 * std::size_t{ow});
     }
-    std::vector<Rgb> top(ow), bottom(ow);
     for (std::size_t k = first; k < last; ++k) {
-      average_row_fast(frame, rows[2 * k], cols, top.data());
-      average_row_fast(frame, rows[2 * k + 1], cols, bottom.data());
+      const std::uint8_t* s0 = frame.bytes + (2 * k) * std::size_t{frame.stride};
+      const std::uint8_t* s1 = s0 + frame.stride;
+      if (!unscaled) {
+        average_row(frame, boxes, static_cast<std::uint32_t>(2 * k), kernel, top.data());
+        average_row(frame, boxes, static_cast<std::uint32_t>(2 * k + 1), kernel, bottom.data());
+        s0 = top.data();
+        s1 = bottom.data();
+      }
       std::uint8_t* y0 = dst.y() + (2 * k) * std::size_t{ow};
-      std::uint8_t* y1 = y0 + ow;
-      for (std::uint32_t x = 0; x < ow; ++x) {
-        y0[x] = luma(top[x]);
-        y1[x] = luma(bottom[x]);
-      }
-      std::uint8_t* u = dst.u() + k * std::size_t{cw};
-      std::uint8_t* v = dst.v() + k * std::size_t{cw};
-      for (std::uint32_t c = 0; c < cw; ++c) {
-        const Rgb& a = top[2 * c];
-        const Rgb& b = top[2 * c + 1];
-        const Rgb& d = bottom[2 * c];
-        const Rgb& e = bottom[2 * c + 1];
-        int r4 = static_cast<int>((a.r + b.r + d.r + e.r + 2) >> 2);
-        int g4 = static_cast<int>((a.g + b.g + d.g + e.g + 2) >> 2);
-        int b4 = static_cast<int>((a.b + b.b + d.b + e.b + 2) >> 2);
-        // >> on a negative int is an arithmetic shift in C++20.
-        u[c] = chroma((-26 * r4 - 87 * g4 + 112 * b4 + 128) >> 8);
-        v[c] = chroma((112 * r4 - 102 * g4 - 10 * b4 + 128) >> 8);
-      }
+      convert_row_pair(kernel, s0, s1, y0, y0 + ow, dst.u() + k * std::size_t{cw},
+                       dst.v() + k * std::size_t{cw}, ow);
     }
   };
   WorkerPool& p = pool ? *pool : WorkerPool::shared();
@@ -212,17 +162,17 @@ bool convert_bgra_to_i420(std::optional<I420Frame>& slot, std::uint32_t bound_wi
 }
 
 std::vector<std::uint8_t> scale_bgra_to_rgb(const MemoryFrame& frame, Size out) {
-  const auto cols = box_ranges(frame.width, out.width);
-  const auto rows = box_ranges(frame.height, out.height);
+  const Boxes boxes = boxes_for(frame, out);
+  const RowKernel kernel = row_kernel();
   std::vector<std::uint8_t> rgb(std::size_t{out.width} * out.height * 3);
-  std::vector<Rgb> line(out.width);
+  std::vector<std::uint8_t> line(4 * std::size_t{out.width});
   for (std::uint32_t j = 0; j < out.height; ++j) {
-    average_row_fast(frame, rows[j], cols, line.data());
+    average_row(frame, boxes, j, kernel, line.data());
     std::uint8_t* o = rgb.data() + std::size_t{j} * out.width * 3;
-    for (const Rgb& c : line) {
-      *o++ = static_cast<std::uint8_t>(c.r);
-      *o++ = static_cast<std::uint8_t>(c.g);
-      *o++ = static_cast<std::uint8_t>(c.b);
+    for (std::size_t i = 0; i < out.width; ++i) {
+      *o++ = line[4 * i + 2];
+      *o++ = line[4 * i + 1];
+      *o++ = line[4 * i];
     }
   }
   return rgb;

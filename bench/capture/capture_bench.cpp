@@ -7,6 +7,7 @@
 #include <random>
 
 #include "capture/frame.hpp"
+#include "capture/i420_rows.hpp"
 #include "capture/screen_encoder.hpp"
 #include "capture/worker_pool.hpp"
 
@@ -33,27 +34,38 @@ std::vector<std::uint8_t> screen_like_bgra() {
 }
 
 // Arguments: worker threads, bound width, bound height (1080p unscaled, or
-// scaled down to 720p, the common share bound).
+// scaled down to 720p, the common share bound), and the row kernel of the
+// unscaled path: 0 scalar, 1 SSSE3, 2 AVX2, 3 the fastest the processor runs.
 void BM_ConvertBgraToI420_1080p(benchmark::State& state) {
   auto px = screen_like_bgra();
   MemoryFrame frame{px.data(), px.size(), kW, kH, kW * 4};
   WorkerPool pool(static_cast<std::size_t>(state.range(0)));
   const auto bw = static_cast<std::uint32_t>(state.range(1));
   const auto bh = static_cast<std::uint32_t>(state.range(2));
+  std::optional<RowKernel> kernel;
+  if (state.range(3) < 3) kernel = static_cast<RowKernel>(state.range(3));
+  if (kernel && !row_kernel_supported(*kernel)) {
+    state.SkipWithError("the processor lacks this kernel");
+    return;
+  }
+  force_row_kernel(kernel);
   std::optional<I420Frame> slot;
   for (auto _ : state) {
     convert_bgra_to_i420(slot, bw, bh, frame, &pool);
     benchmark::DoNotOptimize(slot->data.data());
   }
+  force_row_kernel(std::nullopt);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ConvertBgraToI420_1080p)
-    ->ArgNames({"threads", "bound_w", "bound_h"})
-    ->Args({1, kW, kH})
-    ->Args({2, kW, kH})
-    ->Args({4, kW, kH})
-    ->Args({1, 1280, 720})
-    ->Args({4, 1280, 720})
+    ->ArgNames({"threads", "bound_w", "bound_h", "kernel"})
+    ->Args({1, kW, kH, 0})
+    ->Args({1, kW, kH, 1})
+    ->Args({1, kW, kH, 3})
+    ->Args({2, kW, kH, 3})
+    ->Args({4, kW, kH, 3})
+    ->Args({1, 1280, 720, 3})
+    ->Args({4, 1280, 720, 3})
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 

@@ -1,13 +1,12 @@
 // Voice frame keys per audio packet: the sender's protect and the
 // receiver's open through the key ring (key-set choice, key-id checks,
 // replay window, AES-128-GCM), with the datagram header as bound data, and
-// datagram parsing. The program counts heap allocations (global operator
-// new replaced below), reported as allocs/iter around the measured call.
+// datagram parsing. The program counts heap allocations (malloc replaced
+// below), reported as allocs/iter around the measured calls.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "e2ee/voice/frame_keys.hpp"
@@ -19,16 +18,13 @@ namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 }  // namespace
 
-void* operator new(std::size_t n) {
+// Every heap allocation of the program, the C++ runtime's and the crypto
+// library's alike, goes through malloc; counted here, served by glibc.
+extern "C" void* __libc_malloc(std::size_t n) noexcept;
+extern "C" void* malloc(std::size_t n) noexcept {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
+  return __libc_malloc(n);
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -197,14 +197,15 @@ class PulseStream : public Stream {
     }
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
-    // The layer's own buffer: 10 ms blocks, 40 ms queued on playback.
+    // The layer's own buffer: 20 ms blocks (one frame; smaller blocks cost
+    // more wake-ups than they save latency), 60 ms queued on playback.
     std::uint32_t bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) / 1000);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.fragsize = bytes_per_ms * 10;
-    attr.minreq = bytes_per_ms * 10;
-    attr.tlength = bytes_per_ms * 40;
+    attr.fragsize = bytes_per_ms * 20;
+    attr.minreq = bytes_per_ms * 20;
+    attr.tlength = bytes_per_ms * 60;
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
                                                 PA_STREAM_ADJUST_LATENCY);
     if (dir_ == Direction::capture) {

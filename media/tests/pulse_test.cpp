@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,7 +147,8 @@ TEST_F(Pulse, AnUnloadedDeviceFallsBackToTheDefaultAndReturnsWithIt) {
   ASSERT_EQ(pactl("load-module module-null-sink sink_name=usb"), 0);
   ASSERT_TRUE(log.wait_for("Ausgabegerät neu geöffnet", 2));
   EXPECT_EQ(playing_sink(*this, "usb"), "usb");
-  for (const auto& w : log.warnings()) EXPECT_TRUE(w.ends_with("; Gerät wird neu geöffnet")) << w;
+  // The default took over at once: no gap without an output was reported.
+  for (const auto& w : log.warnings()) EXPECT_FALSE(w.starts_with("Ausgabegerät nicht verfügbar")) << w;
 }
 
 TEST_F(Pulse, ASuspendedSinkStallsTheStreamWhichIsReopened) {

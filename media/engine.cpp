@@ -68,6 +68,18 @@ PlaybackCallback playback_callback(RingConsumer ring, unsigned channels, std::sh
   };
 }
 
+// Calls make with a value of the sample type of a format the engine
+// accepts; false for every other format.
+template <class Make>
+bool with_sample_type(const std::string& format, Make&& make) {
+  if (format == "i16") make(std::int16_t{});
+  else if (format == "u16") make(std::uint16_t{});
+  else if (format == "i32") make(std::int32_t{});
+  else if (format == "f32") make(float{});
+  else return false;
+  return true;
+}
+
 Result<StreamSlot, std::string> start_slot(std::unique_ptr<Stream> stream, std::shared_ptr<DeviceWatchdog> watchdog,
                                            bool fallback) {
   watchdog->stamp(Clock::now());
@@ -93,12 +105,10 @@ Result<StreamSlot, std::string> open_input_stream(AudioBackend& backend, AudioTh
     st.capture->ring = std::move(consumer);
   }
   CaptureCallback data;
-  const std::string& f = config->format;
-  if (f == "i16") data = capture_callback<std::int16_t>(std::move(sink), watchdog, st.wake);
-  else if (f == "u16") data = capture_callback<std::uint16_t>(std::move(sink), watchdog, st.wake);
-  else if (f == "i32") data = capture_callback<std::int32_t>(std::move(sink), watchdog, st.wake);
-  else if (f == "f32") data = capture_callback<float>(std::move(sink), watchdog, st.wake);
-  else return unexpected("Mikrofonformat " + f + " wird nicht unterstützt");
+  if (!with_sample_type(config->format, [&](auto sample) {
+        data = capture_callback<decltype(sample)>(std::move(sink), watchdog, st.wake);
+      }))
+    return unexpected("Mikrofonformat " + config->format + " wird nicht unterstützt");
   auto stream = backend.build_capture(found->device, *config, std::move(data), error_callback("Mikrofon", watchdog));
   if (!stream) return unexpected(error_text(stream.error()));
   return start_slot(std::move(*stream), std::move(watchdog), found->fallback);
@@ -120,12 +130,10 @@ Result<StreamSlot, std::string> open_output_stream(AudioBackend& backend, AudioT
   auto watchdog = std::make_shared<DeviceWatchdog>(Clock::now());
   unsigned channels = std::max<unsigned>(config->channels, 1);
   PlaybackCallback data;
-  const std::string& f = config->format;
-  if (f == "i16") data = playback_callback<std::int16_t>(std::move(consumer), channels, watchdog);
-  else if (f == "u16") data = playback_callback<std::uint16_t>(std::move(consumer), channels, watchdog);
-  else if (f == "i32") data = playback_callback<std::int32_t>(std::move(consumer), channels, watchdog);
-  else if (f == "f32") data = playback_callback<float>(std::move(consumer), channels, watchdog);
-  else return unexpected("Ausgabeformat " + f + " wird nicht unterstützt");
+  if (!with_sample_type(config->format, [&](auto sample) {
+        data = playback_callback<decltype(sample)>(std::move(consumer), channels, watchdog);
+      }))
+    return unexpected("Ausgabeformat " + config->format + " wird nicht unterstützt");
   auto stream = backend.build_playback(found->device, *config, std::move(data), error_callback("Ausgabe", watchdog));
   if (!stream) return unexpected(error_text(stream.error()));
   return start_slot(std::move(*stream), std::move(watchdog), found->fallback);

@@ -396,28 +396,28 @@ Result<StreamConfig, DeviceError> PulseBackend::default_config(const Device& dev
   return unexpected(DeviceError{DeviceErrorKind::device_not_available, ""});
 }
 
-Result<std::unique_ptr<Stream>, DeviceError> PulseBackend::build_capture(const Device& device,
-                                                                         const StreamConfig& config,
-                                                                         CaptureCallback data, ErrorCallback error) {
+Result<std::unique_ptr<Stream>, DeviceError> PulseBackend::build(const Device& device, const StreamConfig& config,
+                                                                  Direction dir, CaptureCallback capture,
+                                                                  PlaybackCallback playback, ErrorCallback error) {
   auto format = native_format(config.format);
   if (!format) return unexpected(DeviceError{DeviceErrorKind::unsupported_configuration, ""});
   pa_sample_spec spec{*format, config.rate, static_cast<std::uint8_t>(config.channels)};
-  auto s = std::make_unique<PulseStream>(Direction::capture, std::move(data), nullptr, std::move(error),
+  auto s = std::make_unique<PulseStream>(dir, std::move(capture), std::move(playback), std::move(error),
                                          pa_sample_size(&spec));
   if (auto r = s->open(server_, device.own_id, spec, limit_); !r) return unexpected(std::move(r).error());
   return std::unique_ptr<Stream>(std::move(s));
 }
 
+Result<std::unique_ptr<Stream>, DeviceError> PulseBackend::build_capture(const Device& device,
+                                                                         const StreamConfig& config,
+                                                                         CaptureCallback data, ErrorCallback error) {
+  return build(device, config, Direction::capture, std::move(data), nullptr, std::move(error));
+}
+
 Result<std::unique_ptr<Stream>, DeviceError> PulseBackend::build_playback(const Device& device,
                                                                           const StreamConfig& config,
                                                                           PlaybackCallback data, ErrorCallback error) {
-  auto format = native_format(config.format);
-  if (!format) return unexpected(DeviceError{DeviceErrorKind::unsupported_configuration, ""});
-  pa_sample_spec spec{*format, config.rate, static_cast<std::uint8_t>(config.channels)};
-  auto s = std::make_unique<PulseStream>(Direction::playback, nullptr, std::move(data), std::move(error),
-                                         pa_sample_size(&spec));
-  if (auto r = s->open(server_, device.own_id, spec, limit_); !r) return unexpected(std::move(r).error());
-  return std::unique_ptr<Stream>(std::move(s));
+  return build(device, config, Direction::playback, nullptr, std::move(data), std::move(error));
 }
 
 std::shared_ptr<AudioBackend> system_backend(std::chrono::milliseconds limit) {

@@ -27,6 +27,10 @@ class PulseBackend : public AudioBackend {
                                                               PlaybackCallback data, ErrorCallback error) override;
 
  private:
+  Result<std::unique_ptr<Stream>, DeviceError> build(const Device& device, const StreamConfig& config, Direction dir,
+                                                     CaptureCallback capture, PlaybackCallback playback,
+                                                     ErrorCallback error);
+
   std::optional<std::string> server_;
   std::chrono::milliseconds limit_;
 };

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 extern char** environ;
@@ -58,25 +60,49 @@ class PulseDaemon {
     setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
     setenv("HOME", dir_.c_str(), 1);
     setenv("PULSE_SERVER", server_.c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     std::string script = (dir_ / "default.pa").string();
     std::string log = (dir_ / "daemon.log").string();
     const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                           "--log-target=stderr", "-F", script.c_str(), nullptr};
+    // Without a session bus the daemon claims no bus name: several daemons
+    // beside each other would otherwise fight over one. A display would lead
+    // it to a bus through the X server, so it gets none either.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+        continue;
+      env_text.emplace_back(v);
+    }
+    env_text.emplace_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    std::vector<char*> env;
+    for (auto& t : env_text) env.push_back(t.data());
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, const_cast<char**>(argv), environ);
+    int rc = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, const_cast<char**>(argv), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       pid_ = -1;
       return false;
     }
-    for (int k = 0; k < 200; ++k) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
       if (pactl("info") == 0) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
+  }
+
+  // The daemon's own log, for the message of a test that could not start it.
+  std::string log() const {
+    std::ifstream in(dir_ / "daemon.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // Runs pactl against this daemon; returns its exit status.

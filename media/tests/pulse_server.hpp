@@ -14,7 +14,7 @@ namespace orvanta::media::test {
 
 class PulseServerTest : public ::testing::Test {
  public:
-  void SetUp() override { ASSERT_TRUE(daemon_.start()) << "the sound server did not come up"; }
+  void SetUp() override { ASSERT_TRUE(daemon_.start()) << "the sound server did not come up:\n" << daemon_.log(); }
 
   int pactl(const std::string& args, std::string* out = nullptr) { return daemon_.pactl(args, out); }
 

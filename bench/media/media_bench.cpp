@@ -1,0 +1,93 @@
+// The audio engine's cost: the capture and playback paths per device block,
+// and the CPU the running engine takes while the call is quiet (its own
+// threads and the device layer's; the sound server is another process).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "media/engine.hpp"
+#include "media/pulse_backend.hpp"
+#include "media/tests/pulse_daemon.hpp"
+
+namespace orvanta::media {
+namespace {
+
+// One 10 ms block of a 44.1 kHz stereo microphone to 48 kHz mono.
+void BM_CaptureDownmix44100Stereo(benchmark::State& state) {
+  auto [producer, consumer] = make_ring(kCaptureRingSamples);
+  CaptureSink sink{{}, {}, std::move(producer), 2, capture_resampler(44100)};
+  std::vector<float> block(441 * 2);
+  for (std::size_t k = 0; k < block.size(); ++k) block[k] = std::sin(static_cast<float>(k) * 0.01f);
+  std::vector<float> drained(kCaptureRingSamples);
+  for (auto _ : state) {
+    capture_downmix(sink, block);
+    consumer.pop(drained);
+  }
+  state.SetItemsProcessed(state.iterations() * 441);
+}
+BENCHMARK(BM_CaptureDownmix44100Stereo);
+
+// One 20 ms frame pushed to a 44.1 kHz output and played as 16-bit stereo.
+void BM_PlaybackFrameTo44100Stereo(benchmark::State& state) {
+  auto [producer, consumer] = make_ring(playback_ring_samples(44100));
+  PlaybackSink sink{{}, std::move(producer), playback_resampler(44100), 44100};
+  std::vector<float> frame(kFrameSamples, 0.25f);
+  std::vector<std::int16_t> device(882 * 2 + 2);
+  for (auto _ : state) {
+    push_playback(sink, frame);
+    fill_playback(consumer, 2, device.data(), device.size());
+  }
+  state.SetItemsProcessed(state.iterations() * kFrameSamples);
+}
+BENCHMARK(BM_PlaybackFrameTo44100Stereo);
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A running engine on a private sound server with nothing to play and
+// silence captured; the counter is the share of one core, in percent, that
+// this process used over the measured wall time (goal: below 1).
+void BM_EngineIdleCpu(benchmark::State& state) {
+  test::PulseDaemon daemon;
+  if (!daemon.start()) {
+    state.SkipWithError("no sound server");
+    return;
+  }
+  auto backend = std::make_shared<PulseBackend>(daemon.server(), std::chrono::seconds(2));
+  auto [frames, receiver] = make_frame_channel();
+  auto engine = start_audio_engine(backend, std::nullopt, std::nullopt, std::move(frames));
+  if (!engine) {
+    state.SkipWithError(engine.error().c_str());
+    return;
+  }
+  // The owner takes the frames as the voice session would.
+  std::atomic<bool> done{false};
+  std::thread consumer([&] {
+    while (!done) receiver.receive(std::chrono::milliseconds(100));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  double cpu = 0.0, wall = 0.0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    cpu += cpu_seconds() - c0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  done = true;
+  consumer.join();
+  state.counters["cpu_percent_of_core"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+}
+BENCHMARK(BM_EngineIdleCpu)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orvanta::media
+
+BENCHMARK_MAIN();

@@ -1,0 +1,427 @@
+#include "media/pulse_backend.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <mutex>
+#include <thread>
+
+namespace orvanta::media {
+namespace {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+DeviceError timed_out() {
+  return {DeviceErrorKind::host_unavailable, "Der Audioserver antwortet nicht"};
+}
+
+DeviceError context_error(pa_context* c, DeviceErrorKind kind) {
+  return {kind, pa_strerror(pa_context_errno(c))};
+}
+
+// The layer's name of a sample format. Big-endian variants carry the same
+// name: streams are opened in native order and the server converts.
+std::string format_name(pa_sample_format_t f) {
+  switch (f) {
+    case PA_SAMPLE_U8:
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW:
+      return "u8";
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE:
+      return "i16";
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE:
+      return "i24";
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE:
+      return "i32";
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE:
+      return "f32";
+    default:
+      return "unknown";
+  }
+}
+
+std::optional<pa_sample_format_t> native_format(const std::string& name) {
+  if (name == "i16") return PA_SAMPLE_S16NE;
+  if (name == "i32") return PA_SAMPLE_S32NE;
+  if (name == "f32") return PA_SAMPLE_FLOAT32NE;
+  return std::nullopt;
+}
+
+// One short-lived connection for queries, driven on the calling thread so
+// that every wait can end at the deadline.
+class Query {
+ public:
+  Query() : loop_(pa_mainloop_new()), ctx_(pa_context_new(pa_mainloop_get_api(loop_), "Orvanta")) {}
+  ~Query() {
+    pa_context_disconnect(ctx_);
+    pa_context_unref(ctx_);
+    pa_mainloop_free(loop_);
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Result<void, DeviceError> connect(const std::optional<std::string>& server, Deadline deadline) {
+    if (pa_context_connect(ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return unexpected(context_error(ctx_, DeviceErrorKind::host_unavailable));
+    bool ok = run_until(deadline, [&] {
+      auto s = pa_context_get_state(ctx_);
+      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    });
+    if (!ok) return unexpected(timed_out());
+    if (pa_context_get_state(ctx_) != PA_CONTEXT_READY)
+      return unexpected(context_error(ctx_, DeviceErrorKind::host_unavailable));
+    return {};
+  }
+
+  // Runs an operation to its end.
+  Result<void, DeviceError> finish(pa_operation* op, Deadline deadline) {
+    if (!op) return unexpected(context_error(ctx_, DeviceErrorKind::backend_error));
+    bool ok = run_until(deadline, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (!ok) return unexpected(timed_out());
+    return {};
+  }
+
+  pa_context* context() { return ctx_; }
+
+ private:
+  template <class Done>
+  bool run_until(Deadline deadline, Done done) {
+    while (!done()) {
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
+      if (pa_mainloop_poll(loop_) < 0) return false;
+      if (pa_mainloop_dispatch(loop_) < 0) return false;
+    }
+    return true;
+  }
+
+  pa_mainloop* loop_;
+  pa_context* ctx_;
+};
+
+struct Listed {
+  Device device;
+  pa_sample_spec spec{};
+};
+
+template <class Info>
+void collect(std::vector<Listed>* out, const Info* info, int eol, bool capture) {
+  if (eol || !info || !info->name) return;
+  Device d{info->name, info->description ? info->description : info->name, capture, !capture};
+  out->push_back({std::move(d), info->sample_spec});
+}
+
+Result<std::vector<Listed>, DeviceError> list(Query& q, Direction dir, Deadline deadline) {
+  std::vector<Listed> out;
+  pa_operation* op;
+  if (dir == Direction::capture) {
+    op = pa_context_get_source_info_list(
+        q.context(),
+        [](pa_context*, const pa_source_info* i, int eol, void* u) {
+          collect(static_cast<std::vector<Listed>*>(u), i, eol, true);
+        },
+        &out);
+  } else {
+    op = pa_context_get_sink_info_list(
+        q.context(),
+        [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+          collect(static_cast<std::vector<Listed>*>(u), i, eol, false);
+        },
+        &out);
+  }
+  if (auto r = q.finish(op, deadline); !r) return unexpected(std::move(r).error());
+  return out;
+}
+
+Result<std::vector<Listed>, DeviceError> list_all(const std::optional<std::string>& server,
+                                                  std::chrono::milliseconds limit) {
+  Deadline deadline = std::chrono::steady_clock::now() + limit;
+  Query q;
+  if (auto r = q.connect(server, deadline); !r) return unexpected(std::move(r).error());
+  auto sinks = list(q, Direction::playback, deadline);
+  if (!sinks) return sinks;
+  auto sources = list(q, Direction::capture, deadline);
+  if (!sources) return sources;
+  sinks->insert(sinks->end(), sources->begin(), sources->end());
+  return sinks;
+}
+
+// A stream with a server connection and an event thread of its own, so that
+// closing it stops exactly its callbacks.
+class PulseStream : public Stream {
+ public:
+  PulseStream(Direction dir, CaptureCallback capture, PlaybackCallback playback, ErrorCallback error,
+              std::size_t sample_bytes)
+      : dir_(dir),
+        capture_(std::move(capture)),
+        playback_(std::move(playback)),
+        error_(std::move(error)),
+        sample_bytes_(sample_bytes) {}
+  ~PulseStream() override { close(); }
+
+  Result<void, DeviceError> open(const std::optional<std::string>& server, const std::string& device,
+                                 const pa_sample_spec& spec, std::chrono::milliseconds limit) {
+    Deadline deadline = std::chrono::steady_clock::now() + limit;
+    loop_ = pa_threaded_mainloop_new();
+    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvanta");
+    if (pa_threaded_mainloop_start(loop_) < 0) return unexpected(DeviceError{DeviceErrorKind::resource_exhausted, ""});
+    started_ = true;
+    pa_threaded_mainloop_lock(loop_);
+    int rc = pa_context_connect(ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    pa_threaded_mainloop_unlock(loop_);
+    if (rc < 0) return unexpected(context_error(ctx_, DeviceErrorKind::host_unavailable));
+    if (!wait_locked(deadline, [&] {
+          auto s = pa_context_get_state(ctx_);
+          return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+        }))
+      return unexpected(timed_out());
+    pa_threaded_mainloop_lock(loop_);
+    if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) {
+      auto e = context_error(ctx_, DeviceErrorKind::host_unavailable);
+      pa_threaded_mainloop_unlock(loop_);
+      return unexpected(e);
+    }
+    stream_ = pa_stream_new(ctx_, "Orvanta", &spec, nullptr);
+    if (!stream_) {
+      auto e = context_error(ctx_, DeviceErrorKind::unsupported_configuration);
+      pa_threaded_mainloop_unlock(loop_);
+      return unexpected(e);
+    }
+    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
+    // The layer's own buffer: 20 ms blocks (one frame; smaller blocks cost
+    // more wake-ups than they save latency), 60 ms queued on playback.
+    std::uint32_t bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) / 1000);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.fragsize = bytes_per_ms * 20;
+    attr.minreq = bytes_per_ms * 20;
+    attr.tlength = bytes_per_ms * 60;
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                                PA_STREAM_ADJUST_LATENCY);
+    if (dir_ == Direction::capture) {
+      pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+      pa_stream_set_overflow_callback(stream_, &PulseStream::on_xrun, this);
+      rc = pa_stream_connect_record(stream_, device.c_str(), &attr, flags);
+    } else {
+      pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+      pa_stream_set_underflow_callback(stream_, &PulseStream::on_xrun, this);
+      rc = pa_stream_connect_playback(stream_, device.c_str(), &attr, flags, nullptr, nullptr);
+    }
+    if (rc < 0) {
+      auto e = context_error(ctx_, DeviceErrorKind::unsupported_configuration);
+      pa_threaded_mainloop_unlock(loop_);
+      return unexpected(e);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    if (!wait_locked(deadline, [&] {
+          auto s = pa_stream_get_state(stream_);
+          return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+        }))
+      return unexpected(timed_out());
+    pa_threaded_mainloop_lock(loop_);
+    bool ready = pa_stream_get_state(stream_) == PA_STREAM_READY;
+    auto e = context_error(ctx_, DeviceErrorKind::device_not_available);
+    ready_ = ready;
+    pa_threaded_mainloop_unlock(loop_);
+    if (!ready) return unexpected(e);
+    limit_ = limit;
+    return {};
+  }
+
+  Result<void, DeviceError> start() override {
+    Deadline deadline = std::chrono::steady_clock::now() + limit_;
+    pa_threaded_mainloop_lock(loop_);
+    pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
+    pa_threaded_mainloop_unlock(loop_);
+    if (!op) return unexpected(context_error(ctx_, DeviceErrorKind::backend_error));
+    bool ok = wait_locked(deadline, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    pa_threaded_mainloop_lock(loop_);
+    pa_operation_unref(op);
+    pa_threaded_mainloop_unlock(loop_);
+    if (!ok) return unexpected(timed_out());
+    return {};
+  }
+
+  void close() override {
+    if (!loop_) return;
+    if (started_) {
+      pa_threaded_mainloop_lock(loop_);
+      if (stream_) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+      }
+      pa_threaded_mainloop_unlock(loop_);
+      pa_threaded_mainloop_stop(loop_);
+    }
+    if (stream_) pa_stream_unref(stream_);
+    pa_context_disconnect(ctx_);
+    pa_context_unref(ctx_);
+    pa_threaded_mainloop_free(loop_);
+    stream_ = nullptr;
+    ctx_ = nullptr;
+    loop_ = nullptr;
+  }
+
+ private:
+  // Waits for a condition read under the loop's lock; the event thread
+  // runs meanwhile. Opening is rare, so a short sleep between looks is
+  // cheaper than a signal for every state change.
+  template <class Done>
+  bool wait_locked(Deadline deadline, Done done) {
+    for (;;) {
+      pa_threaded_mainloop_lock(loop_);
+      bool d = done();
+      pa_threaded_mainloop_unlock(loop_);
+      if (d) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  static void on_state(pa_stream* s, void* u) {
+    auto* self = static_cast<PulseStream*>(u);
+    if (self->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED)
+      self->error_(context_error(self->ctx_, DeviceErrorKind::device_not_available));
+  }
+  static void on_moved(pa_stream*, void* u) {
+    static_cast<PulseStream*>(u)->error_({DeviceErrorKind::route_changed, ""});
+  }
+  static void on_xrun(pa_stream*, void* u) {
+    static_cast<PulseStream*>(u)->error_({DeviceErrorKind::buffer_xrun, ""});
+  }
+  static void on_read(pa_stream* s, std::size_t, void* u) {
+    auto* self = static_cast<PulseStream*>(u);
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (pa_stream_readable_size(s) > 0) {
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      if (data) self->capture_(data, bytes / self->sample_bytes_);  // a hole carries no data
+      pa_stream_drop(s);
+    }
+  }
+  static void on_write(pa_stream* s, std::size_t bytes, void* u) {
+    auto* self = static_cast<PulseStream*>(u);
+    void* data = nullptr;
+    if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data) return;
+    self->playback_(data, bytes / self->sample_bytes_);
+    pa_stream_write(s, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+  }
+
+  Direction dir_;
+  CaptureCallback capture_;
+  PlaybackCallback playback_;
+  ErrorCallback error_;
+  std::size_t sample_bytes_;
+  std::chrono::milliseconds limit_{0};
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  bool started_ = false;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+PulseBackend::PulseBackend(std::optional<std::string> server, std::chrono::milliseconds limit)
+    : server_(std::move(server)), limit_(limit) {}
+
+Result<std::vector<Device>, DeviceError> PulseBackend::devices(Direction dir) {
+  Deadline deadline = std::chrono::steady_clock::now() + limit_;
+  Query q;
+  if (auto r = q.connect(server_, deadline); !r) return unexpected(std::move(r).error());
+  auto listed = list(q, dir, deadline);
+  if (!listed) return unexpected(std::move(listed).error());
+  std::vector<Device> out;
+  for (auto& l : *listed) out.push_back(std::move(l.device));
+  return out;
+}
+
+Result<std::optional<Device>, DeviceError> PulseBackend::find(std::string_view own_id) {
+  auto all = list_all(server_, limit_);
+  if (!all) return unexpected(std::move(all).error());
+  for (auto& l : *all)
+    if (l.device.own_id == own_id) return std::optional<Device>(std::move(l.device));
+  return std::optional<Device>();
+}
+
+std::optional<Device> PulseBackend::default_device(Direction dir) {
+  Deadline deadline = std::chrono::steady_clock::now() + limit_;
+  Query q;
+  if (!q.connect(server_, deadline)) return std::nullopt;
+  struct Wanted {
+    Direction dir;
+    std::string name;
+  } wanted{dir, {}};
+  pa_operation* op = pa_context_get_server_info(
+      q.context(),
+      [](pa_context*, const pa_server_info* i, void* u) {
+        auto* w = static_cast<Wanted*>(u);
+        const char* n = i ? (w->dir == Direction::capture ? i->default_source_name : i->default_sink_name) : nullptr;
+        if (n) w->name = n;
+      },
+      &wanted);
+  const std::string& name = wanted.name;
+  if (!q.finish(op, deadline) || name.empty()) return std::nullopt;
+  auto listed = list(q, dir, deadline);
+  if (!listed) return std::nullopt;
+  for (auto& l : *listed)
+    if (l.device.own_id == name) return std::move(l.device);
+  return std::nullopt;
+}
+
+Result<StreamConfig, DeviceError> PulseBackend::default_config(const Device& device, Direction dir) {
+  Deadline deadline = std::chrono::steady_clock::now() + limit_;
+  Query q;
+  if (auto r = q.connect(server_, deadline); !r) return unexpected(std::move(r).error());
+  auto listed = list(q, dir, deadline);
+  if (!listed) return unexpected(std::move(listed).error());
+  for (auto& l : *listed)
+    if (l.device.own_id == device.own_id)
+      return StreamConfig{l.spec.channels, l.spec.rate, format_name(l.spec.format)};
+  return unexpected(DeviceError{DeviceErrorKind::device_not_available, ""});
+}
+
+Result<std::unique_ptr<Stream>, DeviceError> PulseBackend::build(const Device& device, const StreamConfig& config,
+                                                                  Direction dir, CaptureCallback capture,
+                                                                  PlaybackCallback playback, ErrorCallback error) {
+  auto format = native_format(config.format);
+  if (!format) return unexpected(DeviceError{DeviceErrorKind::unsupported_configuration, ""});
+  pa_sample_spec spec{*format, config.rate, static_cast<std::uint8_t>(config.channels)};
+  auto s = std::make_unique<PulseStream>(dir, std::move(capture), std::move(playback), std::move(error),
+                                         pa_sample_size(&spec));
+  if (auto r = s->open(server_, device.own_id, spec, limit_); !r) return unexpected(std::move(r).error());
+  return std::unique_ptr<Stream>(std::move(s));
+}
+
+Result<std::unique_ptr<Stream>, DeviceError> PulseBackend::build_capture(const Device& device,
+                                                                         const StreamConfig& config,
+                                                                         CaptureCallback data, ErrorCallback error) {
+  return build(device, config, Direction::capture, std::move(data), nullptr, std::move(error));
+}
+
+Result<std::unique_ptr<Stream>, DeviceError> PulseBackend::build_playback(const Device& device,
+                                                                          const StreamConfig& config,
+                                                                          PlaybackCallback data, ErrorCallback error) {
+  return build(device, config, Direction::playback, nullptr, std::move(data), std::move(error));
+}
+
+std::shared_ptr<AudioBackend> system_backend(std::chrono::milliseconds limit) {
+  return std::make_shared<PulseBackend>(std::nullopt, limit);
+}
+
+}  // namespace orvanta::media

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "media/device_list.hpp"
+#include "media/engine.hpp"
+#include "media/tests/log_capture.hpp"
+#include "media/tests/pulse_server.hpp"
+
+namespace orvanta::media {
+namespace {
+
+using namespace std::chrono_literals;
+using Pulse = test::PulseServerTest;
+
+TEST_F(Pulse, DevicesListNullSinksAndTheirMonitorsWithTheDefaults) {
+  auto b = backend();
+  auto listed = voice_devices(*b);
+  EXPECT_EQ(listed["outputs"],
+            nlohmann::json::parse(R"([{"id":"pulse:speakers","name":"Null Output"},)"
+                                  R"({"id":"pulse:mic","name":"Null Output"},{"id":"pulse:deep","name":"Null Output"}])"));
+  ASSERT_EQ(listed["inputs"].size(), 3u);
+  EXPECT_EQ(listed["inputs"][0]["id"], "pulse:speakers.monitor");
+  EXPECT_EQ(b->default_device(Direction::playback)->own_id, "speakers");
+  EXPECT_EQ(b->default_device(Direction::capture)->own_id, "speakers.monitor");
+  auto mic = b->find("mic");
+  ASSERT_TRUE(mic && mic->has_value());
+  auto config = b->default_config(**mic, Direction::playback);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->rate, 44100u);
+  EXPECT_EQ(config->channels, 2u);
+  EXPECT_EQ(config->format, "i16");
+}
+
+// Zero crossings per second of a run of frames: twice the tone's frequency.
+double crossings_per_second(const std::vector<Frame>& frames) {
+  std::size_t n = 0, samples = 0;
+  float prev = 0.0f;
+  for (const auto& f : frames)
+    for (float s : f) {
+      if (samples > 0 && ((prev < 0.0f) != (s < 0.0f))) ++n;
+      prev = s;
+      ++samples;
+    }
+  return static_cast<double>(n) * kEngineRate / static_cast<double>(samples);
+}
+
+std::vector<Frame> take_frames(FrameReceiver& r, std::size_t count) {
+  std::vector<Frame> out;
+  while (out.size() < count) {
+    auto f = r.receive(5s);
+    if (!f) break;
+    out.push_back(std::move(*f));
+  }
+  return out;
+}
+
+TEST_F(Pulse, A44100StereoSourceDelivers960SampleFramesOfTheTone) {
+  ASSERT_EQ(pactl("load-module module-sine sink=mic frequency=441"), 0);
+  auto [frames, receiver] = make_frame_channel();
+  auto engine = start_audio_engine(backend(), "pulse:mic.monitor", std::nullopt, std::move(frames));
+  ASSERT_TRUE(engine) << engine.error();
+  take_frames(receiver, 10);  // the stream's start
+  auto got = take_frames(receiver, 50);
+  ASSERT_EQ(got.size(), 50u);
+  for (const auto& f : got) ASSERT_EQ(f.size(), kFrameSamples);
+  // At 48 kHz the 441 Hz tone keeps its pitch; read at the wrong rate it
+  // would be 8.8 % off.
+  EXPECT_NEAR(crossings_per_second(got), 882.0, 20.0);
+  float peak = 0.0f;
+  for (const auto& f : got)
+    for (float s : f) peak = std::max(peak, std::abs(s));
+  EXPECT_GT(peak, 0.05f);
+}
+
+TEST_F(Pulse, PushedFramesAppearOnTheSinksMonitor) {
+  auto [frames, receiver] = make_frame_channel();
+  auto engine = start_audio_engine(backend(), "pulse:speakers.monitor", "pulse:speakers", std::move(frames));
+  ASSERT_TRUE(engine) << engine.error();
+  auto silent = take_frames(receiver, 5);
+  ASSERT_EQ(silent.size(), 5u);
+  EXPECT_EQ(silent.back(), Frame(kFrameSamples, 0.0f));
+
+  // A 1 kHz tone, twenty whole periods per frame, pushed a frame for each
+  // frame heard so that the ring neither runs dry nor overflows.
+  Frame tone(kFrameSamples);
+  for (std::size_t k = 0; k < tone.size(); ++k) tone[k] = 0.5f * std::sin(2.0 * M_PI * 1000.0 * k / kEngineRate);
+  auto push = [&] {
+    std::lock_guard lock(engine->playback()->mutex);
+    push_playback(engine->playback()->sink, tone);
+  };
+  push();
+  push();
+  std::vector<double> rates;
+  for (int round = 0; round < 100 && rates.size() < 15; ++round) {
+    auto f = receiver.receive(1s);
+    ASSERT_TRUE(f);
+    push();
+    float peak = 0.0f;
+    for (float s : *f) peak = std::max(peak, std::abs(s));
+    if (peak > 0.4f) rates.push_back(crossings_per_second({*f}));
+  }
+  ASSERT_EQ(rates.size(), 15u);
+  std::sort(rates.begin(), rates.end());
+  EXPECT_NEAR(rates[rates.size() / 2], 2000.0, 60.0);
+}
+
+// The index of the sink that plays this process's stream.
+std::string playing_sink(Pulse& t, const std::string& name) {
+  std::string sinks, inputs;
+  t.pactl("list short sinks", &sinks);
+  t.pactl("list short sink-inputs", &inputs);
+  std::string index;
+  std::istringstream ls(sinks);
+  for (std::string line; std::getline(ls, line);) {
+    std::istringstream f(line);
+    std::string i, n;
+    f >> i >> n;
+    if (n == name) index = i;
+  }
+  std::istringstream li(inputs);
+  for (std::string line; std::getline(li, line);) {
+    std::istringstream f(line);
+    std::string i, s;
+    f >> i >> s;
+    if (s == index) return name;
+  }
+  return {};
+}
+
+TEST_F(Pulse, AnUnloadedDeviceFallsBackToTheDefaultAndReturnsWithIt) {
+  test::LogCapture log;
+  std::string module;
+  ASSERT_EQ(pactl("load-module module-null-sink sink_name=usb", &module), 0);
+  auto [frames, receiver] = make_frame_channel();
+  auto engine = start_audio_engine(backend(), std::nullopt, "pulse:usb", std::move(frames));
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(playing_sink(*this, "usb"), "usb");
+
+  ASSERT_EQ(pactl("unload-module " + module), 0);
+  ASSERT_TRUE(log.wait_for_warning_prefix("Ausgabe: "));
+  ASSERT_TRUE(log.wait_for("Ausgabegerät neu geöffnet"));
+  EXPECT_EQ(playing_sink(*this, "speakers"), "speakers");
+
+  ASSERT_EQ(pactl("load-module module-null-sink sink_name=usb"), 0);
+  ASSERT_TRUE(log.wait_for("Ausgabegerät neu geöffnet", 2));
+  EXPECT_EQ(playing_sink(*this, "usb"), "usb");
+  // The default took over at once: no gap without an output was reported.
+  for (const auto& w : log.warnings()) EXPECT_FALSE(w.starts_with("Ausgabegerät nicht verfügbar")) << w;
+}
+
+TEST_F(Pulse, ASuspendedSinkStallsTheStreamWhichIsReopened) {
+  test::LogCapture log;
+  auto [frames, receiver] = make_frame_channel();
+  auto engine = start_audio_engine(backend(), std::nullopt, "pulse:speakers", std::move(frames));
+  ASSERT_TRUE(engine) << engine.error();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(log.infos().empty());
+  ASSERT_EQ(pactl("suspend-sink speakers 1"), 0);
+  EXPECT_TRUE(log.wait_for("Ausgabegerät neu geöffnet", 1, false, 8s));
+  ASSERT_EQ(pactl("suspend-sink speakers 0"), 0);
+}
+
+TEST_F(Pulse, UnsupportedDeviceFormatsFailWithTheirText) {
+  struct Case {
+    std::optional<std::string> input, output;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"pulse:deep.monitor", std::nullopt, "Mikrofonformat i24 wird nicht unterstützt"},
+      {std::nullopt, "pulse:deep", "Ausgabeformat i24 wird nicht unterstützt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto [frames, receiver] = make_frame_channel();
+    auto engine = start_audio_engine(backend(), c.input, c.output, std::move(frames));
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(engine.error(), c.text);
+  }
+}
+
+TEST_F(Pulse, AHungServerCostsATimeLimitNotAFreeze) {
+  auto b = backend(300ms);
+  kill(daemon(), SIGSTOP);
+  auto listed = voice_devices(*b);
+  EXPECT_EQ(listed.dump(), R"({"inputs":[],"outputs":[]})");
+  auto [frames, receiver] = make_frame_channel();
+  auto engine = start_audio_engine(b, std::nullopt, std::nullopt, std::move(frames));
+  EXPECT_FALSE(engine);
+  kill(daemon(), SIGCONT);
+}
+
+}  // namespace
+}  // namespace orvanta::media

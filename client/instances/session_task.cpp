@@ -452,18 +452,15 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
         report(app, instance, ConnectionStatus::reconnecting(std::move(verdict.reason)));
       }
       if (change.applied) debt.owe();
-      if (auto pause = debt.pause(session->events); pause > pause.zero()) {
-        // Gathering: the event's own bookkeeping and sound do not wait.
-        finish_change(app, client, *conversations, instance, changed_by, change);
-        for (; pause > pause.zero(); pause = debt.pause(session->events)) {
-          co_await sleep_for(pause);
-          if (abort->aborted) co_return;
-        }
-        debt.settle(app, *community, instance, members, session->events);
-      } else {
-        debt.settle(app, *community, instance, members, session->events);
-        finish_change(app, client, *conversations, instance, changed_by, change);
+      // An expensive state waits briefly for more events of a stream. The
+      // event's bookkeeping and sound follow its state, so a single event
+      // keeps that order even while states are expensive.
+      for (auto pause = debt.pause(session->events); pause > pause.zero(); pause = debt.pause(session->events)) {
+        co_await sleep_for(pause);
+        if (abort->aborted) co_return;
       }
+      debt.settle(app, *community, instance, members, session->events);
+      finish_change(app, client, *conversations, instance, changed_by, change);
     }
     debt.pay(app, *community, instance, members);
     session.reset();

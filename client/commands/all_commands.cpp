@@ -8,6 +8,7 @@
 #include "client/messages/messages.hpp"
 #include "client/session/session.hpp"
 #include "client/system/system.hpp"
+#include "client/voice/devices.hpp"
 
 namespace orvanta::client {
 
@@ -20,6 +21,7 @@ void register_all_commands(CommandTable& table) {
   register_invite_commands(table);
   register_account_commands(table);
   register_message_commands(table);
+  register_voice_device_commands(table);
 }
 
 }  // namespace orvanta::client

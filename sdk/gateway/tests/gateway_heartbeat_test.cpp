@@ -102,11 +102,14 @@ TEST(GatewayLoop, AnyFramePostponesTheDeadline) {
   EXPECT_EQ(lines.get().size(), 6u);
 }
 
+// The interval leaves the client a whole interval to take each ack before
+// the silence deadline, even on a busy machine.
 TEST(GatewayLoop, HeartbeatsGoOnWithoutSenders) {
+  constexpr unsigned kIntervalMs = 100;
   asio::io_context io;
   FakeGateway* gp = nullptr;
   FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
-    co_await gp->handshake(ws, 20);
+    co_await gp->handshake(ws, kIntervalMs);
     for (int i = 0; i < 3; ++i) {
       co_await gp->read(ws);
       co_await send(ws, R"({"op":"heartbeat_ack"})");

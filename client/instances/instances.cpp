@@ -67,6 +67,16 @@ VoiceManager& voice_manager_of(App& app) {
   return *app.states().get<VoiceManager>();
 }
 
+void end_session_tasks(App& app) {
+  std::vector<TaskHandle> ended;  // let go of outside the lock
+  auto& reg = instances_of(app);
+  std::lock_guard lock(reg.entries_mu);
+  for (auto& [id, e] : reg.entries) {
+    e.session_task.abort();
+    ended.push_back(std::move(e.session_task));
+  }
+}
+
 void save_registry_accounts(App& app, const Instances& instances) {
   save_accounts(app.paths(), instances.account_entries());
 }

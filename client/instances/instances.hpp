@@ -108,6 +108,11 @@ class Instances {
 Instances& instances_of(App& app);
 VoiceManager& voice_manager_of(App& app);
 
+// Ends every server's session task and lets go of its handle; the entries
+// stay. Call it before the runtime the tasks run on shuts down: a handle
+// holds a strand of that runtime, and a strand must not outlive it.
+void end_session_tasks(App& app);
+
 // Rewrites accounts.json from the registry; the caller holds `entries_mu`.
 void save_registry_accounts(App& app, const Instances& instances);
 

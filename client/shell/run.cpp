@@ -18,6 +18,7 @@
 #include "client/shell/context.hpp"
 #include "client/shell/page_bridge.hpp"
 #include "client/commands/all_commands.hpp"
+#include "client/instances/instances.hpp"
 #include "client/join/invite_commands.hpp"
 #include "client/join/join_commands.hpp"
 #include "client/join/pending.hpp"
@@ -232,6 +233,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
     exit_code = shell.run();
     if (setup_failed && exit_code == 0) exit_code = kExitStartFailed;
+    end_session_tasks(app);
     TaskRuntime::global().shutdown();
   }
   return exit_code;

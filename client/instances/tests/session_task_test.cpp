@@ -571,6 +571,25 @@ TEST_F(SessionTaskTest, ReconnectInstanceTriesAtOnceDuringALongWait) {
   EXPECT_EQ(call(99), R"(err {"code":"not_connected","detail":null})");
 }
 
+// The program shuts its runtime down before its App goes. Once the session
+// tasks are ended the entries stay, but none holds on to the runtime: a
+// handle left behind would free its strand into the runtime that is gone
+// when the entry goes (a sanitizer build reports that).
+TEST_F(SessionTaskTest, EndedSessionTasksLetTheRuntimeGoBeforeTheApp) {
+  const InstanceId ids[] = {start(true), start(true, true)};
+  end_session_tasks(*t.app);
+  channels.clear();
+  runtime.shutdown();
+  auto& reg = instances_of(*t.app);
+  std::lock_guard lock(reg.entries_mu);
+  for (InstanceId id : ids) {
+    const Instance* e = reg.find(id);
+    ASSERT_NE(e, nullptr) << id;
+    EXPECT_TRUE(e->session_task.empty()) << id;
+  }
+  reg.entries.clear();
+}
+
 TEST(Registry, IdsCountUpAndLoginsMatchByteForByte) {
   Instances reg;
   EXPECT_EQ(reg.new_id(), 1u);

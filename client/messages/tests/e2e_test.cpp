@@ -10,6 +10,8 @@
 #include "client/app/core.hpp"
 #include "client/app/debug_log.hpp"
 #include "client/app/tests/test_support.hpp"
+#include "client/instances/instances.hpp"
+#include "client/instances/session_task.hpp"
 #include "client/join/invite_commands.hpp"
 #include "client/join/join_commands.hpp"
 #include "client/messages/messages.hpp"
@@ -29,10 +31,18 @@ Json seed() {
                                    R"("members":[],"voice_states":[]})")}};
 }
 
-// One user's program: its own App (registry, events) over a shared table.
+// One user's program: its own App (registry, events) over a shared table,
+// its commands and session tasks on its own runtime, which it ends the way
+// the program does before the App goes.
 struct User {
-  explicit User(std::shared_ptr<CommandTable> t) : table(std::move(t)) { setup_core(*app.app); }
-  ~User() { runtime.shutdown(); }
+  explicit User(std::shared_ptr<CommandTable> t) : table(std::move(t)) {
+    setup_core(*app.app);
+    session_hooks_of(*app.app).runtime = &runtime;
+  }
+  ~User() {
+    end_session_tasks(*app.app);
+    runtime.shutdown();
+  }
 
   Json call(const std::string& name, Json args) {
     auto r = std::make_shared<testing::AnswerRecorder>();

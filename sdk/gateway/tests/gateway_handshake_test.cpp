@@ -165,8 +165,11 @@ TEST(GatewayHandshake, IdentifyAndReady) {
 }
 
 // A ready message over the limits fails the handshake with a transport
-// error, not with a partial snapshot.
+// error, not with a partial snapshot. Moving 64 MiB can take long on a busy
+// machine: neither the handshake deadline nor the guard is what is tested.
 TEST(GatewayHandshake, OversizedReadyIsRefused) {
+  GatewayOptions unhurried;
+  unhurried.handshake_deadline = std::chrono::minutes(10);
   struct Row {
     const char* name;
     std::size_t size;
@@ -190,14 +193,17 @@ TEST(GatewayHandshake, OversizedReadyIsRefused) {
       co_await gp->drain(ws);
     });
     gp = &g;
-    run(io, [&]() -> asio::awaitable<void> {
-      auto r = co_await connect_gateway(g.client(), kDefaultIntents);
-      EXPECT_FALSE(r);
-      if (!r) {
-        EXPECT_EQ(r.error().kind(), ClientError::Kind::Gateway);
-        EXPECT_EQ(r.error().display(), "Gateway: " + row.text);
-      }
-    });
+    run(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto r = co_await connect_gateway(g.client(), kDefaultIntents, unhurried);
+          EXPECT_FALSE(r);
+          if (!r) {
+            EXPECT_EQ(r.error().kind(), ClientError::Kind::Gateway);
+            EXPECT_EQ(r.error().display(), "Gateway: " + row.text);
+          }
+        },
+        std::chrono::minutes(10));
     EXPECT_TRUE(g.ended);
   }
 }

@@ -72,15 +72,19 @@ TEST(GatewayLoop, SilentServerIsDroppedAfterTwoIntervals) {
 }
 
 // Pings, binary frames and unreadable text all count as signs of life: the
-// server stays connected far beyond two intervals while it sends them.
+// server stays connected far beyond two intervals while it sends them. A
+// frame goes out every 20 ms; the interval leaves a busy machine ten times
+// that before the silence deadline.
 TEST(GatewayLoop, AnyFramePostponesTheDeadline) {
+  constexpr unsigned kIntervalMs = 100;
+  constexpr int kRounds = 36;  // 720 ms: more than three silence deadlines
   asio::io_context io;
   FakeGateway* gp = nullptr;
   DebugLines lines;
   FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
-    co_await gp->handshake(ws, 30);
+    co_await gp->handshake(ws, kIntervalMs);
     beast::error_code ec;
-    for (int i = 0; i < 18; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
       co_await sleep(20ms);
       if (i % 3 == 0) co_await ws.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
       if (i % 3 == 1) {
@@ -95,18 +99,21 @@ TEST(GatewayLoop, AnyFramePostponesTheDeadline) {
   gp = &g;
   with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
     auto events = co_await collect(s);
-    CO_ASSERT_EQ(events.size(), 2u);  // the dispatch after 360 ms, then the silence
+    CO_ASSERT_EQ(events.size(), 2u);  // the dispatch after all rounds, then the silence
     EXPECT_TRUE(std::holds_alternative<gateway_event::Dispatch>(events[0]));
     EXPECT_EQ(std::get<gateway_event::Closed>(events[1]).reason, "Server antwortet nicht");
   });
-  EXPECT_EQ(lines.get().size(), 6u);
+  EXPECT_EQ(lines.get().size(), static_cast<std::size_t>(kRounds / 3));  // one per unreadable text
 }
 
+// The interval leaves the client a whole interval to take each ack before
+// the silence deadline, even on a busy machine.
 TEST(GatewayLoop, HeartbeatsGoOnWithoutSenders) {
+  constexpr unsigned kIntervalMs = 100;
   asio::io_context io;
   FakeGateway* gp = nullptr;
   FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
-    co_await gp->handshake(ws, 20);
+    co_await gp->handshake(ws, kIntervalMs);
     for (int i = 0; i < 3; ++i) {
       co_await gp->read(ws);
       co_await send(ws, R"({"op":"heartbeat_ack"})");

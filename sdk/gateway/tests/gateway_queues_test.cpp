@@ -109,19 +109,27 @@ TEST(GatewayLoop, HeldTaskEndsWithItsQueues) {
 }
 
 // A session task that falls behind holds the connection: nothing is read and
-// no heartbeat goes out while the events queue is full.
+// no heartbeat goes out while the events queue is full. The dispatch that
+// finds the queue full is the last one read, so a heartbeat carrying its
+// sequence number can only have gone out while the task was held.
 TEST(GatewayLoop, FullEventsQueueHoldsTheConnection) {
+  constexpr auto kInterval = 50ms;
+  constexpr unsigned kHeld = kEventsCapacity + 1;
+  const std::string held_beat = R"({"op":"heartbeat","d":{"last_seq":)" + std::to_string(kHeld) + "}}";
   asio::io_context io;
   FakeGateway* gp = nullptr;
+  bool all_sent = false;
   FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
-    co_await gp->handshake(ws, 10);
+    co_await gp->handshake(ws, static_cast<unsigned>(kInterval.count()));
     for (unsigned i = 1; i <= kEventsCapacity + 10; ++i) co_await send(ws, dispatch(i));
+    all_sent = true;
     co_await gp->drain(ws);
   });
   gp = &g;
   with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
-    co_await sleep(200ms);  // far beyond two heartbeat intervals
-    std::size_t beats = g.count(R"({"op":"heartbeat")");
+    while (!all_sent) co_await sleep(5ms);
+    co_await sleep(10 * kInterval);  // far beyond two heartbeat intervals
+    const std::size_t beats_while_held = g.count(held_beat);
     // Every queued dispatch arrives in order; once the task runs again it may
     // find the silence deadline long past and end.
     std::uint64_t last = 0;
@@ -136,9 +144,7 @@ TEST(GatewayLoop, FullEventsQueueHoldsTheConnection) {
       if (last == kEventsCapacity + 10) break;
     }
     EXPECT_GE(last, kEventsCapacity);
-    // While the queue was full, at most the heartbeats that were due before it
-    // filled went out.
-    EXPECT_LE(beats, 2u);
+    EXPECT_EQ(beats_while_held, 0u);
   });
 }
 

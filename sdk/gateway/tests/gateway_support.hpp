@@ -63,14 +63,15 @@ inline asio::awaitable<void> sleep(std::chrono::milliseconds d) {
     if (!(a)) co_return;  \
   } while (0)
 
-// Runs `body` to completion (with a generous safety limit).
-inline void run(asio::io_context& io, std::function<asio::awaitable<void>()> body) {
+// Runs `body` to completion; `guard` only ends a run that hangs.
+inline void run(asio::io_context& io, std::function<asio::awaitable<void>()> body,
+                std::chrono::seconds guard = 20s) {
   bool done = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     co_await body();
     done = true;
   }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
-  io.run_for(20s);
+  io.run_for(guard);
   ASSERT_TRUE(done) << "did not finish";
 }
 

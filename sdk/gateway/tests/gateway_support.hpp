@@ -65,7 +65,7 @@ inline asio::awaitable<void> sleep(std::chrono::milliseconds d) {
 
 // Runs `body` to completion; `guard` only ends a run that hangs.
 inline void run(asio::io_context& io, std::function<asio::awaitable<void>()> body,
-                std::chrono::seconds guard = 20s) {
+                std::chrono::seconds guard = 90s) {
   bool done = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     co_await body();

@@ -1,6 +1,28 @@
 #include "client/view/serialize.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "sdk/records/encode.hpp"
+
+namespace orvanta::wire {
+
+// A verdict as its name ("yes", "no_permission", ...), put whole with its key.
+template <>
+struct Encode<ModerationVerdict> {
+  static void write(JsonWriter& w, ModerationVerdict v) { w.name(verdict_name(v)); }
+  static constexpr std::size_t kMaxChars = 15;
+  static char* put(char* p, ModerationVerdict v) {
+    const std::string_view name = verdict_name(v);
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    return p;
+  }
+};
+
+}  // namespace orvanta::wire
 
 namespace orvanta {
 namespace {
@@ -34,22 +56,16 @@ void member_object(JsonWriter& w, const MemberView& m) {
       .member("bot", m.bot)
       .member("owner", m.owner);
   serialize_color_field(w, m.color);
-  w.member("roles", m.roles);
-  w.key("scoped_roles").begin_array();
-  for (const RoleAssignment& a : m.scoped_roles) {
-    w.begin_object().member("role", a.role);
-    serialize_scope_field(w, a.scope);
-    w.end_object();
-  }
-  w.end_array();
-  w.member("hoist", m.hoist);
+  // Role assignments as their records write them: {"role":N,"scope":{...}}.
+  w.member("roles", m.roles).member("scoped_roles", m.scoped_roles).member("hoist", m.hoist);
   if (m.avatar) w.member("avatar", *m.avatar);
-  w.member("server_muted", m.server_muted).member("server_deafened", m.server_deafened);
-  serialize_verdict(w, "kick", m.kick);
-  serialize_verdict(w, "ban", m.ban);
-  serialize_verdict(w, "mute", m.mute);
-  serialize_verdict(w, "move", m.move);
-  w.end_object();
+  w.member("server_muted", m.server_muted)
+      .member("server_deafened", m.server_deafened)
+      .member("kick", m.kick)
+      .member("ban", m.ban)
+      .member("mute", m.mute)
+      .member("move", m.move)
+      .end_object();
 }
 
 void voice_states_field(JsonWriter& w, const std::map<UserId, VoiceStateView>& states) {
@@ -131,6 +147,11 @@ void serialize_channel_view(JsonWriter& w, std::string_view k, const std::vector
 }
 
 void serialize_member_view(JsonWriter& w, const std::vector<MemberView>& members) {
+  // Room for a typical member object (about 250 bytes) each, so that a long
+  // list grows the buffer once.
+  std::string& out = w.text();
+  const std::size_t need = out.size() + members.size() * 256;
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
   w.key("members").array(members, [&](const MemberView& m) { member_object(w, m); });
 }
 

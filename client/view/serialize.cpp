@@ -48,23 +48,17 @@ void category_object(JsonWriter& w, const CategoryView& k) {
 }
 
 void member_object(JsonWriter& w, const MemberView& m) {
-  w.begin_object()
-      .member("user", m.user)
-      .member("username", m.username)
-      .member("display_name", m.display_name)
-      .member("about", m.about)
-      .member("bot", m.bot)
-      .member("owner", m.owner);
-  serialize_color_field(w, m.color);
+  using wire::entry;
   // Role assignments as their records write them: {"role":N,"scope":{...}}.
-  w.member("roles", m.roles).member("scoped_roles", m.scoped_roles).member("hoist", m.hoist);
+  w.begin_object()
+      .members(entry("user", m.user), entry("username", m.username), entry("display_name", m.display_name),
+               entry("about", m.about), entry("bot", m.bot), entry("owner", m.owner), entry("color", m.color))
+      .member("roles", m.roles)
+      .member("scoped_roles", m.scoped_roles)
+      .member("hoist", m.hoist);
   if (m.avatar) w.member("avatar", *m.avatar);
-  w.member("server_muted", m.server_muted)
-      .member("server_deafened", m.server_deafened)
-      .member("kick", m.kick)
-      .member("ban", m.ban)
-      .member("mute", m.mute)
-      .member("move", m.move)
+  w.members(entry("server_muted", m.server_muted), entry("server_deafened", m.server_deafened),
+            entry("kick", m.kick), entry("ban", m.ban), entry("mute", m.mute), entry("move", m.move))
       .end_object();
 }
 

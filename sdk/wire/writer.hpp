@@ -128,6 +128,18 @@ constexpr std::array<char, N + 4> quoted_key(std::string_view k) {
   return a;
 }
 
+// One member of a run given to `JsonWriter::members`: a key written in the
+// program (a string literal) and its value.
+template <std::size_t N, class T>
+struct Entry {
+  const char (&key)[N];
+  const T& value;
+};
+template <std::size_t N, class T>
+Entry<N, T> entry(const char (&key)[N], const T& value) {
+  return {key, value};
+}
+
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
@@ -250,6 +262,25 @@ class JsonWriter {
     return keyed<Encode<T>, N + 3>(buf, v);
   }
 
+  // A run of members, `members(entry("a", x), entry("b", y))`: put together
+  // and appended at once when every value is short, else one by one.
+  template <std::size_t... N, class... T>
+  JsonWriter& members(const Entry<N, T>&... e) {
+    if constexpr (((BoundedEncoder<Encode<T>, T> || ShortEncoder<Encode<T>, T>) && ...)) {
+      char buf[((N + 3 + Encode<T>::kMaxChars) + ...)];
+      char* p = buf;
+      const bool whole = ((p = put_entry(p, e)) && ...);
+      if (whole) {
+        const std::size_t skip = need_comma_ ? 0 : 1;
+        out_.append(buf + skip, static_cast<std::size_t>(p - buf) - skip);
+        need_comma_ = true;
+        return *this;
+      }
+    }
+    (member(e.key, e.value), ...);
+    return *this;
+  }
+
   // A value written by encoder E, with the separator if one is due.
   template <class E, class V>
   [[gnu::always_inline]] JsonWriter& encoded(const V& v) {
@@ -302,6 +333,11 @@ class JsonWriter {
       return E::put(p, v);
     else
       return E::try_put(p, v);
+  }
+  template <std::size_t N, class T>
+  [[gnu::always_inline]] static char* put_entry(char* p, const Entry<N, T>& e) {
+    literal_key(p, e.key);
+    return put<Encode<T>>(p + N + 3, e.value);
   }
   template <std::size_t N>
   [[gnu::always_inline]] static void literal_key(char* buf, const char (&k)[N]) {
@@ -390,7 +426,9 @@ struct Encode<std::string> {
   static constexpr std::size_t kShort = 48;
   static constexpr std::size_t kMaxChars = kShort + 2;
   static char* try_put(char* p, std::string_view v) {
-    if (v.size() > kShort || std::any_of(v.begin(), v.end(), detail::needs_escape)) return nullptr;
+    if (v.size() > kShort) return nullptr;
+    for (char c : v)
+      if (detail::needs_escape(c)) return nullptr;
     *p++ = '"';
     std::memcpy(p, v.data(), v.size());
     p += v.size();

@@ -254,6 +254,12 @@ TEST(JsonWriter, WholeAndPiecewiseValuesAgree) {
               }),
               "{\"k\":" + quoted + ",\"k\":" + quoted + ",\"k\":" + quoted + "}")
         << t;
+    // A run of members goes whole only when every text in it is short.
+    EXPECT_EQ(write([&](JsonWriter& w) {
+                w.begin_object().members(entry("a", 1u), entry("k", t)).members(entry("b", true)).end_object();
+              }),
+              "{\"a\":1,\"k\":" + quoted + ",\"b\":true}")
+        << t;
     EXPECT_EQ(write([&](JsonWriter& w) { w.value(std::vector<std::optional<std::string>>{t, std::nullopt, t}); }),
               "[" + quoted + ",null," + quoted + "]")
         << t;

@@ -1,7 +1,6 @@
 #include "client/view/serialize.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "sdk/records/encode.hpp"
 
@@ -12,14 +11,7 @@ template <>
 struct Encode<ModerationVerdict> {
   static void write(JsonWriter& w, ModerationVerdict v) { w.name(verdict_name(v)); }
   static constexpr std::size_t kMaxChars = 15;
-  static char* put(char* p, ModerationVerdict v) {
-    const std::string_view name = verdict_name(v);
-    *p++ = '"';
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = '"';
-    return p;
-  }
+  static char* put(char* p, ModerationVerdict v) { return put_name(p, verdict_name(v)); }
 };
 
 }  // namespace orvanta::wire
@@ -67,10 +59,8 @@ void voice_states_field(JsonWriter& w, const std::map<UserId, VoiceStateView>& s
   for (const auto& [user, s] : states) {
     w.number_key(user.value)
         .begin_object()
-        .member("muted", s.muted)
-        .member("deafened", s.deafened)
-        .member("streaming", s.streaming)
-        .member("video", s.video)
+        .members(wire::entry("muted", s.muted), wire::entry("deafened", s.deafened),
+                 wire::entry("streaming", s.streaming), wire::entry("video", s.video))
         .end_object();
   }
   w.end_object();

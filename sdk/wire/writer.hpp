@@ -12,6 +12,13 @@
 // given to `key` and `member` are the program's own constant names and are
 // written as they are; `escaped_key` escapes a key taken from data.
 //
+// Most members cost one append: a key given as a string literal or taken
+// from a record description is quoted where it is compiled, and a value of
+// bounded length (numbers, flags, names, small records and tagged values,
+// short texts without escapes) is put after it in a buffer on the stack;
+// `members` does the same for a run of members. Longer texts are appended
+// in runs between their escapes.
+//
 // Texts escape only the quotation mark, the backslash and the control
 // characters (\b \t \n \f \r, else \u00xx). Every other byte, "/", DEL and
 // non-ASCII bytes included, is copied unchanged, so UTF-8 passes through and
@@ -411,6 +418,14 @@ struct Encode<bool> {
 
 // A number's digits, for the encoders of number-like values.
 inline char* put_u64(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+// `"name"` for a constant name that needs no escaping.
+inline char* put_name(char* p, std::string_view name) {
+  *p++ = '"';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = '"';
+  return p;
+}
 
 template <class U>
 struct Encode<U, std::enable_if_t<std::is_unsigned_v<U> && !std::is_same_v<U, bool>>> {
@@ -429,11 +444,7 @@ struct Encode<std::string> {
     if (v.size() > kShort) return nullptr;
     for (char c : v)
       if (detail::needs_escape(c)) return nullptr;
-    *p++ = '"';
-    std::memcpy(p, v.data(), v.size());
-    p += v.size();
-    *p++ = '"';
-    return p;
+    return put_name(p, v);
   }
 };
 template <>
@@ -650,12 +661,7 @@ struct AdjacentPut {
     const V& v = e;
     std::memcpy(p, kTag.data(), kTag.size());
     *p = '{';
-    p += kTag.size();
-    *p++ = '"';
-    const std::string_view name = D::variants[v.index()];
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = '"';
+    p = put_name(p + kTag.size(), D::variants[v.index()]);
     std::visit(
         [&](const auto& alt) {
           using A = std::remove_cvref_t<decltype(alt)>;
@@ -681,14 +687,7 @@ struct Encode<E, std::enable_if_t<IsUnitEnum<E>>> {
     for (std::string_view name : UnitEnum<E>::variants) n = std::max(n, name.size());
     return n + 2;
   }();
-  static char* put(char* p, E e) {
-    const std::string_view name = wire_name(e);
-    *p++ = '"';
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
-    *p++ = '"';
-    return p;
-  }
+  static char* put(char* p, E e) { return put_name(p, wire_name(e)); }
 };
 
 }  // namespace orvanta::wire

@@ -3,6 +3,9 @@
 //
 //   community_bench --benchmark_filter=ApplyEvents   events per second
 //   community_bench --benchmark_filter=ServerView    ms per view
+//   community_bench --benchmark_filter=MemberList    the member list alone, by the
+//                                                    writer and by a hand-written one
+#include <charconv>
 #include <random>
 
 #include <benchmark/benchmark.h>
@@ -154,6 +157,171 @@ void ApplyEvents(benchmark::State& state) {
 }
 BENCHMARK(ApplyEvents)->Unit(benchmark::kMillisecond);
 
+// The member list as the hand-written writer that the record-driven one
+// replaced wrote it: the reference the member list benchmarks compare with.
+namespace reference {
+
+void raw(std::string& out, std::string_view s) { out.append(s); }
+
+void u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void boolean(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+
+void string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(s[i]);
+    if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (ch) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', kHex[ch >> 4], kHex[ch & 15]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void key(std::string& out, std::string_view k) {
+  out.push_back('"');
+  out.append(k);
+  out.append("\":");
+}
+
+template <class Tag>
+void opt_id(std::string& out, const std::optional<Id<Tag>>& v) {
+  if (v)
+    u64(out, v->value);
+  else
+    raw(out, "null");
+}
+
+void opt_string(std::string& out, const std::optional<std::string>& v) {
+  if (v)
+    string(out, *v);
+  else
+    raw(out, "null");
+}
+
+template <class List, class Fn>
+void array(std::string& out, const List& list, Fn each) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& e : list) {
+    if (!first) out.push_back(',');
+    first = false;
+    each(e);
+  }
+  out.push_back(']');
+}
+
+void typed_id(std::string& out, std::string_view type, std::uint64_t id) {
+  raw(out, "{\"type\":\"");
+  raw(out, type);
+  raw(out, "\",\"id\":");
+  u64(out, id);
+  out.push_back('}');
+}
+
+void color_field(std::string& out, const std::optional<Color>& color) {
+  key(out, "color");
+  if (!color) {
+    raw(out, "null");
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const Color c = *color;
+  char s[9] = {'"', '#', kHex[c.r >> 4], kHex[c.r & 15], kHex[c.g >> 4], kHex[c.g & 15], kHex[c.b >> 4],
+               kHex[c.b & 15], '"'};
+  out.append(s, 9);
+}
+
+void scope_field(std::string& out, const Scope& scope) {
+  key(out, "scope");
+  if (const ChannelId* c = std::get_if<ChannelId>(&scope))
+    typed_id(out, "channel", c->value);
+  else if (const CategoryId* k = std::get_if<CategoryId>(&scope))
+    typed_id(out, "category", k->value);
+  else
+    raw(out, "{\"type\":\"server\"}");
+}
+
+void verdict(std::string& out, std::string_view k, ModerationVerdict v) {
+  key(out, k);
+  out.push_back('"');
+  raw(out, verdict_name(v));
+  out.push_back('"');
+}
+
+void member_object(std::string& out, const MemberView& m) {
+  raw(out, "{\"user\":");
+  u64(out, m.user.value);
+  raw(out, ",\"username\":");
+  string(out, m.username);
+  raw(out, ",\"display_name\":");
+  opt_string(out, m.display_name);
+  raw(out, ",\"about\":");
+  opt_string(out, m.about);
+  raw(out, ",\"bot\":");
+  boolean(out, m.bot);
+  raw(out, ",\"owner\":");
+  boolean(out, m.owner);
+  out.push_back(',');
+  color_field(out, m.color);
+  raw(out, ",\"roles\":");
+  array(out, m.roles, [&](RoleId r) { u64(out, r.value); });
+  raw(out, ",\"scoped_roles\":");
+  array(out, m.scoped_roles, [&](const RoleAssignment& a) {
+    raw(out, "{\"role\":");
+    u64(out, a.role.value);
+    out.push_back(',');
+    scope_field(out, a.scope);
+    out.push_back('}');
+  });
+  raw(out, ",\"hoist\":");
+  opt_id(out, m.hoist);
+  if (m.avatar) {
+    raw(out, ",\"avatar\":");
+    u64(out, m.avatar->value);
+  }
+  raw(out, ",\"server_muted\":");
+  boolean(out, m.server_muted);
+  raw(out, ",\"server_deafened\":");
+  boolean(out, m.server_deafened);
+  out.push_back(',');
+  verdict(out, "kick", m.kick);
+  out.push_back(',');
+  verdict(out, "ban", m.ban);
+  out.push_back(',');
+  verdict(out, "mute", m.mute);
+  out.push_back(',');
+  verdict(out, "move", m.move);
+  out.push_back('}');
+}
+
+void member_view(std::string& out, const std::vector<MemberView>& members) {
+  key(out, "members");
+  array(out, members, [&](const MemberView& m) { member_object(out, m); });
+}
+
+}  // namespace reference
+
 void ServerView(benchmark::State& state) {
   const Community c = community_from_snapshot(big_server(kMembers, 500));
   std::string out;
@@ -167,6 +335,30 @@ void ServerView(benchmark::State& state) {
   state.counters["json_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(ServerView)->Unit(benchmark::kMillisecond);
+
+// The member list alone (most of the view's JSON), by the writer and by the
+// hand-written reference; the reference must write the same bytes.
+template <void (*Write)(std::string&, const std::vector<MemberView>&)>
+void MemberList(benchmark::State& state) {
+  const Community c = community_from_snapshot(big_server(kMembers, 500));
+  const auto view = build_server_view(c, UserId{2});
+  std::string expected;
+  serialize_member_view(expected, view.members);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    Write(out, view.members);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out != expected) state.SkipWithError("the member list differs from the writer's");
+  state.counters["json_bytes"] = static_cast<double>(out.size());
+}
+void MemberListJson(benchmark::State& state) {
+  MemberList<static_cast<void (*)(std::string&, const std::vector<MemberView>&)>(serialize_member_view)>(state);
+}
+BENCHMARK(MemberListJson)->Unit(benchmark::kMillisecond);
+void MemberListJsonHandWritten(benchmark::State& state) { MemberList<reference::member_view>(state); }
+BENCHMARK(MemberListJsonHandWritten)->Unit(benchmark::kMillisecond);
 
 void BuildViewOnly(benchmark::State& state) {
   const Community c = community_from_snapshot(big_server(kMembers, 500));

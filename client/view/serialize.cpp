@@ -1,6 +1,20 @@
 #include "client/view/serialize.hpp"
 
+#include <algorithm>
+
 #include "sdk/records/encode.hpp"
+
+namespace orvanta::wire {
+
+// A verdict as its name ("yes", "no_permission", ...), put whole with its key.
+template <>
+struct Encode<ModerationVerdict> {
+  static void write(JsonWriter& w, ModerationVerdict v) { w.name(verdict_name(v)); }
+  static constexpr std::size_t kMaxChars = 15;
+  static char* put(char* p, ModerationVerdict v) { return put_name(p, verdict_name(v)); }
+};
+
+}  // namespace orvanta::wire
 
 namespace orvanta {
 namespace {
@@ -26,30 +40,18 @@ void category_object(JsonWriter& w, const CategoryView& k) {
 }
 
 void member_object(JsonWriter& w, const MemberView& m) {
+  using wire::entry;
+  // Role assignments as their records write them: {"role":N,"scope":{...}}.
   w.begin_object()
-      .member("user", m.user)
-      .member("username", m.username)
-      .member("display_name", m.display_name)
-      .member("about", m.about)
-      .member("bot", m.bot)
-      .member("owner", m.owner);
-  serialize_color_field(w, m.color);
-  w.member("roles", m.roles);
-  w.key("scoped_roles").begin_array();
-  for (const RoleAssignment& a : m.scoped_roles) {
-    w.begin_object().member("role", a.role);
-    serialize_scope_field(w, a.scope);
-    w.end_object();
-  }
-  w.end_array();
-  w.member("hoist", m.hoist);
+      .members(entry("user", m.user), entry("username", m.username), entry("display_name", m.display_name),
+               entry("about", m.about), entry("bot", m.bot), entry("owner", m.owner), entry("color", m.color))
+      .member("roles", m.roles)
+      .member("scoped_roles", m.scoped_roles)
+      .member("hoist", m.hoist);
   if (m.avatar) w.member("avatar", *m.avatar);
-  w.member("server_muted", m.server_muted).member("server_deafened", m.server_deafened);
-  serialize_verdict(w, "kick", m.kick);
-  serialize_verdict(w, "ban", m.ban);
-  serialize_verdict(w, "mute", m.mute);
-  serialize_verdict(w, "move", m.move);
-  w.end_object();
+  w.members(entry("server_muted", m.server_muted), entry("server_deafened", m.server_deafened),
+            entry("kick", m.kick), entry("ban", m.ban), entry("mute", m.mute), entry("move", m.move))
+      .end_object();
 }
 
 void voice_states_field(JsonWriter& w, const std::map<UserId, VoiceStateView>& states) {
@@ -57,10 +59,8 @@ void voice_states_field(JsonWriter& w, const std::map<UserId, VoiceStateView>& s
   for (const auto& [user, s] : states) {
     w.number_key(user.value)
         .begin_object()
-        .member("muted", s.muted)
-        .member("deafened", s.deafened)
-        .member("streaming", s.streaming)
-        .member("video", s.video)
+        .members(wire::entry("muted", s.muted), wire::entry("deafened", s.deafened),
+                 wire::entry("streaming", s.streaming), wire::entry("video", s.video))
         .end_object();
   }
   w.end_object();
@@ -131,6 +131,11 @@ void serialize_channel_view(JsonWriter& w, std::string_view k, const std::vector
 }
 
 void serialize_member_view(JsonWriter& w, const std::vector<MemberView>& members) {
+  // Room for a typical member object (about 250 bytes) each, so that a long
+  // list grows the buffer once.
+  std::string& out = w.text();
+  const std::size_t need = out.size() + members.size() * 256;
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
   w.key("members").array(members, [&](const MemberView& m) { member_object(w, m); });
 }
 

@@ -12,20 +12,27 @@ namespace orvanta::wire {
 template <class Tag>
 struct Encode<Id<Tag>> {
   static void write(JsonWriter& w, Id<Tag> id) { w.u64(id.value); }
+  static constexpr std::size_t kMaxChars = 20;
+  static char* put(char* p, Id<Tag> id) { return put_u64(p, id.value); }
 };
 
 template <>
 struct Encode<Permissions> {
   static void write(JsonWriter& w, Permissions p) { w.u64(p.bits); }
+  static constexpr std::size_t kMaxChars = 20;
+  static char* put(char* p, Permissions v) { return put_u64(p, v.bits); }
 };
 
 // "#rrggbb", lower-case.
 template <>
 struct Encode<Color> {
-  static void write(JsonWriter& w, Color c) {
+  static void write(JsonWriter& w, Color c) { w.encoded<Encode<Color>>(c); }
+  static constexpr std::size_t kMaxChars = 9;
+  static char* put(char* p, Color c) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const char text[7] = {'#', kHex[c.r >> 4], kHex[c.r & 15], kHex[c.g >> 4], kHex[c.g & 15], kHex[c.b >> 4], kHex[c.b & 15]};
-    w.name(std::string_view(text, 7));
+    const char text[9] = {'"', '#', kHex[c.r >> 4], kHex[c.r & 15], kHex[c.g >> 4], kHex[c.g & 15], kHex[c.b >> 4], kHex[c.b & 15], '"'};
+    std::memcpy(p, text, 9);
+    return p + 9;
   }
 };
 template <>

@@ -230,5 +230,58 @@ TEST(JsonWriter, RecordsFromTheirDescriptions) {
             R"({"a":{"id":0,"parent":null},"b":1})");
 }
 
+// Short values are put together with their key and separator; texts that are
+// long or need escapes take the piecewise path. Both give the same bytes,
+// whichever way the key comes (a literal, a name, a description) and
+// wherever the value stands (first or later member, element, optional).
+TEST(JsonWriter, WholeAndPiecewiseValuesAgree) {
+  const std::string texts[] = {
+      "",
+      std::string(47, 'a'),
+      std::string(48, 'b'),
+      std::string(49, 'c'),
+      std::string(47, 'd') + "\"",
+      std::string(10, 'e') + "\x01",
+      "\\" + std::string(60, 'f'),
+      "Σοφία",
+  };
+  for (const std::string& t : texts) {
+    std::string quoted;
+    append_json_string(quoted, t);
+    const std::optional<std::string> some = t;
+    EXPECT_EQ(write([&](JsonWriter& w) {
+                w.begin_object().member("k", t).member("k", some).member(std::string_view("k"), t).end_object();
+              }),
+              "{\"k\":" + quoted + ",\"k\":" + quoted + ",\"k\":" + quoted + "}")
+        << t;
+    // A run of members goes whole only when every text in it is short.
+    EXPECT_EQ(write([&](JsonWriter& w) {
+                w.begin_object().members(entry("a", 1u), entry("k", t)).members(entry("b", true)).end_object();
+              }),
+              "{\"a\":1,\"k\":" + quoted + ",\"b\":true}")
+        << t;
+    EXPECT_EQ(write([&](JsonWriter& w) { w.value(std::vector<std::optional<std::string>>{t, std::nullopt, t}); }),
+              "[" + quoted + ",null," + quoted + "]")
+        << t;
+    Item item{};
+    item.name = t;
+    item.note = t;
+    EXPECT_EQ(write([&](JsonWriter& w) { w.value(item); }),
+              R"({"name":)" + quoted + R"(,"id":0,"parent":null,"shade":"light","tint":"L0","targets":[],"note":)" +
+                  quoted + "}")
+        << t;
+  }
+  // Bounded values of every kind, put whole, after a literal key and as
+  // elements, next to members written earlier.
+  EXPECT_EQ(write([](JsonWriter& w) {
+              w.begin_object().raw_members(R"("m":0)").member("shade", Shade::Deep_Dark);
+              w.member("targets", std::vector<Target>{Ghost{}, Base{UINT64_MAX, 0}});
+              w.member("bases", std::vector<std::optional<Base>>{std::nullopt, Base{1, 2}});
+              w.member("flags", std::vector<bool>{true, false}).key("n").u64(3).end_object();
+            }),
+            R"({"m":0,"shade":"deep_dark","targets":[{"type":"ghost"},{"type":"base","id":{"id":18446744073709551615,)"
+            R"("parent":0}}],"bases":[null,{"id":1,"parent":2}],"flags":[true,false],"n":3})");
+}
+
 }  // namespace
 }  // namespace orvanta::wire

@@ -1,6 +1,5 @@
 #include "capture/capture_error.hpp"
 
-#include <mutex>
 
 namespace orvanta::capture {
 
@@ -21,21 +20,14 @@ std::string display_text(const CaptureError& e) {
 }
 
 namespace {
-std::mutex sink_mutex;
-LogSink& sink() {
-  static LogSink s;
-  return s;
+LogChannel& channel() {
+  static LogChannel c;
+  return c;
 }
 }  // namespace
 
-void set_log_sink(LogSink s) {
-  std::lock_guard lock(sink_mutex);
-  sink() = std::move(s);
-}
+void set_log_sink(LogSink s) { channel().set(std::move(s)); }
 
-void log_line(LogLevel level, std::string_view text) {
-  std::lock_guard lock(sink_mutex);
-  if (sink()) sink()(level, text);
-}
+void log_line(LogLevel level, std::string_view text) { channel().line(level, text); }
 
 }  // namespace orvanta::capture

@@ -1,6 +1,8 @@
 // Failures of capturing and encoding, with the texts the user sees.
 #pragma once
 
+#include "core/log_sink.hpp"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,8 +22,8 @@ struct CaptureError {
 // "Kodierer: {}", "Aufnahme: {}", or the fixed text of the other kinds.
 std::string display_text(const CaptureError& e);
 
-enum class LogLevel { info, warning };
-using LogSink = std::function<void(LogLevel, std::string_view)>;
+using orvanta::LogLevel;
+using orvanta::LogSink;
 
 // Where the capture side's log lines go; the application sets it once at
 // start-up (and tests to read the lines). Without a sink lines are dropped.

@@ -1,24 +1,15 @@
 #include "media/log.hpp"
 
-#include <mutex>
-
 namespace orvanta::media {
 namespace {
-std::mutex sink_mutex;
-LogSink& sink() {
-  static LogSink s;
-  return s;
+LogChannel& channel() {
+  static LogChannel c;
+  return c;
 }
 }  // namespace
 
-void set_log_sink(LogSink s) {
-  std::lock_guard lock(sink_mutex);
-  sink() = std::move(s);
-}
+void set_log_sink(LogSink s) { channel().set(std::move(s)); }
 
-void log_line(LogLevel level, std::string_view text) {
-  std::lock_guard lock(sink_mutex);
-  if (sink()) sink()(level, text);
-}
+void log_line(LogLevel level, std::string_view text) { channel().line(level, text); }
 
 }  // namespace orvanta::media

@@ -1,13 +1,14 @@
 // Where the audio side's log lines go.
 #pragma once
 
-#include <functional>
 #include <string_view>
+
+#include "core/log_sink.hpp"
 
 namespace orvanta::media {
 
-enum class LogLevel { info, warning };
-using LogSink = std::function<void(LogLevel, std::string_view)>;
+using orvanta::LogLevel;
+using orvanta::LogSink;
 
 // The application sets the sink once at start-up (tests set it to read the
 // lines). Without a sink lines are dropped. Lines come from the audio thread

@@ -1,6 +1,7 @@
 #include "client/commands/all_commands.hpp"
 
 #include "client/account/account.hpp"
+#include "client/admin/admin.hpp"
 #include "client/app/core.hpp"
 #include "client/join/invite_commands.hpp"
 #include "client/join/join_commands.hpp"
@@ -22,6 +23,7 @@ void register_all_commands(CommandTable& table) {
   register_account_commands(table);
   register_message_commands(table);
   register_voice_device_commands(table);
+  register_admin_commands(table);
 }
 
 }  // namespace orvanta::client

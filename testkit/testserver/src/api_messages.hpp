@@ -35,4 +35,12 @@ void register_message_routes(Router& router);
 // PUT /bans/{user} {reason}.
 void register_moderation_routes(Router& router);
 
+// Adds one line to the moderation log ("kick", "disconnect", "ban", "unban").
+void record_moderation(State& s, const char* action, uint64_t user, uint64_t actor, const Json& reason);
+
+// The owner's administration: channels, categories, roles and their
+// assignments, overrides, voice moderation, settings, the moderation log,
+// emoji and bots.
+void register_admin_routes(Router& router);
+
 }  // namespace orvanta::testserver

@@ -5,6 +5,7 @@
 
 #include "testkit/testserver/src/gateway.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace orvanta::testserver {
@@ -30,6 +31,7 @@ Reply kick(State& s, ApiRequest& r) {
   if (!reason_of(r, reason)) return Reply::error(400, "invalid_input", "ungültige Anfrage");
   Json event{{"type", "member_kicked"}, {"actor", *r.user}, {"user", *user}, {"timestamp_ms", now_ms()}};
   if (reason) event["reason"] = *reason;
+  record_moderation(s, "kick", *user, *r.user, reason ? Json(*reason) : Json());
   gateway_broadcast(std::move(event));
   gateway_send(GatewayOut{GatewayOut::Close, "Vom Server entfernt", 4007}, *user);
   return Reply::empty(204);
@@ -43,6 +45,13 @@ Reply ban(State& s, ApiRequest& r) {
   if (!reason_of(r, reason)) return Reply::error(400, "invalid_input", "ungültige Anfrage");
   Json record{{"user", *user}, {"username", banned->username}, {"actor", *r.user}, {"created_ms", now_ms()}};
   record["reason"] = reason ? Json(*reason) : Json();
+  record_moderation(s, "ban", *user, *r.user, record["reason"]);
+  Json& bans = s.snapshot["bans"];
+  if (!bans.is_array()) bans = Json::array();
+  bans.push_back(record);
+  if (Json& members = s.snapshot["members"]; members.is_array())
+    members.erase(std::remove_if(members.begin(), members.end(), [&](const Json& m) { return m["user"] == *user; }),
+                  members.end());
   gateway_broadcast(Json{{"type", "member_banned"}, {"actor", *r.user}, {"ban", record}});
   gateway_send(GatewayOut{GatewayOut::Close, reason.value_or(""), 4008}, *user);
   for (auto it = s.tokens.begin(); it != s.tokens.end();) it = it->second == *user ? s.tokens.erase(it) : std::next(it);

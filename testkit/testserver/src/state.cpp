@@ -39,6 +39,8 @@ void State::load_seed(const Json& seed) {
   snapshot = Json::object();
   messages = Json::object();
   extra = Json::object();
+  moderation_log = Json::array();
+  bots = Json::array();
   next_user = 1;
 
   for (auto it = seed.begin(); it != seed.end(); ++it) {

@@ -90,6 +90,8 @@ struct State {
   Json snapshot = Json::object();  // served to later gateway sessions
   Json messages = Json::object();  // channel id (text) -> array of messages
   Json extra = Json::object();     // seed members this build does not interpret yet
+  Json moderation_log = Json::array();  // kicks, voice disconnects, bans and unbans, oldest first
+  Json bots = Json::array();            // bot entries as GET /bots lists them
 
   std::vector<RecordedRequest> records;
   std::vector<Script> scripts;

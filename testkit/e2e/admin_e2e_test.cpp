@@ -24,10 +24,11 @@ class AdminE2e : public ::testing::Test {
     return p;
   }
 
-  // Waits until the program's latest state view satisfies `done`; returns it.
+  // Waits until the program's latest state view satisfies `done` (a failure
+  // when it never does); returns that view.
   static Json state_where(HeadlessProcess& p, const std::function<bool(const Json& view)>& done) {
     Json latest;
-    p.wait_events([&](const std::vector<HeadlessEvent>& events) {
+    const bool reached = p.wait_events([&](const std::vector<HeadlessEvent>& events) {
       for (auto it = events.rbegin(); it != events.rend(); ++it) {
         if (it->name != "orvanta://state") continue;
         latest = it->payload["view"];
@@ -35,6 +36,7 @@ class AdminE2e : public ::testing::Test {
       }
       return false;
     });
+    if (!reached) ADD_FAILURE() << "the state never got there; the latest view:\n" << latest.dump(1);
     return latest;
   }
 
@@ -170,6 +172,120 @@ TEST_F(AdminE2e, OwnerBuildsStructureThenKicksAndBansAMember) {
   EXPECT_EQ(answer["ok"][1]["action"], "ban");
   EXPECT_FALSE(answer["ok"][1].contains("reason"));
   EXPECT_EQ(answer["ok"][1]["username"], "bob");
+}
+
+// The text seed with a stored picture, two voice channels and bob in the
+// first of them.
+Json voice_seed() {
+  Json seed = text_client_seed();
+  Json& snapshot = seed["snapshot"];
+  snapshot["files"] = Json::array({{{"id", 77}, {"uploader", 1}, {"name", "smile.png"}, {"content_type", "image/png"},
+                                    {"size", 10}, {"sha256", "ab"}, {"created_ms", 1}}});
+  for (uint64_t id : {20, 21})
+    snapshot["channels"].push_back(
+        {{"id", id}, {"name", "sprache" + std::to_string(id)}, {"kind", "voice"}, {"position", id}, {"category", nullptr},
+         {"overrides", Json::array()}});
+  snapshot["voice_states"] = Json::array({{{"user", 2}, {"channel", 20}, {"self_muted", false}, {"self_deafened", false}}});
+  return seed;
+}
+
+TEST_F(AdminE2e, SettingsEmojiVoiceModerationAndReorderingReachTheOwnersState) {
+  server.control("PUT", "/seed", voice_seed());
+  alice = logged_in("alice");
+  ASSERT_TRUE(wait_sessions(server, 1));
+  auto ok = [&](const std::string& command, Json args) {
+    args["instance"] = 1;
+    Json answer = alice->call(command, args);
+    EXPECT_TRUE(answer.contains("ok")) << command << " " << answer.dump();
+    return answer["ok"];
+  };
+  auto error_code = [&](const std::string& command, Json args) {
+    args["instance"] = 1;
+    return alice->call(command, args)["err"]["code"];
+  };
+  auto member = [](const Json& v, uint64_t user) { return find_id(v["members"], user, "user"); };
+  auto channel = [](const Json& v, uint64_t id) {
+    if (const Json* c = find_id(v["uncategorized"], id)) return c;
+    for (const auto& k : v["categories"])
+      if (const Json* c = find_id(k["channels"], id)) return c;
+    return static_cast<const Json*>(nullptr);
+  };
+
+  // Settings and join password.
+  ok("server_update", {{"patch", {{"name", "Neu"}, {"description", "Hallo"}, {"max_emojis", 5}}}});
+  ok("server_set_password", {{"password", "geheim123"}});
+  EXPECT_EQ(error_code("server_set_password", {{"password", "kurz"}}), "invalid_input");
+  Json view = state_where(*alice, [](const Json& v) { return v["name"] == "Neu" && v["settings"]["has_password"] == true; });
+  EXPECT_EQ(view["settings"]["description"], "Hallo");
+  EXPECT_EQ(view["settings"]["max_emojis"], 5);
+
+  // Emoji from a stored file: created, renamed, refused twice, deleted.
+  const Json emoji = ok("emoji_create", {{"name", "smile"}, {"file", 77}});
+  ASSERT_TRUE(emoji.is_number_unsigned());
+  ok("emoji_rename", {{"emoji", emoji}, {"name", "grin"}});
+  EXPECT_EQ(error_code("emoji_create", {{"name", "grin"}, {"file", 77}}), "conflict");
+  EXPECT_EQ(error_code("emoji_create", {{"name", "x"}, {"file", 999}}), "not_found");
+  view = state_where(*alice, [&](const Json& v) { return v["emojis"].size() == 1 && v["emojis"][0]["name"] == "grin"; });
+  EXPECT_EQ(view["emojis"][0]["id"], emoji);
+  ok("emoji_delete", {{"emoji", emoji}});
+  state_where(*alice, [](const Json& v) { return v["emojis"].empty(); });
+
+  // Voice moderation of bob: muted, moved, then taken out of voice.
+  ok("member_voice_moderate", {{"user", 2}, {"muted", true}, {"deafened", false}});
+  view = state_where(*alice, [&](const Json& v) { return member(v, 2) && (*member(v, 2))["server_muted"] == true; });
+  EXPECT_EQ((*member(view, 2))["server_deafened"], false);
+  ok("member_voice_move", {{"user", 2}, {"channel", 21}});
+  view = state_where(*alice, [&](const Json& v) { return channel(v, 21) && !(*channel(v, 21))["voice_members"].empty(); });
+  EXPECT_EQ((*channel(view, 21))["voice_members"], Json::array({2}));
+  EXPECT_EQ(error_code("member_voice_move", {{"user", 2}, {"channel", 10}}), "not_found");
+  ok("member_disconnect", {{"user", 2}});
+  view = state_where(*alice, [&](const Json& v) { return !v["voice_states"].contains("2"); });
+  EXPECT_TRUE((*channel(view, 21))["voice_members"].empty());
+  EXPECT_EQ(error_code("member_disconnect", {{"user", 2}}), "invalid_input");
+
+  // Structure: a channel renamed and moved into a new category, categories
+  // reordered, the category deleted again; a role changed, moved, deleted.
+  const Json first = ok("create_category", {{"name", "Eins"}});
+  const Json second = ok("create_category", {{"name", "Zwei"}});
+  ok("rename_channel", {{"channel", 10}, {"name", "haupt"}});
+  ok("move_channel", {{"channel", 10}, {"category", second}});
+  ok("move_category", {{"category", second}, {"before", first}});
+  view = state_where(*alice, [&](const Json& v) {
+    return v["categories"].size() == 2 && v["categories"][0]["id"] == second && !v["categories"][0]["channels"].empty();
+  });
+  EXPECT_EQ(view["categories"][0]["channels"][0]["name"], "haupt");
+  ok("rename_category", {{"category", second}, {"name", "Zwo"}});
+  ok("delete_category", {{"category", second}});
+  view = state_where(*alice, [&](const Json& v) { return v["categories"].size() == 1 && find_id(v["uncategorized"], 10); });
+  EXPECT_EQ(view["categories"][0]["id"], first);
+
+  const Json low = ok("create_role", {{"name", "Unten"}, {"position", 1}, {"permissions", 0}});
+  const Json high = ok("create_role", {{"name", "Oben"}, {"position", 2}, {"permissions", 0}});
+  ok("update_role", {{"role", low}, {"name", "Mitte"}, {"color", "#00FF00"}, {"permissions", 3}});
+  ok("move_role", {{"role", low}, {"before", high}});
+  view = state_where(*alice, [&](const Json& v) {
+    const Json* r = find_id(v["roles"], low);
+    return r && (*r)["name"] == "Mitte" && (*r)["position"] > (*find_id(v["roles"], high))["position"];
+  });
+  EXPECT_EQ((*find_id(view["roles"], low))["color"], "#00ff00");
+  ok("delete_role", {{"role", high}});
+  state_where(*alice, [&](const Json& v) { return !find_id(v["roles"], high); });
+  ok("delete_channel", {{"channel", 21}});
+  view = state_where(*alice, [&](const Json& v) { return !channel(v, 21); });
+  EXPECT_TRUE(channel(view, 20));
+
+  // A ban lifted again; the log lists all three moderation steps.
+  ok("member_ban", {{"user", 2}, {"reason", "Spam"}});
+  state_where(*alice, [](const Json& v) { return v["bans"].size() == 1; });
+  ok("member_unban", {{"user", 2}});
+  state_where(*alice, [](const Json& v) { return v["bans"].empty(); });
+  EXPECT_EQ(error_code("member_unban", {{"user", 2}}), "not_found");
+  const Json log = ok("moderation_log", Json::object());
+  ASSERT_EQ(log.size(), 3u) << log.dump();
+  EXPECT_EQ(log[0]["action"], "disconnect");
+  EXPECT_EQ(log[1]["action"], "ban");
+  EXPECT_EQ(log[1]["reason"], "Spam");
+  EXPECT_EQ(log[2]["action"], "unban");
 }
 
 TEST_F(AdminE2e, BotTokenIsAnsweredOnceAndNeverLogged) {

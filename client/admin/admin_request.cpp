@@ -4,6 +4,7 @@
 #include "client/admin/admin_records.hpp"
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::client {
 
@@ -42,6 +43,23 @@ void register_id_requests(CommandTable& table, std::span<const IdRequest> reques
       co_return co_await send(call, r.method, std::move(path));
     });
   }
+}
+
+void register_body_requests(CommandTable& table, std::span<const BodyRequest> requests) {
+  for (const BodyRequest& r : requests) {
+    table.set_async(r.command, [r](Invocation& call) -> Task<CommandResult> {
+      std::string path = r.key.empty() ? std::string(r.prefix) : id_path(r.prefix, call.u64(r.key), r.suffix);
+      auto body = admin_request::body(r.body(call));
+      co_return co_await send(call, r.method, std::move(path), std::move(body));
+    });
+  }
+}
+
+std::string text_body(const Invocation& call, std::string_view key) {
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().key(key).string(call.text(key)).end_object();
+  return out;
 }
 
 }  // namespace admin_request

@@ -37,6 +37,22 @@ struct IdRequest {
 };
 void register_id_requests(CommandTable& table, std::span<const IdRequest> requests);
 
+// A command whose request is its method, a path (made from one id argument,
+// or fixed when `key` is empty) and a JSON body made from the call; the reply
+// carries no data.
+struct BodyRequest {
+  std::string_view command;
+  std::string_view key;
+  api::Method method;
+  std::string_view prefix;
+  std::string_view suffix;
+  std::string (*body)(const Invocation&);
+};
+void register_body_requests(CommandTable& table, std::span<const BodyRequest> requests);
+
+// {"<key>": the text argument of that key}.
+std::string text_body(const Invocation& call, std::string_view key);
+
 void register_structure_commands(CommandTable& table);
 void register_server_commands(CommandTable& table);
 

@@ -71,34 +71,13 @@ std::string emoji_create_body(const Invocation& call) {
   return out;
 }
 
-std::string emoji_rename_body(const Invocation& call) {
-  std::string out;
-  wire::JsonWriter w(out);
-  w.begin_object().member("name", call.text("name")).end_object();
-  return out;
-}
-
-std::string bot_create_body(const Invocation& call) {
-  std::string out;
-  wire::JsonWriter w(out);
-  w.begin_object().member("username", call.text("username")).end_object();
-  return out;
-}
+std::string emoji_rename_body(const Invocation& call) { return text_body(call, "name"); }
 
 constexpr IdRequest kPlain[] = {
     {"member_disconnect", "user", Method::Post, "/members", "/disconnect"},
     {"member_unban", "user", Method::Delete, "/bans", ""},
     {"emoji_delete", "emoji", Method::Delete, "/emojis", ""},
     {"bots_delete", "bot", Method::Delete, "/bots", ""},
-};
-
-struct BodyRequest {
-  std::string_view command;
-  std::string_view key;  // the id in the path; empty: a fixed path
-  Method method;
-  std::string_view prefix;
-  std::string_view suffix;
-  std::string (*body)(const Invocation&);
 };
 
 const BodyRequest kWithBody[] = {
@@ -136,13 +115,7 @@ void register_server_commands(CommandTable& table) {
   });
 
   register_id_requests(table, kPlain);
-  for (const BodyRequest& r : kWithBody) {
-    table.set_async(r.command, [r](Invocation& call) -> Task<CommandResult> {
-      std::string path = r.key.empty() ? std::string(r.prefix) : id_path(r.prefix, call.u64(r.key), r.suffix);
-      auto body = admin_request::body(r.body(call));
-      co_return co_await send(call, r.method, std::move(path), std::move(body));
-    });
-  }
+  register_body_requests(table, kWithBody);
 
   table.set_async("emoji_create", [](Invocation& call) -> Task<CommandResult> {
     std::string path = "/emojis";
@@ -165,7 +138,7 @@ void register_server_commands(CommandTable& table) {
   // neither logged nor kept.
   table.set_async("bots_create", [](Invocation& call) -> Task<CommandResult> {
     std::string path = "/bots";
-    auto body = admin_request::body(bot_create_body(call));
+    auto body = admin_request::body(text_body(call, "username"));
     co_return co_await read_request<CreatedBot>(call, Method::Post, std::move(path), std::move(body),
                                                 serialize_created_bot);
   });

@@ -29,12 +29,7 @@ std::optional<Id> opt_id(const Invocation& call, std::string_view key) {
 }
 
 // {"name":…} for renames and the new category.
-std::string name_body(const Invocation& call) {
-  std::string out;
-  wire::JsonWriter w(out);
-  w.begin_object().member("name", call.text("name")).end_object();
-  return out;
-}
+std::string name_body(const Invocation& call) { return text_body(call, "name"); }
 
 template <class Id>
 std::string before_body(const Invocation& call) {
@@ -115,17 +110,6 @@ constexpr IdRequest kDeletes[] = {
     {"delete_role", "role", Method::Delete, "/roles", ""},
 };
 
-// A command whose request is its method, a path from one id argument and a
-// body made from the call.
-struct BodyRequest {
-  std::string_view command;
-  std::string_view key;
-  Method method;
-  std::string_view prefix;
-  std::string_view suffix;
-  std::string (*body)(const Invocation&);
-};
-
 const BodyRequest kChanges[] = {
     {"rename_channel", "channel", Method::Patch, "/channels", "", name_body},
     {"move_channel", "channel", Method::Post, "/channels", "/move", move_channel_body},
@@ -148,13 +132,7 @@ void register_structure_commands(CommandTable& table) {
   table.set_reader("set_member_role", "scope", admin_args::decoding<Scope>());
 
   register_id_requests(table, kDeletes);
-  for (const BodyRequest& r : kChanges) {
-    table.set_async(r.command, [r](Invocation& call) -> Task<CommandResult> {
-      std::string path = id_path(r.prefix, call.u64(r.key), r.suffix);
-      auto body = admin_request::body(r.body(call));
-      co_return co_await send(call, r.method, std::move(path), std::move(body));
-    });
-  }
+  register_body_requests(table, kChanges);
 
   table.set_async("create_channel", [](Invocation& call) -> Task<CommandResult> {
     auto body = admin_request::body(create_channel_body(call));

@@ -44,6 +44,13 @@ Json* find(Json& l, uint64_t id, const char* key = "id") {
   return nullptr;
 }
 
+// Removes the entries whose `key` is `id`; false when there was none.
+bool erase_entries(Json& l, uint64_t id, const char* key = "id") {
+  const auto before = l.size();
+  l.erase(std::remove_if(l.begin(), l.end(), [&](const Json& e) { return e.contains(key) && e[key] == id; }), l.end());
+  return l.size() != before;
+}
+
 uint64_t param(const ApiRequest& r) { return number(r.params[0]).value_or(0); }
 
 bool text_member(const Json& body, const char* key) { return body.contains(key) && body[key].is_string(); }
@@ -117,11 +124,7 @@ Reply move_channel(State& s, ApiRequest& r, const Json& body) {
 }
 
 Reply delete_channel(State& s, ApiRequest& r, const Json&) {
-  Json& channels = list(s, "channels");
-  const auto before = channels.size();
-  channels.erase(std::remove_if(channels.begin(), channels.end(), [&](const Json& c) { return c["id"] == param(r); }),
-                 channels.end());
-  if (channels.size() == before) return not_found();
+  if (!erase_entries(list(s, "channels"), param(r))) return not_found();
   gateway_broadcast(Json{{"type", "channel_deleted"}, {"channel", param(r)}});
   return Reply::empty(204);
 }
@@ -165,8 +168,7 @@ Reply move_category(State& s, ApiRequest& r, const Json& body) {
 Reply delete_category(State& s, ApiRequest& r, const Json&) {
   Json& categories = list(s, "categories");
   if (!find(categories, param(r))) return not_found();
-  categories.erase(std::remove_if(categories.begin(), categories.end(), [&](const Json& c) { return c["id"] == param(r); }),
-                   categories.end());
+  erase_entries(categories, param(r));
   for (auto& c : list(s, "channels"))
     if (c.value("category", Json()) == param(r)) c["category"] = nullptr;
   gateway_broadcast(Json{{"type", "category_deleted"}, {"actor", *r.user}, {"category", param(r)}});
@@ -227,7 +229,7 @@ Reply move_role(State& s, ApiRequest& r, const Json& body) {
 Reply delete_role(State& s, ApiRequest& r, const Json&) {
   Json& roles = list(s, "roles");
   if (!find(roles, param(r))) return not_found();
-  roles.erase(std::remove_if(roles.begin(), roles.end(), [&](const Json& x) { return x["id"] == param(r); }), roles.end());
+  erase_entries(roles, param(r));
   gateway_broadcast(Json{{"type", "role_deleted"}, {"role", param(r)}});
   return Reply::empty(204);
 }
@@ -256,8 +258,7 @@ Reply disconnect_member(State& s, ApiRequest& r, const Json&) {
   if (!state) return invalid("Mitglied ist in keinem Sprachkanal");
   const Json channel = (*state)["channel"];
   Json& states = list(s, "voice_states");
-  states.erase(std::remove_if(states.begin(), states.end(), [&](const Json& v) { return v["user"] == param(r); }),
-               states.end());
+  erase_entries(states, param(r), "user");
   record_moderation(s, "disconnect", param(r), *r.user, nullptr);
   gateway_broadcast(Json{{"type", "member_disconnected"}, {"actor", *r.user}, {"user", param(r)}, {"channel", channel},
                          {"timestamp_ms", now_ms()}});
@@ -269,7 +270,7 @@ Reply disconnect_member(State& s, ApiRequest& r, const Json&) {
 Reply unban(State& s, ApiRequest& r, const Json&) {
   Json& bans = list(s, "bans");
   if (!find(bans, param(r), "user")) return not_found();
-  bans.erase(std::remove_if(bans.begin(), bans.end(), [&](const Json& b) { return b["user"] == param(r); }), bans.end());
+  erase_entries(bans, param(r), "user");
   record_moderation(s, "unban", param(r), *r.user, nullptr);
   gateway_broadcast(Json{{"type", "member_unbanned"}, {"actor", *r.user}, {"user", param(r)}, {"timestamp_ms", now_ms()}});
   return Reply::empty(204);
@@ -372,8 +373,7 @@ Reply rename_emoji(State& s, ApiRequest& r, const Json& body) {
 Reply delete_emoji(State& s, ApiRequest& r, const Json&) {
   Json& emojis = list(s, "emojis");
   if (!find(emojis, param(r))) return not_found();
-  emojis.erase(std::remove_if(emojis.begin(), emojis.end(), [&](const Json& e) { return e["id"] == param(r); }),
-               emojis.end());
+  erase_entries(emojis, param(r));
   gateway_broadcast(Json{{"type", "emoji_deleted"}, {"actor", *r.user}, {"emoji", param(r)}});
   return Reply::empty(204);
 }
@@ -418,8 +418,7 @@ Reply delete_bot(State& s, ApiRequest& r, const Json&) {
   Json* bot = find(s.bots, param(r));
   if (!bot) return not_found();
   const Json user = (*bot)["user"];
-  s.bots.erase(std::remove_if(s.bots.begin(), s.bots.end(), [&](const Json& b) { return b["id"] == param(r); }),
-               s.bots.end());
+  erase_entries(s.bots, param(r));
   if (user.is_number()) gateway_broadcast(Json{{"type", "bot_removed"}, {"actor", *r.user}, {"user", user}});
   return Reply::empty(204);
 }

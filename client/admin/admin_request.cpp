@@ -40,7 +40,8 @@ void register_id_requests(CommandTable& table, std::span<const IdRequest> reques
   for (const IdRequest& r : requests) {
     table.set_async(r.command, [r](Invocation& call) -> Task<CommandResult> {
       std::string path = id_path(r.prefix, call.u64(r.key), r.suffix);
-      co_return co_await send(call, r.method, std::move(path));
+      std::optional<api::JsonBody> no_body;
+      co_return co_await send(call, r.method, std::move(path), std::move(no_body));
     });
   }
 }

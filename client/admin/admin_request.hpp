@@ -18,7 +18,7 @@ inline std::optional<api::JsonBody> body(std::string text) { return api::JsonBod
 
 // A request whose reply carries no data; the call answers null.
 Task<CommandResult> send(Invocation& call, api::Method method, std::string path,
-                         std::optional<api::JsonBody> body = std::nullopt);
+                         std::optional<api::JsonBody> body);
 
 // A create request; the call answers the new object's id.
 Task<CommandResult> create(Invocation& call, std::string path, std::optional<api::JsonBody> body);

@@ -18,7 +18,8 @@ uint64_t& next_id() {
 
 using AdminHandler = Reply (*)(State&, ApiRequest&, const Json& body);
 
-// Owner only; the body, when there is one, must be a JSON object.
+// Owner only; the body, when there is one, must be a JSON object whose
+// members have the types the handler reads.
 Handler owner_only(AdminHandler handler) {
   return [handler](State& s, ApiRequest& r) -> Reply {
     if (!s.snapshot.contains("owner") || s.snapshot["owner"] != *r.user)
@@ -28,7 +29,12 @@ Handler owner_only(AdminHandler handler) {
       body = Json::parse(r.msg.body(), nullptr, false);
       if (!body.is_object()) return Reply::error(400, "invalid_input", "ungültige Anfrage");
     }
-    return handler(s, r, body);
+    try {
+      return handler(s, r, body);
+    } catch (const Json::exception&) {
+      // A member of the wrong type, as a real server's validation would refuse it.
+      return Reply::error(400, "invalid_input", "ungültige Anfrage");
+    }
   };
 }
 

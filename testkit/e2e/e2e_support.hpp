@@ -1,6 +1,6 @@
 // Shared pieces of the end-to-end suites: a private folder per test, the
 // text-client seed, logins through orvanta-headless, direct API requests to
-// the test server (for what the client has no command for, such as a kick),
+// the test server (as another client would send them),
 // and helpers over the server's request records.
 #pragma once
 

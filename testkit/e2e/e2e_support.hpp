@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end suites: a private folder per test, the
 // text-client seed, logins through orvanta-headless, direct API requests to
-// the test server (as another client would send them),
-// and helpers over the server's request records.
+// the test server (as another client would send them), and helpers over the
+// server's request records.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "client/session/session.hpp"
 #include "client/system/system.hpp"
 #include "client/voice/devices.hpp"
+#include "client/voice/mic_test.hpp"
 
 namespace orvanta::client {
 
@@ -22,6 +23,7 @@ void register_all_commands(CommandTable& table) {
   register_account_commands(table);
   register_message_commands(table);
   register_voice_device_commands(table);
+  register_audio_commands(table);
 }
 
 }  // namespace orvanta::client

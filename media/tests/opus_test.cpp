@@ -43,9 +43,15 @@ double difference_db(const Frame& a, const Frame& b) {
   return 10.0 * std::log10(std::max(sum / static_cast<double>(a.size()), 1e-12));
 }
 
+// `n` frames of a continuous tone at amplitude 0.3.
+std::vector<Frame> tone_frames(std::size_t n, double hz) {
+  std::vector<Frame> out;
+  for (std::size_t k = 0; k < n; ++k) out.push_back(test::tone_frame(0.3f, hz, k * kFrameSamples));
+  return out;
+}
+
 TEST(Opus, RoundTripGivesFrameSizedOutputThatFollowsTheInput) {
-  std::vector<Frame> in;
-  for (std::size_t k = 0; k < 25; ++k) in.push_back(test::tone_frame(0.3f, 440.0, k * kFrameSamples));
+  auto in = tone_frames(25, 440.0);
   auto packets = encode_all(in);
   auto dec = AudioDecoder::create();
   ASSERT_TRUE(dec);
@@ -97,9 +103,7 @@ TEST(Opus, ForwardErrorCorrectionRecoversALostFrameBetterThanConcealment) {
 }
 
 TEST(Opus, ConcealmentFillsAMissingFrameWithSound) {
-  std::vector<Frame> in;
-  for (std::size_t k = 0; k < 10; ++k) in.push_back(test::tone_frame(0.3f, 300.0, k * kFrameSamples));
-  auto packets = encode_all(in);
+  auto packets = encode_all(tone_frames(10, 300.0));
   auto dec = AudioDecoder::create();
   ASSERT_TRUE(dec);
   for (const auto& p : packets) ASSERT_TRUE(decode_audio_packet(*dec, PacketView(p), std::nullopt));

@@ -3,7 +3,7 @@
 // 960-sample frame goes in; the Opus packets to send for it come out (none
 // while the gate is closed, the held-back frames first when it opens). The
 // chain owns no thread and takes no lock: its owner calls it once per frame
-// and wraps the packets into datagrams.
+// and seals the packets into datagrams (audio_packet.hpp).
 #pragma once
 
 #include <array>

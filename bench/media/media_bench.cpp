@@ -8,9 +8,11 @@
 #include <cmath>
 #include <thread>
 
+#include "media/audio_send.hpp"
 #include "media/engine.hpp"
 #include "media/pulse_backend.hpp"
 #include "media/tests/pulse_daemon.hpp"
+#include "media/tests/signals.hpp"
 
 namespace orvanta::media {
 namespace {
@@ -43,6 +45,65 @@ void BM_PlaybackFrameTo44100Stereo(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrameSamples);
 }
 BENCHMARK(BM_PlaybackFrameTo44100Stereo);
+
+// Two seconds of the synthetic voice, cycled through by the frame benchmarks.
+const std::vector<Frame>& voice_frames() {
+  static const std::vector<Frame> frames = [] {
+    test::SpeechSource source;
+    std::vector<Frame> out;
+    for (int k = 0; k < 100; ++k) out.push_back(source.frame());
+    return out;
+  }();
+  return frames;
+}
+
+// The sending chain for one 20 ms frame: suppression, level gate, automatic
+// gain and Opus encoding. "x_realtime" is how many times faster than
+// capture the chain runs on one core; its inverse is the share of one core
+// a call takes.
+void BM_SendChainPerFrame(benchmark::State& state) {
+  const bool suppression = state.range(0) != 0;
+  auto chain = AudioSendChain::create({GateKind::level, -70.0f, suppression, true});
+  if (!chain) {
+    state.SkipWithError("no encoder");
+    return;
+  }
+  const auto& frames = voice_frames();
+  std::size_t k = 0, bytes = 0;
+  for (auto _ : state) {
+    auto out = chain->process(frames[k++ % frames.size()]);
+    if (!out) {
+      state.SkipWithError("frame failed");
+      return;
+    }
+    for (const auto& p : out->packets) bytes += p.packet.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 0.020, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SendChainPerFrame)->Arg(1)->Arg(0)->ArgName("suppression")->Unit(benchmark::kMicrosecond);
+
+// Receiving one frame: a decode, and a concealed frame.
+void BM_DecodePerFrame(benchmark::State& state) {
+  auto enc = AudioEncoder::create();
+  auto dec = AudioDecoder::create();
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (const auto& f : voice_frames()) {
+    std::vector<std::uint8_t> p(kOpusPacketBuffer);
+    p.resize(*enc->encode(f, p));
+    packets.push_back(std::move(p));
+  }
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto& p = packets[k++ % packets.size()];
+    auto out = decode_audio_packet(*dec, PacketView(p), std::nullopt);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodePerFrame)->Unit(benchmark::kMicrosecond);
 
 double cpu_seconds() {
   rusage u{};

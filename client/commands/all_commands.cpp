@@ -10,6 +10,7 @@
 #include "client/session/session.hpp"
 #include "client/system/system.hpp"
 #include "client/voice/devices.hpp"
+#include "client/voice/mic_test.hpp"
 
 namespace orvanta::client {
 
@@ -24,6 +25,7 @@ void register_all_commands(CommandTable& table) {
   register_message_commands(table);
   register_voice_device_commands(table);
   register_admin_commands(table);
+  register_audio_commands(table);
 }
 
 }  // namespace orvanta::client

@@ -318,4 +318,55 @@ describe('access and override editors', () => {
 		await page.getByRole('dialog', { name: 'Access to “geheim”' }).waitFor();
 		expect(errors).toEqual([]);
 	});
+
+	it('creates and renames categories, renames and deletes channels after asking, and shows failures in the form', async () => {
+		const { page, errors } = await open();
+		// a new category; a failed creation keeps the form with the error in its hint line
+		await page.evaluate(() =>
+			(window as any).__fakeShell.setReply('create_category', { ok: false, json: '{"code":"conflict","detail":null}' }, { ok: true, json: '40' })
+		);
+		await page.getByRole('button', { name: 'Create category' }).click();
+		const name = page.getByPlaceholder('Category name');
+		await name.fill(' Delta ');
+		await name.press('Enter');
+		await page.locator('[data-testid="category-form"] [role="alert"]').waitFor();
+		expect(await page.locator('[data-testid="category-form"] [role="alert"]').textContent()).toBe('Name already taken or state has changed');
+		await name.press('Enter');
+		await page.locator('[data-testid="category-form"]').waitFor({ state: 'detached' });
+
+		// a category renamed to its own name is still sent
+		await page.click('nav.navigator [data-section="10"] [data-header]', { button: 'right' });
+		await page.getByRole('menuitem', { name: 'Rename' }).click();
+		await page.getByPlaceholder('Category name').press('Enter');
+		await page.locator('[data-testid="category-form"]').waitFor({ state: 'detached' });
+
+		// a channel renamed to its own name is not
+		for (const value of ['eins', ' uno ']) {
+			await page.click('nav.navigator [data-channel="1"]', { button: 'right' });
+			await page.getByRole('menuitem', { name: 'Edit channel …' }).click();
+			const dialog = page.getByRole('dialog', { name: 'Edit “eins”' });
+			await dialog.getByRole('textbox').fill(value);
+			await dialog.getByRole('button', { name: 'Save' }).click();
+			await dialog.waitFor({ state: 'detached' });
+		}
+
+		// deleting asks first; "no" sends nothing
+		for (const answer of ['Cancel', 'Delete room']) {
+			await page.click('nav.navigator [data-channel="6"]', { button: 'right' });
+			await page.getByRole('menuitem', { name: 'Delete room …' }).click();
+			const ask = page.getByRole('dialog', { name: 'Delete “Bühne”?' });
+			expect(await ask.textContent()).toContain('Anyone in it will be disconnected.');
+			await ask.getByRole('button', { name: answer }).click();
+			await ask.waitFor({ state: 'detached' });
+		}
+		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'delete_channel'));
+		expect(await argsOf(page, 'create_category')).toEqual([
+			{ instance: 1, name: 'Delta' },
+			{ instance: 1, name: 'Delta' }
+		]);
+		expect(await argsOf(page, 'rename_category')).toEqual([{ instance: 1, category: 10, name: 'Alpha' }]);
+		expect(await argsOf(page, 'rename_channel')).toEqual([{ instance: 1, channel: 1, name: 'uno' }]);
+		expect(await argsOf(page, 'delete_channel')).toEqual([{ instance: 1, channel: 6 }]);
+		expect(errors).toEqual([]);
+	});
 });

@@ -1,0 +1,109 @@
+// The administration view's rules: which page shows, what the overview page
+// sends, and the moderation flows' questions and notices.
+import { describe, expect, it, vi } from 'vitest';
+import { adminPages } from '../../src/lib/layout/commands';
+import { banFlow, disconnectFlow, kickFlow, type ModerationDeps } from '../../src/lib/admin/moderation';
+import { shownPage } from '../../src/lib/admin/pages';
+import { overviewInput, overviewPatch, passwordAcceptable, textChannels } from '../../src/lib/admin/server';
+import type { ServerView } from '../../src/lib/bridge/views';
+
+const view: ServerView = {
+	me: 1,
+	name: 'Kiesel',
+	settings: { description: 'Steine', join_policy: 'password', has_password: false, default_channel: 20 } as never,
+	categories: [{ id: 1, name: 'A', channels: [{ id: 20, name: 'allgemein', kind: 'text' }, { id: 21, name: 'Lounge', kind: 'voice' }] }],
+	uncategorized: [{ id: 22, name: 'off', kind: 'text' }],
+	conversations: [{ id: 30, name: 'Bert', kind: 'text', members: [1, 2] }]
+};
+
+describe('pages', () => {
+	it('shows the wanted page when permitted, else the first permitted one', () => {
+		const kickOnly = adminPages(256);
+		expect(kickOnly).toEqual(['members']);
+		expect(shownPage('roles', adminPages(8192))).toBe('server');
+		expect(shownPage('uploads', adminPages(8192))).toBe('uploads');
+		expect(shownPage('server', [])).toBe(null);
+		expect(adminPages(0x3fffff)).toHaveLength(9);
+	});
+});
+
+describe('overview page', () => {
+	it.each<[string, Partial<ReturnType<typeof overviewInput>>, Record<string, unknown>]>([
+		['an untouched form sends nothing', {}, {}],
+		['a name is trimmed', { name: ' Kiesel 2 ' }, { name: 'Kiesel 2' }],
+		['only spaces around the same name is no change', { name: ' Kiesel ' }, {}],
+		['a cleared description is null', { description: '' }, { description: null }],
+		['spaces only count as clearing', { description: '   ' }, { description: null }],
+		['"none" as default channel is null', { defaultChannel: null }, { default_channel: null }],
+		['the channel already set is no change', { defaultChannel: 20 }, {}],
+		['another join rule', { policy: 'open' }, { join_policy: 'open' }]
+	])('%s', (_, change, patch) => {
+		expect(overviewPatch({ ...overviewInput(view), ...change }, view)).toEqual(patch);
+	});
+
+	it('reads a view without settings as invite only, no description and no default channel', () => {
+		const bare: ServerView = { me: 1, name: 'Leer' };
+		expect(overviewInput(bare)).toEqual({ name: 'Leer', description: '', policy: 'invite', defaultChannel: null });
+		expect(overviewPatch({ name: 'Leer', description: '', policy: 'invite', defaultChannel: null }, bare)).toEqual({});
+	});
+
+	it('offers text channels only, categories first', () => {
+		expect(textChannels(view).map((c) => c.id)).toEqual([20, 22]);
+	});
+
+	it('accepts a password from eight characters as entered, spaces included', () => {
+		expect(passwordAcceptable('1234567')).toBe(false);
+		expect(passwordAcceptable('        ')).toBe(true);
+		expect(passwordAcceptable('x'.repeat(129))).toBe(false);
+	});
+});
+
+function deps(answer: string | null, fail = false) {
+	const notices: [string, string][] = [];
+	const d: ModerationDeps = {
+		prompt: vi.fn(async () => answer),
+		notify: (text, kind) => void notices.push([text, kind]),
+		translate: (key, options) => (options ? `${key} ${JSON.stringify(options)}` : key),
+		errorText: (e) => (e as Error).message,
+		kick: vi.fn(async () => (fail ? Promise.reject(new Error('verboten')) : null)),
+		ban: vi.fn(async () => null),
+		disconnect: vi.fn(async () => null)
+	};
+	return { d, notices };
+}
+
+describe('moderation flows', () => {
+	it('does nothing when the question is cancelled', async () => {
+		const { d, notices } = deps(null);
+		expect(await kickFlow(d, 1, 5, 'Bert')).toBe(false);
+		expect(d.kick).not.toHaveBeenCalled();
+		expect(notices).toEqual([]);
+	});
+
+	it.each([
+		['', null],
+		['  spam  ', 'spam']
+	])('kicks with reason %j as %j', async (answer, reason) => {
+		const { d, notices } = deps(answer);
+		expect(await kickFlow(d, 1, 5, 'Bert')).toBe(true);
+		expect(d.kick).toHaveBeenCalledWith(1, 5, reason);
+		expect(notices).toEqual([['admin.members.kicked {"name":"Bert"}', 'success']]);
+	});
+
+	it('reports a failed kick as a danger notice, and as carried out', async () => {
+		const { d, notices } = deps('', true);
+		expect(await kickFlow(d, 1, 5, 'Bert')).toBe(true);
+		expect(notices).toEqual([['verboten', 'danger']]);
+	});
+
+	it('bans after the ban question, and disconnects without one', async () => {
+		const { d, notices } = deps('x');
+		await banFlow(d, 1, 5, 'Bert');
+		expect(d.prompt).toHaveBeenCalledWith(expect.objectContaining({ title: 'memberMenu.banTitle {"name":"Bert"}', allowEmpty: true, danger: true, maxlength: 512 }));
+		expect(d.ban).toHaveBeenCalledWith(1, 5, 'x');
+		await disconnectFlow(d, 1, 5, 'Bert');
+		expect(d.prompt).toHaveBeenCalledTimes(1);
+		expect(d.disconnect).toHaveBeenCalledWith(1, 5);
+		expect(notices.map((n) => n[1])).toEqual(['success', 'success']);
+	});
+});

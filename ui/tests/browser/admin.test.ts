@@ -120,3 +120,61 @@ describe('administration view', () => {
 		expect(errors).toEqual([]);
 	});
 });
+
+describe('roles page', () => {
+	const roles = [
+		{ id: 10, name: 'Owner', color: '#e07b4f', position: 4, permissions: 4096 },
+		{ id: 11, name: 'Mod', color: '#123456', position: 3, permissions: 64 },
+		{ id: 12, name: 'A', color: null, position: 2, permissions: 0 },
+		{ id: 13, name: 'B', color: null, position: 2, permissions: 0 },
+		{ id: 14, name: 'everyone', color: null, position: 0, permissions: 15 }
+	];
+	const rolesView = () => ({ ...makeView({}), roles, default_role: 14, manageable_roles: [11, 12, 13, 14] });
+
+	it('selects the highest role first, keeps a custom colour until replaced, saves, creates, moves and deletes with the exact arguments', async () => {
+		const { page, errors } = await open(rolesView());
+		await page.keyboard.press('Control+Shift+Comma');
+		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+		await dialog.getByRole('button', { name: 'Roles' }).click();
+		const roles = dialog.locator('[data-testid="admin-roles"]');
+		await roles.waitFor();
+		expect(await roles.locator('[data-role="10"]').getAttribute('aria-current')).toBe('true');
+		expect(await roles.getByRole('button', { name: 'Move up' }).isDisabled()).toBe(true);
+		expect(await roles.getByText('Only roles below your highest one can be moved.').count()).toBe(1);
+
+		// a colour outside the palette is offered as its own swatch until another one is chosen
+		await roles.locator('[data-role="11"]').click();
+		const custom = roles.getByRole('radio', { name: 'Custom color' });
+		expect(await custom.getAttribute('aria-checked')).toBe('true');
+		await roles.getByRole('radio', { name: 'Lapis' }).click();
+		expect(await custom.count()).toBe(0);
+		await roles.getByRole('switch', { name: /Mute/ }).click();
+		await roles.getByRole('switch', { name: /Administrator/ }).click();
+		await roles.getByLabel('Name').fill('Moderation');
+		await roles.getByRole('button', { name: 'Save role' }).click();
+		await page.getByText('Role “Moderation” saved.').waitFor();
+
+		// down past both roles of the same position; the default role has no delete button
+		await roles.getByRole('button', { name: 'Move down' }).click();
+		await roles.locator('[data-role="14"]').click();
+		expect(await roles.getByRole('button', { name: 'Delete role …' }).count()).toBe(0);
+		await page.evaluate(() => (window as any).__fakeShell.setReply('create_role', { ok: true, json: '20' }));
+		await roles.getByRole('button', { name: 'New role' }).click();
+		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'move_role').length === 2);
+
+		await roles.locator('[data-role="12"]').click();
+		await roles.getByRole('button', { name: 'Delete role …' }).click();
+		const ask = page.getByRole('dialog', { name: 'Delete role “A”?' });
+		await ask.getByRole('button', { name: 'Delete role' }).click();
+		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'delete_role'));
+
+		expect(await argsOf(page, 'update_role')).toEqual([{ instance: 1, role: 11, name: 'Moderation', color: '#6f9cf0', permissions: 4096 }]);
+		expect(await argsOf(page, 'create_role')).toEqual([{ instance: 1, name: 'New role', color: null, position: 0, permissions: 0 }]);
+		expect(await argsOf(page, 'move_role')).toEqual([
+			{ instance: 1, role: 11, before: 14 },
+			{ instance: 1, role: 20, before: 14 }
+		]);
+		expect(await argsOf(page, 'delete_role')).toEqual([{ instance: 1, role: 12 }]);
+		expect(errors).toEqual([]);
+	});
+});

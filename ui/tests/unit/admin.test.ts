@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { adminPages } from '../../src/lib/layout/commands';
 import { banFlow, disconnectFlow, kickFlow, type ModerationDeps } from '../../src/lib/admin/moderation';
 import { shownPage } from '../../src/lib/admin/pages';
+import { canMoveDown, canMoveUp, moveDownBefore, moveNote, roleDirty, roleForm, withPermission } from '../../src/lib/admin/roles';
 import { overviewInput, overviewPatch, passwordAcceptable, textChannels } from '../../src/lib/admin/server';
 import type { ServerView } from '../../src/lib/bridge/views';
 
@@ -105,5 +106,44 @@ describe('moderation flows', () => {
 		expect(d.prompt).toHaveBeenCalledTimes(1);
 		expect(d.disconnect).toHaveBeenCalledWith(1, 5);
 		expect(notices.map((n) => n[1])).toEqual(['success', 'success']);
+	});
+});
+
+
+describe('roles page', () => {
+	// highest first; 12 and 13 share a position
+	const roles = [
+		{ id: 10, name: 'Owner', position: 4 },
+		{ id: 11, name: 'Mod', position: 3, color: '#123456', permissions: 64 },
+		{ id: 12, name: 'A', position: 2 },
+		{ id: 13, name: 'B', position: 2 },
+		{ id: 14, name: 'everyone', position: 0 }
+	];
+	const manageable = [11, 12, 13, 14];
+
+	it.each([
+		[10, false, false, 'locked'],
+		[11, false, true, 'above'],
+		[12, true, true, null],
+		[14, true, false, null]
+	] as const)('role %i: up %s, down %s, note %s', (id, up, down, note) => {
+		expect(canMoveUp(roles, manageable, id)).toBe(up);
+		expect(canMoveDown(roles, manageable, id)).toBe(down);
+		expect(moveNote(roles, manageable, id)).toBe(note);
+	});
+
+	it('moves a role down past every role sharing the position of the one below it', () => {
+		expect(moveDownBefore(roles, 11)).toBe(14);
+		expect(moveDownBefore(roles, 12)).toBe(14);
+		expect(moveDownBefore(roles, 13)).toBe(null);
+	});
+
+	it('is dirty only for a real change, the untrimmed name counting', () => {
+		const form = roleForm(roles[1]);
+		expect(roleDirty({ ...form, name: 'Mod' }, roles[1])).toBe(false);
+		expect(roleDirty({ ...form, name: 'Mod ' }, roles[1])).toBe(true);
+		expect(roleDirty({ ...form, color: null }, roles[1])).toBe(true);
+		expect(roleDirty({ ...form, permissions: withPermission(form.permissions, 64, false) }, roles[1])).toBe(true);
+		expect(withPermission(0, 1 << 21, true)).toBe(1 << 21);
 	});
 });

@@ -146,7 +146,7 @@ describe('hold-down commands', () => {
 		const palette: Command = { id: 'palette', reason: null, global: { focus: true }, run: () => void log.push('palette') };
 		return { log, commands: [palette, command], held: new Map<string, Held>() };
 	}
-	const v = (mods: Partial<KeyPress & { repeat: boolean }> = {}) => ({ ...press('v', 'KeyV'), target: null, ...mods });
+	const v = (mods: Partial<KeyPress & { repeat: boolean; target: EventTarget | null }> = {}) => ({ ...press('v', 'KeyV'), target: null, ...mods });
 
 	it('one press per hold: repeats are taken but do nothing; the release lets go once', () => {
 		const { log, commands, held } = pushToTalk();

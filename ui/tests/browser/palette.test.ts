@@ -212,10 +212,10 @@ describe('inspector with the shell', () => {
 		const { page, errors } = await openShell(viewWith(MANAGE_ROLES));
 		const rights = () =>
 			page.locator('[data-testid="inspector-rights"] li').evaluateAll((lines) => lines.map((l) => `${l.textContent?.trim()} ${l.getAttribute('data-granted')}`));
-		expect(await rights()).toEqual(['Lesen erlaubt true', 'Verlauf laden erlaubt true', 'Schreiben erlaubt true']);
+		expect(await rights()).toEqual(['Lesen true', 'Verlauf laden true', 'Schreiben true']);
 		await page.click('[data-channel="22"]');
 		await page.waitForFunction(() => document.querySelector('[data-testid="inspector"] h2')?.textContent === 'Lobby');
-		expect(await rights()).toEqual(['Betreten erlaubt true', 'Sprechen nicht erlaubt false']);
+		expect(await rights()).toEqual(['Betreten true', 'Sprechen false']);
 		const groups = await page
 			.locator('[data-testid="inspector-members"] .group h4')
 			.evaluateAll((hs) => hs.map((h) => [...h.querySelectorAll('span')].map((s) => s.textContent).join('/')));
@@ -299,6 +299,8 @@ describe('voice keys and system-wide shortcuts with the shell', () => {
 		await page.waitForSelector(palette);
 		const commands = await page.evaluate(() => (window as any).__fakeShell.commands().map((c: any) => c.command));
 		expect(commands.filter((c: string) => c.startsWith('system_show') || c.startsWith('voice_'))).toEqual(['system_show']);
+		// the tray menu got the page's language at start
+		expect(await calls(page, 'system_set_labels')).toEqual(['{"show":"Orvanta öffnen","quit":"Beenden"}']);
 		expect(errors).toEqual([]);
 	});
 });

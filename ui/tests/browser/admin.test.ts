@@ -178,3 +178,93 @@ describe('roles page', () => {
 		expect(errors).toEqual([]);
 	});
 });
+
+describe('members page', () => {
+	const member = (user: number, username: string, extra: Record<string, unknown> = {}) => ({
+		user,
+		username,
+		display_name: null,
+		roles: [14],
+		scoped_roles: [],
+		kick: 'yes',
+		ban: 'yes',
+		mute: 'yes',
+		move: 'yes',
+		...extra
+	});
+	const membersView = () => ({
+		...makeView({}),
+		owner: 4,
+		roles: [
+			{ id: 11, name: 'Mod', color: null, position: 1, permissions: 0 },
+			{ id: 14, name: 'everyone', color: null, position: 0, permissions: 0 }
+		],
+		default_role: 14,
+		manageable_roles: [11, 14],
+		categories: [{ id: 40, name: 'Projekte', channels: [], overrides: [] }],
+		members: [
+			member(1, 'anna', { kick: 'is_self', ban: 'is_self', move: 'is_self' }),
+			member(2, 'bert', { roles: [14, 11] }),
+			member(3, 'carla'),
+			member(4, 'dora', { owner: true, kick: 'is_owner', ban: 'is_owner', move: 'is_owner' })
+		],
+		voice_states: { '2': { muted: false, deafened: false } },
+		bans: [{ user: 9, username: 'spam', actor: 77, reason: 'Werbung', created_ms: Date.UTC(2026, 9, 13, 12) }]
+	});
+
+	it('moderates with the exact arguments, explains disabled actions, and reloads the history only after actions', async () => {
+		const { page, errors } = await open(membersView());
+		await page.evaluate(() => (window as any).__fakeShell.setReply('moderation_log', { ok: true, json: '[]' }));
+		await page.keyboard.press('Control+Shift+Comma');
+		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+		await dialog.getByRole('button', { name: 'Members' }).click();
+		const members = dialog.locator('[data-testid="admin-members"]');
+		await members.locator('[data-testid="member-history"]').getByText('Nobody has been kicked, disconnected or banned yet.').waitFor();
+		const row = (user: number) => members.locator(`li[data-member="${user}"]`);
+		expect(await row(4).getByRole('button', { name: 'Kick…' }).getAttribute('data-reason')).toBe("The owner can't be kicked or banned.");
+		expect(await row(3).getByRole('button', { name: 'Disconnect from voice' }).getAttribute('data-reason')).toBe('Not in a voice room right now.');
+		expect(await row(2).locator('.chip').allTextContents()).toEqual(['Mod']);
+		expect(await members.locator('[data-testid="member-bans"]').textContent()).toContain('Banned by former member on');
+
+		// a cancelled kick sends nothing and reloads nothing; an empty reason is sent as null
+		await row(2).getByRole('button', { name: 'Kick…' }).click();
+		await page.getByRole('dialog', { name: 'Kick “bert”?' }).getByRole('button', { name: 'Cancel' }).click();
+		await row(2).getByRole('button', { name: 'Kick…' }).click();
+		await page.getByRole('dialog', { name: 'Kick “bert”?' }).getByRole('button', { name: 'Kick' }).click();
+		await page.getByText('“bert” was kicked.').waitFor();
+
+		// the inline ban form
+		await row(3).getByRole('button', { name: 'Ban…' }).click();
+		const ban = row(3).locator('[data-testid="member-ban"]');
+		expect(await page.evaluate(() => document.activeElement?.tagName)).toBe('INPUT');
+		await ban.getByRole('textbox').fill('  Spam ');
+		await ban.getByRole('button', { name: 'Ban' }).click();
+		await ban.waitFor({ state: 'detached' });
+
+		// roles in a channel scope; the default role can be given there but not server-wide
+		await row(3).getByRole('button', { name: 'Roles' }).click();
+		const roles = row(3).locator('[data-testid="member-roles"]');
+		expect(await roles.locator('[role="switch"][data-role="14"]').isDisabled()).toBe(true);
+		await roles.getByRole('combobox').selectOption({ label: 'Projekte' });
+		expect(await roles.locator('[role="switch"][data-role="14"]').isDisabled()).toBe(false);
+		await roles.locator('[role="switch"][data-role="11"]').click();
+
+		await members.getByRole('button', { name: 'Lift…' }).click();
+		await page.getByRole('dialog', { name: 'Lift the ban on @spam?' }).getByRole('button', { name: 'Lift ban' }).click();
+		await page.getByText('Ban on @spam lifted.').waitFor();
+
+		expect(await argsOf(page, 'member_kick')).toEqual([{ instance: 1, user: 2, reason: null }]);
+		expect(await argsOf(page, 'member_ban')).toEqual([{ instance: 1, user: 3, reason: 'Spam' }]);
+		expect(await argsOf(page, 'set_member_role')).toEqual([{ instance: 1, user: 3, role: 11, assigned: true, scope: { type: 'category', id: 40 } }]);
+		expect(await argsOf(page, 'member_unban')).toEqual([{ instance: 1, user: 9 }]);
+		// opened, then after the kick, the ban and the unban
+		expect((await argsOf(page, 'moderation_log')).length).toBe(4);
+
+		// the filter and its count
+		await members.getByRole('searchbox').fill('ber');
+		expect(await members.locator('.count').textContent()).toBe('1 member');
+		await members.getByRole('searchbox').fill('zzz');
+		await members.getByText('No members found.').waitFor();
+		expect(errors).toEqual([]);
+	});
+});

@@ -3,6 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { adminPages } from '../../src/lib/layout/commands';
 import { banFlow, disconnectFlow, kickFlow, type ModerationDeps } from '../../src/lib/admin/moderation';
+import { disconnectReason, filterMembers, menuReason, pageReason, scopeFrom, scopeValue } from '../../src/lib/admin/members';
 import { shownPage } from '../../src/lib/admin/pages';
 import { canMoveDown, canMoveUp, moveDownBefore, moveNote, roleDirty, roleForm, withPermission } from '../../src/lib/admin/roles';
 import { overviewInput, overviewPatch, passwordAcceptable, textChannels } from '../../src/lib/admin/server';
@@ -145,5 +146,47 @@ describe('roles page', () => {
 		expect(roleDirty({ ...form, color: null }, roles[1])).toBe(true);
 		expect(roleDirty({ ...form, permissions: withPermission(form.permissions, 64, false) }, roles[1])).toBe(true);
 		expect(withPermission(0, 1 << 21, true)).toBe(1 << 21);
+	});
+});
+
+
+describe('members page', () => {
+	it.each([
+		['yes', null, null],
+		['no_permission', 'admin.members.reasons.noKick', 'admin.members.reasons.noKick'],
+		['is_self', 'admin.members.reasons.self', 'admin.members.reasons.self'],
+		['is_owner', 'admin.members.reasons.owner', 'memberMenu.reasons.owner'],
+		['rank_too_low', 'admin.members.reasons.rank', 'admin.members.reasons.rank'],
+		[undefined, 'admin.members.reasons.noKick', 'admin.members.reasons.noKick']
+	])('kick verdict %s: page %s, menu %s', (verdict, page, menu) => {
+		expect(pageReason('kick', verdict)).toBe(page);
+		expect(menuReason('kick', verdict)).toBe(menu);
+	});
+
+	it('names the missing permission of each action and the voice state for disconnecting', () => {
+		expect(pageReason('ban', 'no_permission')).toBe('admin.members.reasons.noBan');
+		expect(menuReason('mute', undefined)).toBe('memberMenu.reasons.noMute');
+		expect(disconnectReason('no_permission', 5, {})).toBe('admin.members.reasons.noDisconnect');
+		expect(disconnectReason('yes', 5, { '6': {} })).toBe('admin.members.reasons.notInVoice');
+		expect(disconnectReason('yes', 5, { '5': { muted: false } })).toBe(null);
+	});
+
+	it('filters by user name or shown name and by a server-wide role', () => {
+		const members = [
+			{ user: 1, username: 'anna', display_name: 'Anna Kiesel', roles: [7] },
+			{ user: 2, username: 'bert', display_name: 'KIESELBERT', roles: [] },
+			{ user: 3, username: 'carla', roles: [7, 8] }
+		];
+		const shown = (m: { username: string; display_name?: string }) => m.display_name ?? m.username;
+		expect(filterMembers(members, ' kiesel ', null, shown).map((m) => m.user)).toEqual([1, 2]);
+		expect(filterMembers(members, '', 7, shown).map((m) => m.user)).toEqual([1, 3]);
+		expect(filterMembers(members, 'ar', 8, shown).map((m) => m.user)).toEqual([3]);
+	});
+
+	it('reads and writes the scope choice', () => {
+		expect(scopeValue({ type: 'category', id: 4 })).toBe('category:4');
+		expect(scopeFrom('channel:9', [4, 9])).toEqual({ type: 'channel', id: 9 });
+		expect(scopeFrom('channel:10', [4, 9])).toEqual({ type: 'server' });
+		expect(scopeFrom('server', [4])).toEqual({ type: 'server' });
 	});
 });

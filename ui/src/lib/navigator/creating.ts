@@ -3,8 +3,7 @@
  * empty navigator's link): in the first category that already holds a channel
  * of that kind, else in the section without a category.
  */
-import { hasPermission, idText, Permission } from '$lib/bridge';
-import { translate } from '$lib/i18n';
+import { idText } from '$lib/bridge';
 import { clientStore, uiState } from '$lib/stores';
 
 export function startCreating(kind: 'text' | 'voice'): void {
@@ -14,9 +13,3 @@ export function startCreating(kind: 'text' | 'voice'): void {
 	uiState.creating = { category: category?.id ?? null, kind, private: false };
 }
 
-/** Why creating a channel is not possible now, or null. */
-export function creatingReason(): string | null {
-	if (!clientStore.current || !clientStore.usable) return translate('reasons.openInstance');
-	if (!hasPermission(Number(clientStore.view?.permissions ?? 0), Permission.MANAGE_CHANNEL)) return translate('reasons.manageChannels');
-	return null;
-}

@@ -268,3 +268,134 @@ describe('members page', () => {
 		expect(errors).toEqual([]);
 	});
 });
+
+describe('invites, emoji and bots', () => {
+	const view = () => ({
+		...makeView({ max_emojis: 5 }),
+		roles: [
+			{ id: 11, name: 'Mod', color: null, position: 1, permissions: 0 },
+			{ id: 14, name: 'everyone', color: null, position: 0, permissions: 0 }
+		],
+		default_role: 14,
+		invites: [
+			{ id: 70, prefix: 'ABCD', creator: 1, created_ms: Date.now() - 60000, expires_ms: null, max_uses: 1, uses: 1, role: 99 },
+			{ id: 71, prefix: 'EFGH', creator: 1, created_ms: Date.now() - 60000, expires_ms: Date.now() - 1, max_uses: null, uses: 3, role: 11 }
+		],
+		emojis: [{ id: 60, name: 'kiesel', file: 51, creator: 1 }]
+	});
+
+	it('shows a new invite once, sends the exact choices, and hides it when revoked', async () => {
+		const { page, errors } = await open(view());
+		await page.keyboard.press('Control+Shift+Comma');
+		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+		await dialog.getByRole('button', { name: 'Invites' }).click();
+		const invites = dialog.locator('[data-testid="admin-invites"]');
+		expect(await invites.locator('[data-invite="70"] [data-state]').textContent()).toBe('Used up');
+		expect(await invites.locator('[data-invite="71"] [data-state]').textContent()).toBe('Expired');
+		// a role deleted since leaves no note
+		expect(await invites.locator('[data-invite="70"]').textContent()).not.toContain('role');
+		expect(await invites.locator('[data-invite="71"]').textContent()).toContain('role Mod');
+		await invites.getByLabel('Valid for').selectOption({ label: '30 minutes' });
+		await invites.getByLabel('Uses').selectOption({ label: '5' });
+		await invites.getByLabel('Role on joining').selectOption({ label: 'Mod' });
+		const reply = {
+			invite: { id: 72, prefix: 'QRST' },
+			code: 'QRSTUVWXYZ',
+			client_link: 'orvanta://join/a.example.org/QRSTUVWXYZ',
+			browser_link: 'https://a.example.org/invite/QRSTUVWXYZ'
+		};
+		await page.evaluate((json) => (window as any).__fakeShell.setReply('invites_create', { ok: true, json }), JSON.stringify(reply));
+		await invites.getByRole('button', { name: 'Create invite' }).click();
+		const created = invites.locator('[data-testid="invite-created"]');
+		await created.waitFor();
+		expect(await created.locator('input').evaluateAll((list) => list.map((i) => (i as HTMLInputElement).value))).toEqual([
+			reply.client_link,
+			reply.browser_link,
+			reply.code
+		]);
+		expect(await argsOf(page, 'invites_create')).toEqual([{ instance: 1, expiresInMs: 1800000, maxUses: 5, role: 11 }]);
+
+		await page.evaluate(
+			(v) => (window as any).__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view: v })),
+			{ ...view(), invites: [...view().invites, { id: 72, prefix: 'QRST', creator: 1, created_ms: Date.now(), expires_ms: Date.now() + 1800000, max_uses: 5, uses: 0, role: 11 }] }
+		);
+		await invites.locator('[data-invite="72"]').getByRole('button', { name: 'Revoke …' }).click();
+		await page.getByRole('dialog', { name: 'Revoke invite QRST…?' }).getByRole('button', { name: 'Revoke' }).click();
+		await created.waitFor({ state: 'detached' });
+		expect(await argsOf(page, 'invites_revoke')).toEqual([{ instance: 1, invite: 72 }]);
+		expect(errors).toEqual([]);
+	});
+
+	it('refuses an emoji over the size limit, suggests a name, strips colons, and removes the stored file when creation fails', async () => {
+		const { page, errors } = await open(view());
+		await page.keyboard.press('Control+Shift+Comma');
+		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+		await dialog.getByRole('button', { name: 'Emojis' }).click();
+		const emojis = dialog.locator('[data-testid="admin-emojis"]');
+		expect(await emojis.locator('.count').textContent()).toContain('1 of 5 emojis');
+
+		const choose = async (name: string, size: number) => {
+			const chooser = page.waitForEvent('filechooser');
+			await emojis.getByRole('button', { name: 'Upload emoji…' }).click();
+			await (await chooser).setFiles({ name, mimeType: 'image/png', buffer: Buffer.alloc(size, 1) });
+		};
+		await choose('big.png', 262145);
+		await emojis.getByRole('alert').waitFor();
+		expect(await emojis.getByRole('alert').textContent()).toBe('The image is larger than 262 kB.');
+		await choose('Party Parrot!!.PNG', 262144);
+		const name = emojis.getByLabel('Name');
+		expect(await name.inputValue()).toBe('party_parrot');
+		await name.fill(':party:');
+		await page.evaluate(() => {
+			const fake = (window as any).__fakeShell;
+			fake.setReply('files_upload', { ok: true, json: '88' });
+			fake.setReply('emoji_create', { ok: false, json: '{"code":"conflict","detail":null}' }, { ok: true, json: '61' });
+		});
+		await emojis.getByRole('button', { name: 'Upload', exact: true }).click();
+		await emojis.getByRole('alert').waitFor();
+		await emojis.getByRole('button', { name: 'Upload', exact: true }).click();
+		await page.getByText('Emoji :party: uploaded.').waitFor();
+		expect(await argsOf(page, 'emoji_create')).toEqual([
+			{ instance: 1, name: 'party', file: 88 },
+			{ instance: 1, name: 'party', file: 88 }
+		]);
+		expect(await argsOf(page, 'files_delete')).toEqual([{ instance: 1, file: 88 }]);
+		expect(errors).toEqual([]);
+	});
+
+	it('creates a bot token shown once, counts bots, and removes a registered bot after asking', async () => {
+		const { page, errors } = await open(view());
+		const list = [
+			{ id: 1, username: 'wetter', user: 40, creator: 1, created_ms: Date.now() - 3600000, connections_open: 0, connections_total: 3, messages_sent: 1, last_connected_ms: Date.now() - 1000, last_disconnected_ms: Date.now() - 500 },
+			{ id: 2, username: 'neu', user: null, creator: 1, created_ms: Date.now() - 60000 }
+		];
+		await page.evaluate((json) => (window as any).__fakeShell.setReply('bots_list', { ok: true, json }), JSON.stringify(list));
+		await page.keyboard.press('Control+Shift+Comma');
+		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+		await dialog.getByRole('button', { name: 'Bots' }).click();
+		const bots = dialog.locator('[data-testid="admin-bots"]');
+		await bots.locator('[data-stat="registered"]').waitFor();
+		expect(await bots.locator('dd').allTextContents()).toEqual(['1', '0', '1']);
+
+		await bots.getByRole('button', { name: 'New bot …' }).click();
+		await bots.getByLabel('Bot username').fill('Bad Name');
+		await bots.getByRole('button', { name: 'Create token' }).click();
+		expect(await bots.getByRole('alert').textContent()).toBe('The name needs 2 to 32 characters from a-z, 0-9, _ . and -.');
+		await page.evaluate(() =>
+			(window as any).__fakeShell.setReply('bots_create', { ok: true, json: '{"bot":{"id":3,"username":"helfer","user":null,"creator":1,"created_ms":0},"token":"tok-123"}' })
+		);
+		await bots.getByLabel('Bot username').fill(' helfer ');
+		await bots.getByRole('button', { name: 'Create token' }).click();
+		await bots.locator('[data-testid="bot-token"]').waitFor();
+		expect(await bots.locator('[data-testid="bot-token"] input').inputValue()).toBe('tok-123');
+		expect(await argsOf(page, 'bots_create')).toEqual([{ instance: 1, username: 'helfer' }]);
+
+		await bots.locator('[data-bot="1"]').getByRole('button', { name: 'Remove …' }).click();
+		await page.getByRole('dialog', { name: 'Remove bot “wetter”?' }).getByRole('button', { name: 'Remove bot' }).click();
+		await page.getByText('Bot “wetter” removed.').waitFor();
+		expect(await argsOf(page, 'bots_delete')).toEqual([{ instance: 1, bot: 1 }]);
+		// the token stays until its own bot goes or the page closes
+		expect(await bots.locator('[data-testid="bot-token"]').count()).toBe(1);
+		expect(errors).toEqual([]);
+	});
+});

@@ -5,6 +5,9 @@ import { adminPages } from '../../src/lib/layout/commands';
 import { banFlow, disconnectFlow, kickFlow, type ModerationDeps } from '../../src/lib/admin/moderation';
 import { disconnectReason, filterMembers, menuReason, pageReason, scopeFrom, scopeValue } from '../../src/lib/admin/members';
 import { shownPage } from '../../src/lib/admin/pages';
+import { bareName, emojiNameValid, suggestedName } from '../../src/lib/admin/emoji';
+import { botNameValid, botStatus, botSummary, connectionState, orderedBots, type BotEntry } from '../../src/lib/admin/bots';
+import { expiryLabel, invitableRoles, inviteState, type InviteEntry } from '../../src/lib/admin/invites';
 import { canMoveDown, canMoveUp, moveDownBefore, moveNote, roleDirty, roleForm, withPermission } from '../../src/lib/admin/roles';
 import { overviewInput, overviewPatch, passwordAcceptable, textChannels } from '../../src/lib/admin/server';
 import type { ServerView } from '../../src/lib/bridge/views';
@@ -188,5 +191,85 @@ describe('members page', () => {
 		expect(scopeFrom('channel:9', [4, 9])).toEqual({ type: 'channel', id: 9 });
 		expect(scopeFrom('channel:10', [4, 9])).toEqual({ type: 'server' });
 		expect(scopeFrom('server', [4])).toEqual({ type: 'server' });
+	});
+});
+
+describe('invites page', () => {
+	it.each([
+		[1800000, { key: 'admin.invites.minutes', count: 30 }],
+		[3600000, { key: 'admin.invites.hours', count: 1 }],
+		[86400000, { key: 'admin.invites.days', count: 1 }],
+		[2592000000, { key: 'admin.invites.days', count: 30 }],
+		[null, { key: 'admin.invites.never' }]
+	])('labels %s', (ms, label) => {
+		expect(expiryLabel(ms)).toEqual(label);
+	});
+
+	const roles = [
+		{ id: 1, name: 'Admin', position: 5 },
+		{ id: 2, name: 'Mod', position: 3 },
+		{ id: 3, name: 'Gast', position: 1 },
+		{ id: 4, name: 'everyone', position: 0 }
+	];
+	it('offers roles below the own highest, all for owners and administrators, none without a role, never the default role', () => {
+		const ids = (list: { id: number }[]) => list.map((r) => r.id);
+		expect(ids(invitableRoles(roles, 4, [2, 4], false, 0))).toEqual([3]);
+		expect(ids(invitableRoles(roles, 4, [], true, 0))).toEqual([1, 2, 3]);
+		expect(ids(invitableRoles(roles, 4, [3], false, 4096))).toEqual([1, 2, 3]);
+		expect(ids(invitableRoles(roles, 4, [], false, 0x3fffff & ~4096))).toEqual([]);
+	});
+
+	it('shows used up before expiry, never expiring, expired and expiring', () => {
+		const invite = (extra: Partial<InviteEntry>): InviteEntry => ({
+			id: 1, prefix: 'AB', creator: 1, created_ms: 0, expires_ms: 1000, max_uses: null, uses: 0, role: null, ...extra
+		});
+		expect(inviteState(invite({ max_uses: 1, uses: 1 }), 10).key).toBe('admin.invites.usedUp');
+		expect(inviteState(invite({ expires_ms: null }), 10).key).toBe('admin.invites.neverExpires');
+		expect(inviteState(invite({}), 1000).key).toBe('admin.invites.expired');
+		expect(inviteState(invite({}), 999).key).toBe('admin.invites.expires');
+	});
+});
+
+describe('emoji page', () => {
+	it.each([
+		['Party Parrot!!.GIF', 'party_parrot'],
+		['a.png', ''],
+		['__ok__.webp', 'ok'],
+		['x'.repeat(40) + '.png', 'x'.repeat(32)],
+		['noext', 'noext'],
+		['.hidden', 'hidden']
+	])('suggests a name for %s: %j', (file, name) => {
+		expect(suggestedName(file)).toBe(name);
+	});
+
+	it('strips one colon on each side and checks the rule', () => {
+		expect(bareName(' :party: ')).toBe('party');
+		expect(bareName('::a::')).toBe(':a:');
+		expect(emojiNameValid('party_1')).toBe(true);
+		expect(emojiNameValid('Party')).toBe(false);
+		expect(emojiNameValid('a')).toBe(false);
+		expect(emojiNameValid('a'.repeat(33))).toBe(false);
+	});
+});
+
+describe('bots page', () => {
+	const bot = (extra: Partial<BotEntry>): BotEntry => ({ id: 1, username: 'b', user: 9, creator: 1, created_ms: 0, ...extra });
+	it('counts a registered bot without open connections as offline even when it connected lately', () => {
+		const list = [
+			bot({ id: 1, connections_open: 0, last_connected_ms: Date.now() }),
+			bot({ id: 2, user: null }),
+			bot({ id: 3, connections_open: 2, last_connected_ms: 5 })
+		];
+		expect(botSummary(list)).toEqual({ registered: 2, online: 1, pending: 1 });
+		expect(orderedBots(list).map((b) => b.id)).toEqual([1, 3, 2]);
+		expect(list.map(botStatus)).toEqual(['admin.bots.statusOffline', 'admin.bots.statusPending', 'admin.bots.statusOnline']);
+	});
+
+	it('describes the connection and checks names', () => {
+		expect(connectionState(bot({ connections_open: 1, last_connected_ms: 7 }))).toEqual({ key: 'admin.bots.connectedSince', when: 7 });
+		expect(connectionState(bot({}))).toEqual({ key: 'admin.bots.neverConnected' });
+		expect(connectionState(bot({ last_disconnected_ms: 8 }))).toEqual({ key: 'admin.bots.lastSeen', when: 8 });
+		expect(botNameValid('my.bot-1_')).toBe(true);
+		expect(botNameValid('My bot')).toBe(false);
 	});
 });

@@ -399,3 +399,107 @@ describe('invites, emoji and bots', () => {
 		expect(errors).toEqual([]);
 	});
 });
+
+describe('files, upload limits and server sounds', () => {
+	const view = () => ({
+		...makeView({ upload: { max_file_size: 26214400, max_storage: null, max_user_storage: null, allowed_types: [] }, max_emojis: 200, sounds: { mention: 31 } }),
+		files: [{ id: 31 }, { id: 32 }],
+		emojis: []
+	});
+	const listed = [
+		{ id: 31, name: 'ping.ogg', content_type: 'audio/ogg', size: 2000, uploader: 1, created_ms: 1, usages: [{ type: 'server_sound' }] },
+		{ id: 32, name: 'plan.pdf', content_type: 'application/pdf', size: 1500000, uploader: 66, created_ms: 2, usages: [{ type: 'attachment', channel: 999, message: 5 }] }
+	];
+
+	it('lists files with their uses, asks before deleting a used file, and filters to unused ones', async () => {
+		const { page, errors } = await open(view());
+		await page.evaluate((json) => {
+			const fake = (window as any).__fakeShell;
+			fake.setReply('files_list', { ok: true, json });
+			fake.setReply('files_usage', { ok: true, json: '{"used_bytes":1502000,"max_storage":2000000}' });
+		}, JSON.stringify(listed));
+		await page.keyboard.press('Control+Shift+Comma');
+		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+		await dialog.getByRole('button', { name: 'Files' }).click();
+		const files = dialog.locator('[data-testid="admin-files"]');
+		await files.locator('[data-file="32"]').waitFor();
+		expect(await files.locator('li[data-file]').evaluateAll((l) => l.map((x) => x.getAttribute('data-file')))).toEqual(['32', '31']);
+		expect(await files.locator('[data-file="32"] .chip').textContent()).toBe('Attachment in #hidden channel');
+		expect(await files.locator('[data-file="32"] small').textContent()).toContain('by Former member');
+		expect(await files.locator('[data-testid="storage-line"]').textContent()).toBe('1.5 MB of 2 MB used');
+
+		await files.getByRole('switch', { name: 'Unused only' }).click();
+		await files.getByText('No file matches the search.').waitFor();
+		await files.getByRole('switch', { name: 'Unused only' }).click();
+		await files.getByRole('button', { name: 'Delete “plan.pdf”' }).click();
+		const ask = page.getByRole('dialog', { name: 'Delete “plan.pdf”?' });
+		expect(await ask.textContent()).toContain('It is used as Attachment in #hidden channel; that use goes away too.');
+		await ask.getByRole('button', { name: 'Delete file' }).click();
+		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'files_delete'));
+		expect(await argsOf(page, 'files_delete')).toEqual([{ instance: 1, file: 32 }]);
+		expect(errors).toEqual([]);
+	});
+
+	it('saves upload limits exactly, refusing invalid input before sending', async () => {
+		const { page, errors } = await open(view());
+		await page.keyboard.press('Control+Shift+Comma');
+		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+		await dialog.getByRole('button', { name: 'Uploads' }).click();
+		const uploads = dialog.locator('[data-testid="admin-uploads"]');
+		expect(await uploads.getByLabel('Size per file').inputValue()).toBe('26.21');
+		const save = uploads.getByRole('button', { name: 'Save' });
+		expect(await save.isDisabled()).toBe(true);
+
+		await uploads.getByRole('switch', { name: /Limit instance storage/ }).click();
+		await uploads.getByRole('switch', { name: /Restrict file types/ }).click();
+		await uploads.getByRole('status').getByText('Pick at least one type or turn the restriction off.').waitFor();
+		await uploads.getByLabel('More types').fill('zip');
+		expect(await uploads.getByRole('status').textContent()).toBe('Not a valid type: zip');
+		expect(await save.isDisabled()).toBe(true);
+		await uploads.getByLabel('More types').fill('application/zip; FONT/*');
+		await uploads.getByRole('checkbox', { name: /Images/ }).check();
+		await uploads.getByLabel('Maximum custom emojis').fill('0');
+		await save.click();
+		await page.getByText('Upload limits saved.').waitFor();
+		expect(await argsOf(page, 'server_update')).toEqual([
+			{
+				instance: 1,
+				patch: {
+					upload: { max_file_size: 26214400, max_storage: 10000000000, max_user_storage: null, allowed_types: ['image/*', 'application/zip', 'font/*'] },
+					max_emojis: 0
+				}
+			}
+		]);
+		expect(errors).toEqual([]);
+	});
+
+	it('uploads a server sound unchanged and sends the whole map, refusing one byte too many', async () => {
+		const { page, errors } = await open(view());
+		await page.keyboard.press('Control+Shift+Comma');
+		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+		await dialog.getByRole('button', { name: 'Sounds' }).click();
+		const sounds = dialog.locator('[data-testid="admin-sounds"]');
+		expect(await sounds.locator('[data-event="mention"] small').textContent()).toBe('Server’s own sound');
+		const choose = async (size: number) => {
+			const chooser = page.waitForEvent('filechooser');
+			await sounds.locator('[data-event="kick"]').getByRole('button', { name: 'Upload…' }).click();
+			await (await chooser).setFiles({ name: 'kick.ogg', mimeType: 'audio/ogg', buffer: Buffer.alloc(size, 2) });
+		};
+		await choose(1048577);
+		expect(await sounds.getByRole('alert').textContent()).toBe('Sounds can be at most 1 MB.');
+		await page.evaluate(() => (window as any).__fakeShell.setReply('files_upload', { ok: true, json: '40' }));
+		await choose(1048576);
+		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'server_update'));
+		await sounds.locator('[data-event="mention"]').getByRole('button', { name: 'Reset' }).click();
+		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'server_update').length === 2);
+		const uploads = await page.evaluate(() =>
+			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'files_upload').map((c: any) => [c.headers['strip-metadata'], c.bytes.length])
+		);
+		expect(uploads).toEqual([['0', 1048576]]);
+		expect(await argsOf(page, 'server_update')).toEqual([
+			{ instance: 1, patch: { sounds: { mention: 31, kick: 40 } } },
+			{ instance: 1, patch: { sounds: {} } }
+		]);
+		expect(errors).toEqual([]);
+	});
+});

@@ -5,6 +5,8 @@ import { adminPages } from '../../src/lib/layout/commands';
 import { banFlow, disconnectFlow, kickFlow, type ModerationDeps } from '../../src/lib/admin/moderation';
 import { disconnectReason, filterMembers, menuReason, pageReason, scopeFrom, scopeValue } from '../../src/lib/admin/members';
 import { shownPage } from '../../src/lib/admin/pages';
+import { filterFiles, newestFirst, usageText, type FileEntry } from '../../src/lib/admin/files';
+import { allowedTypes, readLimits, splitTypes, toAmount, toBytes, uploadsForm, uploadsPatch, uploadsProblem } from '../../src/lib/admin/uploads';
 import { bareName, emojiNameValid, suggestedName } from '../../src/lib/admin/emoji';
 import { botNameValid, botStatus, botSummary, connectionState, orderedBots, type BotEntry } from '../../src/lib/admin/bots';
 import { expiryLabel, invitableRoles, inviteState, type InviteEntry } from '../../src/lib/admin/invites';
@@ -271,5 +273,78 @@ describe('bots page', () => {
 		expect(connectionState(bot({ last_disconnected_ms: 8 }))).toEqual({ key: 'admin.bots.lastSeen', when: 8 });
 		expect(botNameValid('my.bot-1_')).toBe(true);
 		expect(botNameValid('My bot')).toBe(false);
+	});
+});
+
+describe('uploads page', () => {
+	const { limits, maxEmojis } = readLimits({ upload: { max_file_size: 26214400 } });
+
+	it('shows stored sizes rounded and sends an untouched one back exactly', () => {
+		expect(toAmount(26214400)).toEqual({ amount: '26.21', unit: 'MB' });
+		expect(toAmount(2500000000)).toEqual({ amount: '2.5', unit: 'GB' });
+		expect(toBytes({ amount: '26.21', unit: 'MB' }, 26214400)).toBe(26214400);
+		expect(toBytes({ amount: '26.2', unit: 'MB' }, 26214400)).toBe(26200000);
+		expect(uploadsPatch(uploadsForm(limits, maxEmojis), limits, maxEmojis)).toEqual({});
+	});
+
+	it('proposes 10 GB and 1 GB for limits switched on the first time', () => {
+		const form = { ...uploadsForm(limits, maxEmojis), storageOn: true, userStorageOn: true };
+		expect(uploadsPatch(form, limits, maxEmojis)).toEqual({
+			upload: { max_file_size: 26214400, max_storage: 10000000000, max_user_storage: 1000000000, allowed_types: [] }
+		});
+	});
+
+	it('reads further types and keeps each type once, presets first', () => {
+		expect(splitTypes('application/zip; FONT/*')).toEqual(['application/zip', 'font/*']);
+		const form = { ...uploadsForm(limits, maxEmojis), typesOn: true, presets: ['image/*'], extraTypes: 'image/*, text/plain' };
+		expect(allowedTypes(form)).toEqual(['image/*', 'text/plain']);
+		expect(allowedTypes({ ...form, typesOn: false })).toEqual([]);
+		// loading splits stored types into presets and the rest
+		const loaded = uploadsForm({ ...limits, allowed_types: ['font/*', 'image/*', 'application/zip'] }, 3);
+		expect([loaded.typesOn, loaded.presets, loaded.extraTypes]).toEqual([true, ['image/*'], 'font/*, application/zip']);
+	});
+
+	it.each<[string, Record<string, unknown>, string | null]>([
+		['a zero size', { fileSize: { amount: '0', unit: 'MB' } }, 'admin.uploads.invalidSize'],
+		['an empty storage limit', { storageOn: true, storage: { amount: '', unit: 'GB' } }, 'admin.uploads.invalidStorage'],
+		['an invalid type', { typesOn: true, extraTypes: 'zip, font/*' }, 'admin.uploads.invalidTypes'],
+		['no type at all', { typesOn: true }, 'admin.uploads.noTypes'],
+		['a fractional emoji limit', { maxEmojis: '2.5' }, 'admin.uploads.invalidEmojis'],
+		['a negative emoji limit', { maxEmojis: '-1' }, 'admin.uploads.invalidEmojis'],
+		['an emoji limit of 0', { maxEmojis: '0' }, null],
+		['several faults: the first rule wins', { fileSize: { amount: '-1', unit: 'MB' }, maxEmojis: '-1' }, 'admin.uploads.invalidSize']
+	])('refuses %s', (_, change, key) => {
+		const problem = uploadsProblem({ ...uploadsForm(limits, maxEmojis), ...change });
+		expect(problem?.key ?? null).toBe(key);
+		if (key === 'admin.uploads.invalidTypes') expect(problem?.values).toEqual({ types: 'zip' });
+	});
+
+	it('uses the defaults for a view without settings', () => {
+		expect(readLimits(undefined)).toEqual({
+			limits: { max_file_size: 26214400, max_storage: null, max_user_storage: null, allowed_types: [] },
+			maxEmojis: 200
+		});
+	});
+});
+
+describe('files page', () => {
+	const file = (id: number, name: string, created_ms: number, usages: FileEntry['usages'] = []): FileEntry => ({
+		id, name, content_type: 'image/png', size: 1, uploader: 1, created_ms, usages
+	});
+	it('lists newest first and filters by name and by use', () => {
+		const list = newestFirst([file(1, 'Alt.png', 1), file(2, 'neu.PNG', 3, [{ type: 'server_icon' }]), file(3, 'x.txt', 2)]);
+		expect(list.map((f) => f.id)).toEqual([2, 3, 1]);
+		expect(filterFiles(list, ' png ', false).map((f) => f.id)).toEqual([2, 1]);
+		expect(filterFiles(list, '', true).map((f) => f.id)).toEqual([3, 1]);
+		expect(filterFiles([list[0]], '', true)).toEqual([]);
+	});
+
+	it('names each use, with fallbacks for what the user cannot see', () => {
+		const t = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+		const c = { channelName: () => null, memberName: () => null, emojiName: () => null, translate: t };
+		expect(usageText({ type: 'attachment', channel: 5, message: 1 }, c)).toBe('admin.files.usage.attachment {"channel":"admin.files.hiddenChannel"}');
+		expect(usageText({ type: 'avatar', user: 5 }, c)).toBe('admin.files.usage.avatar {"name":"admin.files.unknownMember"}');
+		expect(usageText({ type: 'emoji', emoji: 5 }, c)).toBe('admin.files.usage.emoji {"name":"?"}');
+		expect(usageText({ type: 'server_sound' }, c)).toBe('admin.files.usage.serverSound');
 	});
 });

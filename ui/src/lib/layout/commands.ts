@@ -5,6 +5,7 @@
  * whose actions exist on the page.
  */
 import { hasPermission, Permission } from '$lib/bridge/constants';
+import type { IconName } from '$lib/components/icons';
 
 /** Built-in key combinations by command id. */
 export const DEFAULT_KEYS: Readonly<Record<string, string>> = {
@@ -116,12 +117,34 @@ export function adminPages(permissions: number | null): string[] {
 	return ADMIN_PAGES.filter((page) => page.flags.some((flag) => hasPermission(permissions, flag))).map((page) => page.id);
 }
 
-/** One command as the bars and the key handling use it. */
+/** Headings of the keymap page, in their order there. */
+export const GROUPS = ['general', 'navigation', 'voice', 'manage'] as const;
+export type Group = (typeof GROUPS)[number];
+
+/** One command as the key handling uses it. */
 export interface Command {
 	id: string;
 	/** Why it cannot run now (shown instead of running it), or null. */
 	reason: string | null;
 	run: () => void;
+	/** For hold-down commands: the action when the key is let go. */
+	release?: () => void;
+	/** Present when the command may be bound as a system-wide shortcut. */
+	global?: { focus: boolean };
+}
+
+/** One entry of the command table as the palette, menus and the keymap page show it. */
+export interface TableCommand extends Command {
+	label: string;
+	/** The name on the keymap page when it differs from the label. */
+	keymapLabel?: string;
+	icon: IconName;
+	group: Group;
+	defaultKeys: string | null;
+	keys: string | null;
+	altKeys: string | null;
+	/** Not offered in the palette. */
+	hidden?: boolean;
 }
 
 /** Whether the focus is in a field that takes typed characters. */
@@ -132,26 +155,110 @@ export function typingTarget(target: EventTarget | null): boolean {
 }
 
 /**
+ * Whether a combination would also be produced by typing: a single key without
+ * modifiers, or Shift with a key that types a character (Shift+V is a capital V).
+ */
+export function typesText(combination: string): boolean {
+	const parts = combination.split('+');
+	const key = parts.pop() ?? '';
+	if (parts.length === 0) return true;
+	return parts.length === 1 && parts[0] === 'Shift' && ([...key].length === 1 || key === 'Space');
+}
+
+/** The key part of a combination against the key of a press, ignoring modifiers. */
+function sameKey(event: Pick<KeyPress, 'key' | 'code'>, key: string): boolean {
+	const wanted = key.toLowerCase();
+	return event.key.toLowerCase() === wanted || codeKey(event.code).toLowerCase() === wanted;
+}
+
+/** A hold-down command whose key is down: the key (lower case) and its release action. */
+export interface Held {
+	key: string;
+	release: () => void;
+}
+
+/**
  * Runs the first command without a reason whose primary or secondary binding
- * matches the press; a binding of a single key without modifiers does not
- * match while typing. Returns whether a command took the press.
+ * matches the press; a combination that typing produces does not match while
+ * typing. A hold-down command runs once per hold: key repeats and a second
+ * press while held are taken but do nothing. Returns whether a command took
+ * the press.
  */
 export function dispatchKey(
-	event: KeyPress & { target: EventTarget | null },
+	event: KeyPress & { target: EventTarget | null; repeat?: boolean },
 	commands: readonly Command[],
 	bindings: Record<string, Binding>,
-	mac = false
+	mac = false,
+	held: Map<string, Held> = new Map()
 ): boolean {
 	const typing = typingTarget(event.target);
 	for (const command of commands) {
 		if (command.reason !== null) continue;
-		const hit = bindingOf(bindings, command.id).some(
-			(combination) => combination !== null && !(typing && !combination.includes('+')) && matchesKeys(event, combination, mac)
+		const hit = bindingOf(bindings, command.id).find(
+			(combination) => combination !== null && !(typing && typesText(combination)) && matchesKeys(event, combination, mac)
 		);
-		if (hit) {
-			command.run();
-			return true;
+		if (!hit) continue;
+		if (command.release) {
+			if (event.repeat || held.has(command.id)) return true;
+			held.set(command.id, { key: hit.split('+').pop()!.toLowerCase(), release: command.release });
 		}
+		command.run();
+		return true;
 	}
 	return false;
+}
+
+/** Releases every held command whose key the release event lets go. */
+export function releaseKey(event: Pick<KeyPress, 'key' | 'code'>, held: Map<string, Held>): void {
+	for (const [id, entry] of [...held]) {
+		if (sameKey(event, entry.key) || event.key.toLowerCase() === entry.key) {
+			held.delete(id);
+			entry.release();
+		}
+	}
+}
+
+/** Releases every held command (the window lost the focus). */
+export function releaseAll(held: Map<string, Held>): void {
+	const entries = [...held.values()];
+	held.clear();
+	for (const entry of entries) entry.release();
+}
+
+/**
+ * A system-wide shortcut reported by the backend: the global command with that
+ * id runs on press (after bringing the window to the front when it asks for
+ * that) and is released on release. Unknown ids and commands with a reason
+ * are ignored.
+ */
+export async function runGlobal(
+	id: string,
+	pressed: boolean,
+	commands: readonly Command[],
+	held: Map<string, Held>,
+	show: () => Promise<unknown>
+): Promise<void> {
+	const command = commands.find((c) => c.id === id && c.global);
+	if (!command) return;
+	if (!pressed) {
+		const entry = held.get(id);
+		if (entry) {
+			held.delete(id);
+			entry.release();
+		}
+		return;
+	}
+	if (command.reason !== null) return;
+	if (command.release) {
+		if (held.has(id)) return;
+		held.set(id, { key: `global:${id}`, release: command.release });
+	}
+	if (command.global?.focus) {
+		try {
+			await show();
+		} catch {
+			// the command still runs in a window that stayed behind
+		}
+	}
+	command.run();
 }

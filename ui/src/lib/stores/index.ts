@@ -4,7 +4,7 @@
  * logins and the sound player. Their event subscriptions are made here and
  * never removed.
  */
-import { api, direct, files, inShell } from '$lib/bridge';
+import { api, direct, files, inShell, shellEvents } from '$lib/bridge';
 import type { InstanceId } from '$lib/bridge/api';
 import type { SoundEvent } from '$lib/bridge/constants';
 import { toBytes } from '$lib/bridge/core';
@@ -15,6 +15,7 @@ import { Preferences } from './preferences.svelte';
 import { browserAudio, SoundPlayer } from './sounds';
 import { pageStorage } from './storage';
 import { Overlays, UiState } from './ui.svelte';
+import { VoiceSession } from './voice-session.svelte';
 
 const storage = pageStorage();
 const browser = typeof window !== 'undefined';
@@ -70,6 +71,16 @@ export const sounds = new SoundPlayer({
 });
 clientStore.playSound = (instance, event) => void sounds.playSound(instance, event);
 api.onSound((instance, event) => void sounds.playSound(instance, event));
+
+/** The running voice session, for the voice commands; sessions exist only inside the shell. */
+export const voiceSession = new VoiceSession({
+	onVoice: (handler) => (inShell ? shellEvents.onVoice(handler) : undefined),
+	mute: (muted) => direct.voiceMute(muted),
+	deafen: (deafened) => direct.voiceDeafen(deafened),
+	ptt: (pressed) => direct.voicePtt(pressed),
+	leave: () => direct.voiceLeave(),
+	fail: (error) => overlays.notify(errorText(error))
+});
 
 /** A page-local URL for a stored file's bytes, labelled with the given content type. */
 export const fileUrl = createFileUrls((instance, file) => files.content(instance, file), blobUrl);

@@ -183,6 +183,11 @@ export class Preferences {
 		if (isSection(stored)) this.#replace(name, stored);
 	}
 
+	/** Takes a whole section as a backend command answered it (the command has written it already). */
+	adopt(name: string, value: unknown): void {
+		if (isSection(value)) this.#replace(name, value);
+	}
+
 	get region(): Region {
 		return readRegion(this.data.region);
 	}

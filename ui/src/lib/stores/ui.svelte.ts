@@ -30,7 +30,7 @@ export class UiState {
 	overrides = $state<Holder | null>(null);
 	access = $state<Holder | null>(null);
 	conversation = $state(false);
-	creating = $state<{ category: Id | null; kind: 'text' | 'voice' } | null>(null);
+	creating = $state<{ category: Id | null; kind: 'text' | 'voice'; private?: boolean } | null>(null);
 	/** Keyed by instance id, ":" and category id. */
 	collapsed = $state<Record<string, boolean>>({});
 	addInstance = $state<AddInstancePresets | null>(null);

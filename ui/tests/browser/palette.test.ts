@@ -59,6 +59,10 @@ describe('palette and keys with the demo backend', () => {
 		await page.keyboard.press('Enter');
 		expect(await page.locator(palette).count()).toBe(1);
 
+		// voice commands without a voice session
+		await page.fill(`${palette} input`, 'stummsch');
+		expect(await paletteRows(page)).toEqual(['Stummschalten | Du bist in keinem Sprachraum. (disabled)']);
+
 		await page.fill(`${palette} input`, 'zzqx');
 		expect(await paletteRows(page)).toEqual(['Nichts gefunden für „zzqx“.']);
 
@@ -257,6 +261,14 @@ describe('inspector with the shell', () => {
 		await page.click('[data-testid="inspector-members"] [data-user="3"]', { button: 'right' });
 		const assign = page.getByRole('menuitem', { name: /Rollen vergeben/ });
 		expect(await assign.isDisabled()).toBe(true);
+		await page.keyboard.press('Escape');
+		// the palette gives the same reasons
+		await page.keyboard.press('Control+K');
+		await page.keyboard.type('anlegen');
+		expect(await paletteRows(page)).toEqual([
+			'Textkanal anlegen | Erfordert das Recht „Kanäle verwalten“. (disabled)',
+			'Sprachraum anlegen | Erfordert das Recht „Kanäle verwalten“. (disabled)'
+		]);
 		await page.keyboard.press('Escape');
 		await page.click('[data-testid="inspector-members"] [data-user="2"]');
 		expect(await page.locator('[data-testid="role-chips"] li').allTextContents()).toEqual(['Moderator', 'Mitglied']);

@@ -70,7 +70,7 @@ const CODE_CHARS: Record<string, string> = {
 };
 
 /** The key named by a physical key code: a letter, a digit, a punctuation character or the code itself. */
-function codeKey(code: string): string {
+export function codeKey(code: string): string {
 	const m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code);
 	if (m) return m[1] ?? m[2];
 	return CODE_CHARS[code] ?? code;

@@ -4,7 +4,7 @@
  * refuses, and the writes of the "keymap" settings section with the move of a
  * combination away from the action that held it.
  */
-import { bindingOf, DEFAULT_KEYS, typesText, type Binding, type KeyPress } from './commands';
+import { bindingOf, codeKey, DEFAULT_KEYS, typesText, type Binding, type KeyPress } from './commands';
 
 const MODIFIERS = ['Mod', 'Ctrl', 'Alt', 'Shift'] as const;
 const GLOBAL_MODIFIERS = ['Ctrl', 'Alt', 'Shift', 'Super'] as const;
@@ -13,19 +13,6 @@ const GLOBAL_MODIFIERS = ['Ctrl', 'Alt', 'Shift', 'Super'] as const;
 const MODIFIER_CODES = /^(Shift|Control|Alt|Meta|OS)(Left|Right)?$|^(AltGraph|CapsLock|Fn)$/;
 const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'OS', 'AltGraph']);
 
-const PUNCTUATION: Record<string, string> = {
-	Comma: ',',
-	Period: '.',
-	Minus: '-',
-	Equal: '=',
-	Slash: '/',
-	Semicolon: ';',
-	Quote: "'",
-	BracketLeft: '[',
-	BracketRight: ']',
-	Backslash: '\\',
-	Backquote: '`'
-};
 
 /**
  * The normalised form of an in-window combination: modifiers in the order
@@ -49,7 +36,7 @@ export function keyName(event: Pick<KeyPress, 'key' | 'code'>): string {
 	const letter = /^Key([A-Z])$/.exec(event.code);
 	if (letter && [...event.key].length === 1 && /\p{L}/u.test(event.key)) return event.key.toUpperCase();
 	if (/^(Key|Digit)./.test(event.code)) return event.code.slice(-1);
-	return PUNCTUATION[event.code] ?? event.code;
+	return codeKey(event.code);
 }
 
 /** The in-window combination of a press; null for a modifier pressed alone. */

@@ -210,6 +210,26 @@ TEST_F(WindowTest, RightClickOutsideThePageMenusOpensNoBrowserMenu) {
   }
 }
 
+// From the first screenshot on the window shows the stored theme's colours,
+// never the toolkit's white.
+TEST_F(WindowTest, BeforeThePagePaintsTheWindowShowsTheStoredThemesBackground) {
+  struct Case {
+    const char* theme;
+    double min_mean, max_mean;  // mean brightness, 0 to 1
+  };
+  for (const Case& c : {Case{"dark", 0.0, 0.25}, Case{"light", 0.6, 0.9}}) {
+    Program app(binary("bin/orvanta"), {},
+                std::string(R"({"appearance":{"theme":")") + c.theme + R"("}})");
+    auto win = app.window();
+    ASSERT_TRUE(win.has_value()) << "no window appeared";
+    fs::path shot = app.home() / "first.png";
+    capture("import -window " + *win + " " + shot.string() + " 2>/dev/null");
+    double mean = std::atof(capture("convert " + shot.string() + " -format %[fx:mean] info: 2>/dev/null").c_str());
+    EXPECT_GE(mean, c.min_mean) << c.theme;
+    EXPECT_LE(mean, c.max_mean) << c.theme;
+  }
+}
+
 TEST_F(WindowTest, AKilledWebProcessIsReplacedAndThePageLoadsAgain) {
   Program app(binary("bin/orvanta"), {}, R"({"system":{"debugLog":true}})");
   auto win = app.window();

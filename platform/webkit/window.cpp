@@ -18,9 +18,10 @@ extern const char* const kBridgeScript;
 
 namespace {
 
-// Tells the shell when the page has painted its first frame and when it has
-// run all its scripts (the frame after "load"): each report follows the
-// animation frame, so it comes after the frame is drawn.
+// Tells the shell when the page has painted its first frame (the first
+// animation frame of the document) and when it has run all its scripts (the
+// frame after "load"): each report follows its animation frame, so it comes
+// after the frame is drawn.
 constexpr const char* kStartupScript = R"JS(
 (function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -32,7 +33,7 @@ constexpr const char* kStartupScript = R"JS(
       }, 0);
     });
   };
-  document.addEventListener('DOMContentLoaded', function () { after('orvantaPainted'); }, { once: true });
+  after('orvantaPainted');
   window.addEventListener('load', function () { after('orvantaInteractive'); }, { once: true });
 })();
 )JS";
@@ -45,8 +46,9 @@ double ms_since_process_start() {
   if (close == std::string::npos) return -1;
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
-  // Field 22 (starttime) is the 20th after the command name.
-  for (int i = 0; i < 20 && fields >> field; ++i) {
+  // The text after the command name begins with field 3 (state); field 22
+  // (starttime) follows 19 fields later.
+  for (int i = 0; i < 19 && fields >> field; ++i) {
   }
   unsigned long long ticks = 0;
   if (!(fields >> ticks)) return -1;

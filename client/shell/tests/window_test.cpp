@@ -230,6 +230,41 @@ TEST_F(WindowTest, BeforeThePagePaintsTheWindowShowsTheStoredThemesBackground) {
   }
 }
 
+// Without a compositor a window must redraw what another window uncovers.
+TEST_F(WindowTest, AnAreaUncoveredByAnotherWindowIsDrawnAgain) {
+  if (capture("command -v xmessage").empty()) GTEST_SKIP() << "xmessage missing";
+  Program app(binary("bin/orvanta"), {});
+  auto win = app.window();
+  ASSERT_TRUE(win.has_value()) << "no window appeared";
+  fs::path before = app.home() / "before.png";
+  ASSERT_TRUE(page_drawn(*win, before, std::chrono::seconds(120)));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the page settles
+  capture("import -window " + *win + " " + before.string() + " 2>/dev/null");
+  std::string info = capture("xwininfo -id " + *win);
+  int x = xwininfo_value(info, "Absolute upper-left X");
+  int y = xwininfo_value(info, "Absolute upper-left Y");
+
+  // Another window over the middle of this one, then gone again.
+  std::string geometry = "500x300+" + std::to_string(x + 300) + "+" + std::to_string(y + 200);
+  pid_t cover = ::fork();
+  if (cover == 0) {
+    ::execlp("xmessage", "xmessage", "-geometry", geometry.c_str(), "cover", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ::kill(cover, SIGTERM);
+  ::waitpid(cover, nullptr, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  // The screen (not the window's own buffer) shows the page as before.
+  fs::path after = app.home() / "after.png";
+  capture("import -window root -crop 1200x760+" + std::to_string(x) + "+" + std::to_string(y) + " +repage " +
+          after.string() + " 2>/dev/null");
+  std::string differing = capture("compare -metric AE -fuzz 10% " + before.string() + " " + after.string() +
+                                  " null: 2>&1");
+  EXPECT_LT(std::atof(differing.c_str()), 1200 * 760 / 100.0) << differing << " pixels differ";
+}
+
 TEST_F(WindowTest, AKilledWebProcessIsReplacedAndThePageLoadsAgain) {
   Program app(binary("bin/orvanta"), {}, R"({"system":{"debugLog":true}})");
   auto win = app.window();

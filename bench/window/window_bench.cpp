@@ -111,6 +111,7 @@ class Run {
     fs::remove_all(home_, ec);
   }
   pid_t pid() const { return pid_; }
+  std::string output() const { return read_file(home_ / "stdout.txt"); }
   std::string debug_log() const { return read_file(home_ / "data/net.orvanta.client/logs/debug.log"); }
   void send(const std::string& line) {
     std::string l = line + "\n";
@@ -224,6 +225,7 @@ void BM_MemoryOneServer(benchmark::State& state) {
     Run run(driver, "{}");
     // The page's login form, filled and sent as a user would.
     std::string login = R"(
+      while (!window.__e2e) await new Promise((resolve) => setTimeout(resolve, 100));
       const { waitFor, fill } = window.__e2e;
       const form = await waitFor(() => document.querySelector('form.login-form input[name=address]'), 120000, 'form');
       const f = form.closest('form');
@@ -235,7 +237,6 @@ void BM_MemoryOneServer(benchmark::State& state) {
       await waitFor(() => !submit.disabled, 10000, 'submit');
       submit.click();
       return true;)";
-    run.send(json{{"id", 1}, {"js", login}}.dump());
     auto logged_in = [&] {
       for (const auto& r : server.requests()) {
         if (r.value("path", "").find("gateway") != std::string::npos) return true;
@@ -243,8 +244,15 @@ void BM_MemoryOneServer(benchmark::State& state) {
       return false;
     };
     auto end = Clock::now() + std::chrono::seconds(180);
-    while (Clock::now() < end && !logged_in()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Sent again while the page is not there yet to run it.
+    for (int attempt = 1; Clock::now() < end && !logged_in(); ++attempt) {
+      run.send(json{{"id", attempt}, {"js", login}}.dump());
+      for (int i = 0; i < 50 && !logged_in(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     if (!logged_in()) {
+      std::string paths;
+      for (const auto& r : server.requests()) paths += r.value("method", "") + " " + r.value("path", "") + "\n";
+      std::fprintf(stderr, "requests:\n%s\nprogram output:\n%s\n", paths.c_str(), run.output().c_str());
       state.SkipWithError("the program never connected to the test server");
       return;
     }

@@ -266,10 +266,12 @@ void BM_MemoryOneServer(benchmark::State& state) {
                              nullptr, false);
     std::string bearer = token.is_object() ? token.value("token", "") : "";
     auto events_end = Clock::now() + std::chrono::minutes(event_min);
+    long delivered = 0;
     for (long n = 0; Clock::now() < events_end; ++n) {
-      capture("curl -s -o /dev/null -X POST -H 'Content-Type: application/json' -H 'Authorization: Bearer " +
-              bearer + "' -d '{\"content\":\"Nachricht " + std::to_string(n) + "\"}' " + api +
-              "/channels/10/messages");
+      std::string status = capture("curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' "
+                                   "-H 'Authorization: Bearer " + bearer + "' -d '{\"content\":\"Nachricht " +
+                                   std::to_string(n) + "\"}' " + api + "/channels/10/messages");
+      if (status == "201") ++delivered;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     Footprint after = footprint(run.pid());
@@ -280,6 +282,7 @@ void BM_MemoryOneServer(benchmark::State& state) {
     state.counters["idle_total_mib"] = idle.total();
     state.counters["events_total_mib"] = after.total();
     state.counters["growth_mib"] = after.total() - idle.total();
+    state.counters["messages"] = static_cast<double>(delivered);
   }
 }
 BENCHMARK(BM_MemoryOneServer)->Iterations(1)->Unit(benchmark::kSecond);

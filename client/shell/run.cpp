@@ -17,6 +17,7 @@
 #include "client/app/runtime.hpp"
 #include "client/shell/context.hpp"
 #include "client/shell/page_bridge.hpp"
+#include "client/shell/window_look.hpp"
 #include "client/commands/all_commands.hpp"
 #include "client/instances/instances.hpp"
 #include "client/join/invite_commands.hpp"
@@ -35,6 +36,7 @@ namespace orvanta::client::shell {
 namespace {
 
 constexpr std::string_view kSystemTarget = "orvanta_client_lib::system";
+constexpr std::string_view kShellTarget = "orvanta_client_lib::shell";
 
 void* big_stack_entry(void* p) {
   (*static_cast<const std::function<void()>*>(p))();
@@ -42,7 +44,7 @@ void* big_stack_entry(void* p) {
 }
 
 // The main window as the start-up hook builds it from the entry "main".
-platform::webkit::WindowOptions main_window_options(const WindowEntry& entry, const App& app,
+platform::webkit::WindowOptions main_window_options(const WindowEntry& entry, App& app,
                                               const CoreStart& start) {
   platform::webkit::WindowOptions options;
   options.label = entry.label;
@@ -57,6 +59,8 @@ platform::webkit::WindowOptions main_window_options(const WindowEntry& entry, co
     options.data_dir = app.paths().webview_data_dir();  // unresolvable: the shell's default
   }
   options.hardware_acceleration = start.system.hardware_acceleration;
+  options.background = page_background(app.states().get<Store>()->snapshot(),
+                                       platform::webkit::WebShell::system_prefers_dark());
   options.visible = entry.visible;
   if (start.autostart && start.system.start_hidden) {
     if (start.system.tray) options.visible = false;
@@ -123,6 +127,9 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   shell_config.argv = full_argv;
   shell_config.extra_scripts = hooks.extra_scripts;
   shell_config.console_to_stdout = hooks.console_to_stdout;
+  shell_config.note = [](std::string_view message, bool warning) {
+    log(warning ? Level::Warn : Level::Info, kShellTarget, message);
+  };
   platform::webkit::WebShell shell(shell_config);
 
   auto folders = platform::make_xdg_known_folders();

@@ -102,6 +102,14 @@ struct WebShell::Impl {
   void pump_channels();
 
   // ---- the window (window.cpp) ------------------------------------------
+  // The start page's address, loaded again when the web process ends.
+  std::string start_uri;
+  // When the web process last ended unasked, to stop reloading a page that
+  // keeps taking its process down.
+  std::vector<gint64> crash_times;
+  // A note for the debug log with the time since the process started.
+  void note_step(std::string_view step);
+  void note(std::string_view message, bool warning);
   bool maximized() const { return state & GDK_WINDOW_STATE_MAXIMIZED; }
   bool fullscreen() const { return state & GDK_WINDOW_STATE_FULLSCREEN; }
   bool iconified() const { return state & GDK_WINDOW_STATE_ICONIFIED; }
@@ -114,6 +122,11 @@ struct WebShell::Impl {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data);

@@ -18,6 +18,23 @@ bool WebShell::init_toolkit(int* argc, char*** argv) {
   return gtk_init_check(argc, argv);
 }
 
+bool WebShell::system_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  // The web view's colour scheme follows the same two settings.
+  bool dark = prefer_dark;
+  if (theme) {
+    gchar* lower = g_ascii_strdown(theme, -1);
+    dark = dark || g_str_has_suffix(lower, "-dark") || g_str_has_suffix(lower, ":dark");
+    g_free(lower);
+    g_free(theme);
+  }
+  return dark;
+}
+
 std::shared_ptr<PageEvents> WebShell::event_sink() { return impl_->sink; }
 std::shared_ptr<ChannelHub> WebShell::channels() { return impl_->hub; }
 DesktopShell& WebShell::desktop() { return *impl_->desktop; }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -41,7 +42,14 @@ struct WindowOptions {
   // The web view's own data folder (profiles); the shell's default otherwise.
   std::optional<std::filesystem::path> data_dir;
   bool hardware_acceleration = true;
+  // The page's background as a CSS colour ("#rrggbb"); the window and the
+  // web view show it from their first frame until the page paints.
+  std::string background;
 };
+
+// Notes of the shell for the program's debug log: the start-up steps and
+// the end of a web process. `warning` marks what went wrong.
+using ShellNote = std::function<void(std::string_view message, bool warning)>;
 
 struct ShellConfig {
   // The front end's files; without it every page request fails with 404.
@@ -55,6 +63,8 @@ struct ShellConfig {
   // Further scripts injected into the page after the bridge (diagnostics).
   std::vector<std::string> extra_scripts;
   bool console_to_stdout = false;
+  // Where the shell's notes go; nowhere when empty.
+  ShellNote note;
 };
 
 // Asked when the window is to be closed; true keeps the program running with
@@ -72,6 +82,8 @@ class WebShell {
 
   // Opens the display; false when there is none.
   static bool init_toolkit(int* argc, char*** argv);
+  // Whether the desktop asks for dark colours (after init_toolkit).
+  static bool system_prefers_dark();
 
   std::shared_ptr<PageEvents> event_sink();
   std::shared_ptr<ChannelHub> channels();

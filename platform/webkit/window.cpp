@@ -1,11 +1,92 @@
 // The main window: building it with its web view, the view's navigation
 // policy, the window's signals and the page's "plugin:window" operations.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
 #include "platform/webkit/bridge_protocol.hpp"
 #include "platform/webkit/shell_impl.hpp"
 
 namespace orvanta::platform::webkit {
 
 extern const char* const kBridgeScript;
+
+namespace {
+
+// Tells the shell when the page has painted its first frame (the first
+// animation frame of the document) and when it has run all its scripts (the
+// frame after "load"): each report follows its animation frame, so it comes
+// after the frame is drawn.
+constexpr const char* kStartupScript = R"JS(
+(function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers) return;
+  var after = function (name) {
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        try { handlers[name].postMessage(''); } catch (e) { /* not registered */ }
+      }, 0);
+    });
+  };
+  after('orvantaPainted');
+  window.addEventListener('load', function () { after('orvantaInteractive'); }, { once: true });
+})();
+)JS";
+
+// Milliseconds since the kernel started this process (10 ms steps).
+double ms_since_process_start() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  // The text after the command name begins with field 3 (state); field 22
+  // (starttime) follows 19 fields later.
+  for (int i = 0; i < 19 && fields >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return -1;
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  double started = static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - started;
+}
+
+// Whether the web process can draw with a graphics card: a render node
+// exists and software rendering is not forced.
+bool hardware_rendering_available() {
+  if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string(soft) != "0") {
+    return false;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The web process's memory watch: a single page that should stay small.
+// Past the conservative share of the limit it drops caches, past the strict
+// share it also collects garbage at once; it is never killed for its size.
+constexpr guint kWebProcessMemoryLimitMb = 384;
+
+}  // namespace
+
+void WebShell::Impl::note(std::string_view message, bool warning) {
+  if (cfg.note) cfg.note(message, warning);
+}
+
+void WebShell::Impl::note_step(std::string_view step) {
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.0f", ms_since_process_start());
+  note("start-up: " + std::string(step) + " after " + ms + " ms", false);
+}
 
 void WebShell::Impl::toggle_maximize() {
   if (maximized()) gtk_window_unmaximize(GTK_WINDOW(window));
@@ -69,17 +150,26 @@ bool WebShell::Impl::window_call(const std::string& op, const Json& a, CallReply
 Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& options) {
   if (window) return unexpected(std::string("the main window exists already"));
 
+  note_step("building the window");
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(memory, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
   WebKitWebsiteDataManager* data = nullptr;
   if (options.data_dir) {
     std::string base = options.data_dir->string();
     std::string cache = (*options.data_dir / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                            "base-cache-directory", cache.c_str(), nullptr);
-    context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-  } else {
-    context = webkit_web_context_new();
   }
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                            "memory-pressure-settings", memory, nullptr));
+  if (data) g_object_unref(data);
+  webkit_memory_pressure_settings_free(memory);
+  // One document that lives as long as the program: no page cache, no
+  // back-forward cache, no memory cache beyond what the document needs.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &Impl::on_scheme,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -98,6 +188,23 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  WebKitUserScript* startup =
+      webkit_user_script_new(kStartupScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, startup);
+  webkit_user_script_unref(startup);
+  webkit_user_content_manager_register_script_message_handler(content, "orvantaPainted");
+  webkit_user_content_manager_register_script_message_handler(content, "orvantaInteractive");
+  g_signal_connect(content, "script-message-received::orvantaPainted",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer d) {
+                     static_cast<Impl*>(d)->note_step("page painted");
+                   }),
+                   this);
+  g_signal_connect(content, "script-message-received::orvantaInteractive",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer d) {
+                     static_cast<Impl*>(d)->note_step("page interactive");
+                   }),
+                   this);
   for (const auto& extra : cfg.extra_scripts) {
     WebKitUserScript* x =
         webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -111,8 +218,13 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, cfg.console_to_stdout);
-  if (!options.hardware_acceleration) {
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  // Compositing in software costs the web process about half its memory
+  // and gains nothing: without a graphics card (or when the setting says
+  // so) the page is drawn without it.
+  if (!options.hardware_acceleration || !hardware_rendering_available()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    note("start-up: accelerated compositing off", false);
   }
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -122,6 +234,11 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::on_context_menu), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
+  GdkRGBA background{};
+  bool has_background = !options.background.empty() && gdk_rgba_parse(&background, options.background.c_str());
+  if (has_background) webkit_web_view_set_background_color(view, &background);
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   title = options.title;
@@ -141,7 +258,17 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   } else {
     gtk_window_set_decorated(w, FALSE);
   }
+  if (has_background) {
+    // The window's own background, drawn before the web view has a frame.
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = "window { background-color: " + options.background + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "map-event", G_CALLBACK(&Impl::on_map), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(&Impl::on_state), this);
@@ -152,8 +279,8 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   // The start page is the site root, so the client-side router sees "/".
   std::string page = options.start_page;
   if (page == "index.html") page.clear();
-  std::string uri = std::string(kOrigin) + "/" + page;
-  webkit_web_view_load_uri(view, uri.c_str());
+  start_uri = std::string(kOrigin) + "/" + page;
+  webkit_web_view_load_uri(view, start_uri.c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (options.visible || options.minimised) {
     if (options.minimised) gtk_window_iconify(w);
@@ -191,7 +318,49 @@ gboolean WebShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 void WebShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   // A new document: the old page's channels are gone with it.
-  if (event == WEBKIT_LOAD_COMMITTED) self->hub->drop_all();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->hub->drop_all();
+    self->note_step("web process ready (document committed)");
+  }
+}
+
+gboolean WebShell::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                         WebKitHitTestResult*, gpointer) {
+  // The browser's own menu (Back, Reload, …) has no place in the program; a
+  // page menu prevents the event's default and never gets here.
+  return TRUE;
+}
+
+void WebShell::Impl::on_web_process_terminated(WebKitWebView* view,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the program ends it
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                      : "crashed or was killed";
+  // The backend and its sessions keep running; a new page picks up their
+  // state as at a start. A page that takes its process down again and again
+  // is left blank rather than restarted in a loop.
+  constexpr gint64 kWindowUs = 60 * G_USEC_PER_SEC;
+  constexpr std::size_t kMaxReloads = 3;
+  gint64 now = g_get_monotonic_time();
+  auto& times = self->crash_times;
+  std::erase_if(times, [&](gint64 t) { return now - t > kWindowUs; });
+  if (times.size() >= kMaxReloads) {
+    self->note(std::string("the web process ") + why + "; it ended " + std::to_string(times.size() + 1) +
+                   " times within a minute, the page is not loaded again",
+               true);
+    return;
+  }
+  times.push_back(now);
+  self->note(std::string("the web process ") + why + "; loading the page again", true);
+  webkit_web_view_load_uri(view, self->start_uri.c_str());
+}
+
+gboolean WebShell::Impl::on_map(GtkWidget* w, GdkEvent*, gpointer data) {
+  static_cast<Impl*>(data)->note_step("window mapped");
+  g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(&Impl::on_map), data);
+  return FALSE;
 }
 
 gboolean WebShell::Impl::on_delete(GtkWidget* w, GdkEvent*, gpointer data) {

@@ -44,11 +44,16 @@ std::string read_file(const fs::path& p) {
 // One run of a program with a home of its own; ended with SIGTERM.
 class Program {
  public:
-  Program(const std::string& binary, std::vector<std::string> args) {
+  // `settings`: the settings file the program finds at its start.
+  Program(const std::string& binary, std::vector<std::string> args, const std::string& settings = "") {
     home_ = fs::temp_directory_path() / ("orvanta-window-" + std::to_string(::getpid()) + "-" +
                                          std::to_string(counter_++));
     fs::remove_all(home_);
     fs::create_directories(home_);
+    if (!settings.empty()) {
+      fs::create_directories(home_ / "config/net.orvanta.client");
+      std::ofstream(home_ / "config/net.orvanta.client/settings.json") << settings;
+    }
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     out_ = home_ / "stdout.txt";
@@ -137,6 +142,38 @@ int xwininfo_value(const std::string& info, const std::string& key) {
   return std::atoi(info.c_str() + at + key.size() + 1);
 }
 
+// The number of colours in a screenshot of window `win`.
+int screenshot_colours(const std::string& win, const fs::path& shot) {
+  capture("import -window " + win + " " + shot.string() + " 2>/dev/null");
+  return std::atoi(capture("convert " + shot.string() + " -format %k info: 2>/dev/null").c_str());
+}
+
+// Waits up to `limit` until the window shows a page (more than a few colours).
+bool page_drawn(const std::string& win, const fs::path& shot, std::chrono::seconds limit) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (screenshot_colours(win, shot) >= 8) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return false;
+}
+
+// The visible windows of process `pid` (menus included).
+std::vector<std::string> visible_windows(pid_t pid) {
+  std::istringstream in(capture("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+  std::vector<std::string> ids;
+  for (std::string id; in >> id;) ids.push_back(id);
+  return ids;
+}
+
+// The web processes started by process `pid`.
+std::vector<std::string> web_processes(pid_t pid) {
+  std::istringstream in(capture("pgrep -P " + std::to_string(pid) + " -f WebKitWebProcess 2>/dev/null"));
+  std::vector<std::string> ids;
+  for (std::string id; in >> id;) ids.push_back(id);
+  return ids;
+}
+
 TEST_F(WindowTest, MainWindowMapsAtItsSizeWithTitleAndShowsThePage) {
   Program app(binary("bin/orvanta"), {});
   auto win = app.window();
@@ -156,6 +193,113 @@ TEST_F(WindowTest, MainWindowMapsAtItsSizeWithTitleAndShowsThePage) {
     if (colours < 8) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_GE(colours, 8) << "the screenshot shows no page";
+}
+
+TEST_F(WindowTest, RightClickOutsideThePageMenusOpensNoBrowserMenu) {
+  Program app(binary("bin/orvanta"), {});
+  auto win = app.window();
+  ASSERT_TRUE(win.has_value()) << "no window appeared";
+  ASSERT_TRUE(page_drawn(*win, app.home() / "shot.png", std::chrono::seconds(120)));
+  auto before = visible_windows(app.pid());
+  // Both on the page's empty background and near a corner.
+  for (const char* at : {"600 380", "20 740"}) {
+    capture("xdotool mousemove --window " + *win + " " + at + " click 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(visible_windows(app.pid()), before) << "a menu opened at " << at;
+    capture("xdotool key Escape");
+  }
+}
+
+// From the first screenshot on the window shows the stored theme's colours,
+// never the toolkit's white.
+TEST_F(WindowTest, BeforeThePagePaintsTheWindowShowsTheStoredThemesBackground) {
+  struct Case {
+    const char* theme;
+    double min_mean, max_mean;  // mean brightness, 0 to 1
+  };
+  for (const Case& c : {Case{"dark", 0.0, 0.25}, Case{"light", 0.6, 0.9}}) {
+    Program app(binary("bin/orvanta"), {},
+                std::string(R"({"appearance":{"theme":")") + c.theme + R"("}})");
+    auto win = app.window();
+    ASSERT_TRUE(win.has_value()) << "no window appeared";
+    fs::path shot = app.home() / "first.png";
+    capture("import -window " + *win + " " + shot.string() + " 2>/dev/null");
+    double mean = std::atof(capture("convert " + shot.string() + " -format %[fx:mean] info: 2>/dev/null").c_str());
+    EXPECT_GE(mean, c.min_mean) << c.theme;
+    EXPECT_LE(mean, c.max_mean) << c.theme;
+  }
+}
+
+// Without a compositor a window must redraw what another window uncovers.
+TEST_F(WindowTest, AnAreaUncoveredByAnotherWindowIsDrawnAgain) {
+  if (capture("command -v xmessage").empty()) GTEST_SKIP() << "xmessage missing";
+  Program app(binary("bin/orvanta"), {});
+  auto win = app.window();
+  ASSERT_TRUE(win.has_value()) << "no window appeared";
+  fs::path before = app.home() / "before.png";
+  ASSERT_TRUE(page_drawn(*win, before, std::chrono::seconds(120)));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the page settles
+  capture("import -window " + *win + " " + before.string() + " 2>/dev/null");
+  std::string info = capture("xwininfo -id " + *win);
+  int x = xwininfo_value(info, "Absolute upper-left X");
+  int y = xwininfo_value(info, "Absolute upper-left Y");
+
+  // Another window over the middle of this one, then gone again.
+  std::string geometry = "500x300+" + std::to_string(x + 300) + "+" + std::to_string(y + 200);
+  pid_t cover = ::fork();
+  if (cover == 0) {
+    ::execlp("xmessage", "xmessage", "-geometry", geometry.c_str(), "cover", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ::kill(cover, SIGTERM);
+  ::waitpid(cover, nullptr, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  // The screen (not the window's own buffer) shows the page as before.
+  fs::path after = app.home() / "after.png";
+  capture("import -window root -crop 1200x760+" + std::to_string(x) + "+" + std::to_string(y) + " +repage " +
+          after.string() + " 2>/dev/null");
+  std::string differing = capture("compare -metric AE -fuzz 10% " + before.string() + " " + after.string() +
+                                  " null: 2>&1");
+  EXPECT_LT(std::atof(differing.c_str()), 1200 * 760 / 100.0) << differing << " pixels differ";
+}
+
+TEST_F(WindowTest, AKilledWebProcessIsReplacedAndThePageLoadsAgain) {
+  Program app(binary("bin/orvanta"), {}, R"({"system":{"debugLog":true}})");
+  auto win = app.window();
+  ASSERT_TRUE(win.has_value()) << "no window appeared";
+  fs::path shot = app.home() / "shot.png";
+  ASSERT_TRUE(page_drawn(*win, shot, std::chrono::seconds(120)));
+  auto first = web_processes(app.pid());
+  ASSERT_EQ(first.size(), 1u) << "web processes: " << first.size();
+  ASSERT_EQ(::kill(std::stoi(first[0]), SIGKILL), 0);
+
+  // A new web process draws the page again.
+  std::vector<std::string> now;
+  auto end = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < end) {
+    now = web_processes(app.pid());
+    if (now.size() == 1 && now[0] != first[0]) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], first[0]);
+  EXPECT_TRUE(page_drawn(*win, shot, std::chrono::seconds(120))) << "the page stays blank";
+  EXPECT_EQ(::kill(app.pid(), 0), 0) << "the program ended with its web process";
+
+  // The debug log says what happened and the start-up steps of both pages.
+  std::string log;
+  end = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < end) {
+    log = read_file(app.home() / "data/net.orvanta.client/logs/debug.log");
+    if (log.find("page interactive", log.find("web process crashed")) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_NE(log.find("the web process crashed or was killed; loading the page again"), std::string::npos) << log;
+  for (const char* step : {"window mapped", "web process ready", "page painted", "page interactive"}) {
+    EXPECT_NE(log.find(std::string("start-up: ") + step), std::string::npos) << step << "\n" << log;
+  }
 }
 
 TEST_F(WindowTest, AProfileNamesTheWindowAndKeepsItsOwnWebViewData) {

@@ -159,6 +159,74 @@ const VIEW = JSON.stringify({
 });
 
 describe('direct conversations with the shell', () => {
+	it('chooses members from the results with the arrow keys and Enter, and tells assistive technology which one is active', async () => {
+		const tp = await session.page('shell');
+		await tp.page.addInitScript(
+			({ VIEW }) => {
+				const fake = (window as any).__fakeShell;
+				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
+				fake.setReply('get_state', { ok: true, json: VIEW });
+				fake.setReply('fetch_messages', { ok: true, json: '[]' });
+			},
+			{ VIEW }
+		);
+		const { page, errors } = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		page.setDefaultTimeout(8000);
+		await page.waitForSelector('[data-testid="stage"]');
+		await page.getByRole('button', { name: 'New direct message…' }).click();
+		const dialog = page.getByRole('dialog', { name: 'New direct message' });
+		await dialog.waitFor();
+		const search = dialog.getByRole('combobox');
+		const active = () =>
+			page.evaluate(() => {
+				const input = document.querySelector('input[name="member-search"]')!;
+				const id = input.getAttribute('aria-activedescendant');
+				const option = id ? document.getElementById(id) : null;
+				const selected = [...document.querySelectorAll('[role="option"][aria-selected="true"]')].map((o) => o.textContent?.trim());
+				return { focused: document.activeElement === input, option: option?.textContent?.trim() ?? null, selected };
+			});
+		const chips = () => dialog.locator('.chosen li').allTextContents();
+
+		await page.keyboard.type('gast');
+		expect(await search.getAttribute('aria-expanded')).toBe('true');
+		expect(await dialog.getByRole('listbox').getByRole('option').count()).toBe(6);
+		// Enter with no result chosen by key does nothing
+		await page.keyboard.press('Enter');
+		expect(await chips()).toEqual([]);
+		expect(await active()).toEqual({ focused: true, option: null, selected: [] });
+
+		// [keys, the active result afterwards]: down from none is the first, both ends wrap
+		const steps: [string[], string][] = [
+			[['ArrowDown'], 'G gast0 @gast0'],
+			[['ArrowDown', 'ArrowDown'], 'G gast2 @gast2'],
+			[['ArrowUp'], 'G gast1 @gast1'],
+			[['ArrowUp', 'ArrowUp'], 'G gast5 @gast5'],
+			[['ArrowDown'], 'G gast0 @gast0'],
+			[['ArrowUp'], 'G gast5 @gast5']
+		];
+		for (const [keys, expected] of steps) {
+			for (const key of keys) await page.keyboard.press(key);
+			expect(await active(), keys.join(' ')).toEqual({ focused: true, option: expected, selected: [expected] });
+		}
+		await page.keyboard.press('Enter');
+		await dialog.getByRole('button', { name: 'Remove gast5' }).waitFor();
+		expect(await search.inputValue()).toBe('');
+		expect(await active()).toEqual({ focused: true, option: null, selected: [] });
+
+		// typing starts the choice again: a narrower query, Up from none is its last result
+		await page.keyboard.type('ber');
+		await page.keyboard.press('ArrowDown');
+		await page.keyboard.type('t');
+		expect(await active()).toEqual({ focused: true, option: null, selected: [] });
+		await page.keyboard.press('ArrowUp');
+		await page.keyboard.press('Enter');
+		await dialog.getByRole('button', { name: 'Remove Bert' }).waitFor();
+		expect((await chips()).map((c) => c.trim())).toEqual(['G gast5', 'B Bert']);
+		await dialog.getByRole('button', { name: 'Cancel' }).click();
+		await dialog.waitFor({ state: 'detached' });
+		expect(errors).toEqual([]);
+	});
+
 	it('sends the chosen members and the title, shows failure texts, and has no administration entry without permission', async () => {
 		const tp = await session.page('shell');
 		await tp.page.addInitScript(
@@ -220,7 +288,7 @@ describe('direct conversations with the shell', () => {
 		expect(await search.isDisabled()).toBe(true);
 		expect(await search.getAttribute('placeholder')).toBe('Ten people is the limit.');
 		expect(await dialog.getByLabel('Title (optional)').getAttribute('maxlength')).toBe('64');
-		await dialog.getByRole('button', { name: 'Remove gast7' }).click();
+		await dialog.getByRole('button', { name: 'Remove gast5' }).click();
 		expect(await search.isDisabled()).toBe(false);
 		await dialog.getByRole('button', { name: 'Cancel' }).click();
 		await dialog.waitFor({ state: 'detached' });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { isInviteLink, isServerAddress } from '../../src/lib/bridge/constants';
 import {
+	addressRefused,
 	correctedMode,
 	LoginForm,
 	modesFor,
@@ -38,6 +39,13 @@ function formDeps(over: Partial<LoginFormDeps> = {}): LoginFormDeps & { [k: stri
 		...over
 	};
 }
+
+describe('addresses refused before any request', () => {
+	const refused = ['', '   ', '/', '//', 'two words', 'a\tb', ':8080', 'Host:', 'Host:-1', 'Host:65536', 'Host:8o80', 'Host:+', 'ftp://Host', 'Host/next=https://x', 'https://', '[]:80', '[::1]:x'];
+	const accepted = ['Host:+80', 'chat.example.org', ' chat.example.org/ ', 'https://chat.example.org:8443/x', 'HTTP://x', 'LocalHost', '10.0.0.5:0', '::1', 'fe80::', '[::1]:8080', '[fe80::1', 'host/path:x', `${'a'.repeat(600)}.org`];
+	it.each(refused)('refused: %j', (text) => expect(addressRefused(text)).toBe(true));
+	it.each(accepted)('accepted: %j', (text) => expect(addressRefused(text)).toBe(false));
+});
 
 describe('modes a server offers', () => {
 	const cases: { name: string; preview: InstanceInfo | null; modes: Mode[] }[] = [
@@ -196,6 +204,51 @@ describe('login request', () => {
 			'chat.example.org',
 			false
 		]);
+	});
+
+	it.each(['unreachable', 'invalid_url'])('a login failing on the address (%s) keeps both passwords', async (code) => {
+		const deps = formDeps({ connect: vi.fn(async () => Promise.reject(err(code))) });
+		const form = new LoginForm(deps, { serverUrl: 'chat.example.org', username: 'ada', register: true });
+		form.password = 'secret-secret';
+		form.serverPassword = 'kalmuse';
+		expect(await form.submit()).toBe(false);
+		expect([form.error, form.password, form.serverPassword, form.busy]).toEqual([`text:${code}`, 'secret-secret', 'kalmuse', false]);
+	});
+
+	it.each([
+		['login', 'login'],
+		['invite', 'invite'],
+		['setup', 'setup']
+	] as [Mode, string][])('an address the backend refuses is refused before any request (%s)', async (mode) => {
+		const deps = formDeps();
+		const form = new LoginForm(deps, { serverUrl: 'chat.example.org:99999', username: 'ada' });
+		form.mode = mode;
+		form.password = 'secret-secret';
+		form.invite = 'ABC';
+		form.setupToken = 'tok';
+		expect(await form.submit()).toBe(false);
+		expect([form.error, form.password, form.busy]).toEqual(['text:invalid_url', 'secret-secret', false]);
+		expect(deps.connect).not.toHaveBeenCalled();
+		expect(deps.joinPreview).not.toHaveBeenCalled();
+		expect(deps.joinCheckSetup).not.toHaveBeenCalled();
+	});
+
+	it('an error shows on the tab it came from only', async () => {
+		const deps = formDeps({ connect: vi.fn(async () => Promise.reject(err('password_wrong'))) });
+		const form = new LoginForm(deps, { serverUrl: 'chat.example.org', username: 'ada' });
+		await form.submit();
+		expect(form.error).toBe('text:password_wrong');
+		form.setMode('invite');
+		expect(form.error).toBeNull();
+		// the invite tab's own failure replaces it
+		form.invite = 'abc';
+		vi.mocked(deps.joinPreview).mockImplementationOnce(async () => Promise.reject(err('unreachable')));
+		await form.submit();
+		expect(form.error).toBe('text:unreachable');
+		form.setMode('login');
+		expect(form.error).toBeNull();
+		form.setMode('invite');
+		expect(form.error).toBe('text:unreachable');
 	});
 
 	it('a second submit while one runs sends nothing', async () => {

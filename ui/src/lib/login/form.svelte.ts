@@ -40,6 +40,50 @@ export interface LoginFormDeps {
 
 export const stripSlashes = (text: string) => text.replace(/\/+$/, '');
 
+/** The error codes about the address alone: the typed password stays. */
+const ADDRESS_FAILURES = new Set(['invalid_url', 'unreachable']);
+const WHITE_SPACE = /[\s\u0085]/u;
+
+function readsAsIpv6(text: string): boolean {
+	if (!text.includes(':') || !/^[0-9a-f:.]+$/i.test(text)) return false;
+	try {
+		new URL(`http://[${text}]/`);
+		return true;
+	} catch {
+		return false;
+	}
+}
+
+/**
+ * Whether the backend refuses the typed address before any request: empty
+ * or with white space inside, a scheme other than http:// or https://, an
+ * empty host, or a port that is not a number from 0 to 65535.
+ */
+export function addressRefused(typed: string): boolean {
+	const text = stripSlashes(typed.replace(/^[\s\u0085]+|[\s\u0085]+$/gu, ''));
+	if (text === '' || WHITE_SPACE.test(text)) return true;
+	for (const prefix of ['https://', 'http://']) {
+		if (text.length > prefix.length && text.slice(0, prefix.length).toLowerCase() === prefix) return false;
+	}
+	if (text.includes('://')) return true;
+	const slash = text.indexOf('/');
+	const site = slash < 0 ? text : text.slice(0, slash);
+	if (readsAsIpv6(site)) return false;
+	let host: string;
+	let port: string | null = null;
+	if (site.startsWith('[')) {
+		const close = site.indexOf(']');
+		host = close < 0 ? site.slice(1) : site.slice(1, close);
+		if (close >= 0 && site[close + 1] === ':') port = site.slice(close + 2);
+	} else {
+		const colon = site.lastIndexOf(':');
+		host = colon < 0 ? site : site.slice(0, colon);
+		if (colon >= 0) port = site.slice(colon + 1);
+	}
+	if (host === '') return true;
+	return port !== null && !(/^\+?[0-9]+$/.test(port) && Number(port.replace('+', '')) <= 65535);
+}
+
 /** The modes offered for a preview (none yet: login, invite, register). */
 export function modesFor(preview: InstanceInfo | null): Mode[] {
 	if (preview?.setup_required) return ['login', 'setup'];
@@ -67,7 +111,8 @@ export class LoginForm {
 	mode = $state<Mode>('login');
 	remember = $state(true);
 	busy = $state(false);
-	error = $state<string | null>(null);
+	/** A failure with the tab it came from: it shows on that tab only. */
+	failure = $state.raw<{ mode: Mode; text: string } | null>(null);
 	preview = $state.raw<InstanceInfo | null>(null);
 	previewError = $state<string | null>(null);
 	inviteState = $state<InviteState | null>(null);
@@ -87,6 +132,15 @@ export class LoginForm {
 	}
 
 	// ---- derived ----
+
+	/** The error text of the tab on show. */
+	get error(): string | null {
+		const f = this.failure;
+		return f && f.mode === this.mode ? f.text : null;
+	}
+	set error(text: string | null) {
+		this.failure = text === null ? null : { mode: this.mode, text };
+	}
 
 	get policy(): JoinPolicy | null {
 		return this.preview?.join_policy ?? null;
@@ -204,10 +258,18 @@ export class LoginForm {
 		return false;
 	}
 
+	/** Refuses an address the backend would refuse, without a request; true when refused. */
+	#refuseAddress(): boolean {
+		if (!addressRefused(this.address)) return false;
+		this.error = this.#deps.errorText({ code: 'invalid_url', detail: this.address });
+		return true;
+	}
+
 	async check(): Promise<void> {
-		this.busy = true;
 		this.error = null;
 		this.inviteState = null;
+		if (this.#refuseAddress()) return;
+		this.busy = true;
 		const mode = this.mode;
 		const address = this.address.trim();
 		const secret = this.secret;
@@ -244,19 +306,26 @@ export class LoginForm {
 	}
 
 	async #login(): Promise<boolean> {
-		this.busy = true;
 		this.error = null;
+		if (this.#refuseAddress()) return false;
+		this.busy = true;
 		const request = this.request();
+		let keepPasswords = false;
 		try {
 			await this.#deps.connect(request);
 			return true;
 		} catch (error) {
 			this.error = this.#deps.errorText(error);
+			// only the address was wrong: the passwords typed still hold
+			const code = (error as { code?: unknown } | null)?.code;
+			keepPasswords = typeof code === 'string' && ADDRESS_FAILURES.has(code);
 			return false;
 		} finally {
 			this.busy = false;
-			this.password = '';
-			this.serverPassword = '';
+			if (!keepPasswords) {
+				this.password = '';
+				this.serverPassword = '';
+			}
 		}
 	}
 }

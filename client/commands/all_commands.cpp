@@ -6,6 +6,7 @@
 #include "client/join/join_commands.hpp"
 #include "client/join/pending.hpp"
 #include "client/messages/messages.hpp"
+#include "client/screen/screen.hpp"
 #include "client/session/session.hpp"
 #include "client/system/system.hpp"
 #include "client/voice/devices.hpp"
@@ -22,6 +23,7 @@ void register_all_commands(CommandTable& table) {
   register_account_commands(table);
   register_message_commands(table);
   register_voice_device_commands(table);
+  register_screen_commands(table);
 }
 
 }  // namespace orvanta::client

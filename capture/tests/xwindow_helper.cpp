@@ -19,6 +19,7 @@ namespace {
 
 xcb_connection_t* c;
 xcb_screen_t* screen;
+bool managed = false;  // a window manager runs
 
 xcb_atom_t atom(const char* name) {
   auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
@@ -37,6 +38,26 @@ void wait_state(xcb_window_t w, bool viewable) {
     struct timespec ts{0, 5'000'000};
     nanosleep(&ts, nullptr);
   }
+}
+
+// Waits until the window manager lists the window among its clients.
+bool wait_listed(xcb_window_t w, int tries) {
+  xcb_atom_t list = atom("_NET_CLIENT_LIST_STACKING");
+  for (int i = 0; i < tries; ++i) {
+    auto* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, screen->root, list, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    bool found = false;
+    if (r) {
+      auto* ids = static_cast<xcb_window_t*>(xcb_get_property_value(r));
+      int n = xcb_get_property_value_length(r) / 4;
+      for (int k = 0; k < n; ++k) found |= ids[k] == w;
+    }
+    std::free(r);
+    if (found) return true;
+    struct timespec ts{0, 5'000'000};
+    nanosleep(&ts, nullptr);
+  }
+  return false;
 }
 
 // Lets the server paint: one round trip after the last request.
@@ -65,6 +86,17 @@ xcb_window_t make_window(int w, int h, std::uint32_t color, const std::string& t
   xcb_map_window(c, win);
   xcb_flush(c);
   wait_state(win, true);
+  // A manager that was still starting may have let the map through
+  // without taking the window on; a second map reaches it.
+  if (managed && !wait_listed(win, 100)) {
+    xcb_unmap_window(c, win);
+    xcb_flush(c);
+    wait_state(win, false);
+    xcb_map_window(c, win);
+    xcb_flush(c);
+    wait_state(win, true);
+    wait_listed(win, 400);
+  }
   settle();
   return win;
 }
@@ -81,12 +113,15 @@ int main() {
   // A window manager that is still starting loses map requests; wait until
   // it announces itself (a display without one goes on after a while).
   xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     auto* r = xcb_get_property_reply(
         c, xcb_get_property(c, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
     bool ready = r && xcb_get_property_value_length(r) == 4;
     std::free(r);
-    if (ready) break;
+    if (ready) {
+      managed = true;
+      break;
+    }
     struct timespec ts{0, 10'000'000};
     nanosleep(&ts, nullptr);
   }

@@ -26,7 +26,7 @@ namespace orvanta::capture {
 using Clock = std::chrono::steady_clock;
 
 struct ScreenOptions {
-  std::uint32_t width = 0;   // largest picture size; frames are scaled down to fit
+  std::uint32_t width = 0;  // largest picture size; frames are scaled down to fit
   std::uint32_t height = 0;
   std::uint32_t fps = 0;
   std::uint32_t bitrate = 0;  // bits per second
@@ -95,7 +95,15 @@ class ScreenShare {
   ScreenShare(CaptureHandle capture, std::shared_ptr<ShareCore> core)
       : capture_(std::move(capture)), core_(std::move(core)) {}
   ScreenShare(ScreenShare&&) noexcept = default;
-  ScreenShare& operator=(ScreenShare&&) noexcept = default;
+  // The share assigned over is stopped first, silently.
+  ScreenShare& operator=(ScreenShare&& other) noexcept {
+    if (this != &other) {
+      stop();
+      capture_ = std::move(other.capture_);
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
   // A share that is dropped without stop() is stopped here, silently.
   ~ScreenShare() { stop(); }
 

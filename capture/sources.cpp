@@ -1,12 +1,11 @@
 #include "capture/sources.hpp"
 
 #include <unistd.h>
+#include <xcb/res.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-
-#include <xcb/res.h>
 
 #include "capture/x11/connection.hpp"
 #include "capture/x11/monitors.hpp"
@@ -23,8 +22,8 @@ using Reply = std::unique_ptr<T, Free>;
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Decodes UTF-8; nothing for a malformed text.
@@ -82,12 +81,12 @@ bool has_atom(const std::vector<std::uint32_t>& list, xcb_atom_t atom) {
 // Panels, docks, menus, tooltips and windows kept out of the task bar.
 bool tool_window(x11::Connection& c, xcb_window_t w) {
   auto types = c.property32(w, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
-  for (const char* t : {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",
-                        "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
-                        "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_SPLASH",
-                        "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
-                        "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-                        "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND"}) {
+  for (const char* t :
+       {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+        "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_SPLASH",
+        "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+        "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+        "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND"}) {
     if (has_atom(types, c.atom(t))) return true;
   }
   auto state = c.property32(w, "_NET_WM_STATE", XCB_ATOM_ATOM);

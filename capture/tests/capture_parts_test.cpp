@@ -44,7 +44,7 @@ TEST(SourceIds, ParseTheLetterAndAnUnsigned64BitHandle) {
 
 TEST(CapturePacing, LateCyclesCauseNoBurst) {
   auto t0 = std::chrono::steady_clock::time_point{} + 10s;
-  EXPECT_EQ(next_due(t0, 100ms, t0 + 10ms), t0 + 100ms);  // on time
+  EXPECT_EQ(next_due(t0, 100ms, t0 + 10ms), t0 + 100ms);   // on time
   EXPECT_EQ(next_due(t0, 100ms, t0 + 350ms), t0 + 350ms);  // late: from now on
 }
 
@@ -52,12 +52,8 @@ TEST(SourceNames, BlankTitlesAndMonitorFallbackNames) {
   struct Case {
     const char* text;
     bool blank;
-  } cases[] = {{"", true},
-               {"   ", true},
-               {"\t\n", true},
-               {"\u00a0\u3000\u2028", true},
-               {" a ", false},
-               {"\u200b", false},  // zero width space is not white space
+  } cases[] = {{"", true},     {"   ", true},     {"\t\n", true}, {"\u00a0\u3000\u2028", true},
+               {" a ", false}, {"\u200b", false},  // zero width space is not white space
                {"\xff", false}};
   for (const auto& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
   EXPECT_EQ(monitor_name("", 3), "3");
@@ -69,7 +65,8 @@ std::vector<std::uint8_t> edid_with(std::size_t descriptor, std::uint8_t tag, co
   std::vector<std::uint8_t> e(128, 0);
   std::size_t d = 54 + 18 * descriptor;
   e[d + 3] = tag;
-  for (std::size_t i = 0; text[i] != 0 && i < 13; ++i) e[d + 5 + i] = static_cast<std::uint8_t>(text[i]);
+  for (std::size_t i = 0; text[i] != 0 && i < 13; ++i)
+    e[d + 5 + i] = static_cast<std::uint8_t>(text[i]);
   return e;
 }
 
@@ -77,7 +74,7 @@ TEST(SourceNames, EdidProductNameDescriptor) {
   EXPECT_EQ(x11::edid_product_name(edid_with(1, 0xFC, "DELL U2720Q\n  ")), "DELL U2720Q");
   EXPECT_EQ(x11::edid_product_name(edid_with(3, 0xFC, "ABCDEFGHIJKLM")), "ABCDEFGHIJKLM");
   EXPECT_EQ(x11::edid_product_name(edid_with(0, 0xFF, "SERIAL123\n")), "");  // serial, not a name
-  EXPECT_EQ(x11::edid_product_name(std::vector<std::uint8_t>(100, 0)), "");   // too short
+  EXPECT_EQ(x11::edid_product_name(std::vector<std::uint8_t>(100, 0)), "");  // too short
 }
 
 TEST(CapturePointer, BlendsOnlyWhenThePointerIsInsideTheArea) {
@@ -96,7 +93,7 @@ TEST(CapturePointer, BlendsOnlyWhenThePointerIsInsideTheArea) {
   const std::uint8_t* p = pixels.data() + 2 * 16 + 1 * 4;
   EXPECT_EQ(p[0], 255);
   EXPECT_EQ(p[2], 255);
-  EXPECT_EQ(p[4], 50);  // 100 * (1 - 128/255), rounded
+  EXPECT_EQ(p[4], 50);   // 100 * (1 - 128/255), rounded
   EXPECT_EQ(p[3], 100);  // the fourth byte is left alone
 
   std::vector<std::uint8_t> untouched(4 * 4 * 4, 100);

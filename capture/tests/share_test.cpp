@@ -60,8 +60,8 @@ TEST(ShareFrames, FramesCloserThanNineTenthsOfAnIntervalAreDropped) {
   struct Case {
     std::chrono::microseconds after_last;
     bool encoded;
-  } cases[] = {{0us, true}, {29'000us, false}, {29'999us, false}, {30'000us, true},
-               {45'000us, true}};
+  } cases[] = {
+      {0us, true}, {29'000us, false}, {29'999us, false}, {30'000us, true}, {45'000us, true}};
   auto last = t0;
   for (const auto& c : cases) {
     auto now = last + c.after_last;
@@ -235,15 +235,15 @@ TEST(ShareLife, StopSilencesTheEndAndAFailedStartCallsNothing) {
   auto sent = std::make_shared<Sent>();
   auto on_frame = [sent](EncodedFrame&&) { return true; };
   auto on_end = [sent] { ++sent->ends; };
-  auto failed = start_share({SourceKind::window, 0}, {64, 64, 30, 500'000},
-                            std::make_unique<ScreenEncoder>(30, 500'000), on_frame, on_end,
-                            fake.starter());
+  auto failed =
+      start_share({SourceKind::window, 0}, {64, 64, 30, 500'000},
+                  std::make_unique<ScreenEncoder>(30, 500'000), on_frame, on_end, fake.starter());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, CaptureError::Kind::source_not_found);
 
-  auto share = start_share({SourceKind::window, 7}, {64, 64, 30, 500'000},
-                           std::make_unique<ScreenEncoder>(30, 500'000), on_frame, on_end,
-                           fake.starter());
+  auto share =
+      start_share({SourceKind::window, 7}, {64, 64, 30, 500'000},
+                  std::make_unique<ScreenEncoder>(30, 500'000), on_frame, on_end, fake.starter());
   ASSERT_TRUE(share.has_value());
   share->stop();
   fake.end_now->store(true);

@@ -12,8 +12,8 @@
 
 #include "capture/capture.hpp"
 #include "capture/sources.hpp"
-#include "capture/thumbnails.hpp"
 #include "capture/tests/xwindow.hpp"
+#include "capture/thumbnails.hpp"
 #include "sdk/wire/base64.hpp"
 
 namespace orvanta::capture {
@@ -95,6 +95,20 @@ TEST(X11Capture, CoveredWindowDeliversItsOwnColourOnItsThread) {
   EXPECT_EQ(rec.quarter[2], 255);
   EXPECT_EQ(rec.thread_name, std::string(kWindowThreadName).substr(0, 15));
   EXPECT_EQ(rec.ends, 0);
+}
+
+TEST(X11Capture, ToolkitShadowBorderIsCutOff) {
+  XWindowHelper helper;
+  auto win = helper.window(200, 150, kRed, "Schatten");
+  helper.send("extents " + std::to_string(win) + " 7 7 0 7");
+  Recorder rec;
+  auto handle = start_capture({SourceKind::window, win}, 10ms, rec.sink(), rec.end());
+  ASSERT_TRUE(handle.has_value());
+  ASSERT_TRUE(rec.wait([](auto& r) { return r.frames >= 1; }));
+  handle->stop();
+  std::lock_guard lock(rec.mu);
+  EXPECT_EQ(rec.width, 186u);
+  EXPECT_EQ(rec.height, 143u);
 }
 
 TEST(X11Capture, DestroyedWindowEndsTheCaptureOnceAndCannotStartAgain) {
@@ -237,9 +251,9 @@ TEST(X11Sources, MonitorFirstThenOtherProcessesWindowsThatPassTheFilters) {
     const char* why;
     std::uint64_t handle;
   };
-  for (auto [why, handle] : {Absent{"narrower than 50", narrow}, Absent{"blank title", blank},
-                             Absent{"tool window", tool}, Absent{"not shown", hidden},
-                             Absent{"own process", own}}) {
+  for (auto [why, handle] :
+       {Absent{"narrower than 50", narrow}, Absent{"blank title", blank},
+        Absent{"tool window", tool}, Absent{"not shown", hidden}, Absent{"own process", own}}) {
     EXPECT_EQ(find(*sources, SourceKind::window, handle), nullptr) << why;
   }
   bool windows_started = false;

@@ -55,8 +55,8 @@ class XWindowHelper {
                        const std::string& kind = "window") {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%06x", rgb);
-    return std::stoull(send(kind + " " + std::to_string(w) + " " + std::to_string(h) + " " + hex +
-                            " " + title));
+    return std::stoull(
+        send(kind + " " + std::to_string(w) + " " + std::to_string(h) + " " + hex + " " + title));
   }
   pid_t pid() const { return pid_; }
 

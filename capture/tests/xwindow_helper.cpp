@@ -6,6 +6,7 @@
 //   raw <w> <h> <rrggbb>                 -> as window, without any title
 //   move <id> <x> <y> | resize <id> <w> <h> | color <id> <rrggbb>
 //   raise <id> | unmap <id> | map <id> | destroy <id>   -> "ok"
+//   extents <id> <left> <right> <top> <bottom>           -> "ok" (the toolkit's shadow border)
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -35,7 +36,9 @@ void wait_state(xcb_window_t w, bool viewable) {
     bool is = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(a);
     if (is == viewable) return;
-    struct timespec ts{0, 5'000'000};
+    struct timespec ts {
+      0, 5'000'000
+    };
     nanosleep(&ts, nullptr);
   }
 }
@@ -54,27 +57,27 @@ bool wait_listed(xcb_window_t w, int tries) {
     }
     std::free(r);
     if (found) return true;
-    struct timespec ts{0, 5'000'000};
+    struct timespec ts {
+      0, 5'000'000
+    };
     nanosleep(&ts, nullptr);
   }
   return false;
 }
 
 // Lets the server paint: one round trip after the last request.
-void settle() {
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
+void settle() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
-xcb_window_t make_window(int w, int h, std::uint32_t color, const std::string& title,
-                         bool tool, bool titled) {
+xcb_window_t make_window(int w, int h, std::uint32_t color, const std::string& title, bool tool,
+                         bool titled) {
   xcb_window_t win = xcb_generate_id(c);
   std::uint32_t values[] = {color, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, w, h, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   if (titled) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_NAME"), atom("UTF8_STRING"),
-                        8, title.size(), title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                        title.size(), title.data());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         title.size(), title.data());
   }
@@ -122,7 +125,9 @@ int main() {
       managed = true;
       break;
     }
-    struct timespec ts{0, 10'000'000};
+    struct timespec ts {
+      0, 10'000'000
+    };
     nanosleep(&ts, nullptr);
   }
   std::string line;
@@ -156,6 +161,11 @@ int main() {
       std::uint32_t color = std::stoul(hex, nullptr, 16);
       xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXEL, &color);
       xcb_clear_area(c, 0, id, 0, 0, 0, 0);
+    } else if (cmd == "extents") {
+      std::uint32_t e[4] = {0, 0, 0, 0};
+      in >> e[0] >> e[1] >> e[2] >> e[3];
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom("_GTK_FRAME_EXTENTS"),
+                          XCB_ATOM_CARDINAL, 32, 4, e);
     } else if (cmd == "raise") {
       std::uint32_t mode = XCB_STACK_MODE_ABOVE;
       xcb_configure_window(c, id, XCB_CONFIG_WINDOW_STACK_MODE, &mode);

@@ -3,14 +3,14 @@
 // as the matching rectangle of the root window. Each thread talks to the
 // display over a connection of its own.
 #include <pthread.h>
+#include <xcb/composite.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <xcb/composite.h>
 
 #include "capture/capture.hpp"
 #include "capture/x11/connection.hpp"
@@ -65,6 +65,45 @@ Extents frame_extents(Connection& c, xcb_window_t window) {
   return {v[0], v[1], v[2], v[3]};
 }
 
+// One picture of the window with the pointer drawn in and the toolkit's
+// shadow border cut off; nothing while it is not shown, too small, or its
+// picture cannot be read (the cycle is skipped).
+std::optional<CapturedFrame> grab_window(Connection& conn, x11::ImageReader& reader,
+                                         xcb_window_t window) {
+  xcb_connection_t* c = conn.raw();
+  Reply<xcb_get_geometry_reply_t> geo(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  if (!geo || geo->width < 2 || geo->height < 2) return std::nullopt;
+  xcb_pixmap_t pixmap = xcb_generate_id(c);
+  Reply<xcb_generic_error_t> err(
+      xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
+  if (err) return std::nullopt;
+  auto pixels = reader.read(pixmap, 0, 0, geo->width, geo->height, geo->depth);
+  xcb_free_pixmap(c, pixmap);
+  if (!pixels) return std::nullopt;
+
+  std::uint32_t w = geo->width, h = geo->height, stride = 4 * w;
+  if (auto pos = conn.root_geometry(window)) {
+    if (auto cursor = x11::read_cursor(conn)) {
+      x11::draw_cursor(*cursor, Rect{pos->x, pos->y, w, h}, *pixels, stride, w, h);
+    }
+  }
+  Extents e = frame_extents(conn, window);
+  std::uint32_t x0 = std::min(e.left, w - 1), y0 = std::min(e.top, h - 1);
+  std::uint64_t cw = std::uint64_t{w} > std::uint64_t{e.left} + e.right ? w - e.left - e.right : w;
+  std::uint64_t ch = std::uint64_t{h} > std::uint64_t{e.top} + e.bottom ? h - e.top - e.bottom : h;
+  std::size_t offset = std::size_t{y0} * stride + std::size_t{x0} * 4;
+  CapturedFrame frame;
+  frame.bytes = *pixels + offset;
+  frame.length = std::size_t{h} * stride - offset;
+  frame.width = std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(std::min<std::uint64_t>(w - x0, cw)));
+  frame.height = std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(std::min<std::uint64_t>(h - y0, ch)));
+  frame.stride = stride;
+  return frame;
+}
+
 void window_loop(std::unique_ptr<Connection> conn, xcb_window_t window,
                  std::chrono::nanoseconds interval, Sinks sinks,
                  std::shared_ptr<std::atomic<bool>> stop) {
@@ -74,8 +113,8 @@ void window_loop(std::unique_ptr<Connection> conn, xcb_window_t window,
   auto next = Clock::now();
   if (stop->load()) return;
   for (;;) {
-    Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(
-        c, xcb_get_window_attributes(c, window), nullptr));
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     if (!attrs) {
       // The window is gone (or the display with it).
       auto end = std::move(sinks.end);
@@ -85,43 +124,8 @@ void window_loop(std::unique_ptr<Connection> conn, xcb_window_t window,
     }
     if (next > Clock::now() && sleep_until(next, *stop)) return;
     next = next_due(next, interval, Clock::now());
-
     if (attrs->map_state == XCB_MAP_STATE_VIEWABLE) {
-      Reply<xcb_get_geometry_reply_t> geo(
-          xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-      if (geo && geo->width >= 2 && geo->height >= 2) {
-        xcb_pixmap_t pixmap = xcb_generate_id(c);
-        Reply<xcb_generic_error_t> err(
-            xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
-        if (!err) {
-          auto pixels = reader.read(pixmap, 0, 0, geo->width, geo->height, geo->depth);
-          xcb_free_pixmap(c, pixmap);
-          if (pixels) {
-            std::uint32_t w = geo->width, h = geo->height, stride = 4 * w;
-            if (auto pos = conn->root_geometry(window)) {
-              if (auto cursor = x11::read_cursor(*conn)) {
-                x11::draw_cursor(*cursor, Rect{pos->x, pos->y, w, h}, *pixels, stride, w, h);
-              }
-            }
-            Extents e = frame_extents(*conn, window);
-            std::uint32_t x0 = std::min(e.left, w - 1), y0 = std::min(e.top, h - 1);
-            std::uint64_t cw = std::uint64_t{w} > std::uint64_t{e.left} + e.right
-                                   ? w - e.left - e.right
-                                   : w;
-            std::uint64_t ch = std::uint64_t{h} > std::uint64_t{e.top} + e.bottom
-                                   ? h - e.top - e.bottom
-                                   : h;
-            std::size_t offset = std::size_t{y0} * stride + std::size_t{x0} * 4;
-            CapturedFrame frame;
-            frame.bytes = *pixels + offset;
-            frame.length = std::size_t{h} * stride - offset;
-            frame.width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::min<std::uint64_t>(w - x0, cw)));
-            frame.height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::min<std::uint64_t>(h - y0, ch)));
-            frame.stride = stride;
-            if (!sinks.frame(frame)) return;
-          }
-        }
-      }
+      if (auto frame = grab_window(*conn, reader, window); frame && !sinks.frame(*frame)) return;
     }
     if (stop->load()) return;
   }
@@ -167,10 +171,10 @@ void monitor_loop(std::unique_ptr<Connection> conn, std::uint64_t handle, Rect r
     }
     Rect area = clip_to_screen(rect, conn->screen());
     if (area.width >= 2 && area.height >= 2 && area.width <= 0xffff && area.height <= 0xffff) {
-      auto pixels = reader.read(conn->root(), static_cast<std::int16_t>(area.x),
-                                static_cast<std::int16_t>(area.y),
-                                static_cast<std::uint16_t>(area.width),
-                                static_cast<std::uint16_t>(area.height), conn->screen().root_depth);
+      auto pixels =
+          reader.read(conn->root(), static_cast<std::int16_t>(area.x),
+                      static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                      static_cast<std::uint16_t>(area.height), conn->screen().root_depth);
       if (!pixels) {
         if (xcb_connection_has_error(conn->raw()) != 0) {
           log_line(LogLevel::warning, "Desktop-Duplizierung: " + pixels.error());
@@ -217,10 +221,11 @@ Result<CaptureHandle, CaptureError> start_capture(const SourceId& source,
   xcb_connection_t* c = conn->raw();
 
   if (source.kind == SourceKind::window) {
-    if (source.handle > 0xffffffffu) return unexpected(CaptureError{CaptureError::Kind::source_not_found, {}});
+    if (source.handle > 0xffffffffu)
+      return unexpected(CaptureError{CaptureError::Kind::source_not_found, {}});
     auto window = static_cast<xcb_window_t>(source.handle);
-    Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(
-        c, xcb_get_window_attributes(c, window), nullptr));
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     if (!attrs) return unexpected(CaptureError{CaptureError::Kind::source_not_found, {}});
     if (!conn->has_composite()) return unexpected(CaptureError::unsupported());
     // The window gets a picture of its own that the server keeps up to date
@@ -228,8 +233,8 @@ Result<CaptureHandle, CaptureError> start_capture(const SourceId& source,
     // already, which the server then refuses as a second redirection.
     Reply<xcb_generic_error_t> ignored(xcb_request_check(
         c, xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
-    return launch([conn = std::move(conn), window, interval, sinks = std::move(sinks)](
-                      std::shared_ptr<std::atomic<bool>> stop) mutable {
+    return launch([conn = std::move(conn), window, interval,
+                   sinks = std::move(sinks)](std::shared_ptr<std::atomic<bool>> stop) mutable {
       window_loop(std::move(conn), window, interval, std::move(sinks), std::move(stop));
     });
   }

@@ -2,15 +2,14 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace orvanta::capture::x11 {
 
@@ -170,11 +169,11 @@ Result<std::uint8_t*, std::string> ImageReader::read(xcb_drawable_t drawable, st
   if (use_shm_ && !ensure_segment(bytes)) use_shm_ = false;  // e.g. a remote server
   if (use_shm_) {
     xcb_generic_error_t* raw_err = nullptr;
-    Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, drawable, x, y, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                          segment_, 0),
-        &raw_err));
+    Reply<xcb_shm_get_image_reply_t> r(
+        xcb_shm_get_image_reply(c,
+                                xcb_shm_get_image(c, drawable, x, y, width, height, ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+                                &raw_err));
     Reply<xcb_generic_error_t> err(raw_err);
     if (!r) return unexpected(error_text(err.get()));
     return shm_memory_;
@@ -212,8 +211,8 @@ std::optional<Cursor> read_cursor(Connection& connection) {
   return cursor;
 }
 
-void draw_cursor(const Cursor& cursor, const Rect& area, std::uint8_t* pixels,
-                 std::uint32_t stride, std::uint32_t width, std::uint32_t height) {
+void draw_cursor(const Cursor& cursor, const Rect& area, std::uint8_t* pixels, std::uint32_t stride,
+                 std::uint32_t width, std::uint32_t height) {
   if (!area.contains(cursor.pointer_x, cursor.pointer_y)) return;
   std::int64_t left = std::int64_t{cursor.x} - area.x;
   std::int64_t top = std::int64_t{cursor.y} - area.y;
@@ -230,8 +229,8 @@ void draw_cursor(const Cursor& cursor, const Rect& area, std::uint8_t* pixels,
       // Premultiplied: out = src + dst * (1 - a).
       for (int ch = 0; ch < 3; ++ch) {
         std::uint32_t s = (argb >> (8 * ch)) & 0xff;
-        dst[ch] = static_cast<std::uint8_t>(std::min<std::uint32_t>(
-            255, s + (dst[ch] * (255 - a) + 127) / 255));
+        dst[ch] = static_cast<std::uint8_t>(
+            std::min<std::uint32_t>(255, s + (dst[ch] * (255 - a) + 127) / 255));
       }
     }
   }

@@ -3,14 +3,14 @@
 // back as values; nothing here installs a process-wide error handler.
 #pragma once
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <xcb/xcb.h>
 
 #include "capture/capture_error.hpp"
 #include "capture/frame.hpp"
@@ -112,7 +112,7 @@ std::optional<Cursor> read_cursor(Connection& connection);
 
 // Blends the cursor into a picture whose (0, 0) shows `area`'s top-left
 // corner, when the pointer lies inside `area`.
-void draw_cursor(const Cursor& cursor, const Rect& area, std::uint8_t* pixels,
-                 std::uint32_t stride, std::uint32_t width, std::uint32_t height);
+void draw_cursor(const Cursor& cursor, const Rect& area, std::uint8_t* pixels, std::uint32_t stride,
+                 std::uint32_t width, std::uint32_t height);
 
 }  // namespace orvanta::capture::x11

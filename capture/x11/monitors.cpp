@@ -1,9 +1,9 @@
 #include "capture/x11/monitors.hpp"
 
+#include <xcb/randr.h>
+
 #include <cstdlib>
 #include <memory>
-
-#include <xcb/randr.h>
 
 namespace orvanta::capture::x11 {
 
@@ -33,8 +33,8 @@ std::vector<Monitor> list_monitors(Connection& connection) {
   std::vector<Monitor> out;
   xcb_connection_t* c = connection.raw();
   if (connection.has_randr()) {
-    std::unique_ptr<xcb_randr_get_monitors_reply_t, Free> r(xcb_randr_get_monitors_reply(
-        c, xcb_randr_get_monitors(c, connection.root(), 1), nullptr));
+    std::unique_ptr<xcb_randr_get_monitors_reply_t, Free> r(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, connection.root(), 1), nullptr));
     if (r) {
       xcb_atom_t edid_atom = connection.atom("EDID");
       for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem > 0;
@@ -63,7 +63,8 @@ std::vector<Monitor> list_monitors(Connection& connection) {
   }
   if (out.empty()) {
     const xcb_screen_t& s = connection.screen();
-    out.push_back(Monitor{connection.root(), Rect{0, 0, s.width_in_pixels, s.height_in_pixels}, {}});
+    out.push_back(
+        Monitor{connection.root(), Rect{0, 0, s.width_in_pixels, s.height_in_pixels}, {}});
   }
   return out;
 }

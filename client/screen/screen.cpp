@@ -216,8 +216,8 @@ void register_screen_commands(CommandTable& table) {
   table.set_async("screen_native", [](Invocation&) -> Task<CommandResult> {
     bool available = false;
     try {
-      auto task = run_blocking(TaskRuntime::global(),
-                               [] { return capture::native_capture_available(); });
+      auto task =
+          run_blocking(TaskRuntime::global(), [] { return capture::native_capture_available(); });
       available = co_await std::move(task);
     } catch (...) {
       available = false;
@@ -231,7 +231,8 @@ void register_screen_commands(CommandTable& table) {
     std::optional<Result<std::vector<capture::ScreenSource>, capture::CaptureError>> listed;
     std::optional<std::string> task_failure;
     try {
-      auto task = run_blocking(TaskRuntime::global(), [] { return capture::list_screen_sources(); });
+      auto task =
+          run_blocking(TaskRuntime::global(), [] { return capture::list_screen_sources(); });
       auto result = co_await std::move(task);
       listed.emplace(std::move(result));
     } catch (...) {

@@ -74,8 +74,8 @@ Result<capture::ScreenOptions, std::string> read_screen_options(const Json& valu
 
 // Hands one encoded frame on: to the preview channel while the preview is on,
 // then to the session's queue. False when the queue is closed.
-bool deliver_screen_frame(capture::EncodedFrame&& frame, std::uint64_t me,
-                          ScreenState& state, ScreenVoiceLink& link, VideoFrameQueue& queue);
+bool deliver_screen_frame(capture::EncodedFrame&& frame, std::uint64_t me, ScreenState& state,
+                          ScreenVoiceLink& link, VideoFrameQueue& queue);
 
 void register_screen_commands(CommandTable& table);
 

@@ -75,7 +75,8 @@ class ScreenCommands : public ScreenFixture {
     for (int i = 0; i < 500 && fake.live.load() > 0; ++i) std::this_thread::sleep_for(10ms);
   }
   static Json start_args(const std::string& source = "w:7", Json options = nullptr) {
-    if (options.is_null()) options = Json{{"width", 320}, {"height", 180}, {"fps", 30}, {"bitrate", 400000}};
+    if (options.is_null())
+      options = Json{{"width", 320}, {"height", 180}, {"fps", 30}, {"bitrate", 400000}};
     return Json{{"source", source}, {"options", options}, {"me", 77}};
   }
   FakeCapture fake;
@@ -105,7 +106,8 @@ TEST_F(ScreenCommands, OptionsAreReadAsARecordOrAnArrayOfFour) {
   } cases[] = {
       {Json{{"width", 320}, {"height", 180}, {"fps", 30}}, "missing field `bitrate`"},
       {Json{{"width", 320}, {"height", -1}, {"fps", 30}, {"bitrate", 1}}, "invalid value"},
-      {Json::array({320, 180, 30}), "invalid length 3, expected struct ScreenOptions with 4 elements"},
+      {Json::array({320, 180, 30}),
+       "invalid length 3, expected struct ScreenOptions with 4 elements"},
       {Json("320x180"), "expected struct ScreenOptions"},
   };
   for (const auto& c : cases) {
@@ -116,7 +118,8 @@ TEST_F(ScreenCommands, OptionsAreReadAsARecordOrAnArrayOfFour) {
   }
   EXPECT_EQ(call("screen_update", Json{{"options", Json::array({320, 180, 30, 1})}}), "ok:null");
   auto q = open_session();
-  EXPECT_EQ(call("screen_start", start_args("w:7", Json::array({320, 180, 30, 400000}))), "ok:true");
+  EXPECT_EQ(call("screen_start", start_args("w:7", Json::array({320, 180, 30, 400000}))),
+            "ok:true");
 }
 
 TEST_F(ScreenCommands, FramesGoToTheSessionAndToThePreviewOnlyWhileItIsOn) {
@@ -153,7 +156,8 @@ TEST_F(ScreenCommands, FramesGoToTheSessionAndToThePreviewOnlyWhileItIsOn) {
     EXPECT_EQ(std::string(m.begin() + 19, m.begin() + 30), "avc1.42e033");
     // The preview switched on asks for a keyframe: one of the first messages is one.
     bool key = false;
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, link->messages.size()); ++i) key |= link->messages[i][9] == 1;
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, link->messages.size()); ++i)
+      key |= link->messages[i][9] == 1;
     EXPECT_TRUE(key);
   }
   EXPECT_EQ(call("screen_preview", Json{{"on", false}}), "ok:null");
@@ -248,7 +252,8 @@ TEST_F(ScreenCommands, UpdateChangesThePictureSizeWithANewKeyframe) {
   ASSERT_EQ(call("screen_start", start_args()), "ok:true");
   ASSERT_TRUE(q->wait([](auto& f) { return f.size() >= 2; }));
   EXPECT_EQ(call("screen_update",
-                 Json{{"options", Json{{"width", 160}, {"height", 90}, {"fps", 30}, {"bitrate", 200000}}}}),
+                 Json{{"options",
+                       Json{{"width", 160}, {"height", 90}, {"fps", 30}, {"bitrate", 200000}}}}),
             "ok:null");
   ASSERT_TRUE(q->wait([](auto& f) { return !f.empty() && f.back().width == 160; }));
   std::lock_guard lock(q->mu);
@@ -282,7 +287,8 @@ TEST_F(ScreenCommands, UpdateAndPreviewWithoutAShareOnlyKeepTheFlag) {
 
 TEST_F(ScreenCommands, ThumbnailsAnswerOneEntryPerId) {
   EXPECT_EQ(call("screen_thumbnails", Json{{"ids", Json::array()}}), "ok:[]");
-  std::string answer = call("screen_thumbnails", Json{{"ids", Json::array({"m:1", "nope", "w:2"})}});
+  std::string answer =
+      call("screen_thumbnails", Json{{"ids", Json::array({"m:1", "nope", "w:2"})}});
   auto list = Json::parse(answer.substr(3));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].get<std::string>().rfind("data:image/jpeg;base64,/9j/", 0), 0u);

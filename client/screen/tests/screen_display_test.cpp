@@ -23,11 +23,13 @@ class ScreenOnDisplay : public ScreenFixture {
 };
 
 // The first picture of an Annex-B stream as RGB, decoded by ffmpeg.
-std::vector<std::uint8_t> decode_first(const fs::path& dir, const std::vector<std::uint8_t>& stream) {
+std::vector<std::uint8_t> decode_first(const fs::path& dir,
+                                       const std::vector<std::uint8_t>& stream) {
   fs::path in = dir / "share.h264", out = dir / "share.rgb";
   {
     std::ofstream f(in, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    f.write(reinterpret_cast<const char*>(stream.data()),
+            static_cast<std::streamsize>(stream.size()));
   }
   std::string cmd = "ffmpeg -nostdin -v error -y -f h264 -i '" + in.string() +
                     "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + out.string() + "' 2>&1";
@@ -68,7 +70,8 @@ TEST_F(ScreenOnDisplay, PickerListsTheHelpersWindowAfterTheMonitor) {
   auto ordered = OrderedJson::parse(answer.substr(3));
   std::vector<std::string> keys;
   for (auto it = ordered[0].begin(); it != ordered[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "name", "app", "width", "height", "primary"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "kind", "name", "app", "width", "height", "primary"}));
 }
 
 TEST_F(ScreenOnDisplay, CoveredWindowIsSharedInItsColoursAndItsDestructionEndsTheShareOnce) {

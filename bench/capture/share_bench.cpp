@@ -113,3 +113,5 @@ BENCHMARK(BM_Share1080p30_X11Monitor)->Unit(benchmark::kMillisecond)->Iterations
 
 }  // namespace
 }  // namespace orvanta::capture
+
+BENCHMARK_MAIN();

@@ -140,19 +140,28 @@ Task<CommandResult> screen_start(Invocation& call) {
   capture::ScreenOptions opts = *options;
   opts.fps = capture::clamp_fps(opts.fps);
 
-  // Frames count as shared only once the share is in its slot: a stop that
-  // comes while the capture starts keeps every frame from leaving.
-  auto admitted = std::make_shared<std::atomic<bool>>(false);
+  // Frames and the end count only once the share is in its slot: a stop that
+  // comes while the capture starts keeps every frame from leaving, and a
+  // share that ended before it was stored reports when it is stored.
+  struct Admission {
+    std::atomic<bool> admitted{false};
+    std::atomic<bool> reported{false};
+  };
+  auto admission = std::make_shared<Admission>();
   capture::EncodedFrameCallback on_frame = [state, link, queue, me,
-                                            admitted](capture::EncodedFrame&& f) {
-    if (!admitted->load()) return true;
+                                            admission](capture::EncodedFrame&& f) {
+    if (!admission->admitted.load()) return true;
     return deliver_screen_frame(std::move(f), me, *state, *link, *queue);
   };
   std::weak_ptr<ScreenState> weak_state = state;
   App* app_ptr = &app;
-  capture::EndCallback on_end = [weak_state, app_ptr] {
+  auto report_end = [weak_state, app_ptr, admission] {
     // The share's threads may outlive a closing application.
-    if (auto s = weak_state.lock()) app_ptr->events().emit(kScreenEnded, "null");
+    auto s = weak_state.lock();
+    if (s && !admission->reported.exchange(true)) app_ptr->events().emit(kScreenEnded, "null");
+  };
+  capture::EndCallback on_end = [admission, report_end] {
+    if (admission->admitted.load()) report_end();
   };
   auto encoder = std::make_unique<capture::ScreenEncoder>(opts.fps, opts.bitrate);
   auto starter = capture_starter(app);
@@ -185,6 +194,7 @@ Task<CommandResult> screen_start(Invocation& call) {
 
   capture::ScreenShare share = std::move(**started);
   std::optional<capture::ScreenShare> replaced;
+  bool ended_while_starting = false;
   {
     std::lock_guard lock(state->mu);
     if (state->stops.load() != stops_before) {
@@ -193,12 +203,14 @@ Task<CommandResult> screen_start(Invocation& call) {
       co_return flag_result(false);
     }
     state->preview.store(false);
-    admitted->store(true);
+    admission->admitted.store(true);
+    ended_while_starting = share.ended();
     share.want_keyframe();
     replaced = std::move(state->share);
     state->share = std::move(share);
   }
   if (replaced) replaced->stop();
+  if (ended_while_starting) report_end();
   co_return flag_result(true);
 }
 

@@ -247,6 +247,26 @@ TEST_F(ScreenCommands, StopWhileStartingMeansTheScreenIsNeverShared) {
   EXPECT_EQ(ended_events(), 0);
 }
 
+TEST_F(ScreenCommands, ACaptureEndingWhileStartingReportsOnceStoredAndNeverAfterAStop) {
+  auto q = open_session();
+  fake.end_now.store(true);
+  ASSERT_EQ(call("screen_start", start_args()), "ok:true");
+  for (int i = 0; i < 200 && ended_events() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ended_events(), 1);
+  EXPECT_EQ(call("screen_stop"), "ok:null");
+  t.sink->take();
+
+  fake.hold.store(true);
+  auto starting = start_call("screen_start", start_args());
+  for (int i = 0; i < 500 && !fake.holding.load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(call("screen_stop"), "ok:null");
+  fake.hold.store(false);
+  EXPECT_EQ(starting->wait(), "ok:false");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(ended_events(), 0);
+}
+
 TEST_F(ScreenCommands, UpdateChangesThePictureSizeWithANewKeyframe) {
   auto q = open_session();
   ASSERT_EQ(call("screen_start", start_args()), "ok:true");

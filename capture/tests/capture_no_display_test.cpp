@@ -1,5 +1,5 @@
-// Source ids, pacing, names, the pointer and the HDR mapping: the pieces of
-// the capture that need no display.
+// Source ids, pacing, names, the pointer and the HDR mapping: what
+// the capture does that needs no display.
 #include <gtest/gtest.h>
 
 #include <cmath>

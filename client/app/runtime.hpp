@@ -90,9 +90,11 @@ inline Task<void> sleep_for(std::chrono::steady_clock::duration d) {
 template <class F>
 auto run_blocking(TaskRuntime& rt, F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await boost::asio::co_spawn(
-      rt.blocking_pool(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-      boost::asio::use_awaitable);
+  // Named values: GCC 12 destroys a temporary made inside a co_await's
+  // argument list twice, which frees what `fn` owns twice.
+  auto task = [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); };
+  auto spawned = boost::asio::co_spawn(rt.blocking_pool(), std::move(task), boost::asio::use_awaitable);
+  co_return co_await std::move(spawned);
 }
 
 }  // namespace orvanta::client

@@ -7,6 +7,7 @@
 #include "client/join/join_commands.hpp"
 #include "client/join/pending.hpp"
 #include "client/messages/messages.hpp"
+#include "client/screen/screen.hpp"
 #include "client/session/session.hpp"
 #include "client/system/system.hpp"
 #include "client/voice/devices.hpp"
@@ -26,6 +27,7 @@ void register_all_commands(CommandTable& table) {
   register_voice_device_commands(table);
   register_admin_commands(table);
   register_audio_commands(table);
+  register_screen_commands(table);
 }
 
 }  // namespace orvanta::client

@@ -1,0 +1,319 @@
+#include "client/screen/screen.hpp"
+
+#include <array>
+#include <exception>
+
+#include "capture/sources.hpp"
+#include "capture/thumbnails.hpp"
+
+namespace orvanta::client {
+
+namespace {
+
+constexpr const char* kScreenEnded = "orvanta://screen-ended";
+
+UiError capture_error_to_ui_error(const capture::CaptureError& e) {
+  std::string text = capture::display_text(e);
+  if (text.empty()) return ui_error(UiErrorCode::ScreenCapture);
+  return ui_error(UiErrorCode::ScreenCapture, std::move(text));
+}
+
+capture::CaptureStarter capture_starter(App& app) {
+  if (auto hooks = app.states().try_get<ScreenCaptureHooks>(); hooks && hooks->starter) {
+    return hooks->starter;
+  }
+  return capture::start_capture;
+}
+
+Result<std::uint32_t, std::string> read_u32_member(const Json& v) {
+  auto read = readers::u32()(v);
+  if (!read) return unexpected(std::move(read.error()));
+  return read->get<std::uint32_t>();
+}
+
+OrderedJson source_json(const capture::ScreenSource& s) {
+  OrderedJson o;
+  o["id"] = capture::format_source_id(s.id);
+  o["kind"] = s.id.kind == capture::SourceKind::monitor ? "monitor" : "window";
+  o["name"] = s.name;
+  o["app"] = nullptr;
+  if (s.app) o["app"] = *s.app;
+  o["width"] = s.width;
+  o["height"] = s.height;
+  o["primary"] = s.primary;
+  return o;
+}
+
+JsonText flag_result(bool value) { return JsonText{value ? "true" : "false"}; }
+
+std::string failure_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unbekannter Fehler";
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<ScreenState> screen_state(App& app) {
+  if (auto s = app.states().try_get<ScreenState>()) return s;
+  app.states().manage<ScreenState>(std::make_shared<ScreenState>());
+  return app.states().get<ScreenState>();
+}
+
+Result<capture::ScreenOptions, std::string> read_screen_options(const Json& value) {
+  static constexpr std::array<const char*, 4> kMembers = {"width", "height", "fps", "bitrate"};
+  std::array<std::uint32_t, 4> out{};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < kMembers.size(); ++i) {
+      auto it = value.find(kMembers[i]);
+      if (it == value.end()) return unexpected(std::string("missing field `") + kMembers[i] + "`");
+      auto v = read_u32_member(*it);
+      if (!v) return unexpected(std::move(v.error()));
+      out[i] = *v;
+    }
+  } else if (value.is_array()) {
+    if (value.size() != kMembers.size()) {
+      return unexpected("invalid length " + std::to_string(value.size()) +
+                        ", expected struct ScreenOptions with 4 elements");
+    }
+    for (std::size_t i = 0; i < kMembers.size(); ++i) {
+      auto v = read_u32_member(value[i]);
+      if (!v) return unexpected(std::move(v.error()));
+      out[i] = *v;
+    }
+  } else {
+    return unexpected(invalid_type(value, "struct ScreenOptions"));
+  }
+  return capture::ScreenOptions{out[0], out[1], out[2], out[3]};
+}
+
+bool deliver_screen_frame(capture::EncodedFrame&& encoded, std::uint64_t me, ScreenState& state,
+                          ScreenVoiceLink& link, VideoFrameQueue& queue) {
+  capture::VideoFrame frame = capture::to_video_frame(std::move(encoded));
+  if (state.preview.load()) {
+    link.send_video(
+        [&] { return capture::send_preview_frame(me, capture::VideoSource::screen, frame); });
+  }
+  return queue.push(std::move(frame), capture::VideoSource::screen);
+}
+
+void stop_screen_share(App& app) {
+  auto state = screen_state(app);
+  state->preview.store(false);
+  std::optional<capture::ScreenShare> share;
+  {
+    std::lock_guard lock(state->mu);
+    state->stops.fetch_add(1);
+    share = std::move(state->share);
+    state->share.reset();
+  }
+  if (share) share->stop();
+}
+
+void request_screen_keyframe(App& app) {
+  auto state = screen_state(app);
+  std::lock_guard lock(state->mu);
+  if (state->share) state->share->want_keyframe();
+}
+
+namespace {
+
+Task<CommandResult> screen_start(Invocation& call) {
+  App& app = call.app;
+  auto source = capture::parse_source_id(call.text("source"));
+  if (!source) co_return unexpected(ui_error(UiErrorCode::NotFound));
+  auto options = read_screen_options(call.value("options"));
+  if (!options) co_return unexpected(ui_error(UiErrorCode::InvalidInput, options.error()));
+  std::uint64_t me = call.u64("me");
+
+  auto link = app.states().try_get<ScreenVoiceLink>();
+  std::shared_ptr<VideoFrameQueue> queue;
+  if (link) queue = link->session_queue();
+  if (!queue) co_return unexpected(ui_error(UiErrorCode::NoVoiceSession));
+
+  auto state = screen_state(app);
+  std::uint64_t stops_before = state->stops.load();
+  capture::ScreenOptions opts = *options;
+  opts.fps = capture::clamp_fps(opts.fps);
+
+  // Frames and the end count only once the share is in its slot: a stop that
+  // comes while the capture starts keeps every frame from leaving, and a
+  // share that ended before it was stored reports when it is stored.
+  struct Admission {
+    std::atomic<bool> admitted{false};
+    std::atomic<bool> reported{false};
+  };
+  auto admission = std::make_shared<Admission>();
+  capture::EncodedFrameCallback on_frame = [state, link, queue, me,
+                                            admission](capture::EncodedFrame&& f) {
+    if (!admission->admitted.load()) return true;
+    return deliver_screen_frame(std::move(f), me, *state, *link, *queue);
+  };
+  std::weak_ptr<ScreenState> weak_state = state;
+  App* app_ptr = &app;
+  auto report_end = [weak_state, app_ptr, admission] {
+    // The share's threads may outlive a closing application.
+    auto s = weak_state.lock();
+    if (s && !admission->reported.exchange(true)) app_ptr->events().emit(kScreenEnded, "null");
+  };
+  capture::EndCallback on_end = [admission, report_end] {
+    if (admission->admitted.load()) report_end();
+  };
+  auto encoder = std::make_unique<capture::ScreenEncoder>(opts.fps, opts.bitrate);
+  auto starter = capture_starter(app);
+
+  // Awaited through named values: GCC 12 mishandles temporaries made inside
+  // a co_await's argument list.
+  auto work = [source = *source, opts, encoder = std::move(encoder), on_frame, on_end,
+               starter]() mutable {
+    return capture::start_share(source, opts, std::move(encoder), std::move(on_frame),
+                                std::move(on_end), starter);
+  };
+  std::optional<Result<capture::ScreenShare, capture::CaptureError>> started;
+  std::optional<std::string> task_failure;
+  try {
+    auto task = run_blocking(TaskRuntime::global(), std::move(work));
+    auto result = co_await std::move(task);
+    started.emplace(std::move(result));
+  } catch (...) {
+    task_failure = failure_text(std::current_exception());
+  }
+  if (task_failure) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, *task_failure));
+  if (!*started) {
+    const auto& e = started->error();
+    if (e.kind == capture::CaptureError::Kind::source_not_found) {
+      co_return unexpected(ui_error(UiErrorCode::NotFound));
+    }
+    if (e.kind == capture::CaptureError::Kind::cancelled) co_return flag_result(false);
+    co_return unexpected(capture_error_to_ui_error(e));
+  }
+
+  capture::ScreenShare share = std::move(**started);
+  std::optional<capture::ScreenShare> replaced;
+  bool ended_while_starting = false;
+  {
+    std::lock_guard lock(state->mu);
+    if (state->stops.load() != stops_before) {
+      // The user pressed stop while this share was starting.
+      share.stop();
+      co_return flag_result(false);
+    }
+    state->preview.store(false);
+    admission->admitted.store(true);
+    ended_while_starting = share.ended();
+    share.want_keyframe();
+    replaced = std::move(state->share);
+    state->share = std::move(share);
+  }
+  if (replaced) replaced->stop();
+  if (ended_while_starting) report_end();
+  co_return flag_result(true);
+}
+
+}  // namespace
+
+void register_screen_commands(CommandTable& table) {
+  ArgReader options_reader = [](const Json& v) -> Result<Json, std::string> {
+    auto read = read_screen_options(v);
+    if (!read) return unexpected(std::move(read.error()));
+    return v;
+  };
+  table.set_reader("screen_start", "options", options_reader);
+  table.set_reader("screen_update", "options", options_reader);
+
+  table.set_async("screen_native", [](Invocation&) -> Task<CommandResult> {
+    bool available = false;
+    try {
+      auto task =
+          run_blocking(TaskRuntime::global(), [] { return capture::native_capture_available(); });
+      available = co_await std::move(task);
+    } catch (...) {
+      available = false;
+    }
+    Json answer = nullptr;
+    if (available) answer = "picker";
+    co_return json_result(answer);
+  });
+
+  table.set_async("screen_sources", [](Invocation&) -> Task<CommandResult> {
+    std::optional<Result<std::vector<capture::ScreenSource>, capture::CaptureError>> listed;
+    std::optional<std::string> task_failure;
+    try {
+      auto task =
+          run_blocking(TaskRuntime::global(), [] { return capture::list_screen_sources(); });
+      auto result = co_await std::move(task);
+      listed.emplace(std::move(result));
+    } catch (...) {
+      task_failure = failure_text(std::current_exception());
+    }
+    if (task_failure) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, *task_failure));
+    if (!*listed) co_return unexpected(capture_error_to_ui_error(listed->error()));
+    OrderedJson out = OrderedJson::array();
+    for (const auto& s : **listed) out.push_back(source_json(s));
+    co_return json_result(out);
+  });
+
+  table.set_async("screen_thumbnails", [](Invocation& call) -> Task<CommandResult> {
+    std::vector<std::string> ids;
+    for (const auto& v : call.value("ids")) {
+      if (v.is_string()) {
+        ids.push_back(v.get<std::string>());
+      } else {
+        ids.emplace_back();
+      }
+    }
+    auto starter = capture_starter(call.app);
+    std::vector<std::optional<std::string>> thumbs(ids.size());
+    try {
+      auto task = run_blocking(TaskRuntime::global(), [ids, starter] {
+        return capture::capture_thumbnails(ids, starter);
+      });
+      auto result = co_await std::move(task);
+      thumbs = std::move(result);
+    } catch (...) {
+      // Every entry stays null.
+    }
+    Json out = Json::array();
+    for (auto& t : thumbs) {
+      Json entry = nullptr;
+      if (t) entry = std::move(*t);
+      out.push_back(std::move(entry));
+    }
+    co_return json_result(out);
+  });
+
+  table.set_async("screen_start", screen_start);
+
+  table.set_async("screen_stop", [](Invocation& call) -> Task<CommandResult> {
+    stop_screen_share(call.app);
+    co_return null_result();
+  });
+
+  table.set_sync("screen_update", [](Invocation& call) -> CommandResult {
+    auto options = read_screen_options(call.value("options"));
+    if (!options) return unexpected(ui_error(UiErrorCode::InvalidInput, options.error()));
+    std::uint32_t fps = capture::clamp_fps(options->fps);
+    auto encoder = std::make_unique<capture::ScreenEncoder>(fps, options->bitrate);
+    auto state = screen_state(call.app);
+    std::lock_guard lock(state->mu);
+    if (state->share) state->share->update(*options, std::move(encoder));
+    return null_result();
+  });
+
+  table.set_sync("screen_preview", [](Invocation& call) -> CommandResult {
+    bool on = call.boolean("on");
+    auto state = screen_state(call.app);
+    state->preview.store(on);
+    if (on) {
+      std::lock_guard lock(state->mu);
+      if (state->share) state->share->want_keyframe();
+    }
+    return null_result();
+  });
+}
+
+}  // namespace orvanta::client

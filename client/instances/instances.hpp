@@ -21,7 +21,7 @@
 #include "client/app/app.hpp"
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
-#include "client/instances/conversations_standin.hpp"
+#include "client/conversations/conversation_messages.hpp"
 #include "client/instances/voice_standin.hpp"
 #include "community/community.hpp"
 #include "sdk/api/api_client.hpp"

@@ -35,4 +35,8 @@ void register_message_routes(Router& router);
 // PUT /bans/{user} {reason}.
 void register_moderation_routes(Router& router);
 
+// Conversation devices: GET /devices, POST /devices {signature_key,
+// key_packages}, POST /devices/{device}/key-packages {key_packages}.
+void register_device_routes(Router& router);
+
 }  // namespace orvanta::testserver

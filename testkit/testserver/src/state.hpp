@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testkit/testserver/src/devices.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -90,6 +92,7 @@ struct State {
   Json snapshot = Json::object();  // served to later gateway sessions
   Json messages = Json::object();  // channel id (text) -> array of messages
   Json extra = Json::object();     // seed members this build does not interpret yet
+  Devices devices;                 // conversation devices and their key packages
 
   std::vector<RecordedRequest> records;
   std::vector<Script> scripts;

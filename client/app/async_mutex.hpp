@@ -63,6 +63,12 @@ class AsyncMutex {
     co_return Guard(this);
   }
 
+  // How many tasks wait for the lock.
+  std::size_t waiting() {
+    std::lock_guard l(mu_);
+    return waiters_.size();
+  }
+
   // The lock when it is free at once; an empty guard otherwise.
   Guard try_lock() {
     std::lock_guard l(mu_);

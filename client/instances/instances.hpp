@@ -119,4 +119,12 @@ void save_registry_accounts(App& app, const Instances& instances);
 // A copy of the entry's client, or not_connected.
 Result<api::ApiClient, UiError> instance_client(App& app, InstanceId id);
 
+// What a conversation command works with: a copy of the server's client
+// and its conversation slot (not locked here); none for an unknown id.
+struct ConversationContext {
+  api::ApiClient client;
+  std::shared_ptr<ConversationSlot> slot;
+};
+std::optional<ConversationContext> conversation_context(App& app, InstanceId id);
+
 }  // namespace orvanta::client

@@ -39,6 +39,14 @@ ConversationState new_state(DmStore store, std::uint64_t device) {
   return ConversationState{std::move(store), std::move(ks), std::move(*id), pub, UserId(7), DeviceId(device), {}, {}};
 }
 
+// Device 1 with conversation 2, saved.
+ConversationState saved_with_one_group(const Paths& p) {
+  auto state = new_state(open_ok(p), 1);
+  state.groups[ChannelId(2)] = {2};
+  EXPECT_TRUE(save_account_state(state).has_value());
+  return state;
+}
+
 TEST(DmStoreFile, NewProfileGetsPrivateFilesSchemaAndVersion) {
   Paths p;
   {
@@ -151,9 +159,7 @@ TEST(DmStoreSave, RoundTripReplacesGroupsAndKeepsOtherAccounts) {
 
 TEST(DmStoreSave, FailedSaveKeepsPendingForTheNextOne) {
   Paths p;
-  auto state = new_state(open_ok(p), 1);
-  state.groups[ChannelId(2)] = {2};
-  ASSERT_TRUE(save_account_state(state).has_value());
+  auto state = saved_with_one_group(p);
   Peek peek(p.db);
   ASSERT_TRUE(peek.exec("ALTER TABLE dm_plaintext RENAME TO away"));
 
@@ -178,9 +184,7 @@ TEST(DmStoreSave, FailedSaveKeepsPendingForTheNextOne) {
 
 TEST(DmStoreSave, ValuesOfAnotherColumnTypeFailTheRead) {
   Paths p;
-  auto state = new_state(open_ok(p), 1);
-  state.groups[ChannelId(2)] = {2};
-  ASSERT_TRUE(save_account_state(state).has_value());
+  auto state = saved_with_one_group(p);
   Peek peek(p.db);
   ASSERT_TRUE(peek.exec("UPDATE dm_groups SET conversation = 'zwei'"));
   EXPECT_FALSE(load_account_state(state.store).has_value());

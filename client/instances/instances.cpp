@@ -89,4 +89,12 @@ Result<api::ApiClient, UiError> instance_client(App& app, InstanceId id) {
   return e->client;
 }
 
+std::optional<ConversationContext> conversation_context(App& app, InstanceId id) {
+  auto& reg = instances_of(app);
+  std::lock_guard lock(reg.entries_mu);
+  auto* e = reg.find(id);
+  if (!e) return std::nullopt;
+  return ConversationContext{e->client, e->conversation_state};
+}
+
 }  // namespace orvanta::client

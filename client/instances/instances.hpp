@@ -21,7 +21,7 @@
 #include "client/app/app.hpp"
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
-#include "client/instances/conversations_standin.hpp"
+#include "client/conversations/conversation_messages.hpp"
 #include "client/instances/voice_standin.hpp"
 #include "community/community.hpp"
 #include "sdk/api/api_client.hpp"
@@ -118,5 +118,13 @@ void save_registry_accounts(App& app, const Instances& instances);
 
 // A copy of the entry's client, or not_connected.
 Result<api::ApiClient, UiError> instance_client(App& app, InstanceId id);
+
+// What a conversation command works with: a copy of the server's client
+// and its conversation slot (not locked here); none for an unknown id.
+struct ConversationContext {
+  api::ApiClient client;
+  std::shared_ptr<ConversationSlot> slot;
+};
+std::optional<ConversationContext> conversation_context(App& app, InstanceId id);
 
 }  // namespace orvanta::client

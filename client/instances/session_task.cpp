@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "client/app/log.hpp"
+#include "client/conversations/device.hpp"
 #include "client/instances/connection.hpp"
 #include "client/instances/sound.hpp"
 #include "client/server_errors/server_errors.hpp"
@@ -93,40 +94,47 @@ std::shared_ptr<gateway::OutgoingSender> register_outgoing(App& app, InstanceId 
   return sender;
 }
 
-void conversation_setup(App& app, const api::ApiClient& client, CommunitySlot& community,
-                        ConversationSlot& conversations, UserId me) {
+// The conversation start-up of a connection: while the server has no
+// conversation state, opens the store and makes sure of the device; once a
+// state exists, synchronises the conversations. Runs with the slot locked,
+// so commands that need the state wait for it.
+Task<void> conversation_setup(App& app, api::ApiClient client, std::shared_ptr<CommunitySlot> community,
+                              std::shared_ptr<ConversationSlot> conversations, UserId me) {
   std::optional<Community> copy;
   {
-    std::lock_guard lock(community.mu);
-    if (!community.state) return;
-    copy = community.state->community;
+    std::lock_guard lock(community->mu);
+    if (!community->state) co_return;
+    copy = community->state->community;
   }
-  std::lock_guard lock(conversations.mu);
-  if (!conversations.state) {
+  AsyncMutex::Guard guard = co_await conversations->mu.lock();
+  if (!conversations->state) {
     auto folder = app.paths().profile_data_dir();
-    Result<DmStore, ConversationError> store = [&]() {
+    Result<DmStore, std::string> store = [&]() {
       if (!folder) return open_memory_dm_store();
       std::string key = conversation_account_key(client.base_url, me);
       return open_dm_store(*folder / "state.db", *folder / "devices" / (key + ".json"), key);
     }();
     if (store) {
-      auto state = ensure_device(*store, client, me);
+      DmStore opened = std::move(*store);
+      auto state = co_await ensure_device(std::move(opened), client, me);
       if (state) {
-        conversations.state = std::move(*state);
+        conversations->state = std::move(*state);
+        conversations->ready = true;
       } else {
         log_warn(kTarget, "Gerät für Unterhaltungen nicht bereit: " + state.error().text());
       }
     } else {
-      log_warn(kTarget, "Gerät für Unterhaltungen nicht bereit: " + store.error().text());
+      log_warn(kTarget,
+               "Gerät für Unterhaltungen nicht bereit: " + ConversationError::store(std::move(store).error()).text());
     }
   }
-  if (conversations.state) sync_conversations(*conversations.state, client, *copy);
+  if (conversations->state) sync_conversations(*conversations->state, client, *copy);
 }
 
-void conversation_bookkeeping(const DomainEvent& event, const Community& copy, const api::ApiClient& client,
-                              ConversationSlot& conversations, UserId me) {
-  std::lock_guard lock(conversations.mu);
-  if (!conversations.state) return;
+Task<void> conversation_bookkeeping(const DomainEvent& event, const Community& copy, const api::ApiClient& client,
+                                    ConversationSlot& conversations, UserId me) {
+  AsyncMutex::Guard guard = co_await conversations.mu.lock();
+  if (!conversations.state) co_return;
   ConversationState& state = *conversations.state;
   Result<void, ConversationError> outcome;
   if (const auto* e = std::get_if<domain_event::ConversationCreated>(&event)) {
@@ -291,10 +299,7 @@ struct Change {
   UserId me;
 };
 
-bool has_conversation_state(ConversationSlot& conversations) {
-  std::lock_guard lock(conversations.mu);
-  return conversations.state.has_value();
-}
+bool has_conversation_state(ConversationSlot& conversations) { return conversations.ready.load(); }
 
 // A dispatch (other than messages and reactions) or a resync: changes the
 // community under its lock. The copy for the conversation bookkeeping is
@@ -321,9 +326,9 @@ Change apply_change(CommunitySlot& community, ConversationSlot& conversations, c
 }
 
 // The bookkeeping and the sound of a change, after its state.
-void finish_change(App& app, const api::ApiClient& client, ConversationSlot& conversations, InstanceId instance,
-                   const DomainEvent* event, const Change& change) {
-  if (change.copy) conversation_bookkeeping(*event, *change.copy, client, conversations, change.me);
+Task<void> finish_change(App& app, const api::ApiClient& client, ConversationSlot& conversations, InstanceId instance,
+                         const DomainEvent* event, const Change& change) {
+  if (change.copy) co_await conversation_bookkeeping(*event, *change.copy, client, conversations, change.me);
   if (change.sound) app.events().emit("orvanta://sound", sound_payload(instance, *change.sound));
 }
 
@@ -397,7 +402,8 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
   for (;;) {
     // Session start.
     voice_outgoing = register_outgoing(app, instance, *session);
-    conversation_setup(app, client, *community, *conversations, session->user);
+    co_await conversation_setup(app, client, community, conversations, session->user);
+    if (abort->aborted) co_return;
     std::optional<std::string> kick_reason;
     MemberListCache members;  // a new session may bring a new community
     StateDebt debt;
@@ -423,7 +429,7 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
           std::vector<Message> one{Message{m->message, m->channel, m->author, m->body, m->attachments,
                                            m->timestamp_ms, m->mentions, m->mention_everyone}};
           {
-            std::lock_guard lock(conversations->mu);
+            AsyncMutex::Guard guard = co_await conversations->mu.lock();
             if (conversations->state) decrypt_message_body(*conversations->state, one);
           }
           app.events().emit("orvanta://message", message_payload(instance, one.front()));
@@ -460,7 +466,7 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
         if (abort->aborted) co_return;
       }
       debt.settle(app, *community, instance, members, session->events);
-      finish_change(app, client, *conversations, instance, changed_by, change);
+      co_await finish_change(app, client, *conversations, instance, changed_by, change);
     }
     debt.pay(app, *community, instance, members);
     session.reset();

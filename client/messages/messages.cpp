@@ -148,9 +148,9 @@ std::optional<ServerHandles> server_handles(App& app, InstanceId id) {
 
 // Hands the ciphertext bodies of a page to the conversation layer when the
 // device is set up on this server; the page keeps its order and length.
-void decrypt_page(ConversationSlot& slot, std::vector<ChannelMessage>& page) {
-  std::lock_guard lock(slot.mu);
-  if (!slot.state) return;
+Task<void> decrypt_page(ConversationSlot& slot, std::vector<ChannelMessage>& page) {
+  AsyncMutex::Guard guard = co_await slot.mu.lock();
+  if (!slot.state) co_return;
   std::vector<Message> bodies;
   bodies.reserve(page.size());
   for (const auto& m : page)
@@ -191,7 +191,7 @@ void register_message_commands(CommandTable& table) {
     auto page = co_await fetch_messages_request(handles->client, channel, before,
                                                 kHistoryPage);
     if (!page) co_return unexpected(log_client_error(page.error()));
-    decrypt_page(*handles->conversations, *page);
+    co_await decrypt_page(*handles->conversations, *page);
     co_return CommandResult(JsonText{serialize_channel_messages(*page)});
   });
 
@@ -201,15 +201,12 @@ void register_message_commands(CommandTable& table) {
     ChannelId channel(call.u64("channel"));
     if (is_conversation(*handles->community, channel)) {
       // Conversation messages are only ever sent encrypted. Without a device
-      // for conversations on this server nothing is sent.
-      bool ready;
-      {
-        std::lock_guard lock(handles->conversations->mu);
-        ready = handles->conversations->state.has_value();
-      }
-      if (!ready) co_return unexpected(ui_error(UiErrorCode::ConversationNotReady));
-      log_warn("orvanta_client_lib", ConversationError::not_member().text());
-      co_return unexpected(ui_error(UiErrorCode::ConversationNotReady));
+      // for conversations on this server nothing is sent, nor while the
+      // device is not a member of the conversation's group.
+      AsyncMutex::Guard guard = co_await handles->conversations->mu.lock();
+      ConversationSlot& slot = *handles->conversations;
+      if (!slot.state) co_return unexpected(ui_error(UiErrorCode::ConversationNotReady));
+      co_return unexpected(conversation_error_to_ui_error(ConversationError::not_member()));
     }
     NewMessage message{call.text("content"), std::nullopt, {}};
     if (call.has("attachments") && call.value("attachments").is_array())

@@ -150,6 +150,20 @@ Res<KeyPackage> generate_key_package(KeyStore& store, const Identity& id, std::u
   return b.key_package;
 }
 
+std::size_t prune_expired_key_packages(KeyStore& store, std::uint64_t now) {
+  static const std::string_view kLabel = "KeyPackage{";
+  std::size_t removed = 0;
+  auto all = store.entries();
+  for (auto& [key, value] : all) {
+    if (key.size() >= kLabel.size() && std::equal(kLabel.begin(), kLabel.end(), key.begin())) {
+      auto bundle = load_bundle(value);
+      if (bundle && bundle->key_package.leaf_node.lifetime.not_after < now && store.erase(key)) ++removed;
+    }
+    wipe(value);
+  }
+  return removed;
+}
+
 Status detail::check_key_package(const KeyPackage& kp, std::optional<std::uint64_t> now) {
   if (kp.version != kProtocolVersionMls10) return fail(Errc::Unsupported, "unsupported protocol version");
   auto cs = CipherSuite::create(kp.cipher_suite);

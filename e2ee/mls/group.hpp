@@ -88,6 +88,9 @@ void store_key_package(KeyStore& store, const KeyPackageBundle& bundle);
 // Builds a key package and stores its private parts in the key store.
 Res<KeyPackage> generate_key_package(KeyStore& store, const Identity& id, std::uint16_t suite,
                                      std::uint64_t now = unix_now());
+// Removes the private parts of every stored key package whose lifetime
+// ended before `now`; returns how many were removed.
+std::size_t prune_expired_key_packages(KeyStore& store, std::uint64_t now = unix_now());
 
 // Checks a key package for protocol version 1.0: suite, signatures, the
 // leaf's source and capabilities, distinct keys and the lifetime at `now`.

@@ -48,6 +48,7 @@ class ConnectionE2e : public ::testing::Test {
     auto connected = p.wait_event("orvanta://connection", 20s);
     ASSERT_TRUE(connected) << event_names(p.events());
     ASSERT_EQ(status_of(*connected), (Json{{"state", "connected"}})) << connected->payload.dump();
+    ASSERT_TRUE(conversation_startup_done(p));
   }
 
   Json accounts_file(HeadlessProcess& p) { return Json::parse(slurp(p.data_dir() / "accounts.json"), nullptr, false); }

@@ -152,6 +152,15 @@ inline bool wait_sessions(TestServer& server, std::size_t n, std::chrono::millis
   return false;
 }
 
+// Waits until the program's session on `instance` has finished its
+// conversation start-up (device check or registration): reading a page of
+// history waits for the conversation state, which the start-up holds. Until
+// then the server sees the start-up's requests, and gateway events wait
+// behind it.
+inline bool conversation_startup_done(HeadlessProcess& p, uint64_t instance = 1, uint64_t channel = 10) {
+  return p.call("fetch_messages", {{"instance", instance}, {"channel", channel}}).contains("ok");
+}
+
 // Names of the events in order, for failure messages.
 inline std::string event_names(const std::vector<HeadlessEvent>& events) {
   std::string out;

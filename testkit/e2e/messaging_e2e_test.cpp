@@ -27,6 +27,7 @@ class MessagingE2e : public ::testing::Test {
     auto p = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub(user)});
     Json reply = p->call("connect", connect_args(server->http_url(), user));
     EXPECT_TRUE(reply.contains("ok")) << reply.dump() << "\n" << p->log();
+    EXPECT_TRUE(conversation_startup_done(*p));
     return p;
   }
 
@@ -233,6 +234,7 @@ TEST_F(MessagingE2e, InviteCreatedByOneUserRegistersANewUser) {
   EXPECT_EQ(joined["ok"]["info"]["username"], "carol");
   auto registration = requests_to(*server, "/api/v1/auth/register", before_register);
   ASSERT_EQ(registration.size(), 1u);
+  ASSERT_TRUE(conversation_startup_done(*carol));
   EXPECT_EQ(registration[0]["body"], R"({"username":"carol","password":"geheim","invite":")" + code + R"("})");
 
   // The code is used up now, and Alice's list shows it.

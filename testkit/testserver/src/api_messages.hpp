@@ -42,5 +42,8 @@ void record_moderation(State& s, const char* action, uint64_t user, uint64_t act
 // assignments, overrides, voice moderation, settings, the moderation log,
 // emoji and bots.
 void register_admin_routes(Router& router);
+// Conversation devices: GET /devices, POST /devices {signature_key,
+// key_packages}, POST /devices/{device}/key-packages {key_packages}.
+void register_device_routes(Router& router);
 
 }  // namespace orvanta::testserver

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testkit/testserver/src/devices.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -92,6 +94,7 @@ struct State {
   Json extra = Json::object();     // seed members this build does not interpret yet
   Json moderation_log = Json::array();  // kicks, voice disconnects, bans and unbans, oldest first
   Json bots = Json::array();            // bot entries as GET /bots lists them
+  Devices devices;                 // conversation devices and their key packages
 
   std::vector<RecordedRequest> records;
   std::vector<Script> scripts;

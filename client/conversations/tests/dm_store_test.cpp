@@ -1,0 +1,351 @@
+// The conversation store on disk: the file a new profile gets, schema
+// versions, saving and loading an account, the device state blob, and the
+// one-time import of the older device file.
+#include <gtest/gtest.h>
+
+#include "client/conversations/conversation_state.hpp"
+#include "client/conversations/legacy_file.hpp"
+#include "client/conversations/tests/conversation_test_support.hpp"
+#include "sdk/wire/base64.hpp"
+
+namespace orvanta::client {
+namespace {
+
+using testing::LogLines;
+using testing::Peek;
+using testing::TempDir;
+
+constexpr std::uint64_t kHigh = 0xFFFF'FFFF'FFFF'FFF0ull;  // stored as a negative integer
+
+struct Paths {
+  TempDir tmp;
+  std::filesystem::path folder = tmp.path() / "profile" / "data";
+  std::filesystem::path db = folder / "state.db";
+  std::filesystem::path legacy = folder / "devices" / "acc-7.json";
+};
+
+DmStore open_ok(const Paths& p, const std::string& account = "acc-7") {
+  auto s = open_dm_store(p.db, p.legacy, account);
+  if (!s) ADD_FAILURE() << s.error();
+  return std::move(*s);
+}
+
+ConversationState new_state(DmStore store, std::uint64_t device) {
+  auto id = e2ee::mls::Identity::generate(e2ee::to_bytes("7"));
+  EXPECT_TRUE(id.has_value());
+  e2ee::mls::KeyStore ks;
+  ks.put_signature_key_pair(id->signer);
+  Bytes pub = id->signer.pub;
+  return ConversationState{std::move(store), std::move(ks), std::move(*id), pub, UserId(7), DeviceId(device), {}, {}};
+}
+
+// Device 1 with conversation 2, saved.
+ConversationState saved_with_one_group(const Paths& p) {
+  auto state = new_state(open_ok(p), 1);
+  state.groups[ChannelId(2)] = {2};
+  EXPECT_TRUE(save_account_state(state).has_value());
+  return state;
+}
+
+TEST(DmStoreFile, NewProfileGetsPrivateFilesSchemaAndVersion) {
+  Paths p;
+  {
+    DmStore store = open_ok(p);
+    auto state = new_state(std::move(store), 1);
+    state.pending[MessageId(1)] = "hallo";
+    ASSERT_TRUE(save_account_state(state).has_value());
+    // SQLite's log files exist while the connection is open.
+    for (const char* suffix : {"-wal", "-shm"}) {
+      auto side = p.db;
+      side += suffix;
+      ASSERT_TRUE(std::filesystem::exists(side)) << suffix;
+      EXPECT_EQ(testing::mode_of(side), 0600u) << suffix;
+    }
+  }
+  EXPECT_EQ(testing::mode_of(p.folder), 0700u);
+  EXPECT_EQ(testing::mode_of(p.db), 0600u);
+
+  Peek peek(p.db);
+  EXPECT_EQ(peek.one("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
+  EXPECT_EQ(peek.rows("SELECT type, name FROM sqlite_master ORDER BY name"),
+            (std::vector<std::string>{"table|dm_devices", "table|dm_groups", "table|dm_plaintext"}));
+  EXPECT_EQ(peek.one("SELECT sql FROM sqlite_master WHERE name = 'dm_groups'"),
+            "CREATE TABLE dm_groups (\n    account TEXT NOT NULL,\n    conversation INTEGER NOT NULL,\n"
+            "    group_id BLOB NOT NULL,\n    PRIMARY KEY (account, conversation)\n) WITHOUT ROWID");
+  const auto before = peek.rows("SELECT sql FROM sqlite_master");
+
+  // A second open changes nothing.
+  { DmStore again = open_ok(p); }
+  EXPECT_EQ(peek.rows("SELECT sql FROM sqlite_master"), before);
+  EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
+  EXPECT_EQ(peek.one("SELECT text FROM dm_plaintext"), "hallo");
+}
+
+TEST(DmStoreFile, VersionsDecideWhetherTheFileOpens) {
+  struct Case {
+    const char* setup;                   // run on the file before the store opens it
+    std::optional<std::string> failure;  // "{path}" stands for the store's path
+  };
+  const Case cases[] = {
+      // Tables of an interrupted first open, version still 0: completed.
+      {"CREATE TABLE dm_devices (account TEXT PRIMARY KEY, device INTEGER NOT NULL, mls BLOB NOT NULL) WITHOUT ROWID;",
+       std::nullopt},
+      {"PRAGMA user_version = 2;", "{path}: Version 2 wird nicht unterstützt (erwartet 1)"},
+      {"PRAGMA user_version = 2147483647;", "{path}: Version 2147483647 wird nicht unterstützt (erwartet 1)"},
+      {"PRAGMA user_version = -1;", "PRAGMA user_version: -1 ist keine gültige Version"},
+  };
+  for (const auto& c : cases) {
+    Paths p;
+    std::filesystem::create_directories(p.folder);
+    {
+      Peek setup(p.db);
+      ASSERT_TRUE(setup.exec(c.setup)) << setup.error();
+    }
+    auto store = open_dm_store(p.db, p.legacy, "acc-7");
+    if (c.failure) {
+      ASSERT_FALSE(store.has_value()) << c.setup;
+      std::string expected = *c.failure;
+      if (expected.rfind("{path}", 0) == 0) expected = p.db.string() + expected.substr(6);
+      EXPECT_EQ(store.error(), expected);
+      EXPECT_EQ(Peek(p.db).rows("SELECT name FROM sqlite_master WHERE name LIKE 'dm_%'").size(), 0u);
+    } else {
+      ASSERT_TRUE(store.has_value()) << store.error();
+      Peek peek(p.db);
+      EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
+      EXPECT_EQ(peek.rows("SELECT name FROM sqlite_master ORDER BY name").size(), 3u);
+    }
+  }
+}
+
+TEST(DmStoreFile, FileThatIsNoDatabaseFailsToOpen) {
+  Paths p;
+  std::filesystem::create_directories(p.folder);
+  testing::write_file(p.db, std::string(4096, 'x'));
+  auto store = open_dm_store(p.db, p.legacy, "acc-7");
+  ASSERT_FALSE(store.has_value());
+  EXPECT_NE(store.error().find("not a database"), std::string::npos) << store.error();
+  EXPECT_EQ(testing::read_file(p.db), std::string(4096, 'x'));
+}
+
+TEST(DmStoreSave, RoundTripReplacesGroupsAndKeepsOtherAccounts) {
+  Paths p;
+  auto state = new_state(open_ok(p), kHigh);
+  auto other = new_state(open_ok(p, "other-9"), 5);
+  other.groups[ChannelId(1)] = {9};
+  ASSERT_TRUE(save_account_state(other).has_value());
+
+  state.groups = {{ChannelId(kHigh), {1, 2}}, {ChannelId(3), {}}};
+  state.pending = {{MessageId(kHigh), "grün"}, {MessageId(4), "x"}};
+  ASSERT_TRUE(save_account_state(state).has_value());
+  EXPECT_TRUE(state.pending.empty());
+
+  auto loaded = load_account_state(state.store);
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  EXPECT_EQ((*loaded)->device, DeviceId(kHigh));
+  EXPECT_EQ((*loaded)->groups, state.groups);
+  EXPECT_EQ(load_plaintext(state.store, MessageId(kHigh)).value(), std::optional<std::string>("grün"));
+  EXPECT_EQ(load_plaintext(state.store, MessageId(5)).value(), std::nullopt);
+  EXPECT_EQ(Peek(p.db).one("SELECT device FROM dm_devices WHERE account = 'acc-7'"), std::to_string(
+                                                                                            static_cast<std::int64_t>(kHigh)));
+
+  // An empty map leaves no group row for the account; texts stay.
+  state.groups.clear();
+  ASSERT_TRUE(save_account_state(state).has_value());
+  Peek peek(p.db);
+  EXPECT_EQ(peek.rows("SELECT account, conversation FROM dm_groups"), (std::vector<std::string>{"other-9|1"}));
+  EXPECT_EQ(peek.one("SELECT count(*) FROM dm_plaintext WHERE account = 'acc-7'"), "2");
+}
+
+TEST(DmStoreSave, FailedSaveKeepsPendingForTheNextOne) {
+  Paths p;
+  auto state = saved_with_one_group(p);
+  Peek peek(p.db);
+  ASSERT_TRUE(peek.exec("ALTER TABLE dm_plaintext RENAME TO away"));
+
+  state.device = DeviceId(2);
+  state.groups = {{ChannelId(3), {3}}};
+  state.pending[MessageId(10)] = "später";
+  auto failed = save_account_state(state);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), ConversationError::Kind::Store);
+  EXPECT_EQ(failed.error().text().rfind("Gerätezustand nicht gespeichert: ", 0), 0u) << failed.error().text();
+  EXPECT_EQ(state.pending.size(), 1u);
+  // Nothing of the failed save reached the file.
+  EXPECT_EQ(peek.one("SELECT device FROM dm_devices"), "1");
+  EXPECT_EQ(peek.rows("SELECT conversation FROM dm_groups"), (std::vector<std::string>{"2"}));
+
+  ASSERT_TRUE(peek.exec("ALTER TABLE away RENAME TO dm_plaintext"));
+  ASSERT_TRUE(save_account_state(state).has_value());
+  EXPECT_TRUE(state.pending.empty());
+  EXPECT_EQ(peek.one("SELECT message, text FROM dm_plaintext"), "10|später");
+  EXPECT_EQ(peek.rows("SELECT conversation FROM dm_groups"), (std::vector<std::string>{"3"}));
+}
+
+TEST(DmStoreSave, ValuesOfAnotherColumnTypeFailTheRead) {
+  Paths p;
+  auto state = saved_with_one_group(p);
+  Peek peek(p.db);
+  ASSERT_TRUE(peek.exec("UPDATE dm_groups SET conversation = 'zwei'"));
+  EXPECT_FALSE(load_account_state(state.store).has_value());
+  ASSERT_TRUE(peek.exec("INSERT INTO dm_plaintext VALUES ('acc-7', 5, x'ff00')"));
+  EXPECT_FALSE(load_plaintext(state.store, MessageId(5)).has_value());
+}
+
+TEST(DmStoreMemory, ServesOneAccountWithoutAFile) {
+  auto store = open_memory_dm_store();
+  ASSERT_TRUE(store.has_value()) << store.error();
+  EXPECT_EQ(store->account(), "");
+  auto state = new_state(std::move(*store), 3);
+  state.pending[MessageId(1)] = "a";
+  ASSERT_TRUE(save_account_state(state).has_value());
+  EXPECT_EQ(load_account_state(state.store).value()->device, DeviceId(3));
+}
+
+TEST(DeviceBlob, LayoutOfAnEmptyKeyStore) {
+  Bytes blob = encode_device_blob("7", {0xAA, 0xBB}, {});
+  EXPECT_EQ(blob, (Bytes{'O', 'V', 'S', '1', 0, 0, 0, 1, '7', 0, 0, 0, 2, 0xAA, 0xBB, 0, 0, 0, 0}));
+  auto back = decode_device_blob(blob);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->identity, Bytes{'7'});
+  EXPECT_TRUE(back->entries.empty());
+}
+
+TEST(DeviceBlob, DamagedBlobsAreRefused) {
+  const std::map<Bytes, Bytes> entries = {{{'b'}, {1, 2}}, {{'a'}, {}}};
+  const Bytes good = encode_device_blob("12", {1, 2, 3}, entries);
+  ASSERT_TRUE(decode_device_blob(good).has_value());
+  EXPECT_EQ(decode_device_blob(good)->entries, entries);
+  // Entries are written in ascending key order: "a" before "b".
+  EXPECT_EQ(good[25], 'a');
+
+  struct Case {
+    const char* what;
+    Bytes blob;
+  };
+  auto with = [&](auto change) {
+    Bytes b = good;
+    change(b);
+    return b;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"three bytes", {'O', 'V', 'S'}},
+      {"magic's last byte", with([](Bytes& b) { b[3] = '2'; })},
+      {"one byte appended", with([](Bytes& b) { b.push_back(0); })},
+      {"last byte cut off", with([](Bytes& b) { b.pop_back(); })},
+      {"identity length past the end", with([](Bytes& b) { b[4] = 0x7F; })},
+      {"count one too high", with([](Bytes& b) { b[20] = 3; })},
+      {"count field cut off", Bytes(good.begin(), good.begin() + 17)},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_device_blob(c.blob);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(e2ee::display_e2ee_error(r.error()), "MLS: ungültiger Gerätezustand") << c.what;
+  }
+}
+
+// ---- the older device file ----------------------------------------------------
+
+std::string legacy_json(std::uint64_t device, const Bytes& mls, const std::string& extra = "") {
+  return R"({"version":1,"device":)" + std::to_string(device) + R"(,"mls":")" + wire::base64_encode(mls) +
+         R"(","groups":{"5":{"id":"AQI="},"18446744073709551615":{"id":""}},"plaintext":{"9":"alt","10":"ä"})" + extra +
+         "}";
+}
+
+TEST(LegacyImport, ValidFileIsTakenOverOnceAndDeleted) {
+  Paths p;
+  const Bytes mls = encode_device_blob("7", {1}, {});
+  std::filesystem::create_directories(p.legacy.parent_path());
+  testing::write_file(p.legacy, legacy_json(kHigh, mls, R"(,"unknown":true)"));
+  LogLines log;
+  DmStore store = open_ok(p);
+  EXPECT_FALSE(std::filesystem::exists(p.legacy));
+  EXPECT_EQ(log.count("INFO orvanta_client_lib: Gerätedatei " + p.legacy.string() + " in die Datenbank übernommen"),
+            1u);
+  auto loaded = load_account_state(store);
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  EXPECT_EQ((*loaded)->device, DeviceId(kHigh));
+  EXPECT_EQ((*loaded)->mls, mls);
+  EXPECT_EQ((*loaded)->groups,
+            (std::map<ChannelId, Bytes>{{ChannelId(5), {1, 2}}, {ChannelId(18446744073709551615ull), {}}}));
+  EXPECT_EQ(load_plaintext(store, MessageId(10)).value(), std::optional<std::string>("ä"));
+}
+
+TEST(LegacyImport, FilesThatAreNotTakenOver) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;  // none: no file
+    std::size_t unreadable;              // "Gerätedatei unlesbar: " lines
+    std::size_t not_taken;               // "... unlesbar, wird nicht übernommen" lines
+    const char* reader_text = "";        // part of the reader's message
+  };
+  const Bytes mls = encode_device_blob("7", {1}, {});
+  const std::string valid = legacy_json(3, mls);
+  const Case cases[] = {
+      {"no file", std::nullopt, 0, 0},
+      {"empty file", std::string(), 1, 1, "line 1 column 0"},
+      {"version 2", R"({"version":2,"device":1,"mls":"","groups":{},"plaintext":{}})", 0, 1},
+      {"repeated member", R"({"version":1,"version":1})", 1, 1, "duplicate field `version`"},
+      {"missing member", R"({"version":1,"device":1,"mls":"","groups":{}})", 1, 1, "missing field `plaintext`"},
+      {"group key not a number", R"({"version":1,"device":1,"mls":"","groups":{"x":{"id":""}},"plaintext":{}})",
+       1, 1},
+      {"trailing value", valid + " {}", 1, 1},
+  };
+  for (const auto& c : cases) {
+    Paths p;
+    if (c.content) {
+      std::filesystem::create_directories(p.legacy.parent_path());
+      testing::write_file(p.legacy, *c.content);
+    }
+    LogLines log;
+    DmStore store = open_ok(p);
+    EXPECT_EQ(log.count("WARN orvanta_client_lib: Gerätedatei unlesbar: "), c.unreadable) << c.what;
+    if (*c.reader_text) EXPECT_EQ(log.count(c.reader_text), 1u) << c.what;
+    EXPECT_EQ(log.count("Gerätedatei " + p.legacy.string() + " unlesbar, wird nicht übernommen"), c.not_taken)
+        << c.what;
+    if (!c.content) EXPECT_TRUE(log.lines().empty()) << c.what;
+    EXPECT_EQ(std::filesystem::exists(p.legacy), c.content.has_value()) << c.what;
+    EXPECT_EQ(load_account_state(store).value(), std::nullopt) << c.what;
+  }
+}
+
+TEST(LegacyImport, ArrayFormIsAccepted) {
+  Paths p;
+  std::filesystem::create_directories(p.legacy.parent_path());
+  testing::write_file(p.legacy, R"([1, 4, "AAE=", {"6": ["Bw=="]}, {}])");
+  DmStore store = open_ok(p);
+  auto loaded = load_account_state(store).value();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->device, DeviceId(4));
+  EXPECT_EQ(loaded->groups, (std::map<ChannelId, Bytes>{{ChannelId(6), {7}}}));
+}
+
+TEST(LegacyImport, AccountWithADeviceKeepsItsRowsAndTheFile) {
+  Paths p;
+  {
+    auto state = new_state(open_ok(p), 42);
+    ASSERT_TRUE(save_account_state(state).has_value());
+  }
+  std::filesystem::create_directories(p.legacy.parent_path());
+  testing::write_file(p.legacy, legacy_json(3, {}));
+  LogLines log;
+  DmStore store = open_ok(p);
+  EXPECT_EQ(log.count("WARN orvanta_client_lib: " + p.legacy.string() +
+                      " wird nicht gelesen, das Gerät liegt schon in der Datenbank"),
+            1u);
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(p.legacy));
+  EXPECT_EQ(load_account_state(store).value()->device, DeviceId(42));
+  EXPECT_EQ(load_plaintext(store, MessageId(9)).value(), std::nullopt);
+}
+
+TEST(LegacyImport, UnreadableFileFailsTheOpen) {
+  Paths p;
+  std::filesystem::create_directories(p.legacy);  // a folder where the file should be
+  auto store = open_dm_store(p.db, p.legacy, "acc-7");
+  EXPECT_FALSE(store.has_value());
+}
+
+}  // namespace
+}  // namespace orvanta::client

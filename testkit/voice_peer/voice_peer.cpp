@@ -79,18 +79,7 @@ std::size_t VoicePeer::group_size() const {
 
 e2ee::Bytes VoicePeer::group_code() const { return in_group() ? group_->group->epoch_authenticator() : e2ee::Bytes{}; }
 
-void VoicePeer::close() {
-  if (socket_) {
-    boost::system::error_code ignored;
-    socket_->close(ignored);
-    socket_.reset();
-  }
-  session_.task.abort();
-}
-
-void VoicePeer::fail(std::string why) {
-  if (failure_) return;
-  failure_ = std::move(why);
+void VoicePeer::drop_media() {
   if (socket_) {
     boost::system::error_code ignored;
     socket_->close(ignored);
@@ -98,6 +87,17 @@ void VoicePeer::fail(std::string why) {
   }
   group_.reset();
   pending_.reset();
+}
+
+void VoicePeer::close() {
+  drop_media();
+  session_.task.abort();
+}
+
+void VoicePeer::fail(std::string why) {
+  if (failure_) return;
+  failure_ = std::move(why);
+  drop_media();
 }
 
 asio::awaitable<void> VoicePeer::send(gateway::ClientMessage message) {
@@ -212,13 +212,7 @@ asio::awaitable<void> VoicePeer::handle(const VoiceEvent& event) {
           },
           [&](const ev::Removed&) { error = "entfernt"; },
           [&](const ev::Moved& m) {
-            if (socket_) {
-              boost::system::error_code ignored;
-              socket_->close(ignored);
-              socket_.reset();
-            }
-            group_.reset();
-            pending_.reset();
+            drop_media();
             joined_ = m.to.value;
             out.push_back(cm::JoinVoice{m.to, options_.self_muted, options_.self_deafened});
           },
@@ -356,13 +350,7 @@ asio::awaitable<void> VoicePeer::request_keyframe(std::uint32_t stream, std::uin
 asio::awaitable<void> VoicePeer::leave() {
   auto sending = send(cm::LeaveVoice{});
   co_await std::move(sending);
-  if (socket_) {
-    boost::system::error_code ignored;
-    socket_->close(ignored);
-    socket_.reset();
-  }
-  group_.reset();
-  pending_.reset();
+  drop_media();
   joined_ = 0;
 }
 

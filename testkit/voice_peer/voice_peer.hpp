@@ -98,6 +98,8 @@ class VoicePeer : public std::enable_shared_from_this<VoicePeer> {
   boost::asio::awaitable<void> send(gateway::ClientMessage message);
   void handle_datagram(const std::uint8_t* data, std::size_t size);
   void fail(std::string why);
+  // Closes the link and forgets the group.
+  void drop_media();
   boost::asio::awaitable<void> send_datagram(std::vector<std::uint8_t> datagram);
 
   VoicePeerOptions options_;

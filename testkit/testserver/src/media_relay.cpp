@@ -28,9 +28,9 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 constexpr std::size_t kMaxDatagram = 1200;
-// A reordered copy is held this much longer than the others, past the next
-// audio frame (20 ms apart).
-constexpr auto kReorderHold = std::chrono::milliseconds(40);
+// A reordered copy waits for the next copy to the same member and follows
+// it; when none comes within this time it goes alone.
+constexpr auto kReorderHold = std::chrono::milliseconds(200);
 
 uint32_t read_u32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -71,14 +71,28 @@ struct Relay {
       ++hub.counters.lost;
       return;
     }
-    auto delay = std::chrono::milliseconds(hub.config.delay_ms);
-    if (hub.config.reorder > 0 && draw() < hub.config.reorder) {
-      ++hub.counters.reordered;
-      delay += kReorderHold;
-    }
     ++hub.counters.forwarded;
+    const auto delay = std::chrono::milliseconds(hub.config.delay_ms);
+    if (hub.config.reorder > 0 && !held.contains(to) && draw() < hub.config.reorder) {
+      ++hub.counters.reordered;
+      held[to] = data;
+      auto timer = std::make_shared<asio::steady_timer>(socket.get_executor(), kReorderHold);
+      timer->async_wait([this, timer, data, to, delay](boost::system::error_code ec) {
+        auto it = held.find(to);
+        if (ec || it == held.end() || it->second != data) return;
+        held.erase(it);
+        send(data, to, delay);
+      });
+      return;
+    }
     send(data, to, delay);
+    if (auto it = held.find(to); it != held.end()) {
+      send(it->second, to, delay);
+      held.erase(it);
+    }
   }
+
+  std::map<udp::endpoint, std::shared_ptr<std::vector<uint8_t>>> held;  // reordered copies by receiver
 };
 
 struct Found {

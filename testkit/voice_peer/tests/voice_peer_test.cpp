@@ -229,14 +229,7 @@ TEST(VoicePeer, ImpairedRelayCountsWhatItDidAndDeliversTheRest) {
     Peer b = v.member(2, {a});
     ASSERT_TRUE(a && b);
     v.server.control("PUT", "/voice/config", k.config);
-    for (int i = 0; i < kFrames; ++i) {
-      v.audio(a, std::to_string(i));
-      // Frames 5 ms apart: a reordered one (held 40 ms) lands a few places
-      // late, well inside the replay window.
-      v.until([&, t = std::chrono::steady_clock::now()] {
-        return std::chrono::steady_clock::now() - t > std::chrono::milliseconds(5);
-      });
-    }
+    for (int i = 0; i < kFrames; ++i) v.audio(a, std::to_string(i));
     Json c;
     ASSERT_TRUE(v.until([&] {
       c = v.counters();

@@ -216,5 +216,29 @@ TEST(VoiceGroup, CreationUsesThePendingIdentity) {
   EXPECT_EQ(group_member_identities(*s->group).size(), 1u);
 }
 
+// Frame key ids hold 12 bits of leaf index: 4096 members is the largest
+// group, and an add that would pass it is refused before anything changes.
+TEST(VoiceGroup, AddPastTheKeyIdRangeIsRefused) {
+  VoiceGroupSession a = creator(7, 1);
+  std::vector<Bytes> packages;
+  for (std::size_t i = 1; i < kMaxMembers; ++i) packages.push_back(joiner(2).key_package);
+  std::vector<Bytes> one_more = packages;
+  one_more.push_back(joiner(2).key_package);
+
+  auto refused = add_voice_members(a, 2, one_more);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(text(refused.error()), "Gruppe zu groß für die Key-ID");
+  EXPECT_EQ(a.group->epoch(), 0u);
+  EXPECT_EQ(a.keys.current()->epoch(), 0u);
+
+  auto full = add_voice_members(a, 2, packages);
+  ASSERT_TRUE(full) << text(full.error());
+  EXPECT_EQ(a.group->members().size(), kMaxMembers);
+  EXPECT_EQ(a.keys.current()->epoch(), 1u);
+  auto again = add_voice_members(a, 3, {joiner(3).key_package});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(text(again.error()), "Gruppe zu groß für die Key-ID");
+}
+
 }  // namespace
 }  // namespace orvanta::e2ee::voice

@@ -9,6 +9,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
+#include "testkit/testserver/src/voice.hpp"
+
 namespace orvanta::testserver {
 
 namespace gateway_detail {
@@ -69,6 +71,7 @@ boost::asio::awaitable<void> serve_gateway(Stream& stream, HttpRequest request, 
                                   {"heartbeat_interval_ms", config.heartbeat_interval_ms}}}}
                           .dump());
   bool identified = false;
+  std::optional<uint64_t> user;  // once ready was sent
   for (;;) {
     boost::beast::flat_buffer buffer;
     co_await ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -91,10 +94,14 @@ boost::asio::awaitable<void> serve_gateway(Stream& stream, HttpRequest request, 
       }
       send(Json{{"op", "ready"}, {"d", {{"user", t->second}, {"snapshot", state.snapshot}}}}.dump());
       hub.sessions.push_back(LiveSession{outbox, t->second, connection});
+      user = t->second;
     } else if (op == "heartbeat" && config.ack && !config.silent) {
       send(R"({"op":"heartbeat_ack"})");
+    } else if (user) {
+      voice_gateway_message(connection, *user, op, frame.is_object() ? frame.value("d", Json()) : Json());
     }
   }
+  voice_session_closed(connection);
   hub.sessions.remove_if([&](const LiveSession& s) { return s.outbox == outbox; });
   outbox->close();
 }

@@ -92,6 +92,7 @@ Json Server::start() {
     info["ca_pem"] = pki.ca_pem;
     asio::co_spawn(io_, accept_tls(std::move(tls)), log_exception);
   }
+  info["media_port"] = start_media_relay(io_);
   info["base_path"] = options_.base_path;
   info["host"] = "127.0.0.1";
   return info;

@@ -80,9 +80,11 @@ Reply Server::control(const HttpRequest& msg) {
     state_.scripts.clear();
     state_.counters = Counters{};
     gateway_reset();
+    voice_reset();
     return Reply::empty(204);
   }
   if (auto reply = gateway_control(method, path, req)) return *reply;
+  if (auto reply = voice_control(method, path, req)) return *reply;
   return Reply::json(404, Json{{"error", "unknown control request"}});
 }
 

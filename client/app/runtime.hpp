@@ -90,9 +90,9 @@ inline Task<void> sleep_for(std::chrono::steady_clock::duration d) {
 template <class F>
 auto run_blocking(TaskRuntime& rt, F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await boost::asio::co_spawn(
-      rt.blocking_pool(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-      boost::asio::use_awaitable);
+  // Named: GCC 12 destroys a temporary inside a co_await argument list twice.
+  auto work = [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); };
+  co_return co_await boost::asio::co_spawn(rt.blocking_pool(), std::move(work), boost::asio::use_awaitable);
 }
 
 }  // namespace orvanta::client

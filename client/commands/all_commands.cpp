@@ -2,6 +2,7 @@
 
 #include "client/account/account.hpp"
 #include "client/app/core.hpp"
+#include "client/files/files.hpp"
 #include "client/join/invite_commands.hpp"
 #include "client/join/join_commands.hpp"
 #include "client/join/pending.hpp"
@@ -22,6 +23,7 @@ void register_all_commands(CommandTable& table) {
   register_account_commands(table);
   register_message_commands(table);
   register_voice_device_commands(table);
+  register_files_commands(table);
 }
 
 }  // namespace orvanta::client

@@ -35,4 +35,8 @@ void register_message_routes(Router& router);
 // PUT /bans/{user} {reason}.
 void register_moderation_routes(Router& router);
 
+// The file store: POST /files (raw body, "x-filename"), GET /files,
+// GET /files/usage, GET and DELETE /files/{file}.
+void register_file_routes(Router& router);
+
 }  // namespace orvanta::testserver

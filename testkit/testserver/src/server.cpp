@@ -64,6 +64,7 @@ Server::Server(asio::io_context& io, Options options, State state)
   register_core_routes(router_);
   register_message_routes(router_);
   register_moderation_routes(router_);
+  register_file_routes(router_);
   // Recorded requests and gateway frames share one clock.
   gateway_hub().started = started_;
 }

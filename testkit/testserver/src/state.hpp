@@ -48,6 +48,18 @@ struct User {
   std::string username;
   std::string password;
   std::string display_name;
+  std::optional<uint64_t> avatar;  // a stored file
+};
+
+// A file of the server's file store, with its bytes.
+struct StoredFile {
+  uint64_t id = 0;
+  uint64_t uploader = 0;
+  std::string name;
+  std::string content_type;
+  std::string sha256;
+  uint64_t created_ms = 0;
+  std::string bytes;
 };
 
 struct SeedInvite {
@@ -90,6 +102,8 @@ struct State {
   Json snapshot = Json::object();  // served to later gateway sessions
   Json messages = Json::object();  // channel id (text) -> array of messages
   Json extra = Json::object();     // seed members this build does not interpret yet
+  std::map<uint64_t, StoredFile> files;
+  uint64_t next_file = 1;
 
   std::vector<RecordedRequest> records;
   std::vector<Script> scripts;

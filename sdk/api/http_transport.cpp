@@ -347,6 +347,9 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
       curl_easy_setopt(e, CURLOPT_READDATA, &t);
       curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Engine::seek_cb);
       curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+      // Larger blocks than the default 64 KiB: each block is one round of
+      // the transport thread's event loop.
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
       if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     } else if (r.body) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));

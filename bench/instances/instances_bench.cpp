@@ -47,6 +47,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/peak_memory.hpp"
 #include "client/app/tests/test_support.hpp"
 #include "client/instances/session_task.hpp"
 #include "community/apply_event.hpp"
@@ -209,30 +210,8 @@ class CountingSink final : public EventSink {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// A line of /proc/self/status ("VmRSS:", "VmHWM:") in MB.
-double status_mb(const char* key) {
-  double mb = 0;
-  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, key, std::strlen(key)) == 0) mb = std::strtod(line + std::strlen(key), nullptr) / 1024.0;
-    std::fclose(f);
-  }
-  return mb;
-}
-
-// The process's peak resident memory is measured from here on (Linux: the
-// high-water mark is reset to what is resident now); returns that.
-double reset_peak_memory() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-  return status_mb("VmRSS:");
-}
-
-// The peak resident memory since the last reset, in MB.
-double peak_memory_mb() { return status_mb("VmHWM:"); }
+using bench::peak_memory_mb;
+using bench::reset_peak_memory;
 
 // An application with a counting sink whose session tasks run on `runtime`.
 struct BenchApp {

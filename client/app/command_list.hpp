@@ -199,7 +199,7 @@ inline constexpr CommandDef kCommands[] = {
     {"files_usage", Async, {arg("instance", U32)}},
     {"files_get", Async, {arg("instance", U32), arg("file", U64)}, Reply::Bytes},
     {"files_save", Async, {arg("instance", U32), arg("file", U64), arg("name", Text)}, Reply::Text},
-    {"files_reveal", Sync, {arg("path", Json)}, Reply::Null},
+    {"files_reveal", Sync, {arg("path", Text)}, Reply::Null},
     {"files_delete", Async, {arg("instance", U32), arg("file", U64)}, Reply::Null},
     {"files_set_avatar", Async, {arg("instance", U32), opt("file", U64)}, Reply::Null},
     {"create_channel",

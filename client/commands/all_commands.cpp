@@ -3,6 +3,7 @@
 #include "client/account/account.hpp"
 #include "client/admin/admin.hpp"
 #include "client/app/core.hpp"
+#include "client/files/files.hpp"
 #include "client/join/invite_commands.hpp"
 #include "client/join/join_commands.hpp"
 #include "client/join/pending.hpp"
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table) {
   register_admin_commands(table);
   register_audio_commands(table);
   register_screen_commands(table);
+  register_files_commands(table);
 }
 
 }  // namespace orvanta::client

@@ -6,6 +6,7 @@
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/message_json.hpp"
+#include "sdk/files/percent.hpp"
 
 namespace orvanta::client {
 
@@ -40,24 +41,7 @@ struct ReplyDecoder<MessageId> {
 
 namespace orvanta::client {
 
-std::string percent_encode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view bytes) { return files::percent_encode(bytes); }
 
 std::string messages_path(ChannelId channel, std::optional<MessageId> before, std::optional<std::uint32_t> limit) {
   std::string path = "/channels/" + std::to_string(channel.value) + "/messages";

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace orvanta::platform {
@@ -57,6 +59,36 @@ class XdgKnownFolders final : public KnownFolders {
 };
 
 }  // namespace
+
+std::optional<std::filesystem::path> downloads_folder(const EnvLookup& env) {
+  auto home = home_dir(env);
+  if (!home) return std::nullopt;
+  std::filesystem::path config = *home / ".config";
+  if (auto c = absolute_or_none(env("XDG_CONFIG_HOME"))) config = *c;
+  std::optional<std::filesystem::path> found;
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    std::size_t end = value.rfind('"');
+    if (end == std::string::npos) continue;
+    value.resize(end);
+    while (value.size() > 1 && value.back() == '/') value.pop_back();
+    constexpr std::string_view home_prefix = "$HOME";
+    if (value.compare(0, home_prefix.size(), home_prefix) == 0 &&
+        (value.size() == home_prefix.size() || value[home_prefix.size()] == '/')) {
+      found = home->string() + value.substr(home_prefix.size());
+    } else if (!value.empty() && value[0] == '/') {
+      found = std::filesystem::path(value);
+    }
+  }
+  // A download folder equal to the home folder means "not set up".
+  if (found && found->lexically_normal() != home->lexically_normal()) return found;
+  return *home / "Downloads";
+}
 
 std::unique_ptr<KnownFolders> make_xdg_known_folders(EnvLookup env) {
   return std::make_unique<XdgKnownFolders>(std::move(env));

@@ -32,6 +32,12 @@ class KnownFolders {
   virtual std::optional<std::filesystem::path> local_app_data() const = 0;
 };
 
+// The user's download folder: XDG_DOWNLOAD_DIR of user-dirs.dirs in
+// $XDG_CONFIG_HOME (default ~/.config) when it names "$HOME/..." or an
+// absolute path, else ~/Downloads; nullopt without a home folder. Read at
+// every call.
+std::optional<std::filesystem::path> downloads_folder(const EnvLookup& env = process_env);
+
 // Known folders after the XDG base-directory rules, read from `env` at every
 // call (nothing is cached).
 std::unique_ptr<KnownFolders> make_xdg_known_folders(EnvLookup env = process_env);

@@ -180,6 +180,17 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     return bytes;
   }
 
+  static size_t read_cb(char* buffer, size_t size, size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    return t->request.body_source->read(buffer, size * n);
+  }
+
+  static int seek_cb(void* userp, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    return t->request.body_source->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+  }
+
   static CURLcode ssl_ctx_cb(CURL*, void* ssl_ctx, void* userp) {
     auto* self = static_cast<Engine*>(userp);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
@@ -316,17 +327,30 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     bool has_type = false;
     for (const auto& [name, value] : r.headers) {
       if (curl_strequal(name.c_str(), "Content-Type")) has_type = true;
-      std::string line = name + ": " + value;
+      // "Name:" alone would make curl leave the header out; "Name;" sends it
+      // with an empty value.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
       t.header_list = curl_slist_append(t.header_list, line.c_str());
     }
     // curl's own additions that this program does not want: a form content
     // type for bodies and the 100-continue round trip.
-    if (r.body && !has_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    if ((r.body || r.body_source) && !has_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
     t.header_list = curl_slist_append(t.header_list, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
 
     if (r.method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (r.body_source) {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body_source->size()));
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Engine::read_cb);
+      curl_easy_setopt(e, CURLOPT_READDATA, &t);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Engine::seek_cb);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+      // Larger blocks than the default 64 KiB: each block is one round of
+      // the transport thread's event loop.
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
+      if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     } else if (r.body) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());

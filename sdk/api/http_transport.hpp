@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,19 @@ namespace orvanta::api {
 // The largest JSON reply the client reads.
 inline constexpr std::size_t kMaxJsonReplyBytes = std::size_t{64} << 20;
 
+// A request body that is read in blocks while it is sent, so that a large
+// body is never copied into one string. The transport may read it more than
+// once (after `rewind`) when it has to resend the request.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Copies the next bytes into `buffer`; returns how many (0 at the end).
+  virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
+  // Starts again from the first byte; false when it cannot.
+  virtual bool rewind() = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE, ...
   std::string url;             // absolute http:// or https:// URL
@@ -38,6 +52,8 @@ struct HttpRequest {
   // Header names whose values must never appear in diagnostics.
   std::vector<std::string> sensitive_headers;
   std::optional<std::string> body;  // absent: no body, no content type
+  // Used instead of `body` when set.
+  std::shared_ptr<BodySource> body_source;
   // Most reply body bytes held in memory; a longer reply fails as too large,
   // as soon as its announced length or its bytes so far exceed this.
   std::size_t max_reply_bytes = kMaxJsonReplyBytes;

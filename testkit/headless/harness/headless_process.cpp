@@ -1,5 +1,7 @@
 #include "testkit/headless/harness/headless_process.hpp"
 
+#include "sdk/wire/base64.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -138,6 +140,23 @@ int HeadlessProcess::send(const std::string& command, const Json& args) {
   std::string line = Json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n";
   if (in_fd_ < 0 || !write_all(in_fd_, line)) return -1;
   return id;
+}
+
+Json HeadlessProcess::call_raw(const std::string& command, const std::string& body,
+                               const std::vector<std::pair<std::string, std::string>>& headers,
+                               std::chrono::milliseconds limit) {
+  int id;
+  {
+    std::lock_guard lock(mu_);
+    id = ++next_id_;
+  }
+  Json names = Json::object();
+  for (const auto& [name, value] : headers) names[name] = value;
+  std::vector<std::uint8_t> bytes(body.begin(), body.end());
+  std::string line =
+      Json{{"id", id}, {"cmd", command}, {"body_b64", wire::base64_encode(bytes)}, {"headers", names}}.dump() + "\n";
+  if (in_fd_ < 0 || !write_all(in_fd_, line)) return Json();
+  return answer(id, limit);
 }
 
 Json HeadlessProcess::shell_event(const std::string& name, const Json& payload, std::chrono::milliseconds limit) {

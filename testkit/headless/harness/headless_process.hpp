@@ -63,6 +63,10 @@ class HeadlessProcess {
   // send + answer.
   nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // A raw-body call: {"id","cmd","body_b64","headers"}; waits for its answer.
+  nlohmann::json call_raw(const std::string& command, const std::string& body,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30));
   // The same, with members in the order the program wrote them (to check
   // the order of members in a reply).
   nlohmann::ordered_json call_ordered(const std::string& command,

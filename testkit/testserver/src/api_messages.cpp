@@ -247,6 +247,15 @@ Reply patch_me(State& s, ApiRequest& r) {
   User* u = own_user(s, r);
   if (!u) return Reply::error(404, "not_found", "Benutzer nicht gefunden");
   if (body.contains("display_name") && body["display_name"].is_string()) u->display_name = body["display_name"];
+  if (auto avatar = body.find("avatar"); avatar != body.end()) {
+    if (avatar->is_null()) {
+      u->avatar.reset();
+    } else if (avatar->is_number_unsigned() && s.files.contains(avatar->get<uint64_t>())) {
+      u->avatar = avatar->get<uint64_t>();
+    } else {
+      return Reply::error(404, "not_found", "Datei nicht gefunden");
+    }
+  }
   return Reply::empty(204);
 }
 

@@ -45,5 +45,8 @@ void register_admin_routes(Router& router);
 // Conversation devices: GET /devices, POST /devices {signature_key,
 // key_packages}, POST /devices/{device}/key-packages {key_packages}.
 void register_device_routes(Router& router);
+// The file store: POST /files (raw body, "x-filename"), GET /files,
+// GET /files/usage, GET and DELETE /files/{file}.
+void register_file_routes(Router& router);
 
 }  // namespace orvanta::testserver

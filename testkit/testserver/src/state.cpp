@@ -38,6 +38,8 @@ void State::load_seed(const Json& seed) {
   invites.clear();
   snapshot = Json::object();
   messages = Json::object();
+  files.clear();
+  next_file = 1;
   extra = Json::object();
   moderation_log = Json::array();
   bots = Json::array();

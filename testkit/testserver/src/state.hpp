@@ -50,6 +50,18 @@ struct User {
   std::string username;
   std::string password;
   std::string display_name;
+  std::optional<uint64_t> avatar;  // a stored file
+};
+
+// A file of the server's file store, with its bytes.
+struct StoredFile {
+  uint64_t id = 0;
+  uint64_t uploader = 0;
+  std::string name;
+  std::string content_type;
+  std::string sha256;
+  uint64_t created_ms = 0;
+  std::string bytes;
 };
 
 struct SeedInvite {
@@ -95,6 +107,8 @@ struct State {
   Json moderation_log = Json::array();  // kicks, voice disconnects, bans and unbans, oldest first
   Json bots = Json::array();            // bot entries as GET /bots lists them
   Devices devices;                 // conversation devices and their key packages
+  std::map<uint64_t, StoredFile> files;
+  uint64_t next_file = 1;
 
   std::vector<RecordedRequest> records;
   std::vector<Script> scripts;

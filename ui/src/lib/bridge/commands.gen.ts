@@ -75,7 +75,7 @@ export interface CommandArgs {
 	files_usage: { instance: number };
 	files_get: { instance: number; file: Id };
 	files_save: { instance: number; file: Id; name: string };
-	files_reveal: { path: JsonValue };
+	files_reveal: { path: string };
 	files_delete: { instance: number; file: Id };
 	files_set_avatar: { instance: number; file?: Id | null };
 	create_channel: { instance: number; name: string; kind: JsonValue; category?: Id | null; overrides?: readonly unknown[] | null };

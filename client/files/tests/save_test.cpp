@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "client/app/tests/test_support.hpp"
+#include "client/files/save.hpp"
+
+namespace orvanta::client {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::span<const char> span_of(const std::string& s) { return {s.data(), s.size()}; }
+
+TEST(DownloadFileName, Table) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"../../x.exe", "x.exe"},
+      {"a\\b/c.txt", "c.txt"},
+      {"dir/", "download"},
+      {"x:y?.txt", "x_y_.txt"},
+      {"a\tb\x7F.txt", "a_b_.txt"},
+      {"c\xC2\x85.txt", "c_.txt"},  // U+0085, a C1 control
+      {"<a|b>*\".txt", "_a_b___.txt"},
+      {"\xC3\xBC" "ber.txt", "\xC3\xBC" "ber.txt"},
+      {"  ..report.pdf. ", "report.pdf"},
+      {".env", "env"},
+      {"...", "download"},
+      {"", "download"},
+      {"CON", "_CON"},
+      {"nul.txt", "_nul.txt"},
+      {"Aux.tar.gz", "_Aux.tar.gz"},
+      {"com7.log", "_com7.log"},
+      {"LPT0", "_LPT0"},
+      {"prn", "_prn"},
+      {"COM10.txt", "COM10.txt"},
+      {"console.txt", "console.txt"},
+      {"LPT", "LPT"},
+      {"con .txt", "con .txt"},
+      {"con.tar.gz", "_con.tar.gz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_file_name(c.in), c.out) << c.in;
+}
+
+TEST(SaveDownload, NumbersCollisionsFromTheSameStemAndExtension) {
+  TempDir tmp;
+  const fs::path folder = tmp.path() / "missing" / "Downloads";
+  struct Case {
+    std::string name, saved;
+  };
+  const Case cases[] = {
+      {"report.pdf", "report.pdf"},         {"report.pdf", "report (1).pdf"},
+      {"report.pdf", "report (2).pdf"},     {"archive.tar.gz", "archive.tar.gz"},
+      {"archive.tar.gz", "archive.tar (1).gz"}, {"README", "README"},
+      {"README", "README (1)"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = "content of " + c.saved;
+    auto saved = save_download(folder, c.name, span_of(bytes));
+    ASSERT_TRUE(saved.has_value()) << c.name << ": " << saved.error().text;
+    EXPECT_EQ(*saved, folder / c.saved);
+    EXPECT_EQ(read(*saved), bytes);
+  }
+  auto empty = save_download(folder, "empty.bin", {});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(fs::file_size(*empty), 0u);
+}
+
+TEST(SaveDownload, NeverOpensAnExistingFileOrFollowsALink) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "outside.txt";
+  fs::create_directories(tmp.path() / "dl");
+  fs::create_symlink(target, tmp.path() / "dl" / "a.txt");  // dangling
+  std::ofstream(tmp.path() / "dl" / "a (1).txt") << "keep";
+  auto saved = save_download(tmp.path() / "dl", "a.txt", span_of(std::string("new")));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, tmp.path() / "dl" / "a (2).txt");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(read(tmp.path() / "dl" / "a (1).txt"), "keep");
+}
+
+TEST(SaveDownload, AllNumberedNamesTakenFailsWithoutWriting) {
+  TempDir tmp;
+  const fs::path folder = tmp.path();
+  std::ofstream(folder / "a.txt") << "0";
+  for (int n = 1; n <= 999; ++n) std::ofstream(folder / ("a (" + std::to_string(n) + ").txt")) << n;
+  auto saved = save_download(folder, "a.txt", span_of(std::string("x")));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().text, "kein freier Name");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1000);
+  EXPECT_FALSE(fs::exists(folder / "a (1000).txt"));
+}
+
+TEST(SaveDownload, AFileThatCannotBeWrittenWholeIsRemoved) {
+  TempDir tmp;
+  // A file size limit makes the write fail part-way; it applies to the whole
+  // process, so the save runs in a child.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto saved = save_download(tmp.path(), "big.bin", span_of(std::string(4096, 'x')));
+    _exit(saved.has_value() ? 1 : saved.error().text.empty() ? 2 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(tmp.path() / "big.bin"));
+}
+
+TEST(SaveDownload, FolderThatCannotBeCreatedFails) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "file") << "x";
+  auto saved = save_download(tmp.path() / "file" / "Downloads", "a.txt", span_of(std::string("x")));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_FALSE(saved.error().text.empty());
+}
+
+TEST(DirectlyInFolder, Table) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/home/u/Downloads/a.txt", "/home/u/Downloads", true},
+      {"/home/u//Downloads/./a.txt", "/home/u/Downloads/", true},
+      {"\\home\\u\\Downloads\\a.txt", "/home/u/Downloads", true},
+      {"/home/u/downloads/a.txt", "/home/u/Downloads", false},
+      {"/home/u/Downloads/sub/a.txt", "/home/u/Downloads", false},
+      {"/home/u/Downloads", "/home/u/Downloads", false},
+      {"/home/u/Downloads/../Downloads/a.txt", "/home/u/Downloads", false},
+      {"home/u/Downloads/a.txt", "/home/u/Downloads", false},
+      {"/", "/home/u/Downloads", false},
+      {"c:/Users/u/Downloads/a.txt", "C:\\Users\\u\\Downloads", true},
+      {"C:\\Users\\u\\downloads\\a.txt", "C:\\Users\\u\\Downloads", false},
+      {"C:", "C:\\Users\\u\\Downloads", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(directly_in_folder(c.path, c.folder), c.inside) << c.path;
+}
+
+}  // namespace
+}  // namespace orvanta::client

@@ -11,14 +11,6 @@
 namespace orvanta::e2ee {
 namespace {
 
-const EVP_MD* md_of(HashAlg h) {
-  switch (h) {
-    case HashAlg::Sha256: return EVP_sha256();
-    case HashAlg::Sha384: return EVP_sha384();
-    case HashAlg::Sha512: return EVP_sha512();
-  }
-  return EVP_sha256();
-}
 const char* md_name(HashAlg h) {
   switch (h) {
     case HashAlg::Sha256: return "SHA256";
@@ -28,7 +20,29 @@ const char* md_name(HashAlg h) {
   return "SHA256";
 }
 
+// Algorithms are fetched from the provider once. OpenSSL 3 looks an
+// algorithm up by name on every use of the legacy EVP_sha256()-style
+// handles and of numeric key types, under a lock, which cost more than
+// the small hashes and key operations themselves.
+const EVP_MD* md_of(HashAlg h) {
+  static const EVP_MD* const fetched[3] = {EVP_MD_fetch(nullptr, "SHA256", nullptr), EVP_MD_fetch(nullptr, "SHA384", nullptr),
+                                           EVP_MD_fetch(nullptr, "SHA512", nullptr)};
+  const EVP_MD* md = fetched[static_cast<int>(h)];
+  if (md) return md;
+  switch (h) {
+    case HashAlg::Sha256: return EVP_sha256();
+    case HashAlg::Sha384: return EVP_sha384();
+    case HashAlg::Sha512: return EVP_sha512();
+  }
+  return EVP_sha256();
+}
+
 const EVP_CIPHER* cipher_of(AeadAlg a) {
+  static const EVP_CIPHER* const fetched[3] = {EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr),
+                                               EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr),
+                                               EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr)};
+  const EVP_CIPHER* c = fetched[static_cast<int>(a)];
+  if (c) return c;
   switch (a) {
     case AeadAlg::Aes128Gcm: return EVP_aes_128_gcm();
     case AeadAlg::Aes256Gcm: return EVP_aes_256_gcm();
@@ -80,15 +94,19 @@ Res<Bytes> raw_private(const Pkey& key) {
   return priv;
 }
 
+// Key types by name: a numeric type is turned into its name by walking
+// OpenSSL's whole name table on every call.
+const char* key_name(int type) { return type == EVP_PKEY_X25519 ? "X25519" : "ED25519"; }
+
 Res<Pkey> private_key(int type, BytesView priv) {
   if (priv.size() != 32) return fail(Errc::InvalidArgument, "private key must be 32 bytes");
-  Pkey key(EVP_PKEY_new_raw_private_key(type, nullptr, priv.data(), priv.size()));
+  Pkey key(EVP_PKEY_new_raw_private_key_ex(nullptr, key_name(type), nullptr, priv.data(), priv.size()));
   if (!key) return fail(Errc::Crypto, "invalid private key");
   return key;
 }
 Res<Pkey> public_key(int type, BytesView pub) {
   if (pub.size() != 32) return fail(Errc::InvalidArgument, "public key must be 32 bytes");
-  Pkey key(EVP_PKEY_new_raw_public_key(type, nullptr, pub.data(), pub.size()));
+  Pkey key(EVP_PKEY_new_raw_public_key_ex(nullptr, key_name(type), nullptr, pub.data(), pub.size()));
   if (!key) return fail(Errc::Crypto, "invalid public key");
   return key;
 }
@@ -132,7 +150,7 @@ std::shared_ptr<const ParsedKey> parsed_of(const PrivateKey& k, KeyType type) {
 
 Res<KeyPair> generate(KeyType type) {
   EVP_PKEY* raw = nullptr;
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_id(evp_type(type), nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_from_name(nullptr, key_name(evp_type(type)), nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
     return fail(Errc::Crypto, "key generation failed");
   Pkey key(raw);

@@ -14,27 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class BytesRecorder final : public Responder {
- public:
-  void resolve(JsonText r) override { put("ok:" + r.text); }
-  void resolve_bytes(Bytes r) override { put("bytes:" + std::string(r.begin(), r.end())); }
-  void reject(Json v) override { put("err:" + dump_compact(v)); }
-  std::string wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return answer_.has_value(); });
-    return answer_.value_or("<no answer>");
-  }
-
- private:
-  void put(std::string s) {
-    std::lock_guard lock(mu_);
-    answer_ = std::move(s);
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> answer_;
-};
 
 std::string bytes_of(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 
@@ -60,7 +39,7 @@ class FilesCommands : public testing::CommandFixture {
   }
 
   std::string invoke(const std::string& name, Payload payload, Headers headers = {}) {
-    auto r = std::make_shared<BytesRecorder>();
+    auto r = std::make_shared<testing::AnswerRecorder>();
     Dispatcher d(*t.app, table, runtime);
     if (!d.invoke(Call{name, std::move(payload), std::move(headers), r})) return "not found";
     return r->wait();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "client/app/dispatcher.hpp"
+#include "client/app/tests/answer_recorder.hpp"
 #include "client/app/tests/test_support.hpp"
 #include "client/instances/instances.hpp"
 #include "sdk/api/api_client.hpp"
@@ -19,27 +20,6 @@
 
 namespace orvanta::client::testing {
 
-class AnswerRecorder final : public Responder {
- public:
-  void resolve(JsonText r) override { put("ok:" + r.text); }
-  void resolve_bytes(Bytes r) override { put("bytes"); }
-  void reject(Json v) override { put("err:" + dump_compact(v)); }
-  std::string wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !answers_.empty(); });
-    return answers_.empty() ? "<no answer>" : answers_.front();
-  }
-
- private:
-  void put(std::string s) {
-    std::lock_guard lock(mu_);
-    answers_.push_back(std::move(s));
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> answers_;
-};
 
 class CommandFixture : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/app/dispatcher.hpp"
+#include "client/app/tests/answer_recorder.hpp"
 #include "client/app/tests/test_support.hpp"
 #include "client/screen/screen.hpp"
 
@@ -62,27 +63,6 @@ struct FakeVoiceLink final : ScreenVoiceLink {
   }
 };
 
-class Answer final : public Responder {
- public:
-  void resolve(JsonText r) override { put("ok:" + r.text); }
-  void resolve_bytes(Bytes) override { put("bytes"); }
-  void reject(Json v) override { put("err:" + dump_compact(v)); }
-  std::string wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return answer_.has_value(); });
-    return answer_.value_or("<no answer>");
-  }
-
- private:
-  void put(std::string s) {
-    std::lock_guard lock(mu_);
-    answer_ = std::move(s);
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> answer_;
-};
 
 class ScreenFixture : public ::testing::Test {
  protected:
@@ -92,8 +72,8 @@ class ScreenFixture : public ::testing::Test {
   }
   ~ScreenFixture() override { stop_screen_share(*t.app); }
 
-  std::shared_ptr<Answer> start_call(const std::string& name, Json payload) {
-    auto r = std::make_shared<Answer>();
+  std::shared_ptr<testing::AnswerRecorder> start_call(const std::string& name, Json payload) {
+    auto r = std::make_shared<testing::AnswerRecorder>();
     Dispatcher d(*t.app, table, TaskRuntime::global());
     EXPECT_TRUE(d.invoke(Call{name, std::move(payload), {}, r}));
     return r;

@@ -9,33 +9,12 @@
 #include <string>
 
 #include "client/app/dispatcher.hpp"
+#include "client/app/tests/answer_recorder.hpp"
 #include "client/app/tests/test_support.hpp"
 #include "client/voice/mic_test.hpp"
 
 namespace orvanta::client::testing {
 
-class AnswerRecorder final : public Responder {
- public:
-  void resolve(JsonText r) override { put("ok:" + r.text); }
-  void resolve_bytes(Bytes r) override { put("bytes:" + std::string(r.begin(), r.end())); }
-  void reject(Json v) override { put("err:" + dump_compact(v)); }
-  std::string wait() {
-    std::unique_lock lock(mu_);
-    // A guard against a hang, not a time limit of the command.
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return answer_.has_value(); });
-    return answer_.value_or("<no answer>");
-  }
-
- private:
-  void put(std::string s) {
-    std::lock_guard lock(mu_);
-    answer_ = std::move(s);
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> answer_;
-};
 
 class AudioCommands {
  public:

@@ -745,3 +745,53 @@ TEST_F(UiEndToEnd, AnEndedSessionWaitsOnItsScreenAndSignsInAgainFromThere) {
 }
 
 }  // namespace
+
+// The owner creates a role in the administration view and gives it to bob;
+// the members page shows it once the server's state event has arrived.
+TEST_F(UiEndToEnd, AnOwnerCreatesARoleAndGivesItToAMember) {
+  Client alice("admin-alice");
+  ASSERT_TRUE(alice.started());
+  log_in(alice, "alice");
+
+  json created = alice.eval(R"(
+    const { waitFor, click, byText } = window.__e2e;
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, shiftKey: true, bubbles: true }));
+    const view = await waitFor(() => document.querySelector('[data-testid=admin-view]'), 30000, 'the administration view');
+    click(await waitFor(() => byText('nav button', 'Roles', view), 10000, 'the roles page'));
+    const page = await waitFor(() => view.querySelector('[data-testid=admin-roles]'), 10000, 'the roles page');
+    click(await waitFor(() => byText('button', 'New role', page), 10000, 'the new-role button'));
+    // the role is listed once the server's state event has arrived
+    const role = await waitFor(() => [...page.querySelectorAll('button[data-role]')].find((b) => b.textContent.includes('New role')), 30000, 'the new role');
+    return { role: role.dataset.role };
+  )");
+  ASSERT_TRUE(created.contains("role")) << created.dump() << alice.log();
+  const std::string role = created.value("role", "");
+
+  json assigned = alice.eval(R"(
+    const { waitFor, click, byText } = window.__e2e;
+    const view = document.querySelector('[data-testid=admin-view]');
+    click(byText('nav button', 'Members', view));
+    const page = await waitFor(() => view.querySelector('[data-testid=admin-members]'), 10000, 'the members page');
+    const row = await waitFor(() => [...page.querySelectorAll('li[data-member]')].find((li) => li.textContent.includes('@bob')), 10000, 'bob');
+    click(byText('button', 'Roles', row));
+    const toggle = await waitFor(() => row.querySelector('[role=switch][data-role=")" + role + R"("]'), 10000, 'the role switch');
+    click(toggle);
+    await waitFor(() => toggle.getAttribute('aria-checked') === 'true', 30000, 'the switch to follow the state event');
+    const chips = await waitFor(() => {
+      const list = [...row.querySelectorAll('.chip')].map((c) => c.textContent.trim());
+      return list.includes('New role') ? list : null;
+    }, 30000, 'the role chip');
+    return { chips };
+  )");
+  EXPECT_EQ(assigned.value("chips", json::array()), json::array({"New role"})) << assigned.dump() << alice.log();
+  EXPECT_TRUE(alice.screenshot("admin-members.png"));
+
+  // The server received exactly these two role requests.
+  json log = server_->control("GET", "/requests");
+  std::vector<std::string> role_calls;
+  for (const auto& r : log) {
+    const std::string target = r.value("target", "");
+    if (target.find("/roles") != std::string::npos) role_calls.push_back(r.value("method", "") + " " + target);
+  }
+  EXPECT_EQ(role_calls, (std::vector<std::string>{"POST /api/v1/roles", "POST /api/v1/members/2/roles"})) << log.dump();
+}

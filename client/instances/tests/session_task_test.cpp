@@ -462,8 +462,9 @@ TEST_F(SessionTaskTest, BurstStatesAreFullViewsOfItsPrefixesAndOtherEventsKeepTh
 
 // A large server takes a burst of departures: 100 000 members, 10 000 of
 // whom leave one after another as fast as the queue takes them. All of them
-// are applied well within the time a live gateway allows, the connection
-// stays up, and the state after the burst is exactly the full view.
+// are applied, the connection stays up, and the state after the burst is
+// exactly the full view. How fast that goes is instances_bench's figure; the
+// limit here only ends a run that hangs.
 TEST_F(SessionTaskTest, LargeServerTakesABurstOfDeparturesAndEndsOnTheFullView) {
   constexpr std::uint64_t kMembers = 100'000;
   constexpr std::uint64_t kLeaving = 10'000;
@@ -509,7 +510,7 @@ TEST_F(SessionTaskTest, LargeServerTakesABurstOfDeparturesAndEndsOnTheFullView) 
       if (name == "orvanta://connection") connection_event = true;
     }
   };
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   ASSERT_EQ(start(true, false, std::move(s)), 1u);
   for (std::uint64_t i = 0; i < kLeaving; ++i) {
     GatewayEvent item = ge::Dispatch{i + 1, burst[i]};

@@ -137,12 +137,15 @@ TEST(GatewayLoop, HeartbeatSchedule) {
   constexpr auto kT = 60ms;
   asio::io_context io;
   FakeGateway* gp = nullptr;
-  std::chrono::steady_clock::time_point ready_sent;
+  // Measured from before the hello: the client cannot start its clock any
+  // earlier, while a busy machine may delay this side's reading of the
+  // identify long after the client started it.
+  std::chrono::steady_clock::time_point hello_sent;
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+    hello_sent = std::chrono::steady_clock::now();
     co_await send(ws, hello(static_cast<unsigned>(kT.count())));
     co_await gp->read(ws);
-    ready_sent = std::chrono::steady_clock::now();
     co_await send(ws, kReady);
     for (int i = 0; i < 3; ++i) {
       auto beat = co_await gp->read(ws);
@@ -156,7 +159,7 @@ TEST(GatewayLoop, HeartbeatSchedule) {
   gp = &g;
   with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> { co_await collect(s); });
   ASSERT_EQ(arrivals.size(), 3u);
-  for (std::size_t k = 0; k < arrivals.size(); ++k) EXPECT_GE(arrivals[k] - ready_sent, (k + 1) * kT) << k;
+  for (std::size_t k = 0; k < arrivals.size(); ++k) EXPECT_GE(arrivals[k] - hello_sent, (k + 1) * kT) << k;
   // Not a burst at the start either: the first one waits a whole interval.
   EXPECT_EQ(g.count(R"({"op":"heartbeat","d":{"last_seq":null}})"), 3u);
 }

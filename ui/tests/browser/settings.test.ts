@@ -1,0 +1,170 @@
+// The settings dialog in Chromium with the fake shell: the exact section and
+// key each control writes, the texts that follow the system's preferences,
+// refused writes, and the pages that talk to the backend directly.
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launch, visit, type Session } from './support';
+
+let session: Session;
+beforeAll(async () => {
+	session = await launch();
+});
+afterAll(async () => {
+	await session?.close();
+});
+
+const ANNA = { id: 1, server_url: 'https://a.example.org', username: 'anna', name: null, remembered: true };
+const viewOf = (name: string, extra: object = {}) => ({
+	me: 1,
+	name,
+	permissions: 0,
+	roles: [{ id: 30, name: 'Mitglied', color: null, position: 30, permissions: 0 }],
+	default_role: 30,
+	manageable_roles: [],
+	categories: [],
+	uncategorized: [{ id: 20, name: 'allgemein', kind: 'text', permissions: 7, category: null }],
+	conversations: [],
+	members: [
+		{ user: 1, username: 'anna', display_name: 'Anna', about: 'Legt Mosaike.', roles: [30], scoped_roles: [], hoist: 99, color: null },
+		{ user: 2, username: 'bert', roles: [30], scoped_roles: [], hoist: 99, color: null }
+	],
+	...extra
+});
+
+/** Opens the page inside the fake shell with the given logins and replies, signed in on the first login. */
+async function openShell(replies: Record<string, string> = {}, logins: object[] = [ANNA]) {
+	const tp = await session.page('shell');
+	await tp.page.addInitScript(
+		({ replies, logins, view }) => {
+			const fake = (window as any).__fakeShell;
+			fake.reset();
+			fake.setReply('restore', { ok: true, json: logins });
+			fake.setReply('get_state', { ok: true, json: view });
+			fake.setReply('fetch_messages', { ok: true, json: '[]' });
+			for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json });
+		},
+		{ replies, logins: JSON.stringify(logins), view: JSON.stringify(viewOf('Mosaik')) }
+	);
+	const visited = await visit(session, 'shell', '/', { languages: ['de-DE'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+	visited.page.setDefaultTimeout(8000);
+	await visited.page.setViewportSize({ width: 1200, height: 900 });
+	await visited.page.waitForSelector('[data-testid="stage"]');
+	return visited;
+}
+
+const calls = (page: Page, command: string): Promise<any[]> =>
+	page.evaluate(
+		(command) =>
+			(window as any).__fakeShell
+				.commands()
+				.filter((c: any) => c.command === command)
+				.map((c: any) => (c.body === null ? null : JSON.parse(c.body))),
+		command
+	);
+const setReply = (page: Page, command: string, ...replies: object[]) =>
+	page.evaluate(({ command, replies }) => (window as any).__fakeShell.setReply(command, ...replies), { command, replies });
+/** Waits until `command` has been called `count` times and returns the calls' arguments. */
+async function callsWhen(page: Page, command: string, count: number): Promise<any[]> {
+	await page.waitForFunction(
+		({ command, count }) => (window as any).__fakeShell.commands().filter((c: any) => c.command === command).length >= count,
+		{ command, count }
+	);
+	return calls(page, command);
+}
+const writes = (page: Page, count: number) => callsWhen(page, 'settings_set', count);
+
+async function openPage(page: Page, label: string) {
+	if ((await page.locator('[data-testid="settings"]').count()) === 0) {
+		await page.keyboard.press('Control+,');
+		await page.waitForSelector('[data-testid="settings"]');
+	}
+	await page.locator('[data-testid="settings"] nav').getByRole('button', { name: label, exact: true }).click();
+}
+const pageList = async (page: Page) =>
+	(await page.locator('[data-testid="settings"] nav button').allTextContents()).map((t) => t.trim());
+const hintOf = (page: Page, label: string) => page.getByRole('switch', { name: label }).locator('.description');
+
+describe('device settings pages', () => {
+	it('the page list, and appearance, accessibility and notification controls writing their one key', async () => {
+		const { page, errors } = await openShell();
+		await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
+		await page.keyboard.press('Control+,');
+		await page.waitForSelector('[data-testid="settings-appearance"]');
+		// no account page before the instance has a view: the dialog opens on the first visible page
+		expect(await pageList(page)).toEqual(['Darstellung', 'Benachrichtigungen', 'Sprache und Region', 'Tastenkürzel', 'Barrierefreiheit']);
+
+		await page.getByRole('radio', { name: 'Kalk (hell)' }).click();
+		await page.getByRole('radio', { name: 'Kompakt' }).click();
+		const scale = page.locator('#settings-font-scale');
+		expect((await scale.locator('option').allTextContents()).map((t) => t.trim().replace(/\s/g, ' '))).toEqual(['100 % (Standard)', '110 %', '125 %', '150 %']);
+		await scale.selectOption({ label: '125 %' });
+		await page.getByRole('switch', { name: 'Namen in Rollenfarbe' }).click();
+		expect(await writes(page, 4)).toEqual([
+			{ section: 'appearance', values: { theme: 'light' } },
+			{ section: 'appearance', values: { density: 'compact' } },
+			{ section: 'appearance', values: { fontScale: 1.25 } },
+			{ section: 'appearance', values: { memberColors: false } }
+		]);
+		expect(await page.evaluate(() => ({ ...document.documentElement.dataset }))).toMatchObject({ theme: 'light', density: 'compact', memberColors: 'off' });
+
+		await openPage(page, 'Barrierefreiheit');
+		const bySystem = 'Ist durch die Systemeinstellung schon an.';
+		const motion = 'Weniger Bewegung';
+		expect(await hintOf(page, motion).textContent()).toBe(bySystem);
+		expect(await hintOf(page, 'Hoher Kontrast').textContent()).not.toBe(bySystem);
+		await page.getByRole('switch', { name: motion }).click();
+		expect(await hintOf(page, motion).textContent()).not.toBe(bySystem);
+		await page.getByRole('switch', { name: 'Ansagen für Screenreader' }).click();
+		expect(await page.getByRole('switch', { name: 'Untertitel im Sprachraum' }).isDisabled()).toBe(true);
+		expect((await writes(page, 6)).slice(4)).toEqual([
+			{ section: 'accessibility', values: { reduceMotion: true } },
+			{ section: 'accessibility', values: { announcements: false } }
+		]);
+
+		await openPage(page, 'Benachrichtigungen');
+		const everyone = page.getByRole('switch', { name: 'Mosaik' });
+		expect(await everyone.locator('.description').textContent()).toBe('als @anna auf https://a.example.org');
+		await everyone.click();
+		await everyone.click();
+		await page.getByRole('switch', { name: 'Desktop-Benachrichtigungen' }).click();
+		expect((await writes(page, 9)).slice(6)).toEqual([
+			{ section: 'notifications', values: { mutedEveryone: ['https://a.example.org|anna'] } },
+			{ section: 'notifications', values: { mutedEveryone: [] } },
+			{ section: 'notifications', values: { desktop: false } }
+		]);
+
+		// a refused write is reported with its error text
+		await setReply(page, 'settings_set', { ok: false, json: '{"code":"io","detail":"Datenträger voll"}' });
+		await page.getByRole('switch', { name: 'Desktop-Benachrichtigungen' }).click();
+		await page.waitForSelector('.notice.danger');
+		expect(await page.locator('.notice.danger .text').textContent()).not.toBe('');
+		expect(errors).toEqual([]);
+	});
+
+	it('the region page: each choice writes its key, the first option writes null, examples follow the choice', async () => {
+		const { page, errors } = await openShell();
+		await openPage(page, 'Sprache und Region');
+		const timeExample = page.locator('[data-testid="time-example"]');
+		expect(await timeExample.textContent()).toBe('Beispiel: 21:05');
+		await page.getByRole('radio', { name: '12 Stunden' }).click();
+		await page.waitForFunction(() => document.querySelector('[data-testid="time-example"]')?.textContent !== 'Beispiel: 21:05');
+		expect(await timeExample.textContent()).toMatch(/9:05/);
+		await page.getByRole('radio', { name: /^Üblich/ }).click();
+		expect(await page.locator('#settings-first-day option').allTextContents()).toEqual(['Üblich (Montag)', 'Montag', 'Samstag', 'Sonntag']);
+		await page.locator('#settings-first-day').selectOption('7');
+		await page.locator('#settings-date-style').selectOption('long');
+		expect(await page.locator('#settings-date-style option').nth(3).textContent()).toBe('13. Oktober 2026');
+		await page.locator('#settings-language').selectOption('en');
+		await page.waitForSelector('text=Language and region');
+		await page.locator('#settings-language').selectOption('');
+		expect(await writes(page, 6)).toEqual([
+			{ section: 'region', values: { hourCycle: 'h12' } },
+			{ section: 'region', values: { hourCycle: null } },
+			{ section: 'region', values: { firstDay: 7 } },
+			{ section: 'region', values: { dateStyle: 'long' } },
+			{ section: 'region', values: { language: 'en' } },
+			{ section: 'region', values: { language: null } }
+		]);
+		expect(errors).toEqual([]);
+	});
+});

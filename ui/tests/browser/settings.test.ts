@@ -91,7 +91,7 @@ describe('device settings pages', () => {
 		await page.keyboard.press('Control+,');
 		await page.waitForSelector('[data-testid="settings-appearance"]');
 		// no account page before the instance has a view: the dialog opens on the first visible page
-		expect(await pageList(page)).toEqual(['Darstellung', 'Benachrichtigungen', 'Sprache und Region', 'Tastenkürzel', 'Barrierefreiheit']);
+		expect(await pageList(page)).toEqual(['Darstellung', 'Benachrichtigungen', 'Sprache und Region', 'Tastenkürzel', 'Barrierefreiheit', 'System']);
 
 		await page.getByRole('radio', { name: 'Kalk (hell)' }).click();
 		await page.getByRole('radio', { name: 'Kompakt' }).click();
@@ -165,6 +165,111 @@ describe('device settings pages', () => {
 			{ section: 'region', values: { language: 'en' } },
 			{ section: 'region', values: { language: null } }
 		]);
+		expect(errors).toEqual([]);
+	});
+});
+
+describe('system page', () => {
+	const LOG = '/home/anna/.local/state/orvanta/debug.log';
+	const switchOf = (page: Page, label: string) => page.getByRole('switch', { name: label });
+	const disabled = async (page: Page, labels: string[]) =>
+		Object.fromEntries(await Promise.all(labels.map(async (l) => [l, await switchOf(page, l).isDisabled()])));
+
+	it("autostart takes the system's answer, tray and start-hidden write the section, the restart notice follows the switch, the log buttons", async () => {
+		const { page, errors } = await openShell({
+			system_status: '{"autostart":false,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":true}',
+			debug_log_status: `{"enabled":false,"path":${JSON.stringify(LOG)},"exists":false}`,
+			system_set_autostart: 'true'
+		});
+		await openPage(page, 'System');
+		await page.waitForSelector('text=Protokoll: ' + LOG);
+		expect(await page.locator('[data-testid="settings-system"] > .hint').first().textContent()).toBe('Gilt nur für dieses Gerät.');
+		const open = page.getByRole('button', { name: 'Protokoll öffnen' });
+		const reveal = page.getByRole('button', { name: 'Im Ordner zeigen' });
+		expect([await open.isDisabled(), await reveal.isDisabled()]).toEqual([true, true]);
+
+		expect(await switchOf(page, 'Im Infobereich starten').isDisabled()).toBe(true);
+		await switchOf(page, 'Mit dem System starten').click();
+		await page.waitForFunction(() => document.querySelector('[role="switch"][aria-checked="true"]') !== null);
+		expect(await callsWhen(page, 'system_set_autostart', 1)).toEqual([{ enabled: true }]);
+		await switchOf(page, 'Im Infobereich starten').click();
+		await switchOf(page, 'Im Infobereich bleiben').click();
+
+		const notice = page.locator('[data-testid="restart-needed"]');
+		expect(await notice.count()).toBe(0);
+		await switchOf(page, 'Hardwarebeschleunigung').click();
+		await notice.getByRole('button', { name: 'Jetzt neu starten' }).click();
+		expect(await callsWhen(page, 'system_restart', 1)).toEqual([{}]);
+		await switchOf(page, 'Hardwarebeschleunigung').click();
+		await notice.waitFor({ state: 'detached' });
+
+		// turning the log on reads its status again, which enables the buttons
+		await setReply(page, 'debug_log_status', { ok: true, json: `{"enabled":true,"path":${JSON.stringify(LOG)},"exists":true}` });
+		await switchOf(page, 'Fehlerprotokoll schreiben').click();
+		expect(await callsWhen(page, 'debug_log_status', 2)).toHaveLength(2);
+		await page.waitForFunction(() => !(document.querySelector('[data-testid="settings-system"] .buttons button') as HTMLButtonElement).disabled);
+		await open.click();
+		await reveal.click();
+		expect(await callsWhen(page, 'debug_log_open', 2)).toEqual([{ reveal: false }, { reveal: true }]);
+		expect(await writes(page, 5)).toEqual([
+			{ section: 'system', values: { startHidden: true } },
+			{ section: 'system', values: { tray: true } },
+			{ section: 'system', values: { hardwareAcceleration: false } },
+			{ section: 'system', values: { hardwareAcceleration: true } },
+			{ section: 'system', values: { debugLog: true } }
+		]);
+
+		// refusals of the system commands become error notices
+		await setReply(page, 'debug_log_open', { ok: false, json: '{"code":"not_found","detail":null}' });
+		await open.click();
+		await page.waitForSelector('.notice.danger');
+		await setReply(page, 'system_set_autostart', { ok: false, json: '{"code":"internal","detail":"kein Autostart-Ordner"}' });
+		await switchOf(page, 'Mit dem System starten').click();
+		await page.waitForFunction(() => document.querySelectorAll('.notice.danger').length === 2);
+		expect(await switchOf(page, 'Mit dem System starten').getAttribute('aria-checked')).toBe('true');
+		expect(errors).toEqual([]);
+	});
+
+	it('unknown autostart and missing hardware acceleration disable their switches; a failed status load is shown', async () => {
+		const { page } = await openShell({
+			system_status: '{"autostart":null,"hardwareAccelerationSupported":false,"hardwareAccelerationActive":false}',
+			debug_log_status: '{"enabled":false,"path":null,"exists":false}'
+		});
+		await openPage(page, 'System');
+		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'debug_log_status'));
+		expect(await disabled(page, ['Mit dem System starten', 'Im Infobereich starten', 'Hardwarebeschleunigung', 'Im Infobereich bleiben'])).toEqual({
+			'Mit dem System starten': true,
+			'Im Infobereich starten': true,
+			Hardwarebeschleunigung: true,
+			'Im Infobereich bleiben': false
+		});
+		// the setting (on) differs from the inactive acceleration, but a restart would not change that
+		expect(await page.locator('[data-testid="restart-needed"]').count()).toBe(0);
+
+		await setReply(page, 'system_status', { ok: false, json: '{"code":"internal","detail":"dbus"}' });
+		await openPage(page, 'Darstellung');
+		await openPage(page, 'System');
+		await page.waitForSelector('[data-testid="settings-system"] .error');
+	});
+
+	it('in the browser demo every control is off and nothing is asked of a backend that is not there', async () => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
+		page.setDefaultTimeout(8000);
+		await page.waitForSelector('input[name="address"]');
+		await page.fill('input[name="address"]', 'kiesel.org');
+		await page.fill('input[name="username"]', 'ada');
+		await page.fill('input[name="password"]', 'pw');
+		await page.press('input[name="password"]', 'Enter');
+		await page.waitForSelector('[data-testid="stage"]');
+		await openPage(page, 'System');
+		expect(await page.locator('[data-testid="settings-system"] > .hint').first().textContent()).toBe(
+			'Diese Einstellungen gibt es nur in der Desktop-App.'
+		);
+		const states = await page
+			.locator('[data-testid="settings-system"] [role="switch"], [data-testid="settings-system"] .buttons button')
+			.evaluateAll((els) => els.map((e) => (e as HTMLButtonElement).disabled));
+		expect(states.length).toBeGreaterThan(5);
+		expect(states.every(Boolean)).toBe(true);
 		expect(errors).toEqual([]);
 	});
 });

@@ -91,7 +91,7 @@ describe('device settings pages', () => {
 		await page.keyboard.press('Control+,');
 		await page.waitForSelector('[data-testid="settings-appearance"]');
 		// no account page before the instance has a view: the dialog opens on the first visible page
-		expect(await pageList(page)).toEqual(['Darstellung', 'Benachrichtigungen', 'Sprache und Region', 'Tastenkürzel', 'Barrierefreiheit', 'System']);
+		expect(await pageList(page)).toEqual(['Darstellung', 'Benachrichtigungen', 'Sprache und Region', 'Tastenkürzel', 'Töne', 'Barrierefreiheit', 'System']);
 
 		await page.getByRole('radio', { name: 'Kalk (hell)' }).click();
 		await page.getByRole('radio', { name: 'Kompakt' }).click();
@@ -270,6 +270,91 @@ describe('system page', () => {
 			.evaluateAll((els) => els.map((e) => (e as HTMLButtonElement).disabled));
 		expect(states.length).toBeGreaterThan(5);
 		expect(states.every(Boolean)).toBe(true);
+		expect(errors).toEqual([]);
+	});
+});
+
+describe('sounds page', () => {
+	const rawCalls = (page: Page, command: string) =>
+		page.evaluate(
+			(command) =>
+				(window as any).__fakeShell
+					.commands()
+					.filter((c: any) => c.command === command)
+					.map((c: any) => [c.headers, c.bytes?.length ?? null]),
+			command
+		);
+
+	it('switch, volume, source, per-server choice and event checkboxes write the section', async () => {
+		const { page, errors } = await openShell();
+		await openPage(page, 'Töne');
+		const volume = page.locator('#settings-sound-volume');
+		await page.getByRole('switch', { name: 'Töne abspielen' }).click();
+		await page.waitForFunction(() => (document.querySelector('#settings-sound-volume') as HTMLInputElement).disabled);
+		await page.getByRole('switch', { name: 'Töne abspielen' }).click();
+		await volume.fill('35');
+		expect(await volume.getAttribute('aria-valuetext')).toBe('35 %');
+		await page.getByRole('radio', { name: 'Eigene' }).click();
+		const server = page.getByRole('combobox', { name: 'Mosaik' });
+		expect((await server.locator('option').allTextContents()).map((t) => t.trim())).toEqual(['Wie oben', 'Vom Server', 'Eigene', 'Keine']);
+		await server.selectOption('off');
+		await server.selectOption('');
+		await page.getByRole('checkbox', { name: 'Ton für „Du wirst erwähnt“' }).uncheck();
+		await page.getByRole('checkbox', { name: 'Ton für „Mitglied gekickt“' }).uncheck();
+		await page.getByRole('checkbox', { name: 'Ton für „Du wirst erwähnt“' }).check();
+		const key = 'https://a.example.org|anna';
+		expect(await writes(page, 9)).toEqual([
+			{ section: 'sounds', values: { enabled: false } },
+			{ section: 'sounds', values: { enabled: true } },
+			{ section: 'sounds', values: { volume: 35 } },
+			{ section: 'sounds', values: { source: 'own' } },
+			{ section: 'sounds', values: { perServer: { [key]: 'off' } } },
+			{ section: 'sounds', values: { perServer: {} } },
+			{ section: 'sounds', values: { off: ['mention'] } },
+			{ section: 'sounds', values: { off: ['mention', 'kick'] } },
+			{ section: 'sounds', values: { off: ['kick'] } }
+		]);
+		expect(errors).toEqual([]);
+	});
+
+	it('own sounds: size limit, upload with the event header, busy rows, failure text, replace and remove', async () => {
+		const { page, errors } = await openShell();
+		await openPage(page, 'Töne');
+		const sounds = page.locator('[data-testid="settings-sounds"]');
+		const spaced = (text: string | null) => text?.replace(/\s/g, ' ');
+		expect(spaced(await sounds.locator('p.hint', { hasText: 'Abgehakte' }).textContent())).toContain('bis 1 MB;');
+		const row = (event: string) => sounds.locator(`li[data-event="${event}"]`);
+		const choose = async (event: string, files: { size: number; name: string }[]) => {
+			const chooser = page.waitForEvent('filechooser');
+			await row(event).getByRole('button', { name: /^(Eigener Ton…|Ersetzen…)$/ }).click();
+			await (await chooser).setFiles(files.map(({ name, size }) => ({ name, mimeType: 'audio/ogg', buffer: Buffer.alloc(size, 3) })));
+		};
+
+		await choose('kick', [{ name: 'gross.ogg', size: 1048577 }]);
+		expect(spaced(await sounds.getByRole('alert').textContent())).toBe('Töne dürfen höchstens 1 MB groß sein.');
+		await choose('kick', []);
+
+		await page.evaluate(() => (window as any).__fakeShell.hold('sounds_own_set'));
+		await choose('kick', [{ name: 'kick.ogg', size: 1048576 }]);
+		await page.waitForFunction(() => (document.querySelector('li[data-event="ban"] .btn') as HTMLButtonElement).disabled);
+		expect(await sounds.getByRole('alert').count()).toBe(0);
+		await page.evaluate(() => (window as any).__fakeShell.release('sounds_own_set'));
+		await row('kick').getByText('kick.ogg').waitFor();
+		expect(await row('ban').locator('.btn').isDisabled()).toBe(false);
+		expect(await rawCalls(page, 'sounds_own_set')).toEqual([[{ event: 'kick' }, 1048576]]);
+
+		await setReply(page, 'sounds_own_set', { ok: false, json: '{"code":"invalid_input","detail":"Unbekanntes Tonformat"}' });
+		await choose('kick', [{ name: 'neu.ogg', size: 10 }]);
+		await sounds.getByRole('alert').waitFor();
+		await row('kick').getByText('kick.ogg').waitFor();
+
+		await row('kick').getByRole('button', { name: 'Eigenen Ton entfernen' }).click();
+		await row('kick').getByText('Eingebauter Ton').waitFor();
+		expect(await calls(page, 'sounds_own_remove')).toEqual([{ event: 'kick' }]);
+		expect(await writes(page, 2)).toEqual([
+			{ section: 'sounds', values: { own: { kick: 'kick.ogg' } } },
+			{ section: 'sounds', values: { own: {} } }
+		]);
 		expect(errors).toEqual([]);
 	});
 });

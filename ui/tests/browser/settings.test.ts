@@ -32,18 +32,18 @@ const viewOf = (name: string, extra: object = {}) => ({
 });
 
 /** Opens the page inside the fake shell with the given logins and replies, signed in on the first login. */
-async function openShell(replies: Record<string, string> = {}, logins: object[] = [ANNA]) {
+async function openShell(replies: Record<string, string> = {}, logins: object[] = [ANNA], views: object[] = [viewOf('Mosaik')]) {
 	const tp = await session.page('shell');
 	await tp.page.addInitScript(
-		({ replies, logins, view }) => {
+		({ replies, logins, views }) => {
 			const fake = (window as any).__fakeShell;
 			fake.reset();
 			fake.setReply('restore', { ok: true, json: logins });
-			fake.setReply('get_state', { ok: true, json: view });
+			fake.setReply('get_state', ...views.map((json: string) => ({ ok: true, json })));
 			fake.setReply('fetch_messages', { ok: true, json: '[]' });
 			for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json });
 		},
-		{ replies, logins: JSON.stringify(logins), view: JSON.stringify(viewOf('Mosaik')) }
+		{ replies, logins: JSON.stringify(logins), views: views.map((v) => JSON.stringify(v)) }
 	);
 	const visited = await visit(session, 'shell', '/', { languages: ['de-DE'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
 	visited.page.setDefaultTimeout(8000);
@@ -89,10 +89,10 @@ describe('device settings pages', () => {
 		const { page, errors } = await openShell();
 		await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
 		await page.keyboard.press('Control+,');
-		await page.waitForSelector('[data-testid="settings-appearance"]');
-		// no account page before the instance has a view: the dialog opens on the first visible page
-		expect(await pageList(page)).toEqual(['Darstellung', 'Benachrichtigungen', 'Sprache und Region', 'Tastenkürzel', 'Töne', 'Barrierefreiheit', 'System']);
+		await page.waitForSelector('[data-testid="settings-account"]');
+		expect(await pageList(page)).toEqual(['Konto', 'Darstellung', 'Benachrichtigungen', 'Sprache und Region', 'Tastenkürzel', 'Töne', 'Barrierefreiheit', 'System']);
 
+		await openPage(page, 'Darstellung');
 		await page.getByRole('radio', { name: 'Kalk (hell)' }).click();
 		await page.getByRole('radio', { name: 'Kompakt' }).click();
 		const scale = page.locator('#settings-font-scale');
@@ -355,6 +355,125 @@ describe('sounds page', () => {
 			{ section: 'sounds', values: { own: { kick: 'kick.ogg' } } },
 			{ section: 'sounds', values: { own: {} } }
 		]);
+		expect(errors).toEqual([]);
+	});
+});
+
+describe('account page', () => {
+	const HOUR = 3600_000;
+	const SESSIONS = JSON.stringify([
+		{ id: 5, current: true, created_ms: Date.now() - HOUR },
+		{ id: 6, current: false, created_ms: Date.now() - 2 * HOUR },
+		{ id: 7, current: false, created_ms: Date.now() - 3 * HOUR }
+	]);
+	const account = '[data-testid="settings-account"]';
+	const notice = (page: Page, text: string) => page.locator('.notice .text', { hasText: text }).first().waitFor();
+
+	it('one instance: profile, live password checks, sessions, and deleting signs out and hides the page', async () => {
+		const { page, errors } = await openShell({ account_sessions: SESSIONS });
+		await page.keyboard.press('Control+,');
+		await page.waitForSelector(account);
+		// a single instance offers neither the instance choice nor "everywhere"
+		expect(await page.locator('#settings-account-instance').count()).toBe(0);
+		expect(await page.getByRole('switch', { name: 'Auf alle Instanzen übertragen' }).count()).toBe(0);
+		expect(await page.locator('#settings-display-name').inputValue()).toBe('Anna');
+		expect(await page.locator('[data-testid="account-profile"] .counter').textContent()).toBe('13 / 190');
+		expect(await page.locator('[data-testid="account-profile"] strong').textContent()).toBe('@anna');
+
+		await page.fill('#settings-display-name', 'Anna B.');
+		await page.getByRole('button', { name: 'Profil speichern' }).click();
+		await notice(page, 'Profil gespeichert.');
+		await setReply(page, 'update_profile', { ok: false, json: '{"code":"invalid_input","detail":"Name zu lang"}' });
+		await page.getByRole('button', { name: 'Profil speichern' }).click();
+		await page.locator('[data-testid="account-profile"] [role="alert"]').waitFor();
+		expect(await calls(page, 'update_profile')).toEqual([
+			{ instance: 1, displayName: 'Anna B.', about: 'Legt Mosaike.' },
+			{ instance: 1, displayName: 'Anna B.', about: 'Legt Mosaike.' }
+		]);
+
+		const hint = page.locator('[data-testid="password-hint"]');
+		const submit = page.getByRole('button', { name: 'Passwort ändern' });
+		const cases: [string, string, string, boolean][] = [
+			['1234567', '', 'Mindestens 8 Zeichen.', true],
+			['12345678', '1234567x', 'Die Passwörter stimmen nicht überein.', true],
+			['12345678', '', 'Andere Geräte werden danach abgemeldet.', false],
+			['12345678', '12345678', 'Andere Geräte werden danach abgemeldet.', false]
+		];
+		for (const [next, repeat, text, blocked] of cases) {
+			await page.fill('#settings-new-password', next);
+			await page.fill('#settings-repeat-password', repeat);
+			expect([(await hint.textContent())?.trim(), await submit.isDisabled()]).toEqual([text, blocked]);
+		}
+		await setReply(page, 'account_change_password', { ok: false, json: '{"code":"password_wrong","detail":null}' }, { ok: true, json: 'null' });
+		await page.fill('#settings-current-password', 'falsch');
+		await submit.click();
+		await page.locator('[data-testid="account-password"] [role="alert"]').waitFor();
+		expect(await page.locator('#settings-new-password').inputValue()).toBe('12345678');
+		await page.fill('#settings-current-password', 'richtig');
+		await submit.click();
+		await notice(page, 'Passwort geändert.');
+		expect(await page.locator('#settings-new-password').inputValue()).toBe('');
+		expect((await calls(page, 'account_change_password'))[1]).toEqual({ instance: 1, current: 'richtig', new: '12345678' });
+		// the list is read again after the change
+		expect(await callsWhen(page, 'account_sessions', 2)).toEqual([{ instance: 1 }, { instance: 1 }]);
+
+		const sessions = page.locator('[data-testid="account-sessions"]');
+		await sessions.locator('li[data-session="6"]').getByRole('button', { name: 'Abmelden' }).click();
+		await sessions.locator('li[data-session="6"]').waitFor({ state: 'detached' });
+		await setReply(page, 'account_end_session', { ok: false, json: '{"code":"not_found","detail":null}' });
+		await sessions.getByRole('button', { name: 'Alle anderen abmelden' }).click();
+		await page.waitForSelector('.notice.danger');
+		expect(await calls(page, 'account_end_session')).toEqual([
+			{ instance: 1, id: 6 },
+			{ instance: 1, id: 7 }
+		]);
+
+		const remove = page.getByRole('button', { name: 'Konto löschen …' });
+		expect(await remove.isDisabled()).toBe(true);
+		await page.fill('#settings-delete-password', 'richtig');
+		await remove.click();
+		await page.getByRole('button', { name: 'Endgültig löschen' }).click();
+		await notice(page, 'Dein Konto auf Mosaik ist gelöscht.');
+		expect(await calls(page, 'account_delete')).toEqual([{ instance: 1, password: 'richtig' }]);
+		// signed out: no account left to manage, so the dialog shows its first remaining page
+		await page.waitForSelector('[data-testid="settings-appearance"]');
+		expect((await pageList(page))[0]).toBe('Darstellung');
+		expect(errors).toEqual([]);
+	});
+
+	it('three instances: saving everywhere names only the failed one; the owner gets no deletion form', async () => {
+		const login = (id: number, host: string) => ({ ...ANNA, id, server_url: `https://${host}` });
+		const { page, errors } = await openShell(
+			{ account_sessions: SESSIONS },
+			[login(1, 'a.example.org'), login(2, 'b.example.org'), login(3, 'c.example.org')],
+			[viewOf('Mosaik', { owner: 1 }), viewOf('Kiesel'), viewOf('Schiefer')]
+		);
+		await page.keyboard.press('Control+,');
+		await page.waitForSelector('#settings-account-instance');
+		const options = page.locator('#settings-account-instance option');
+		expect(await options.count()).toBe(3);
+		const nameOf = async (id: number) => (await page.locator(`#settings-account-instance option[value="${id}"]`).textContent())!.split(' · ')[0];
+
+		await setReply(page, 'update_profile', { ok: true, json: 'null' }, { ok: false, json: '{"code":"internal","detail":"x"}' }, { ok: true, json: 'null' });
+		const everywhere = page.getByRole('switch', { name: 'Auf alle Instanzen übertragen' });
+		expect(await everywhere.locator('.description').textContent()).toContain('allen 3 verbundenen');
+		await everywhere.click();
+		await page.getByRole('button', { name: 'Profil speichern' }).click();
+		await page.locator('[data-testid="account-profile"] [role="alert"]').waitFor();
+		expect(await page.locator('[data-testid="account-profile"] [role="alert"]').textContent()).toBe(`Nicht gespeichert auf: ${await nameOf(2)}`);
+		expect((await calls(page, 'update_profile')).map((c) => c.instance)).toEqual([1, 2, 3]);
+
+		// the owner of an instance can't delete the account there; on the others the form is there
+		for (const id of [1, 2, 3]) {
+			await page.locator('#settings-account-instance').selectOption(String(id));
+			await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'account_sessions').length > 0);
+			const isOwner = (await nameOf(id)) === 'Mosaik';
+			expect(await page.locator('#settings-delete-password').count()).toBe(isOwner ? 0 : 1);
+			expect(await page.locator('[data-testid="account-delete"] .hint').first().textContent()).toEqual(
+				isOwner ? 'Dir gehört diese Instanz. Solange das so ist, kannst du dein Konto hier nicht löschen.' : expect.stringContaining(await nameOf(id))
+			);
+		}
+		expect(new Set((await calls(page, 'account_sessions')).map((c) => c.instance))).toEqual(new Set([1, 2, 3]));
 		expect(errors).toEqual([]);
 	});
 });

@@ -441,6 +441,44 @@ describe('account page', () => {
 		expect(errors).toEqual([]);
 	});
 
+	it('the profile picture: upload without metadata then set, cancel, failure in place of the hint, removal', async () => {
+		const { page, errors } = await openShell({ account_sessions: '[]', files_upload: '55' });
+		await page.keyboard.press('Control+,');
+		await page.waitForSelector(account);
+		const profile = page.locator('[data-testid="account-profile"]');
+		const choose = async (files: { name: string }[]) => {
+			const chooser = page.waitForEvent('filechooser');
+			await profile.getByRole('button', { name: 'Profilbild hochladen' }).click();
+			await (await chooser).setFiles(files.map(({ name }) => ({ name, mimeType: 'image/png', buffer: Buffer.alloc(64, 7) })));
+		};
+		expect(await profile.getByRole('button', { name: 'Entfernen' }).count()).toBe(0);
+		await choose([]);
+		await choose([{ name: 'ich am see.png' }]);
+		await notice(page, 'Profilbild gespeichert.');
+		const uploads = await page.evaluate(() =>
+			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'files_upload').map((c: any) => c.headers)
+		);
+		expect(uploads).toEqual([{ instance: '1', name: 'ich%20am%20see.png', 'strip-metadata': '1' }]);
+		expect(await calls(page, 'files_set_avatar')).toEqual([{ instance: 1, file: 55 }]);
+
+		await setReply(page, 'files_upload', { ok: false, json: '{"code":"file_too_large","detail":null}' });
+		await choose([{ name: 'riesig.png' }]);
+		await profile.getByRole('alert').waitFor();
+		expect(await profile.getByText('PNG, JPEG, WebP oder GIF', { exact: false }).count()).toBe(0);
+		expect(await calls(page, 'files_set_avatar')).toHaveLength(1);
+
+		// once the view carries the picture, it can be changed or removed
+		await page.evaluate(
+			(view) => (window as any).__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view })),
+			viewOf('Mosaik', { members: [{ user: 1, username: 'anna', display_name: 'Anna', avatar: 55, roles: [30], scoped_roles: [], hoist: 99, color: null }] })
+		);
+		await profile.getByRole('button', { name: 'Bild ändern' }).waitFor();
+		await profile.getByRole('button', { name: 'Entfernen' }).click();
+		await callsWhen(page, 'files_set_avatar', 2);
+		expect((await calls(page, 'files_set_avatar'))[1]).toEqual({ instance: 1, file: null });
+		expect(errors).toEqual([]);
+	});
+
 	it('three instances: saving everywhere names only the failed one; the owner gets no deletion form', async () => {
 		const login = (id: number, host: string) => ({ ...ANNA, id, server_url: `https://${host}` });
 		const { page, errors } = await openShell(

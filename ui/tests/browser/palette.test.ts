@@ -113,6 +113,7 @@ describe('palette and keys with the demo backend', () => {
 		await page.setViewportSize({ width: 1200, height: 900 });
 		await signIn(page);
 		await page.keyboard.press('Control+,');
+		await page.locator('[data-testid="settings"] nav').getByRole('button', { name: 'Tastenkürzel' }).click();
 		await page.waitForSelector('[data-testid="keymap"]');
 		expect(await page.locator('[data-testid="keymap"] .foot').textContent()).toBe('Globale Tastenkürzel gibt es nur in der Desktop-App.');
 		expect(await page.locator('tr[data-action="voice-mute"] td[data-slot="global"] button').first().isDisabled()).toBe(true);
@@ -323,6 +324,7 @@ describe('keymap page with the shell', () => {
 			system_status: '{"autostart":false,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":true,"failedShortcuts":["voice-leave"]}'
 		});
 		await page.keyboard.press('Control+,');
+		await page.locator('[data-testid="settings"] nav').getByRole('button', { name: 'Tastenkürzel' }).click();
 		await page.waitForSelector('[data-testid="keymap"]');
 		const note = (action: string) => page.locator(`tr[data-note-for="${action}"] .note`);
 		await page.waitForSelector('tr[data-note-for="voice-leave"]');

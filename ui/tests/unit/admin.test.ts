@@ -306,6 +306,8 @@ describe('uploads page', () => {
 
 	it.each<[string, Record<string, unknown>, string | null]>([
 		['a zero size', { fileSize: { amount: '0', unit: 'MB' } }, 'admin.uploads.invalidSize'],
+		['a size that rounds to no byte', { fileSize: { amount: '0.0000001', unit: 'MB' } }, 'admin.uploads.invalidSize'],
+		['a storage limit that rounds to no byte', { userStorageOn: true, userStorage: { amount: '1e-10', unit: 'GB' } }, 'admin.uploads.invalidStorage'],
 		['an empty storage limit', { storageOn: true, storage: { amount: '', unit: 'GB' } }, 'admin.uploads.invalidStorage'],
 		['an invalid type', { typesOn: true, extraTypes: 'zip, font/*' }, 'admin.uploads.invalidTypes'],
 		['no type at all', { typesOn: true }, 'admin.uploads.noTypes'],

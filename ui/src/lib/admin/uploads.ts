@@ -99,11 +99,14 @@ const positive = (text: string) => {
 	const n = Number(text);
 	return text.trim() !== '' && Number.isFinite(n) && n > 0;
 };
+// Above zero and still at least one byte once turned into bytes: a tiny
+// amount would otherwise round to a limit of nothing.
+const positiveBytes = (a: Amount) => positive(a.amount) && Math.round(Number(a.amount) * UNIT_BYTES[a.unit]) >= 1;
 
 /** The first rule the form breaks, as text key and values, or null. */
 export function uploadsProblem(form: UploadsForm): { key: string; values?: Record<string, string> } | null {
-	if (!positive(form.fileSize.amount)) return { key: 'admin.uploads.invalidSize' };
-	if ((form.storageOn && !positive(form.storage.amount)) || (form.userStorageOn && !positive(form.userStorage.amount)))
+	if (!positiveBytes(form.fileSize)) return { key: 'admin.uploads.invalidSize' };
+	if ((form.storageOn && !positiveBytes(form.storage)) || (form.userStorageOn && !positiveBytes(form.userStorage)))
 		return { key: 'admin.uploads.invalidStorage' };
 	const invalid = splitTypes(form.extraTypes).filter((t) => !validType(t));
 	if (form.typesOn && invalid.length > 0) return { key: 'admin.uploads.invalidTypes', values: { types: invalid.join(', ') } };

@@ -306,4 +306,60 @@ describe('stage with the shell', () => {
 		expect(await page.getByRole('button', { name: 'Send', exact: true }).isDisabled()).toBe(false);
 		expect(errors).toEqual([]);
 	});
+
+	it('a log left open keeps a bounded window while it follows the newest, and everything while the reader looks back', async () => {
+		const tp = await session.page('shell');
+		await tp.page.addInitScript(
+			({ VIEW, NEWEST }) => {
+				const fake = (window as any).__fakeShell;
+				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
+				fake.setReply('get_state', { ok: true, json: VIEW });
+				fake.setReply('fetch_messages', { ok: true, json: NEWEST });
+			},
+			{ VIEW, NEWEST }
+		);
+		const { page, errors } = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		page.setDefaultTimeout(8000);
+		await page.waitForSelector('[data-message="149"]');
+		const arrive = (from: number, count: number) =>
+			page.evaluate(
+				({ from, count }) => {
+					const fake = (window as any).__fakeShell;
+					for (let id = from; id < from + count; id++) {
+						const message = { id, channel: 20, author: 2, body: { kind: 'plaintext', data: `n${id}` }, timestamp_ms: Date.now() };
+						fake.emit('orvanta://message', JSON.stringify({ instance: 1, message }));
+					}
+				},
+				{ from, count }
+			);
+		const shown = () => page.locator('[data-testid="stage"] article.message').count();
+		const older = page.getByRole('button', { name: 'Load older messages' });
+
+		for (let from = 1000; from < 1400; from += 20) {
+			await arrive(from, 20);
+			await page.waitForSelector(`[data-message="${from + 19}"]`);
+		}
+		expect(await shown()).toBeLessThanOrEqual(250);
+		expect(await older.count()).toBe(1);
+
+		// scrolled back: nothing is dropped under the reader's eyes
+		await page.locator('[data-testid="stage"] .log').evaluate((log) => {
+			log.scrollTop = 0;
+			log.dispatchEvent(new Event('scroll'));
+		});
+		const before = await shown();
+		await arrive(2000, 100);
+		await page.waitForSelector('[data-message="2099"]');
+		expect(await shown()).toBe(before + 100);
+
+		// back at the newest message, the window applies again
+		await page.locator('[data-testid="stage"] .log').evaluate((log) => {
+			log.scrollTop = log.scrollHeight;
+			log.dispatchEvent(new Event('scroll'));
+		});
+		await arrive(3000, 1);
+		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length <= 250);
+		expect(await page.locator('[data-message="3000"]').count()).toBe(1);
+		expect(errors).toEqual([]);
+	});
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ClientStore, connectionLabel, instanceColor, instanceName, PALETTE, type Message, type ServerView } from '../../src/lib/stores/client.svelte';
+import { ClientStore, connectionLabel, HISTORY_WINDOW, PAGE_SIZE, instanceColor, instanceName, PALETTE, type Message, type ServerView } from '../../src/lib/stores/client.svelte';
 import { Preferences } from '../../src/lib/stores/preferences.svelte';
 import { readSounds, SoundPlayer, type AudioOutput } from '../../src/lib/stores/sounds';
 import { guardedStorage } from '../../src/lib/stores/storage';
@@ -267,6 +267,35 @@ describe('history', () => {
 		first.resolve([msg(8, 20, 2), msg(9, 20, 2), msg(10, 20, 2)]);
 		await flush();
 		expect(store.messages['20'].map((m) => m.id)).toEqual([8, 9, 10]);
+	});
+
+	it('bounds a history that keeps growing and loads the dropped part again on request', async () => {
+		const { store, api, emit } = setup();
+		api.connect.mockResolvedValue({ info: info(1), view: view() });
+		api.fetchMessages.mockResolvedValueOnce(page(100, 50)).mockResolvedValueOnce([msg(21, 21, 2)]);
+		await store.connect({} as any);
+		await flush();
+		await store.select(21);
+		store.select(20);
+		// 21 is off screen: it trims itself; 20 is on screen and waits for the log.
+		for (let id = 1000; id < 1300; id++) {
+			emit('message', 1, msg(id, 20, 2));
+			emit('message', 1, msg(id, 21, 2));
+		}
+		const ids = (channel: string) => store.messages[channel].map((m) => m.id as number);
+		expect(ids('20')).toHaveLength(350);
+		expect(ids('21').length).toBeLessThanOrEqual(HISTORY_WINDOW + PAGE_SIZE);
+		expect(ids('21').at(-1)).toBe(1299);
+		store.keepNewest(20);
+		expect(ids('20')).toEqual(Array.from({ length: HISTORY_WINDOW }, (_, i) => 1100 + i));
+		expect(store.complete['20']).toBeUndefined();
+		api.fetchMessages.mockResolvedValueOnce(page(1050, 50));
+		await store.loadOlder(20);
+		expect(api.fetchMessages.mock.calls.at(-1)).toEqual([1, 20, 1100]);
+		expect(ids('20').slice(0, 2)).toEqual([1050, 1051]);
+		// a window that is not full is left alone
+		store.keepNewest(20);
+		expect(ids('20')).toHaveLength(HISTORY_WINDOW + PAGE_SIZE);
 	});
 
 	it('a failed load rejects and leaves an empty, incomplete history', async () => {

@@ -23,6 +23,14 @@ export type Connection =
 /** Messages per page of history. */
 export const PAGE_SIZE = 50;
 
+/**
+ * Messages a channel keeps while nobody reads further back: a channel left
+ * open for hours would otherwise hold every message it ever received, and the
+ * log every node. Beyond this plus a page the oldest are dropped; they load
+ * again through "load older".
+ */
+export const HISTORY_WINDOW = 200;
+
 /** One login. The maps are keyed by the channel id's decimal text. */
 export class InstanceEntry {
 	info = $state() as AccountInfo;
@@ -325,6 +333,9 @@ export class ClientStore {
 		const history = entry.messages[key];
 		if (history && !history.some((m) => sameId(m.id, message.id))) history.push(message);
 		const onScreen = this.active === instance && entry.selected !== null && sameId(entry.selected, message.channel);
+		// The log on screen trims itself while it follows the newest message;
+		// a reader scrolled back keeps everything until they return.
+		if (!onScreen) this.#trim(entry, key);
 		const mentioned = this.mentionsMe(entry, message);
 		if (onScreen) {
 			if (mentioned && !this.#deps.hasFocus()) void this.notifyMention(entry, message, true);
@@ -445,6 +456,19 @@ export class ClientStore {
 		else next = index + step;
 		next = ((next % channels.length) + channels.length) % channels.length;
 		void this.select(channels[next].id);
+	}
+
+	/** Drops the oldest cached messages of a channel of the current instance beyond the window. */
+	keepNewest(channel: Id): void {
+		const entry = this.current;
+		if (entry) this.#trim(entry, idText(channel));
+	}
+
+	#trim(entry: InstanceEntry, key: string): void {
+		const history = entry.messages[key];
+		if (!history || history.length <= HISTORY_WINDOW + PAGE_SIZE) return;
+		history.splice(0, history.length - HISTORY_WINDOW);
+		delete entry.complete[key];
 	}
 
 	/** Loads the next older page of a channel of the current instance. */

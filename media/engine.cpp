@@ -55,7 +55,10 @@ CaptureCallback capture_callback(CaptureSink sink, std::shared_ptr<DeviceWatchdo
     const T* in = static_cast<const T*>(data);
     for (std::size_t k = 0; k < samples; ++k) st->converted.push_back(to_float(in[k]));
     capture_downmix(st->sink, st->converted);
-    wake->notify();
+    // Devices deliver in blocks smaller than a frame (a null sink's monitor
+    // every few milliseconds): the pump is woken only once it has a whole
+    // frame to take.
+    if (st->sink.ring.occupied() >= kFrameSamples) wake->notify();
   };
 }
 

@@ -550,6 +550,41 @@ TEST_F(DesktopTest, TrayKeepsTheProgramAliveAndBringsTheWindowBackSecondStartHan
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
+// The system page's switch writes the setting while the program runs; what
+// closing the window does follows it at once, both ways.
+TEST_F(DesktopTest, TheTraySettingChangedWhileRunningDecidesWhatClosingDoes) {
+  ASSERT_TRUE(bus_->start_tray_watcher(home_.root / "watcher.log"));
+  home_.settings({{"version", 1}, {"system", {{"tray", false}}}});
+  Program app(home_, bus_->address(), {});
+  ASSERT_TRUE(app.ready()) << app.output();
+  ASSERT_TRUE(app.shown()) << "no window appeared";
+
+  auto set_tray = [&](bool on) {
+    json reply = app.call("settings_set", {{"section", "system"}, {"values", {{"tray", on}}}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+  };
+  set_tray(true);
+  const std::string item = sni_name(app.pid());
+  ASSERT_TRUE(eventually([&] {
+    return bus_->mock_calls("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher").find(item) !=
+           std::string::npos;
+  })) << bus_->mock_calls("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher");
+  ASSERT_TRUE(request_close(app.main_window()));
+  EXPECT_TRUE(app.hidden());
+  EXPECT_TRUE(app.child().alive());
+  EXPECT_EQ(bus_->call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                       g_variant_new("(ii)", 10, 10)),
+            "()");
+  ASSERT_TRUE(app.shown(20s));
+
+  // Switched off again: the next close ends the program.
+  set_tray(false);
+  ASSERT_TRUE(request_close(app.main_window()));
+  auto status = app.child().wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "closing with the tray switched off kept the program running";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
 TEST_F(DesktopTest, WithoutATrayHostClosingTheWindowEndsTheProgram) {
   home_.settings({{"version", 1}, {"system", {{"tray", true}}}});
   Program app(home_, bus_->address(), {});

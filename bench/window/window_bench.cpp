@@ -280,6 +280,9 @@ void BM_MemoryOneServer(benchmark::State& state) {
     state.counters["idle_web_mib"] = idle.web;
     state.counters["idle_network_mib"] = idle.network;
     state.counters["idle_total_mib"] = idle.total();
+    state.counters["events_program_mib"] = after.program;
+    state.counters["events_web_mib"] = after.web;
+    state.counters["events_network_mib"] = after.network;
     state.counters["events_total_mib"] = after.total();
     state.counters["growth_mib"] = after.total() - idle.total();
     state.counters["messages"] = static_cast<double>(delivered);

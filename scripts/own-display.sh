@@ -14,6 +14,11 @@ set -euo pipefail
 if ! command -v Xvfb >/dev/null 2>&1; then
   exec "$@"
 fi
+# Listing a test program's tests (CTest does it before each run) needs no
+# display; starting one for it only costs time on a loaded machine.
+for arg in "$@"; do
+  [ "$arg" = --gtest_list_tests ] && exec "$@"
+done
 
 pids=()
 work="$(mktemp -d)"

@@ -95,6 +95,7 @@ set(ORVANTA_UNITY_ALONE
   capture/x11/monitors.cpp
   client/conversations/dm_store.cpp
   client/instances/tests/sound_test.cpp
+  client/system/tests/integration_test.cpp
   client/view/tests/view_tool_test.cpp
   community/community.cpp
   e2ee/voice/tests/voice_group_test.cpp

@@ -97,6 +97,7 @@ set(ORVANTA_UNITY_ALONE
   client/instances/tests/sound_test.cpp
   client/system/tests/integration_test.cpp
   client/view/tests/view_tool_test.cpp
+  client/voice/tests/mic_test_sound_test.cpp
   community/community.cpp
   e2ee/voice/tests/voice_group_test.cpp
   media/tests/gain_test.cpp

@@ -105,6 +105,7 @@ set(ORVANTA_UNITY_ALONE
   sdk/events/tests/server_message_test.cpp
   sdk/events/tests/voice_event_test.cpp
   sdk/wire/tests/decode_test.cpp
+  testkit/testserver/src/api_devices.cpp
   testkit/testserver/src/api_files.cpp)
 
 function(_orvanta_unity_alone target)

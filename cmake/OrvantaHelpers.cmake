@@ -78,13 +78,67 @@ function(orvanta_use_pch target)
   target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
+# Unity builds: the sources of a target are compiled together in batches, so
+# that the heavy headers (Asio, Beast, nlohmann-json, GoogleTest) are parsed
+# and their templates instantiated once per batch instead of once per source.
+# Sources of one batch share one translation unit, so the names in their
+# anonymous namespaces and their static functions must not clash. A source
+# that clashes with another source of its target is listed in
+# ORVANTA_UNITY_ALONE (path from the source root) and compiled on its own.
+# Sources with compile options of their own are never batched.
+# ORVANTA_UNITY=OFF compiles every source on its own.
+option(ORVANTA_UNITY "Compile the sources of each target together in batches" ON)
+set(ORVANTA_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+set(ORVANTA_UNITY_ALONE
+  capture/x11/backend.cpp
+  capture/x11/connection.cpp
+  capture/x11/monitors.cpp
+  client/conversations/dm_store.cpp
+  client/instances/tests/sound_test.cpp
+  client/system/tests/integration_test.cpp
+  client/view/tests/view_tool_test.cpp
+  client/voice/tests/mic_test_sound_test.cpp
+  community/community.cpp
+  e2ee/voice/tests/voice_group_test.cpp
+  media/tests/gain_test.cpp
+  media/tests/mic_loop_test.cpp
+  sdk/events/tests/server_message_test.cpp
+  sdk/events/tests/voice_event_test.cpp
+  sdk/wire/tests/decode_test.cpp
+  testkit/testserver/src/api_devices.cpp
+  testkit/testserver/src/api_files.cpp)
+
+function(_orvanta_unity_alone target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE)
+    file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${path})
+    if(path IN_LIST ORVANTA_UNITY_ALONE)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+function(orvanta_unity target)
+  if(NOT ORVANTA_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANTA_UNITY_BATCH})
+  # Deferred to the end of the folder, so that sources added to the target
+  # after its definition are seen too.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvanta_unity_alone [[${target}]])")
+endfunction()
+
 # orvanta_library(NAME SOURCES a.cpp b.cpp DEPS x y)
 function(orvanta_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC orvanta_options ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   orvanta_use_pch(${name})
+  orvanta_unity(${name})
 endfunction()
+
+set(ORVANTA_TEST_OPTIMISE -Og CACHE STRING "Optimisation of the test sources (the libraries keep the build type's)")
 
 # orvanta_test(NAME SOURCES a_test.cpp DEPS lib [LABELS x] [ENV K=V ...])
 # One GoogleTest executable in build/tests; every test case becomes a CTest test.
@@ -96,6 +150,11 @@ function(orvanta_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvanta_options ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   orvanta_use_pch(${name} EXE)
+  orvanta_unity(${name})
+  # The code under test lives in the libraries, which keep the build's
+  # optimisation; the test sources themselves are compiled at -Og, which
+  # takes far less compile time than -O2 and still runs them fast.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${ORVANTA_TEST_OPTIMISE}>)
   target_compile_definitions(${name} PRIVATE
     ORVANTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORVANTA_BINARY_DIR="${CMAKE_BINARY_DIR}"
@@ -117,8 +176,11 @@ function(orvanta_test name)
   if("display" IN_LIST ARG_LABELS)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/own-display.sh)
   endif()
+  # Listing the tests waits for the program to start, which takes longer than
+  # the default 5 s on a machine under full load.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ${props})
 endfunction()
@@ -132,6 +194,7 @@ function(orvanta_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvanta_options ${ARG_DEPS} benchmark::benchmark Threads::Threads)
   orvanta_use_pch(${name} EXE)
+  orvanta_unity(${name})
   target_compile_definitions(${name} PRIVATE ORVANTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endfunction()
 

@@ -66,6 +66,7 @@ Server::Server(asio::io_context& io, Options options, State state)
   register_moderation_routes(router_);
   register_admin_routes(router_);
   register_device_routes(router_);
+  register_conversation_routes(router_);
   register_file_routes(router_);
   // Recorded requests and gateway frames share one clock.
   gateway_hub().started = started_;

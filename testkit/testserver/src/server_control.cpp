@@ -69,6 +69,7 @@ Reply Server::control(const HttpRequest& msg) {
   }
   if (method == "PUT" && path == "/snapshot") {
     state_.snapshot = req.json_body();
+    if (state_.snapshot.contains("conversations")) state_.conversations = conversations_from_snapshot(state_.snapshot);
     return Reply::empty(204);
   }
   if (method == "PUT" && path == "/seed") {

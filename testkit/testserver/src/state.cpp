@@ -90,6 +90,7 @@ void State::load_seed(const Json& seed) {
       extra[key] = v;
     }
   }
+  conversations = conversations_from_snapshot(snapshot);
 }
 
 Json State::counters_json() const {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testkit/testserver/src/conversations.hpp"
 #include "testkit/testserver/src/devices.hpp"
 
 #include <cstdint>
@@ -107,6 +108,7 @@ struct State {
   Json moderation_log = Json::array();  // kicks, voice disconnects, bans and unbans, oldest first
   Json bots = Json::array();            // bot entries as GET /bots lists them
   Devices devices;                 // conversation devices and their key packages
+  Conversations conversations;     // seeded from the snapshot, then created through the API
   std::map<uint64_t, StoredFile> files;
   uint64_t next_file = 1;
 

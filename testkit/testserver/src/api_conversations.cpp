@@ -294,6 +294,13 @@ std::optional<Reply> refuse_conversation_message(const Conversation& c, uint64_t
   return std::nullopt;
 }
 
+void drop_from_conversations(State& s, uint64_t user) {
+  for (auto it = s.conversations.by_id.begin(); it != s.conversations.by_id.end();) {
+    std::erase(it->second.members, user);
+    it = it->second.members.empty() ? s.conversations.by_id.erase(it) : std::next(it);
+  }
+}
+
 void register_conversation_routes(Router& router) {
   router.add("POST", "/api/v1/key-packages/claim", claim);
   router.add("GET", "/api/v1/conversations", list);

@@ -315,6 +315,7 @@ Reply delete_me(State& s, ApiRequest& r) {
   uint64_t id = u->id;
   for (auto it = s.tokens.begin(); it != s.tokens.end();) it = it->second == id ? s.tokens.erase(it) : std::next(it);
   std::erase_if(s.users, [id](const User& x) { return x.id == id; });
+  drop_from_conversations(s, id);
   return Reply::empty(204);
 }
 

@@ -59,6 +59,9 @@ void announce_in_channel(const State& s, uint64_t channel, Json event);
 // Why a message body cannot go into this conversation (the author is no
 // member, or the body carries anything but ciphertext); none when it can.
 std::optional<Reply> refuse_conversation_message(const Conversation& c, uint64_t user, const Json& body);
+// Takes a user who is no longer on the server out of every conversation,
+// so that no member's device adds the user's devices back.
+void drop_from_conversations(State& s, uint64_t user);
 // The file store: POST /files (raw body, "x-filename"), GET /files,
 // GET /files/usage, GET and DELETE /files/{file}.
 void register_file_routes(Router& router);

@@ -337,6 +337,33 @@ TEST(TestServerConversations, LeavingTellsEveryoneConcernedAndEndsAccess) {
   EXPECT_EQ(Json::parse(f.api(http::verb::get, "/conversations", "a").body), Json::array());
 }
 
+// A user who is no longer on the server is no longer a member, so that the
+// remaining members' devices never add the user's devices back.
+TEST(TestServerConversations, BannedAndDeletedUsersLeaveTheirConversations) {
+  struct Case {
+    const char* name;
+    http::verb method;
+    std::string path;
+    std::string token;
+    Json body;
+  };
+  const Case cases[] = {
+      {"banned", http::verb::put, "/bans/2", "a", {{"reason", nullptr}}},
+      {"account deleted", http::verb::delete_, "/users/@me", "b", {{"password", "pw"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const uint64_t id = f.create_with_bob_and_carol();
+    ASSERT_EQ(f.api(c.method, c.path, c.token, c.body).status, 204u);
+    EXPECT_EQ(Json::parse(f.api(http::verb::get, "/conversations", "a").body)[0]["members"], Json::array({1, 3}));
+    EXPECT_EQ(f.api(http::verb::post, "/conversations/" + std::to_string(id) + "/commits", "a",
+                    {{"device", f.device["a"]}, {"epoch", 1}, {"commit", "Q0M="}, {"welcome", "V0I="}, {"added", {f.device["b"]}}})
+                  .status,
+              400u);
+  }
+}
+
 TEST(TestServerConversations, SeededConversationsAreServedPerUser) {
   Json seed = four_users();
   seed["snapshot"]["conversations"] = {{{"id", 7000}, {"members", {1, 4}}, {"title", "alt"}, {"epoch", 3}}};

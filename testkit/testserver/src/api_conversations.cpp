@@ -294,6 +294,13 @@ std::optional<Reply> refuse_conversation_message(const Conversation& c, uint64_t
   return std::nullopt;
 }
 
+void announce_new_device(const State& s, uint64_t user) {
+  for (const auto& [id, c] : s.conversations.by_id)
+    if (c.has_member(user))
+      gateway_dispatch(Json{{"type", "conversation_created"}, {"actor", user}, {"conversation", conversation_json(c)}},
+                       c.members);
+}
+
 void drop_from_conversations(State& s, uint64_t user) {
   for (auto it = s.conversations.by_id.begin(); it != s.conversations.by_id.end();) {
     std::erase(it->second.members, user);

@@ -53,6 +53,7 @@ Reply create(State& s, ApiRequest& r) {
   d.signature_key = body["signature_key"].get<std::string>();
   d.created_ms = now_ms();
   s.devices.by_id.emplace(d.id, d);
+  announce_new_device(s, d.user);
   return Reply::json(201, Json{{"id", d.id}});
 }
 

@@ -59,6 +59,11 @@ void announce_in_channel(const State& s, uint64_t channel, Json event);
 // Why a message body cannot go into this conversation (the author is no
 // member, or the body carries anything but ciphertext); none when it can.
 std::optional<Reply> refuse_conversation_message(const Conversation& c, uint64_t user, const Json& body);
+// Announces every conversation of a user who registered a device to its
+// members again (conversation_created, which members' clients take as the
+// cue to bring the conversation's group up to date), so that their devices
+// add the new device now instead of at their next connection.
+void announce_new_device(const State& s, uint64_t user);
 // Takes a user who is no longer on the server out of every conversation,
 // so that no member's device adds the user's devices back.
 void drop_from_conversations(State& s, uint64_t user);

@@ -169,11 +169,11 @@ TEST(TestServerConversations, CommitsAreAcceptedOnlyForTheCurrentEpoch) {
   Fixture f;
   const uint64_t id = f.create_with_bob_and_carol();
   const std::string path = "/conversations/" + std::to_string(id) + "/commits";
+  const uint64_t bob_new = f.register_device("b", "UzI=", {"S1BC"});
   Gateway alice(f.server.port(), "a"), carol(f.server.port(), "c");
   ASSERT_TRUE(wait_sessions(f.server, 2));
 
   // Bob and Carol both commit at epoch 1: Bob's comes first and wins.
-  uint64_t bob_new = f.register_device("b", "UzI=", {"S1BC"});
   Json bobs{{"device", f.device["b"]}, {"epoch", 1}, {"commit", "Qk9C"}, {"welcome", "V0I="}, {"added", {bob_new}}};
   ASSERT_EQ(f.api(http::verb::post, path, "b", bobs).status, 204u);
   Json event = bobs;
@@ -335,6 +335,25 @@ TEST(TestServerConversations, LeavingTellsEveryoneConcernedAndEndsAccess) {
   ASSERT_EQ(f.api(http::verb::delete_, conv + "/members/me", "a").status, 204u);
   EXPECT_EQ(f.api(http::verb::get, conv + "/commits", "a").status, 404u);
   EXPECT_EQ(Json::parse(f.api(http::verb::get, "/conversations", "a").body), Json::array());
+}
+
+// The members' devices hear of a new device of one of them at once, and
+// add it, instead of at their next connection.
+TEST(TestServerConversations, ANewDeviceIsAnnouncedInItsUsersConversations) {
+  Fixture f;
+  const uint64_t id = f.create_with_bob_and_carol();
+  Gateway alice(f.server.port(), "a"), bob(f.server.port(), "b"), dave(f.server.port(), "d");
+  ASSERT_TRUE(wait_sessions(f.server, 3));
+  f.register_device("b", "TmV1", {"S1BD"});
+  const Json announced{{"type", "conversation_created"},
+                       {"actor", 2},
+                       {"conversation", {{"id", id}, {"members", {1, 2, 3}}, {"epoch", 1}}}};
+  EXPECT_EQ(event_of(alice), announced);
+  EXPECT_EQ(event_of(bob), announced);
+  f.expect_nothing_before_marker(dave, 4);
+  f.register_device("d", "RGF2ZQ==", {"S1BE"});  // in no conversation
+  f.expect_nothing_before_marker(alice, 1);
+  f.expect_nothing_before_marker(dave, 4);
 }
 
 // A user who is no longer on the server is no longer a member, so that the

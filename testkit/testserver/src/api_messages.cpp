@@ -11,14 +11,6 @@
 namespace orvanta::testserver {
 namespace {
 
-uint64_t& next_message_id() {
-  static uint64_t id = 1000;
-  return id;
-}
-uint64_t& next_invite_id() {
-  static uint64_t id = 100;
-  return id;
-}
 
 void broadcast(Json event) { gateway_broadcast(std::move(event)); }
 
@@ -139,7 +131,7 @@ Reply post(State& s, ApiRequest& r) {
   } else if (body.contains("ciphertext")) {
     return Reply::error(400, "invalid_input", "keine Unterhaltung");
   }
-  uint64_t id = ++next_message_id();
+  uint64_t id = ++s.next_message_id;
   auto [mentions, mention_everyone] = mentions_in(body["content"].get<std::string>());
   Json message_body = conversation ? Json{{"kind", "mls_ciphertext"}, {"data", body["ciphertext"]}}
                                    : Json{{"kind", "plaintext"}, {"data", body["content"]}};
@@ -222,7 +214,7 @@ Reply create_invite(State& s, ApiRequest& r) {
   Json body = std::move(*parsed);
   if (!body.is_object() || !body.contains("expires_in_ms")) return Reply::error(400, "invalid_input", "expires_in_ms fehlt");
   SeedInvite inv;
-  inv.id = ++next_invite_id();
+  inv.id = ++s.next_invite_id;
   inv.code = new_code();
   inv.creator = *r.user;
   inv.created_ms = now_ms();

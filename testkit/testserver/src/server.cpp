@@ -148,6 +148,15 @@ asio::awaitable<void> Server::plain_session(tcp::socket socket) {
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
+void Server::keep_state(const std::string& method) {
+  if (options_.state_file.empty() || method == "GET") return;
+  try {
+    save_state_file(state_, options_.state_file);
+  } catch (const std::exception& e) {
+    std::cerr << "testserver: " << e.what() << "\n";
+  }
+}
+
 Reply Server::answer(const HttpRequest& msg) {
   std::string target(msg.target());
   std::string path = target, query;

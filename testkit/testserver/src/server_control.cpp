@@ -19,6 +19,7 @@ asio::awaitable<void> Server::control_session(tcp::socket socket) {
     Reply reply;
     try {
       reply = control(msg);
+      keep_state(std::string(msg.method_string()));
     } catch (const std::exception& e) {
       reply = Reply::json(400, Json{{"error", e.what()}});
     }

@@ -78,17 +78,16 @@ Conversation& conversation(int n, bool through_store, int kind) {
   return c;
 }
 
-// Every device but `from` runs `step`; false after the first failure.
-template <class Step>
-bool everyone_else(benchmark::State& state, Conversation& c, std::size_t from, Step&& step) {
-  for (std::size_t i = 0; i < c.devices.size(); ++i) {
-    if (i == from) continue;
-    if (auto done = c.with_group(c.devices[i], step); !done) {
-      state.SkipWithError(done.error().message.c_str());
-      return false;
-    }
-  }
-  return true;
+// One turn: device `from` acts (commits or sends), then every other device
+// follows (processes what it made); false after the first failure, with the
+// benchmark marked failed.
+template <class Act, class Follow>
+bool turn(benchmark::State& state, Conversation& c, std::size_t from, Act&& act, Follow&& follow) {
+  auto done = c.with_group(c.devices[from], act);
+  for (std::size_t i = 0; i < c.devices.size() && done; ++i)
+    if (i != from) done = c.with_group(c.devices[i], follow);
+  if (!done) state.SkipWithError(done.error().message.c_str());
+  return static_cast<bool>(done);
 }
 
 void report(benchmark::State& state, const Conversation& c) {
@@ -100,25 +99,22 @@ void report(benchmark::State& state, const Conversation& c) {
 // change brings; adding or removing a device costs the same path.
 void BM_ConversationCommit(benchmark::State& state) {
   Conversation& c = conversation(static_cast<int>(state.range(0)), state.range(1) != 0, 0);
-  std::size_t turn = 0;
+  std::size_t turns = 0;
   for (auto _ : state) {
-    const std::size_t from = turn++ % c.devices.size();
     Bytes commit;
-    auto made = c.with_group(c.devices[from], [&](Group& g) -> Status {
-      auto out = g.commit({}, {});
-      if (!out) return orvanta::unexpected(out.error());
-      commit = serialize(out->commit);
-      return g.merge_pending_commit();
-    });
-    if (!made) {
-      state.SkipWithError(made.error().message.c_str());
-      break;
-    }
-    bool ok = everyone_else(state, c, from, [&](Group& g) -> Status {
-      auto p = g.process(commit);
-      if (!p) return orvanta::unexpected(p.error());
-      return g.merge_staged_commit(std::move(std::get<StagedCommit>(*p)));
-    });
+    const bool ok = turn(
+        state, c, turns++ % c.devices.size(),
+        [&](Group& g) -> Status {
+          auto out = g.commit({}, {});
+          if (!out) return orvanta::unexpected(out.error());
+          commit = serialize(out->commit);
+          return g.merge_pending_commit();
+        },
+        [&](Group& g) -> Status {
+          auto p = g.process(commit);
+          if (!p) return orvanta::unexpected(p.error());
+          return g.merge_staged_commit(std::move(std::get<StagedCommit>(*p)));
+        });
     if (!ok) break;
   }
   report(state, c);
@@ -127,26 +123,23 @@ void BM_ConversationCommit(benchmark::State& state) {
 void BM_ConversationMessage(benchmark::State& state) {
   Conversation& c = conversation(static_cast<int>(state.range(0)), state.range(1) != 0, 1);
   const Bytes text(200, 'x');
-  std::size_t turn = 0;
+  std::size_t turns = 0;
   for (auto _ : state) {
-    const std::size_t from = turn++ % c.devices.size();
     Bytes message;
-    auto made = c.with_group(c.devices[from], [&](Group& g) -> Status {
-      auto m = g.encrypt(text);
-      if (!m) return orvanta::unexpected(m.error());
-      message = serialize(*m);
-      return {};
-    });
-    if (!made) {
-      state.SkipWithError(made.error().message.c_str());
-      break;
-    }
-    bool ok = everyone_else(state, c, from, [&](Group& g) -> Status {
-      auto p = g.process(message);
-      if (!p) return orvanta::unexpected(p.error());
-      benchmark::DoNotOptimize(std::get<ApplicationMessage>(*p).data);
-      return {};
-    });
+    const bool ok = turn(
+        state, c, turns++ % c.devices.size(),
+        [&](Group& g) -> Status {
+          auto m = g.encrypt(text);
+          if (!m) return orvanta::unexpected(m.error());
+          message = serialize(*m);
+          return {};
+        },
+        [&](Group& g) -> Status {
+          auto p = g.process(message);
+          if (!p) return orvanta::unexpected(p.error());
+          benchmark::DoNotOptimize(std::get<ApplicationMessage>(*p).data);
+          return {};
+        });
     if (!ok) break;
   }
   report(state, c);

@@ -143,6 +143,11 @@ bool load_state_file(State& s, const std::string& path);
 // std::runtime_error when it cannot.
 void save_state_file(const State& s, const std::string& path);
 
+// Standard base64 with "=" padding (request bodies, scripted replies, the
+// state file's file bytes).
+std::string base64_encode(const std::string& in);
+std::string base64_decode(const std::string& in);
+
 Json record_to_json(const RecordedRequest& r);
 Script script_from_json(const Json& j);  // throws on malformed input
 

@@ -3,8 +3,6 @@
 // scripts, counters and live gateway or voice sessions are not kept.
 #include "testkit/testserver/src/state.hpp"
 
-#include <boost/beast/core/detail/base64.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -12,20 +10,6 @@
 
 namespace orvanta::testserver {
 namespace {
-
-namespace b64 = boost::beast::detail::base64;
-
-std::string encode(const std::string& in) {
-  std::string out(b64::encoded_size(in.size()), '\0');
-  out.resize(b64::encode(out.data(), in.data(), in.size()));
-  return out;
-}
-
-std::string decode(const std::string& in) {
-  std::string out(b64::decoded_size(in.size()), '\0');
-  out.resize(b64::decode(out.data(), in.data(), in.size()).first);
-  return out;
-}
 
 template <class T>
 Json optional_json(const std::optional<T>& v) {
@@ -69,7 +53,7 @@ Json state_to_json(const State& s) {
   Json files = Json::array();
   for (const auto& [id, f] : s.files)
     files.push_back(Json{{"id", f.id}, {"uploader", f.uploader}, {"name", f.name}, {"content_type", f.content_type},
-                         {"sha256", f.sha256}, {"created_ms", f.created_ms}, {"bytes", encode(f.bytes)}});
+                         {"sha256", f.sha256}, {"created_ms", f.created_ms}, {"bytes", base64_encode(f.bytes)}});
   const InstanceSettings& in = s.instance;
   return Json{{"instance", {{"name", in.name}, {"join_policy", in.join_policy}, {"protocol_version", in.protocol_version},
                             {"setup_required", in.setup_required}, {"setup_token", in.setup_token},
@@ -124,7 +108,7 @@ void state_from_json(State& s, const Json& j) {
   s.files.clear();
   for (const auto& f : j.at("files"))
     s.files.emplace(f.at("id"), StoredFile{f.at("id"), f.at("uploader"), f.at("name"), f.at("content_type"),
-                                           f.at("sha256"), f.at("created_ms"), decode(f.at("bytes"))});
+                                           f.at("sha256"), f.at("created_ms"), base64_decode(f.at("bytes"))});
   const Json& next = j.at("next");
   s.next_user = next.at("user");
   s.next_file = next.at("file");

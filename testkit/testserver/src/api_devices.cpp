@@ -1,7 +1,8 @@
 // Conversation devices: GET /devices lists the caller's devices with the
 // number of key packages still unclaimed; POST /devices registers one with
 // its first key packages; POST /devices/{id}/key-packages adds key packages
-// to one of the caller's devices.
+// to one of the caller's devices; GET /members/{user}/devices lists another
+// user's devices, whose key packages conversations claim.
 #include "testkit/testserver/src/api_messages.hpp"
 
 namespace orvanta::testserver {
@@ -26,11 +27,19 @@ Json device_json(const Device& d) {
               {"key_packages", d.key_packages.size()}};
 }
 
-Reply list(State& s, ApiRequest& r) {
+Json devices_of(const State& s, uint64_t user) {
   Json out = Json::array();
   for (const auto& [id, d] : s.devices.by_id)
-    if (d.user == *r.user) out.push_back(device_json(d));
-  return Reply::json(200, out);
+    if (d.user == user) out.push_back(device_json(d));
+  return out;
+}
+
+Reply list(State& s, ApiRequest& r) { return Reply::json(200, devices_of(s, *r.user)); }
+
+Reply list_member(State& s, ApiRequest& r) {
+  auto user = number(r.params[0]);
+  if (!user || !s.find_user(*user)) return Reply::error(404, "not_found", "Mitglied nicht gefunden");
+  return Reply::json(200, devices_of(s, *user));
 }
 
 Reply create(State& s, ApiRequest& r) {
@@ -44,6 +53,7 @@ Reply create(State& s, ApiRequest& r) {
   d.signature_key = body["signature_key"].get<std::string>();
   d.created_ms = now_ms();
   s.devices.by_id.emplace(d.id, d);
+  announce_new_device(s, d.user);
   return Reply::json(201, Json{{"id", d.id}});
 }
 
@@ -65,6 +75,7 @@ void register_device_routes(Router& router) {
   router.add("GET", "/api/v1/devices", list);
   router.add("POST", "/api/v1/devices", create);
   router.add("POST", "/api/v1/devices/{}/key-packages", add_key_packages);
+  router.add("GET", "/api/v1/members/{}/devices", list_member);
 }
 
 }  // namespace orvanta::testserver

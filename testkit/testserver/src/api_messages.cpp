@@ -1,6 +1,7 @@
 // Channel history, posting, reactions, invites and the own account. New
 // messages and reaction changes are announced to every gateway session as
-// dispatches.
+// dispatches; in a direct conversation only its members read, post, react
+// and hear of it, and a post carries nothing but ciphertext.
 #include "testkit/testserver/src/api_messages.hpp"
 
 #include "testkit/testserver/src/gateway.hpp"
@@ -10,14 +11,6 @@
 namespace orvanta::testserver {
 namespace {
 
-uint64_t& next_message_id() {
-  static uint64_t id = 1000;
-  return id;
-}
-uint64_t& next_invite_id() {
-  static uint64_t id = 100;
-  return id;
-}
 
 void broadcast(Json event) { gateway_broadcast(std::move(event)); }
 
@@ -82,6 +75,8 @@ std::string new_code() {
 }
 
 Reply history(State& s, ApiRequest& r) {
+  if (!may_read_channel(s, number(r.params[0]).value_or(0), *r.user))
+    return Reply::error(403, "forbidden", "kein Mitglied der Unterhaltung");
   const Json& list = channel_messages(s, r.params[0]);
   std::optional<uint64_t> before, limit;
   if (auto b = r.query_param("before")) before = number(*b);
@@ -129,14 +124,21 @@ Reply post(State& s, ApiRequest& r) {
   Json body = std::move(*parsed);
   if (!body.is_object() || !body.contains("content") || !body["content"].is_string())
     return Reply::error(400, "invalid_input", "content fehlt");
-  if (body.contains("ciphertext")) return Reply::error(400, "invalid_input", "keine Unterhaltung");
-  uint64_t id = ++next_message_id();
   auto channel = number(r.params[0]).value_or(0);
+  const Conversation* conversation = find_conversation(s, channel);
+  if (conversation) {
+    if (auto refused = refuse_conversation_message(*conversation, *r.user, body)) return *refused;
+  } else if (body.contains("ciphertext")) {
+    return Reply::error(400, "invalid_input", "keine Unterhaltung");
+  }
+  uint64_t id = ++s.next_message_id;
   auto [mentions, mention_everyone] = mentions_in(body["content"].get<std::string>());
+  Json message_body = conversation ? Json{{"kind", "mls_ciphertext"}, {"data", body["ciphertext"]}}
+                                   : Json{{"kind", "plaintext"}, {"data", body["content"]}};
   Json message{{"id", id},
                {"channel", channel},
                {"author", *r.user},
-               {"body", {{"kind", "plaintext"}, {"data", body["content"]}}},
+               {"body", std::move(message_body)},
                {"attachments", Json::array()},
                {"timestamp_ms", now_ms()},
                {"mentions", std::move(mentions)},
@@ -148,11 +150,13 @@ Reply post(State& s, ApiRequest& r) {
   event.erase("reactions");
   event["message"] = id;
   event["type"] = "message_created";
-  broadcast(std::move(event));
+  announce_in_channel(s, channel, std::move(event));
   return Reply::json(201, Json{{"id", id}});
 }
 
 Reply react(State& s, ApiRequest& r, bool add) {
+  if (!may_read_channel(s, number(r.params[0]).value_or(0), *r.user))
+    return Reply::error(403, "forbidden", "kein Mitglied der Unterhaltung");
   auto message_id = number(r.params[1]);
   std::string emoji = segment_decode(r.params[2]);
   Json* message = nullptr;
@@ -190,7 +194,7 @@ Reply react(State& s, ApiRequest& r, bool add) {
     }
   }
   if (changed)
-    broadcast(Json{{"type", add ? "reaction_added" : "reaction_removed"},
+    announce_in_channel(s, number(r.params[0]).value_or(0), Json{{"type", add ? "reaction_added" : "reaction_removed"},
                    {"message", *message_id},
                    {"channel", number(r.params[0]).value_or(0)},
                    {"user", user},
@@ -210,7 +214,7 @@ Reply create_invite(State& s, ApiRequest& r) {
   Json body = std::move(*parsed);
   if (!body.is_object() || !body.contains("expires_in_ms")) return Reply::error(400, "invalid_input", "expires_in_ms fehlt");
   SeedInvite inv;
-  inv.id = ++next_invite_id();
+  inv.id = ++s.next_invite_id;
   inv.code = new_code();
   inv.creator = *r.user;
   inv.created_ms = now_ms();
@@ -303,6 +307,7 @@ Reply delete_me(State& s, ApiRequest& r) {
   uint64_t id = u->id;
   for (auto it = s.tokens.begin(); it != s.tokens.end();) it = it->second == id ? s.tokens.erase(it) : std::next(it);
   std::erase_if(s.users, [id](const User& x) { return x.id == id; });
+  drop_from_conversations(s, id);
   return Reply::empty(204);
 }
 

@@ -45,6 +45,28 @@ void register_admin_routes(Router& router);
 // Conversation devices: GET /devices, POST /devices {signature_key,
 // key_packages}, POST /devices/{device}/key-packages {key_packages}.
 void register_device_routes(Router& router);
+// Direct conversations: POST /key-packages/claim {devices},
+// GET and POST /conversations, DELETE /conversations/{id}/members/me,
+// GET /conversations/{id}/commits?from=, POST /conversations/{id}/commits.
+void register_conversation_routes(Router& router);
+// The conversation with this channel id, if the channel is one.
+const Conversation* find_conversation(const State& s, uint64_t channel);
+// Whether the user may see the channel's messages: every channel but a
+// conversation the user is not a member of.
+bool may_read_channel(const State& s, uint64_t channel, uint64_t user);
+// Dispatches a channel's event: to a conversation's members, or to everyone.
+void announce_in_channel(const State& s, uint64_t channel, Json event);
+// Why a message body cannot go into this conversation (the author is no
+// member, or the body carries anything but ciphertext); none when it can.
+std::optional<Reply> refuse_conversation_message(const Conversation& c, uint64_t user, const Json& body);
+// Announces every conversation of a user who registered a device to its
+// members again (conversation_created, which members' clients take as the
+// cue to bring the conversation's group up to date), so that their devices
+// add the new device now instead of at their next connection.
+void announce_new_device(const State& s, uint64_t user);
+// Takes a user who is no longer on the server out of every conversation,
+// so that no member's device adds the user's devices back.
+void drop_from_conversations(State& s, uint64_t user);
 // The file store: POST /files (raw body, "x-filename"), GET /files,
 // GET /files/usage, GET and DELETE /files/{file}.
 void register_file_routes(Router& router);

@@ -52,6 +52,7 @@ Reply ban(State& s, ApiRequest& r) {
   if (Json& members = s.snapshot["members"]; members.is_array())
     members.erase(std::remove_if(members.begin(), members.end(), [&](const Json& m) { return m["user"] == *user; }),
                   members.end());
+  drop_from_conversations(s, *user);
   gateway_broadcast(Json{{"type", "member_banned"}, {"actor", *r.user}, {"ban", record}});
   gateway_send(GatewayOut{GatewayOut::Close, reason.value_or(""), 4008}, *user);
   for (auto it = s.tokens.begin(); it != s.tokens.end();) it = it->second == *user ? s.tokens.erase(it) : std::next(it);

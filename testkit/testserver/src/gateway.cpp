@@ -49,6 +49,12 @@ void gateway_broadcast(Json event) {
   gateway_send(GatewayOut{GatewayOut::Text, frame.dump(), 0});
 }
 
+void gateway_dispatch(Json event, const std::vector<uint64_t>& users) {
+  Json frame{{"op", "dispatch"}, {"d", {{"seq", ++dispatch_seq()}, {"event", std::move(event)}}}};
+  const GatewayOut out{GatewayOut::Text, frame.dump(), 0};
+  for (uint64_t user : users) gateway_send(out, user);
+}
+
 void gateway_reset() {
   auto& hub = gateway_hub();
   hub.frames.clear();

@@ -75,6 +75,13 @@ std::size_t gateway_send(const GatewayOut& out, std::optional<uint64_t> user = s
 // Sends a dispatch {"op":"dispatch","d":{"seq","event"}} with the next
 // sequence number to every live session.
 void gateway_broadcast(Json event);
+// The same, only to the live sessions of these users (a conversation's
+// members: nobody else learns of it).
+void gateway_dispatch(Json event, const std::vector<uint64_t>& users);
+
+// The snapshot a user's ready carries: the seeded one with only the
+// conversations the user is a member of.
+Json snapshot_for(const State& state, uint64_t user);
 
 // Forgets frames and configuration (live sessions stay).
 void gateway_reset();

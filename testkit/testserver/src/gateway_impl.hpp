@@ -92,7 +92,7 @@ boost::asio::awaitable<void> serve_gateway(Stream& stream, HttpRequest request, 
         send(Json{{"op", "invalid_session"}, {"d", {{"reason", "Token ungültig"}}}}.dump());
         continue;
       }
-      send(Json{{"op", "ready"}, {"d", {{"user", t->second}, {"snapshot", state.snapshot}}}}.dump());
+      send(Json{{"op", "ready"}, {"d", {{"user", t->second}, {"snapshot", snapshot_for(state, t->second)}}}}.dump());
       hub.sessions.push_back(LiveSession{outbox, t->second, connection});
       user = t->second;
     } else if (op == "heartbeat" && config.ack && !config.silent) {

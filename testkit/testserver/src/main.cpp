@@ -16,7 +16,7 @@ using namespace orvanta::testserver;
 namespace {
 
 int usage() {
-  std::cerr << "usage: orvanta-testserver [--base-path P] [--port N] [--seed FILE] [--tls] [--tls-host NAME]... "
+  std::cerr << "usage: orvanta-testserver [--base-path P] [--port N] [--seed FILE] [--state FILE] [--tls] [--tls-host NAME]... "
                "[--exit-on-stdin-eof]\n";
   return 2;
 }
@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
       if (a == "--base-path") options.base_path = normalise_base(next());
       else if (a == "--port") options.port = static_cast<uint16_t>(std::stoi(next()));
       else if (a == "--seed") seed_path = next();
+      else if (a == "--state") options.state_file = next();
       else if (a == "--tls") options.tls = true;
       else if (a == "--tls-host") {
         if (!hosts_given) options.tls_hosts.clear();
@@ -64,6 +65,16 @@ int main(int argc, char** argv) {
       state.load_seed(Json::parse(in));
     } catch (const std::exception& e) {
       std::cerr << "testserver: seed: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  // A server started again on its state file goes on where it stopped; the
+  // seed only sets up a server that has none yet.
+  if (!options.state_file.empty()) {
+    try {
+      if (!load_state_file(state, options.state_file)) save_state_file(state, options.state_file);
+    } catch (const std::exception& e) {
+      std::cerr << "testserver: state: " << e.what() << "\n";
       return 1;
     }
   }

@@ -66,6 +66,7 @@ Server::Server(asio::io_context& io, Options options, State state)
   register_moderation_routes(router_);
   register_admin_routes(router_);
   register_device_routes(router_);
+  register_conversation_routes(router_);
   register_file_routes(router_);
   // Recorded requests and gateway frames share one clock.
   gateway_hub().started = started_;
@@ -145,6 +146,15 @@ asio::awaitable<void> Server::plain_session(tcp::socket socket) {
   }
   co_await serve(stream, buffer, connection, false);
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+}
+
+void Server::keep_state(const std::string& method) {
+  if (options_.state_file.empty() || method == "GET") return;
+  try {
+    save_state_file(state_, options_.state_file);
+  } catch (const std::exception& e) {
+    std::cerr << "testserver: " << e.what() << "\n";
+  }
 }
 
 Reply Server::answer(const HttpRequest& msg) {

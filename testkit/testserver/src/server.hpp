@@ -25,6 +25,7 @@ struct Options {
   uint16_t port = 0;       // API port, 0 = random
   bool tls = false;        // also open a TLS API listener with a fresh test CA
   std::vector<std::string> tls_hosts{"localhost"};
+  std::string state_file;  // when set: the data is written there after every request that may change it
 };
 
 class Server {
@@ -50,6 +51,7 @@ class Server {
 
   Reply answer(const HttpRequest& msg);
   Reply control(const HttpRequest& msg);
+  void keep_state(const std::string& method);
 
   asio::io_context& io_;
   Options options_;

@@ -19,6 +19,7 @@ asio::awaitable<void> Server::control_session(tcp::socket socket) {
     Reply reply;
     try {
       reply = control(msg);
+      keep_state(std::string(msg.method_string()));
     } catch (const std::exception& e) {
       reply = Reply::json(400, Json{{"error", e.what()}});
     }
@@ -69,6 +70,7 @@ Reply Server::control(const HttpRequest& msg) {
   }
   if (method == "PUT" && path == "/snapshot") {
     state_.snapshot = req.json_body();
+    if (state_.snapshot.contains("conversations")) state_.conversations = conversations_from_snapshot(state_.snapshot);
     return Reply::empty(204);
   }
   if (method == "PUT" && path == "/seed") {

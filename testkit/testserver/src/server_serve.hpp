@@ -97,6 +97,7 @@ asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, 
       }
     } else {
       reply = answer(msg);
+      keep_state(std::string(msg.method_string()));
     }
 
     if (no_answer) {

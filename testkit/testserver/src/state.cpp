@@ -7,14 +7,21 @@
 
 namespace orvanta::testserver {
 
-namespace {
-
-std::string base64(const std::string& in) {
+std::string base64_encode(const std::string& in) {
   namespace b64 = boost::beast::detail::base64;
   std::string out(b64::encoded_size(in.size()), '\0');
   out.resize(b64::encode(out.data(), in.data(), in.size()));
   return out;
 }
+
+std::string base64_decode(const std::string& in) {
+  namespace b64 = boost::beast::detail::base64;
+  std::string out(b64::decoded_size(in.size()), '\0');
+  out.resize(b64::decode(out.data(), in.data(), in.size()).first);
+  return out;
+}
+
+namespace {
 
 HeaderList headers_from_json(const Json& j) {
   HeaderList out;
@@ -90,6 +97,7 @@ void State::load_seed(const Json& seed) {
       extra[key] = v;
     }
   }
+  conversations = conversations_from_snapshot(snapshot);
 }
 
 Json State::counters_json() const {
@@ -143,7 +151,7 @@ Json record_to_json(const RecordedRequest& r) {
               {"query", query},
               {"headers", headers},
               {"body", r.body},  // dumped with invalid UTF-8 replaced
-              {"body_base64", base64(r.body)}};
+              {"body_base64", base64_encode(r.body)}};
 }
 
 Script script_from_json(const Json& j) {
@@ -156,14 +164,7 @@ Script script_from_json(const Json& j) {
     const Json& b = j.at("body");
     s.body = b.is_string() ? b.get<std::string>() : b.dump();
   }
-  if (j.contains("body_base64")) {
-    namespace b64 = boost::beast::detail::base64;
-    std::string in = j.at("body_base64").get<std::string>();
-    std::string out(b64::decoded_size(in.size()), '\0');
-    auto [n, used] = b64::decode(out.data(), in.data(), in.size());
-    out.resize(n);
-    s.body = out;
-  }
+  if (j.contains("body_base64")) s.body = base64_decode(j.at("body_base64").get<std::string>());
   if (j.contains("headers")) s.headers = headers_from_json(j.at("headers"));
   s.delay_ms = j.value("delay_ms", 0);
   s.no_answer = j.value("no_answer", false);

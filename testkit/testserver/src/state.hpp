@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testkit/testserver/src/conversations.hpp"
 #include "testkit/testserver/src/devices.hpp"
 
 #include <cstdint>
@@ -107,6 +108,7 @@ struct State {
   Json moderation_log = Json::array();  // kicks, voice disconnects, bans and unbans, oldest first
   Json bots = Json::array();            // bot entries as GET /bots lists them
   Devices devices;                 // conversation devices and their key packages
+  Conversations conversations;     // seeded from the snapshot, then created through the API
   std::map<uint64_t, StoredFile> files;
   uint64_t next_file = 1;
 
@@ -117,6 +119,8 @@ struct State {
   uint64_t next_script = 1;
   uint64_t next_user = 1;
   uint64_t next_connection = 1;
+  uint64_t next_message_id = 1000;  // the last id handed out
+  uint64_t next_invite_id = 100;
 
   // Replaces the seeded data; throws nlohmann::json::exception or
   // std::invalid_argument on a malformed seed.
@@ -127,6 +131,22 @@ struct State {
   const User* find_user(const std::string& username) const;
   std::string issue_token(uint64_t user);
 };
+
+// The data a restarted server needs (everything but records, scripts,
+// counters and live sessions) as JSON, and back; state_from_json throws
+// nlohmann::json::exception on a malformed file.
+Json state_to_json(const State& s);
+void state_from_json(State& s, const Json& j);
+// Reads the file into the state; false when there is no such file.
+bool load_state_file(State& s, const std::string& path);
+// Replaces the file at once (written beside it, then renamed); throws
+// std::runtime_error when it cannot.
+void save_state_file(const State& s, const std::string& path);
+
+// Standard base64 with "=" padding (request bodies, scripted replies, the
+// state file's file bytes).
+std::string base64_encode(const std::string& in);
+std::string base64_decode(const std::string& in);
 
 Json record_to_json(const RecordedRequest& r);
 Script script_from_json(const Json& j);  // throws on malformed input

@@ -2,6 +2,7 @@
 // replies, the TLS probe on the plain port and the authentication rules the
 // client tests rely on.
 #include "testkit/testserver/harness/test_server.hpp"
+#include "testkit/testserver/tests/raw_client.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,30 +25,7 @@ using orvanta::testkit::TestServer;
 using orvanta::testkit::TestServerOptions;
 using Json = nlohmann::json;
 
-struct Answer {
-  unsigned status;
-  std::string body;
-};
-
-Answer call(uint16_t port, http::verb method, const std::string& target, const std::string& body = {},
-            const std::string& token = {}) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  http::request<http::string_body> req(method, target, 11);
-  req.set(http::field::host, "127.0.0.1");
-  if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
-  if (!body.empty()) {
-    req.body() = body;
-    req.set(http::field::content_type, "application/json");
-  }
-  req.prepare_payload();
-  http::write(socket, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(socket, buffer, res);
-  return {res.result_int(), res.body()};
-}
+using orvanta::testkit::raw::call;
 
 TEST(TestServer, ServesInstanceBelowBasePathAndRecordsRequests) {
   TestServer server({.base_path = "/team", .seed = Json{{"instance", {{"name", "Werkbank"}}}}});
@@ -220,48 +198,14 @@ TEST(TestServer, PostedMessagesCarryTheirMentions) {
 
 namespace {
 
-namespace websocket = beast::websocket;
-using Ws = websocket::stream<asio::ip::tcp::socket>;
-
-// A gateway session past ready, or an exception.
-struct Gateway {
-  asio::io_context io;
-  Ws ws{io};
-
-  Gateway(uint16_t port, const std::string& token) {
-    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-    ws.handshake("127.0.0.1", "/gateway");
-    EXPECT_EQ(read()["op"], "hello");
-    ws.write(asio::buffer(Json{{"op", "identify"}, {"d", {{"protocol_version", 1}, {"token", token}, {"intents", 511}}}}.dump()));
-    EXPECT_EQ(read()["op"], "ready");
-  }
-  Json read() {
-    beast::flat_buffer buffer;
-    ws.read(buffer);
-    return Json::parse(beast::buffers_to_string(buffer.data()));
-  }
-  // The close code the server ended the session with.
-  int closed_with() {
-    beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    ws.read(buffer, ec);
-    return ec == websocket::error::closed ? ws.reason().code : -1;
-  }
-};
+using orvanta::testkit::raw::Gateway;
+using orvanta::testkit::raw::wait_sessions;
 
 Json two_users() {
   return {{"users",
            {{{"id", 1}, {"username", "alice"}, {"password", "pw"}, {"tokens", {"a"}}},
             {{"id", 2}, {"username", "bob"}, {"password", "pw"}, {"tokens", {"b"}}}}},
           {"snapshot", {{"name", "T"}}}};
-}
-
-bool wait_sessions(TestServer& server, size_t n) {
-  for (int i = 0; i < 500; ++i) {
-    if (server.control("GET", "/gateway")["sessions"] == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 }  // namespace

@@ -278,6 +278,66 @@ describe('voice room with the shell', () => {
 	});
 });
 
+describe('per-member menu with the shell', () => {
+	const MODERATE = 64 | 128 | 256 | 512;
+	/** The menu's entries as "label | state" lines, the disabled ones with their reason. */
+	const entries = (page: Page) =>
+		page.locator('.menu .item').evaluateAll((items) =>
+			items.map((item) => {
+				const reason = item.querySelector('.reason')?.textContent ?? '';
+				const label = (item.textContent ?? '').replace(reason, '').replace(/\s+/g, ' ').trim();
+				const check = item.getAttribute('aria-checked');
+				return [label, (item as HTMLButtonElement).disabled ? `off: ${reason}` : 'on', check === null ? '' : `checked=${check}`].join(' | ');
+			})
+		);
+
+	it('moderation items follow the rights and verdicts; moving confirms; the own entry needs a session here', async () => {
+		const view = {
+			...viewOf(),
+			permissions: MODERATE,
+			members: [
+				{ user: 1, username: 'anna', display_name: 'Anna', roles: [30], scoped_roles: [], hoist: 99, color: null },
+				{ user: 2, username: 'bert', display_name: 'Bert', roles: [30], scoped_roles: [], hoist: 99, color: null, server_muted: true, mute: 'is_owner', move: 'yes', kick: 'rank_too_low', ban: 'yes' },
+				{ user: 3, username: 'cleo', roles: [30], scoped_roles: [], hoist: 99, color: null }
+			]
+		};
+		const { page, errors } = await openShell({ view });
+		await openRoom(page, 22);
+		await tile(page, 2).click({ button: 'right' });
+		expect(await entries(page)).toEqual([
+			'Profil anzeigen | on | ',
+			'Für mich stummschalten | on | checked=false',
+			'Spitzname … | on | ',
+			'Für alle stummschalten | off: Den Owner kann niemand moderieren. | checked=true',
+			'Für alle taub schalten | off: Den Owner kann niemand moderieren. | checked=false',
+			'Nach „Werkstatt“ verschieben | on | ',
+			'Aus Sprachraum trennen | on | ',
+			'Kicken … | off: Die höchste Rolle steht gleich hoch oder über deiner. | ',
+			'Bannen … | on | '
+		]);
+		await page.getByRole('menuitem', { name: 'Nach „Werkstatt“ verschieben' }).click();
+		expect(await callsWhen(page, 'member_voice_move', 1)).toEqual([{ instance: 1, user: 2, channel: 23 }]);
+		await page.waitForSelector('text=Bert ist jetzt in „Werkstatt“.');
+
+		// an alias renames the member everywhere on this device
+		await tile(page, 2).click({ button: 'right' });
+		await page.getByRole('menuitem', { name: 'Spitzname …' }).click();
+		await page.getByRole('dialog').locator('input').fill('  Bertie  ');
+		await page.getByRole('dialog').locator('input').press('Enter');
+		expect((await callsWhen(page, 'settings_set', 1))[0]).toEqual({ section: 'people', values: { 'https://a.example.org#2': { alias: 'Bertie' } } });
+		await page.waitForFunction(() => document.querySelector('[data-testid="voice-tile"][data-user="2"] .member-name')?.textContent === 'Bertie');
+
+		await tile(page, 1).click({ button: 'right' });
+		expect((await entries(page)).slice(1)).toEqual([
+			'Stummschalten | off: Nur in einem Sprachraum dieser Instanz. | ',
+			'Taubschalten | off: Nur in einem Sprachraum dieser Instanz. | ',
+			'Trennen | off: Nur in einem Sprachraum dieser Instanz. | '
+		]);
+		await page.keyboard.press('Escape');
+		expect(errors).toEqual([]);
+	});
+});
+
 describe('voice settings page with the shell', () => {
 	const DEVICES = '{"inputs":[{"id":"mic-1","name":"Headset"},{"id":"mic-2","name":"USB-Mikrofon"}],"outputs":[{"id":"out-1","name":"Lautsprecher"}]}';
 	const stored = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem('orvanta.voice') ?? 'null'));

@@ -4,6 +4,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, visit, type Session } from './support';
+import { MEMBERS, voiceStatus } from './voice-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -13,11 +14,6 @@ afterAll(async () => {
 	await session?.close();
 });
 
-const members = [
-	{ user: 1, username: 'anna', display_name: 'Anna', roles: [30], scoped_roles: [], hoist: 99, color: null },
-	{ user: 2, username: 'bert', display_name: 'Bert', roles: [30], scoped_roles: [], hoist: 99, color: null },
-	{ user: 3, username: 'cleo', roles: [30], scoped_roles: [], hoist: 99, color: null }
-];
 const viewWith = (lobby: number[]) => ({
 	me: 1,
 	name: 'Mosaik',
@@ -37,22 +33,10 @@ const viewWith = (lobby: number[]) => ({
 	],
 	uncategorized: [],
 	conversations: [],
-	members
+	members: MEMBERS
 });
 
-const STATUS = {
-	instance: 1,
-	channel: 22,
-	phase: 'connected',
-	mode: 'voice_activity',
-	muted: true,
-	deafened: false,
-	speaking: [],
-	transmitting: false,
-	group_code: null,
-	rtt_ms: null,
-	network: { loss_percent: null, jitter_ms: null, send_kbps: null, receive_kbps: null }
-};
+const STATUS = voiceStatus({ muted: true });
 
 /** Opens the page on an installed clock, then stops the page's time. */
 async function openPaused(storage: Record<string, string> = {}) {

@@ -5,6 +5,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, visit, type Session } from './support';
+import { MEMBERS, voiceStatus } from './voice-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -36,11 +37,7 @@ const viewOf = (rooms = [room(22, 'Lobby', [1, 2]), room(23, 'Werkstatt', [3])])
 	uncategorized: [],
 	conversations: [],
 	voice_states: { '2': { muted: false, deafened: false, streaming: true, video: false }, '3': { muted: true } },
-	members: [
-		{ user: 1, username: 'anna', display_name: 'Anna', roles: [30], scoped_roles: [], hoist: 99, color: null },
-		{ user: 2, username: 'bert', display_name: 'Bert', roles: [30], scoped_roles: [], hoist: 99, color: null },
-		{ user: 3, username: 'cleo', roles: [30], scoped_roles: [], hoist: 99, color: null }
-	]
+	members: MEMBERS
 });
 
 async function openShell(options: { storage?: Record<string, string>; replies?: Record<string, string>; view?: object } = {}) {
@@ -88,21 +85,7 @@ const setReply = (page: Page, command: string, reply: object) =>
 const emit = (page: Page, event: string, payload: unknown) =>
 	page.evaluate(({ event, payload }) => (window as any).__fakeShell.emit(event, payload), { event, payload: JSON.stringify(payload) });
 
-const NETWORK = { loss_percent: null, jitter_ms: null, send_kbps: null, receive_kbps: null };
-const status = (extra: object = {}) => ({
-	instance: 1,
-	channel: 22,
-	phase: 'connected',
-	mode: 'voice_activity',
-	muted: false,
-	deafened: false,
-	speaking: [],
-	transmitting: false,
-	group_code: null,
-	rtt_ms: null,
-	network: NETWORK,
-	...extra
-});
+const status = voiceStatus;
 const voiceEvent = (page: Page, s: object | null, error: object | null = null) => emit(page, 'orvanta://voice', { instance: 1, status: s, error });
 
 const openRoom = async (page: Page, id: number) => {
@@ -295,11 +278,7 @@ describe('per-member menu with the shell', () => {
 		const view = {
 			...viewOf(),
 			permissions: MODERATE,
-			members: [
-				{ user: 1, username: 'anna', display_name: 'Anna', roles: [30], scoped_roles: [], hoist: 99, color: null },
-				{ user: 2, username: 'bert', display_name: 'Bert', roles: [30], scoped_roles: [], hoist: 99, color: null, server_muted: true, mute: 'is_owner', move: 'yes', kick: 'rank_too_low', ban: 'yes' },
-				{ user: 3, username: 'cleo', roles: [30], scoped_roles: [], hoist: 99, color: null }
-			]
+			members: [MEMBERS[0], { ...MEMBERS[1], server_muted: true, mute: 'is_owner', move: 'yes', kick: 'rank_too_low', ban: 'yes' }, MEMBERS[2]]
 		};
 		const { page, errors } = await openShell({ view });
 		await openRoom(page, 22);

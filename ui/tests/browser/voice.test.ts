@@ -26,7 +26,8 @@ const room = (id: number, name: string, members: number[], permissions = VIEW | 
 	category: 10,
 	voice_members: members
 });
-const viewOf = (rooms = [room(22, 'Lobby', [1, 2]), room(23, 'Werkstatt', [3])]) => ({
+// user 9 is in the lobby but not (yet) among the view's members
+const viewOf = (rooms = [room(22, 'Lobby', [1, 2, 9]), room(23, 'Werkstatt', [3])]) => ({
 	me: 1,
 	name: 'Mosaik',
 	permissions: 0,

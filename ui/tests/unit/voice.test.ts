@@ -324,6 +324,20 @@ describe('re-joining after a lost connection', () => {
 		expect(t.names()).toEqual([]);
 	});
 
+	it('a re-joined session that is refused ends the re-join with its text', async () => {
+		const t = store();
+		await t.emit(SESSION);
+		await t.emit(null, { code: 'connection_lost' });
+		await t.advance(1000);
+		expect(t.names()).toEqual(['join']);
+		await t.emit({ ...SESSION, phase: 'connecting' });
+		await t.emit(null, { code: 'voice_rejected' });
+		expect(t.voice.rejoin).toBeNull();
+		expect(t.voice.error).toBe('text:voice_rejected');
+		await t.advance(60000);
+		expect(t.names()).toEqual(['join']);
+	});
+
 	it('joining by hand cancels a pending re-join', async () => {
 		const t = store();
 		await t.emit(SESSION);

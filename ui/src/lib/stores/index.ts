@@ -15,6 +15,7 @@ import { Preferences } from './preferences.svelte';
 import { browserAudio, SoundPlayer } from './sounds';
 import { pageStorage } from './storage';
 import { Overlays, UiState } from './ui.svelte';
+import { VideoStore } from './video.svelte';
 import { VoiceSession } from './voice-session.svelte';
 
 const storage = pageStorage();
@@ -80,6 +81,17 @@ export const voiceSession = new VoiceSession({
 	ptt: (pressed) => direct.voicePtt(pressed),
 	leave: () => direct.voiceLeave(),
 	fail: (error) => overlays.notify(errorText(error))
+});
+
+/** Camera and screen video of the voice session; it runs only inside the shell. */
+export const videoStore = new VideoStore({
+	inShell,
+	storage,
+	calls: direct,
+	events: shellEvents,
+	media: () => (browser ? navigator.mediaDevices : undefined),
+	errorText,
+	translate
 });
 
 /** A page-local URL for a stored file's bytes, labelled with the given content type. */

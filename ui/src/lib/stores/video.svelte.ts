@@ -292,7 +292,7 @@ export class VideoStore {
 
 	watch(user: Id, source: VideoSource, on: boolean): void {
 		const key = videoKey(user, source);
-		if (on === this.watching.has(key)) return;
+		if (this.demo || on === this.watching.has(key)) return;
 		if (on) this.watching = new Set([...this.watching, key]);
 		else this.#forget(key);
 		this.#deps.calls.videoWatch(user, source, on).catch(() => {});

@@ -90,7 +90,7 @@ describe('device settings pages', () => {
 		await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
 		await page.keyboard.press('Control+,');
 		await page.waitForSelector('[data-testid="settings-account"]');
-		expect(await pageList(page)).toEqual(['Konto', 'Darstellung', 'Benachrichtigungen', 'Sprache und Region', 'Tastenkürzel', 'Töne', 'Barrierefreiheit', 'System']);
+		expect(await pageList(page)).toEqual(['Konto', 'Darstellung', 'Benachrichtigungen', 'Sprache und Region', 'Sprache und Video', 'Tastenkürzel', 'Töne', 'Barrierefreiheit', 'System']);
 
 		await openPage(page, 'Darstellung');
 		await page.getByRole('radio', { name: 'Kalk (hell)' }).click();

@@ -68,10 +68,12 @@ export function createDirectCalls(core: BridgeCore) {
 		voiceThreshold: (threshold: number) => call('voice_threshold', { threshold }),
 		voiceNoiseSuppression: (enabled: boolean) => call('voice_noise_suppression', { enabled }),
 		voiceAutoGain: (enabled: boolean) => call('voice_auto_gain', { enabled }),
-		voiceTestStart: (input: string | null, output: string | null, threshold: number, noiseSuppression: boolean, autoGain: boolean) =>
+		/** A null threshold runs the test without a gate. */
+		voiceTestStart: (input: string | null, output: string | null, threshold: number | null, noiseSuppression: boolean, autoGain: boolean) =>
 			call('voice_test_start', { input, output, threshold, noiseSuppression, autoGain }),
 		voiceTestStop: () => call('voice_test_stop'),
-		voiceVolumes: (volumes: Record<string, number>) => call('voice_volumes', { volumes }),
+		/** The playback gains as [user, gain] pairs; users not listed play at gain 1. */
+		voiceVolumes: (volumes: readonly (readonly [Id, number])[]) => call('voice_volumes', { volumes }),
 
 		/** Subscribes the page to the backend's video frames; `channel` comes from `videoChannel`. */
 		videoSubscribe: (channel: ByteChannel) => call('video_subscribe', { channel }),

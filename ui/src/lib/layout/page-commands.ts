@@ -8,7 +8,7 @@ import { direct, shellEvents, inShell } from '$lib/bridge';
 import { Permission, hasPermission } from '$lib/bridge/constants';
 import { translate } from '$lib/i18n';
 import { signOut } from '$lib/login';
-import { clientStore, instanceName, overlays, preferences, uiState, voiceSession } from '$lib/stores';
+import { clientStore, instanceName, overlays, preferences, uiState, voice as voiceStore } from '$lib/stores';
 import { macLike } from '$lib/window/index.svelte';
 import { startCreating } from '$lib/navigator/creating';
 import {
@@ -55,7 +55,7 @@ export function commands(): TableCommand[] {
 		clientStore.open(instances[next].info.id);
 	};
 	const admin = allowedAdminPages();
-	const voice = voiceSession.status;
+	const voice = voiceStore.status;
 	const notInVoice = voice ? null : translate('reasons.inVoice');
 	const create = (kind: 'text' | 'voice') => {
 		uiState.member = null;
@@ -130,8 +130,8 @@ export function commands(): TableCommand[] {
 			reason: notInVoice ?? (voice?.mode === 'push_to_talk' ? null : translate('reasons.pushToTalk')),
 			hidden: true,
 			global: { focus: false },
-			run: () => voiceSession.setPtt(true),
-			release: () => voiceSession.setPtt(false)
+			run: () => voiceStore.setPtt(true),
+			release: () => voiceStore.setPtt(false)
 		},
 		{
 			id: 'voice-mute',
@@ -141,7 +141,7 @@ export function commands(): TableCommand[] {
 			group: 'voice',
 			reason: notInVoice,
 			global: { focus: false },
-			run: () => voiceSession.toggleMute()
+			run: () => voiceStore.toggleMute()
 		},
 		{
 			id: 'voice-deafen',
@@ -151,9 +151,9 @@ export function commands(): TableCommand[] {
 			group: 'voice',
 			reason: notInVoice,
 			global: { focus: false },
-			run: () => voiceSession.toggleDeafen()
+			run: () => voiceStore.toggleDeafen()
 		},
-		{ id: 'voice-leave', label: translate('voice.leave'), icon: 'hangup', group: 'voice', reason: notInVoice, global: { focus: false }, run: () => voiceSession.leave() }
+		{ id: 'voice-leave', label: translate('voice.leave'), icon: 'hangup', group: 'voice', reason: notInVoice, global: { focus: false }, run: () => voiceStore.leave() }
 	];
 	const bindings = readBindings(preferences.data.keymap);
 	return entries.map((entry) => {

@@ -4,19 +4,20 @@
  * logins and the sound player. Their event subscriptions are made here and
  * never removed.
  */
-import { api, direct, files, inShell, shellEvents } from '$lib/bridge';
+import { api, direct, files, inShell, setAliasResolver, shellEvents } from '$lib/bridge';
 import type { InstanceId } from '$lib/bridge/api';
 import type { SoundEvent } from '$lib/bridge/constants';
 import { toBytes } from '$lib/bridge/core';
 import { applyRegion, errorText, setRegionWriter, translate } from '$lib/i18n';
 import { ClientStore, connectionLabel, instanceKey, type InstanceEntry, type Tone } from './client.svelte';
-import { blobUrl, createFileUrls } from './media';
+import { announce, blobUrl, createFileUrls } from './media';
 import { Preferences } from './preferences.svelte';
 import { browserAudio, SoundPlayer } from './sounds';
 import { pageStorage } from './storage';
 import { Overlays, UiState } from './ui.svelte';
+import { followVolumes, PEOPLE_SECTION, PeopleStore } from './people.svelte';
 import { VideoStore } from './video.svelte';
-import { VoiceSession } from './voice-session.svelte';
+import { VoiceStore } from './voice.svelte';
 
 const storage = pageStorage();
 const browser = typeof window !== 'undefined';
@@ -73,15 +74,51 @@ export const sounds = new SoundPlayer({
 clientStore.playSound = (instance, event) => void sounds.playSound(instance, event);
 api.onSound((instance, event) => void sounds.playSound(instance, event));
 
-/** The running voice session, for the voice commands; sessions exist only inside the shell. */
-export const voiceSession = new VoiceSession({
-	onVoice: (handler) => (inShell ? shellEvents.onVoice(handler) : undefined),
-	mute: (muted) => direct.voiceMute(muted),
-	deafen: (deafened) => direct.voiceDeafen(deafened),
-	ptt: (pressed) => direct.voicePtt(pressed),
-	leave: () => direct.voiceLeave(),
-	fail: (error) => overlays.notify(errorText(error))
+/** The voice session, joining and the voice preferences; sessions exist only inside the shell. */
+export const voice = new VoiceStore({
+	calls: inShell
+		? {
+				join: (args) => direct.voiceJoin({ ...args }),
+				leave: () => direct.voiceLeave(),
+				mute: (muted) => direct.voiceMute(muted),
+				deafen: (deafened) => direct.voiceDeafen(deafened),
+				ptt: (pressed) => direct.voicePtt(pressed),
+				mode: (mode) => direct.voiceMode(mode),
+				threshold: (threshold) => direct.voiceThreshold(threshold),
+				noiseSuppression: (enabled) => direct.voiceNoiseSuppression(enabled),
+				autoGain: (enabled) => direct.voiceAutoGain(enabled),
+				testStart: (a) => direct.voiceTestStart(a.input, a.output, a.threshold, a.noiseSuppression, a.autoGain),
+				testStop: () => direct.voiceTestStop(),
+				devices: () => direct.voiceDevices()
+			}
+		: null,
+	storage,
+	onVoice: (handler) => shellEvents.onVoice(handler),
+	onVoiceLevel: (handler) => shellEvents.onVoiceLevel(handler),
+	onConnection: (handler) => api.onConnection(handler),
+	onBlur: (handler) => (browser ? window.addEventListener('blur', handler) : undefined),
+	knownConnection: (instance) => {
+		const state = clientStore.instance(instance)?.connection.state;
+		return state === 'connected' || state === 'reconnecting' || state === 'disconnected' ? state : undefined;
+	},
+	playSound: (instance, event) => void sounds.playSound(instance, event),
+	errorText,
+	translate,
+	announce: (text) => {
+		if (preferences.accessibility.announcements) announce(text);
+	},
+	now: () => Date.now()
 });
+/** Volume, "mute for me" and alias of other members on this device. */
+export const people = new PeopleStore({
+	section: () => preferences.data[PEOPLE_SECTION],
+	write: (values) => preferences.set(PEOPLE_SECTION, values),
+	address: (instance) => clientStore.instance(instance)?.info.server_url,
+	members: (instance) => clientStore.instance(instance)?.view?.members ?? [],
+	session: () => (voice.status ? { instance: voice.status.instance, channel: voice.status.channel } : null)
+});
+if (inShell) followVolumes(people, (pairs) => direct.voiceVolumes(pairs));
+setAliasResolver((user) => people.get(clientStore.active, user).alias);
 
 /** Camera and screen video of the voice session; it runs only inside the shell. */
 export const videoStore = new VideoStore({
@@ -140,5 +177,6 @@ export {
 	type ServerView,
 	type Tone
 } from './client.svelte';
+export { linkVerdict, measureTone, REJOIN_LADDER_MS, type Presence, type Tone as LinkTone, type VoiceStatus } from './voice.svelte';
 export { StorageKeys, type Appearance, type Accessibility, type Region } from './preferences.svelte';
 export type { MenuItem, Notice } from './ui.svelte';

@@ -3,7 +3,7 @@
 // decoding what the channel brings, and the backend's source picker.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visitHarness, type Session } from './support';
+import { launch, visit, visitHarness, type Session, type Setup } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -12,6 +12,8 @@ beforeAll(async () => {
 afterAll(async () => {
 	await session?.close();
 });
+
+const visitPage = (path: string, setup: Setup) => visit(session, 'shell', path, setup);
 
 /** The harness inside the fake shell with a voice session running. */
 async function inSession(): Promise<Page> {
@@ -378,5 +380,106 @@ describe('screen sharing', () => {
 			{ screen: true, camera: false },
 			{ screen: false, camera: false }
 		]);
+	});
+});
+
+describe('video in the voice stage', () => {
+	const ALL = 0x3fffff;
+	const room = (id: number, name: string, members: number[]) => ({ id, name, kind: 'voice', permissions: ALL, category: 10, voice_members: members, overrides: [] });
+	const VIEW = {
+		me: 1,
+		name: 'Mosaik',
+		permissions: ALL,
+		roles: [],
+		categories: [
+			{
+				id: 10,
+				name: 'Räume',
+				channels: [{ id: 1, name: 'allgemein', kind: 'text', permissions: ALL, category: 10, voice_members: [], overrides: [] }, room(5, 'Lounge', [1, 2])],
+				overrides: []
+			}
+		],
+		uncategorized: [],
+		conversations: [],
+		members: [
+			{ user: 1, username: 'anna' },
+			{ user: 2, username: 'bert', display_name: 'Bert' }
+		],
+		voice_states: { '1': {}, '2': { streaming: true, video: true } }
+	};
+
+	it("shows the buttons in the strip, watches the room's cameras, offers the screen and puts pictures into the tiles", async () => {
+		const tp = await session.page('shell');
+		await tp.page.addInitScript(
+			({ view }) => {
+				const fake = (window as any).__fakeShell;
+				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
+				fake.setReply('get_state', { ok: true, json: view });
+				fake.setReply('fetch_messages', { ok: true, json: '[]' });
+			},
+			{ view: JSON.stringify(VIEW) }
+		);
+		const { page, errors } = await visitPage('/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		page.setDefaultTimeout(10000);
+		await page.setViewportSize({ width: 1200, height: 800 });
+		await page.locator('nav.navigator [data-channel="5"]').click();
+		const stage = page.getByTestId('voice-room');
+		await stage.waitFor();
+		// outside the room there is no video at all
+		expect(await stage.locator('[data-video-button]').count()).toBe(0);
+		await page.evaluate(HELPERS);
+		await page.evaluate(() =>
+			(window as any).__fakeShell.emit(
+				'orvanta://voice',
+				'{"instance":1,"status":{"instance":1,"channel":5,"phase":"connected","mode":"voice_activity","muted":false,"deafened":false,"speaking":[],"transmitting":false,"group_code":null,"rtt_ms":null,"network":{}},"error":null}'
+			)
+		);
+		await stage.getByRole('button', { name: 'Turn camera on' }).waitFor();
+		await stage.getByRole('button', { name: 'Share screen' }).waitFor();
+		const region = stage.getByRole('region', { name: 'Video' });
+		await region.getByText('Bert is sharing their screen.').waitFor();
+		const watches = () =>
+			page.evaluate(() =>
+				(window as any).__fakeShell
+					.commands()
+					.filter((c: any) => c.command === 'video_watch')
+					.map((c: any) => JSON.parse(c.body))
+			);
+		expect(await watches()).toEqual([{ user: 2, source: 'camera', watching: true }]);
+
+		// the own camera fills the own tile; Bert's camera comes through the channel into his
+		await stage.getByRole('button', { name: 'Turn camera on' }).click();
+		await stage.locator('[data-testid="voice-tile"][data-user="1"] video[data-picture="local"]').waitFor();
+		await page.evaluate(async () => {
+			const fake = (window as any).__fakeShell;
+			const video = (window as any).__video;
+			const sent = await video.until(() => video.frames().length >= 10 && video.frames(), 'own camera frames');
+			const channel = fake.channelIds().at(-1);
+			sent.forEach((frame: any, index: number) => fake.channelSend(channel, index, video.message(frame.body, 2)));
+		});
+		const bert = stage.locator('[data-testid="voice-tile"][data-user="2"] canvas[data-picture="remote"]');
+		await bert.waitFor();
+		await page.waitForFunction(() => {
+			const canvas = document.querySelector<HTMLCanvasElement>('[data-testid="voice-tile"][data-user="2"] canvas');
+			return !!canvas && canvas.width !== 300;
+		});
+
+		// watching the screen turns the offer into a tile that can be closed again
+		await region.getByRole('button', { name: 'Watch' }).click();
+		await region.locator('[data-video-tile="2:screen"]').waitFor();
+		await region.locator('[data-video-tile="2:screen"]').hover();
+		await region.getByRole('button', { name: 'Stop watching' }).click();
+		await region.getByText('Bert is sharing their screen.').waitFor();
+		// (ten frames handed over at once overrun the decoder's queue: its camera may have been asked for afresh)
+		expect((await watches()).filter((w: { source: string }) => w.source === 'screen')).toEqual([
+			{ user: 2, source: 'screen', watching: true },
+			{ user: 2, source: 'screen', watching: false }
+		]);
+
+		// leaving the session ends the camera and every watched stream
+		await page.evaluate(() => (window as any).__fakeShell.emit('orvanta://voice', '{"instance":1,"status":null,"error":null}'));
+		await region.waitFor({ state: 'detached' });
+		expect(await stage.locator('video, canvas').count()).toBe(0);
+		expect(errors).toEqual([]);
 	});
 });

@@ -23,6 +23,7 @@ async function inSession(): Promise<Page> {
 		const fake = (window as any).__fakeShell;
 		await fake.emit('orvanta://voice', '{"instance":1,"status":{"instance":1,"channel":5,"phase":"connected","mode":"voice_activity","muted":false,"deafened":false},"error":null}');
 	});
+	await page.evaluate(HELPERS);
 	return page;
 }
 
@@ -67,7 +68,6 @@ window.__video = {
 describe('own camera', () => {
 	it('sends frames with the exact header in the first supported codec, Annex-B for H.264, and stops', async () => {
 		const page = await inSession();
-		await page.evaluate(HELPERS);
 		const result = await page.evaluate(async () => {
 			const { videoStore } = (window as any).harness.stores;
 			const video = (window as any).__video;
@@ -131,7 +131,6 @@ describe('own camera', () => {
 
 	it('answers a keyframe request with the next frames, and a still source with its last frame', async () => {
 		const page = await inSession();
-		await page.evaluate(HELPERS);
 		const result = await page.evaluate(async () => {
 			const fake = (window as any).__fakeShell;
 			const { videoStore } = (window as any).harness.stores;
@@ -175,12 +174,42 @@ describe('own camera', () => {
 		expect(result.quiet).toBe(0);
 		expect(result.answer[0]).toEqual({ source: 1, key: 1 });
 	});
+	it('follows the settings while on: a lower quality retunes the camera, another device restarts it', async () => {
+		const page = await inSession();
+		const result = await page.evaluate(async () => {
+			const fake = (window as any).__fakeShell;
+			const { videoStore } = (window as any).harness.stores;
+			const video = (window as any).__video;
+			await videoStore.startCamera();
+			const before = (await video.until(() => video.frames()[0], 'camera frames')) as { width: number; height: number };
+			fake.calls.length = 0;
+			videoStore.setSettings({ cameraResolution: '360', cameraFps: '15' });
+			const retuned = await video.until(() => video.frames().find((f: any) => f.height === 360), 'a 360p frame');
+			const stream = videoStore.local.camera;
+			const devices = await navigator.mediaDevices.enumerateDevices();
+			const camera = devices.find((d) => d.kind === 'videoinput')!.deviceId;
+			videoStore.setSettings({ camera });
+			await video.until(() => videoStore.local.camera && videoStore.local.camera !== stream, 'the restarted camera');
+			const restarted = {
+				oldEnded: stream.getVideoTracks()[0].readyState,
+				device: videoStore.local.camera.getVideoTracks()[0].getSettings().deviceId === camera
+			};
+			videoStore.stop('camera');
+			return { before, retuned: [retuned.width, retuned.height, retuned.key], restarted, saved: JSON.parse(localStorage.getItem('orvanta.video')!), sets: video.sets() };
+		});
+		expect(result.before.height).toBeGreaterThan(360);
+		// a new size is a new configuration, which starts with a keyframe
+		expect(result.retuned).toEqual([640, 360, 1]);
+		expect(result.restarted).toEqual({ oldEnded: 'ended', device: true });
+		expect(result.saved).toMatchObject({ cameraResolution: '360', cameraFps: '15', camera: expect.any(String) });
+		// the restart replaces the camera without announcing a stop in between
+		expect(result.sets).toEqual([{ screen: false, camera: true }, { screen: false, camera: false }]);
+	});
 });
 
 describe('incoming video', () => {
 	it('decodes from the first keyframe on and paints into the attached canvas; other messages are left alone', async () => {
 		const page = await inSession();
-		await page.evaluate(HELPERS);
 		const result = await page.evaluate(async () => {
 			const fake = (window as any).__fakeShell;
 			const { videoStore } = (window as any).harness.stores;
@@ -356,7 +385,6 @@ describe('screen sharing', () => {
 
 	it('without the backend picker shares through the display prompt from the screen button, and stops again', async () => {
 		const page = await inSession();
-		await page.evaluate(HELPERS);
 		await page.evaluate(async () => {
 			const { svelte, video } = (window as any).harness;
 			const { VideoButtons } = await video();

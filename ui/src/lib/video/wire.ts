@@ -55,16 +55,9 @@ export function packFrame(frame: OutgoingFrame): Uint8Array {
 	return out;
 }
 
-export interface ChannelMessage {
+/** A frame as the channel brings it: the sender's frame with the sender's user id. */
+export interface ChannelMessage extends OutgoingFrame {
 	user: Id;
-	source: VideoSource;
-	keyframe: boolean;
-	/** 90 kHz units. */
-	timestamp: number;
-	width: number;
-	height: number;
-	codec: string;
-	data: Uint8Array;
 }
 
 const MESSAGE_HEADER = 19;

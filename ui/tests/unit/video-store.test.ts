@@ -49,8 +49,13 @@ describe('video store', () => {
 		expect(store.sharing).toEqual({ screen: false, camera: false });
 	});
 
-	it('subscribes its channel once and asks for the native capture when created', async () => {
-		const { store, log } = make({ answers: { screenNative: 'picker' } });
+	it('subscribes its channel and asks for the native capture once, at the first session', async () => {
+		const { store, log, session } = make({ answers: { screenNative: 'picker' } });
+		await tick();
+		expect(log).toEqual([]);
+		session(true);
+		session(false);
+		session(true);
 		await tick();
 		expect(log.map(([name]) => name)).toEqual(['videoSubscribe', 'screenNative']);
 		expect(store.native).toBe('picker');
@@ -140,6 +145,36 @@ describe('video store', () => {
 		session(false);
 		expect(log).toEqual([['screenStop']]);
 		expect([store.nativeScreen, store.watching.size, store.session]).toEqual([null, 0, false]);
+	});
+
+	it('a camera beside a native share scales the share down and announces both; refusing the prompt is silent', async () => {
+		const { store, log, session } = make({ answers: { screenStart: true } });
+		session(true);
+		store.setSettings({ screenResolution: '1440', screenFps: '60' });
+		await store.shareNative('m1', 1);
+		log.length = 0;
+		const stream = { getVideoTracks: () => [], getTracks: () => [] } as unknown as MediaStream;
+		await store.start('camera', async () => stream);
+		expect(log).toEqual([
+			['screenUpdate', { width: 2560, height: 1440, fps: 60, bitrate: Math.round((6_750_000 * 7_200_000) / 7_950_000) }],
+			['videoSet', true, true]
+		]);
+
+		log.length = 0;
+		store.stop('camera');
+		await store.start('camera', async () => {
+			throw new DOMException('denied', 'NotAllowedError');
+		});
+		expect([store.error, store.sharing.camera]).toEqual([null, false]);
+		await store.start('camera', async () => {
+			throw new DOMException('Invalid constraint', 'OverconstrainedError');
+		});
+		expect(store.error).toBe('text:screen_capture');
+		// the camera's stop gave the share its full rate back
+		expect(log).toEqual([
+			['screenUpdate', { width: 2560, height: 1440, fps: 60, bitrate: 6_750_000 }],
+			['videoSet', true, false]
+		]);
 	});
 
 	it('hands channel messages only to watched streams; a delta before any keyframe makes no decoder work', () => {

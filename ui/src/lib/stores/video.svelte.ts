@@ -89,16 +89,28 @@ export class VideoStore {
 		this.demo = !deps.inShell;
 		this.settings = readVideoSettings(deps.storage.getJson(StorageKeys.video));
 		if (this.demo) return;
-		this.#channel = deps.calls.videoChannel((bytes) => this.received(bytes));
-		deps.calls.videoSubscribe(this.#channel).catch(() => {});
 		deps.events.onVoice((event) => {
 			const running = !!event.status && typeof event.status === 'object';
+			if (running) this.#prepare();
 			if (this.session && !running) this.reset();
 			this.session = running;
 		});
 		deps.events.onVideoKeyframe((source) => this.outgoing.get(source)?.requestKeyframe());
 		deps.events.onScreenEnded(() => this.stop('screen'));
-		deps.calls
+	}
+
+	/**
+	 * Registers the byte channel and asks for the native capture, once, when
+	 * the first voice session starts: video needs a session, and the page's
+	 * start stays with its own two calls. Nothing is received before the page
+	 * watches a stream or turns a preview on, which only a session allows.
+	 */
+	#prepare(): void {
+		if (this.#channel) return;
+		const calls = this.#deps.calls;
+		this.#channel = calls.videoChannel((bytes) => this.received(bytes));
+		calls.videoSubscribe(this.#channel).catch(() => {});
+		calls
 			.screenNative()
 			.then((answer) => (this.native = answer === 'picker' ? 'picker' : null))
 			.catch(() => {});

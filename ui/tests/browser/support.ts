@@ -83,7 +83,14 @@ export interface Session {
 	close(): Promise<void>;
 }
 
-export async function launch(): Promise<Session> {
+export interface LaunchOptions {
+	/** Chromium's built-in camera and screen in place of real capture, granted without a prompt. */
+	fakeMedia?: boolean;
+}
+
+const FAKE_MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--auto-select-desktop-capture-source=Entire screen'];
+
+export async function launch(options: LaunchOptions = {}): Promise<Session> {
 	// playwright starts Chromium with a fresh temporary profile of its own
 	const browser = await chromium.launch({
 		executablePath: CHROMIUM,
@@ -95,7 +102,8 @@ export async function launch(): Promise<Session> {
 			'--disable-background-networking',
 			'--disable-component-update',
 			'--disable-sync',
-			'--no-first-run'
+			'--no-first-run',
+			...(options.fakeMedia ? FAKE_MEDIA : [])
 		]
 	});
 	const pages = new Map<Kind, Promise<TestPage>>();

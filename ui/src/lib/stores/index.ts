@@ -16,6 +16,7 @@ import { browserAudio, SoundPlayer } from './sounds';
 import { pageStorage } from './storage';
 import { Overlays, UiState } from './ui.svelte';
 import { followVolumes, PEOPLE_SECTION, PeopleStore } from './people.svelte';
+import { VideoStore } from './video.svelte';
 import { VoiceStore } from './voice.svelte';
 
 const storage = pageStorage();
@@ -118,6 +119,17 @@ export const people = new PeopleStore({
 });
 if (inShell) followVolumes(people, (pairs) => direct.voiceVolumes(pairs));
 setAliasResolver((user) => people.get(clientStore.active, user).alias);
+
+/** Camera and screen video of the voice session; it runs only inside the shell. */
+export const videoStore = new VideoStore({
+	inShell,
+	storage,
+	calls: direct,
+	events: shellEvents,
+	media: () => (browser ? navigator.mediaDevices : undefined),
+	errorText,
+	translate
+});
 
 /** A page-local URL for a stored file's bytes, labelled with the given content type. */
 export const fileUrl = createFileUrls((instance, file) => files.content(instance, file), blobUrl);

@@ -15,6 +15,12 @@ declare global {
 			svelte: { mount: typeof mount; createRawSnippet: typeof createRawSnippet; flushSync: typeof flushSync };
 			/** Loaded on demand: the window module follows the window as soon as it loads. */
 			updateSection: () => Promise<typeof import('$lib/window/UpdateSection.svelte')>;
+			/** The video components, loaded on demand for the same reason. */
+			video: () => Promise<{
+				ScreenShareDialog: typeof import('$lib/video/ScreenShareDialog.svelte').default;
+				VideoRegion: typeof import('$lib/video/VideoRegion.svelte').default;
+				VideoButtons: typeof import('$lib/video/VideoButtons.svelte').default;
+			}>;
 		};
 	}
 }
@@ -25,6 +31,11 @@ window.harness = {
 	tables,
 	stores,
 	svelte: { mount, createRawSnippet, flushSync },
-	updateSection: () => import('$lib/window/UpdateSection.svelte')
+	updateSection: () => import('$lib/window/UpdateSection.svelte'),
+	video: async () => ({
+		ScreenShareDialog: (await import('$lib/video/ScreenShareDialog.svelte')).default,
+		VideoRegion: (await import('$lib/video/VideoRegion.svelte')).default,
+		VideoButtons: (await import('$lib/video/VideoButtons.svelte')).default
+	})
 };
 document.body.dataset.ready = 'true';

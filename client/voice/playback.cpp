@@ -81,6 +81,7 @@ void mix_frame(AudioStreams& streams, PlaybackMix& mix, const PlaybackSettings& 
                std::span<float> out) {
   std::fill(out.begin(), out.end(), 0.0f);
   mix.speaking.clear();
+  mix.played.clear();
   for (auto& [id, s] : streams) {
     StreamTake take = jitter_step(s);
     bool played = false, concealed = false;
@@ -88,6 +89,7 @@ void mix_frame(AudioStreams& streams, PlaybackMix& mix, const PlaybackSettings& 
     const auto user = identity_user(s.identity);
     if (played) {
       ++counters.played_frames;
+      mix.played.emplace_back(id, take.packet->timestamp);
       if (user) mix.speaking.insert(*user);
     }
     if (concealed) ++counters.concealed_frames;

@@ -148,6 +148,7 @@ TEST(PlaybackTick, ASenderWhosePacketCannotBeDecodedIsConcealedAloneAndTheOthers
   EXPECT_EQ(counters.played_frames, 1u);
   EXPECT_EQ(counters.concealed_frames, 1u);
   EXPECT_EQ(mix.speaking, (std::set<UserId>{UserId(7)}));
+  EXPECT_EQ(mix.played, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 0}}));
   EXPECT_TRUE(st.streams.at(2).decoder_active);
 }
 

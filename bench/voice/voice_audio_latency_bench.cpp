@@ -8,9 +8,7 @@
 // sample (the push plus the audio queued ahead of it).
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -22,36 +20,15 @@
 #include "client/voice/playback.hpp"
 #include "testkit/testserver/harness/test_server.hpp"
 #include "testkit/voice_peer/voice_peer.hpp"
+#include "testkit/voice_peer/voice_peer_setup.hpp"
 
 using namespace orvanta;
 using namespace orvanta::client;
 namespace asio = boost::asio;
-using Json = nlohmann::json;
 using std::chrono::duration;
 using std::chrono::milliseconds;
 
 namespace {
-
-Json seed() {
-  Json users = Json::array();
-  for (int i = 1; i <= 2; ++i)
-    users.push_back({{"id", i}, {"username", "u" + std::to_string(i)}, {"password", "pw"},
-                     {"tokens", {"t" + std::to_string(i)}}});
-  return {{"users", users},
-          {"snapshot",
-           {{"name", "S"}, {"owner", 1}, {"roles", Json::array()}, {"categories", Json::array()},
-            {"channels", Json::array()}, {"members", Json::array()}, {"voice_states", Json::array()}}}};
-}
-
-std::shared_ptr<testkit::VoicePeer> join(asio::io_context& io, const std::string& url, int user) {
-  auto f = asio::co_spawn(io, testkit::VoicePeer::join({url, "t" + std::to_string(user), 7}), asio::use_future);
-  while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    io.restart();
-    io.run_one_for(milliseconds(50));
-  }
-  auto p = f.get();
-  return p ? *p : nullptr;
-}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -67,10 +44,12 @@ double mean(const std::vector<double>& v) {
 
 void BM_CaptureToPlayback(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
-  testkit::TestServer server{{.seed = seed()}};
+  testkit::TestServer server{{.seed = testkit::voice_server_seed(2)}};
   asio::io_context io;
-  auto a = join(io, server.http_url(), 1);
-  auto b = join(io, server.http_url(), 2);
+  auto joined_a = testkit::join_voice_peer(io, server.http_url(), 1, 7);
+  auto joined_b = testkit::join_voice_peer(io, server.http_url(), 2, 7);
+  auto a = joined_a ? *joined_a : nullptr;
+  auto b = joined_b ? *joined_b : nullptr;
   const auto limit = media::Clock::now() + std::chrono::seconds(15);
   while (!(a && b && a->in_group() && b->in_group() && a->group_size() == 2 && b->group_size() == 2 && a->linked() &&
            b->linked())) {

@@ -4,9 +4,7 @@
 // buffers and Pongs into its round-trip ring, and a playback mix.
 #pragma once
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,6 +16,7 @@
 #include "client/voice/tests/voice_audio_fixture.hpp"
 #include "testkit/testserver/harness/test_server.hpp"
 #include "testkit/voice_peer/voice_peer.hpp"
+#include "testkit/voice_peer/voice_peer_setup.hpp"
 
 namespace orvanta::client::testing {
 
@@ -26,17 +25,6 @@ using Json = nlohmann::json;
 using Peer = std::shared_ptr<testkit::VoicePeer>;
 
 constexpr std::uint64_t kChannel = 7;
-
-inline Json seed() {
-  Json users = Json::array();
-  for (int i = 1; i <= 2; ++i)
-    users.push_back({{"id", i}, {"username", "u" + std::to_string(i)}, {"password", "pw"},
-                     {"tokens", {"t" + std::to_string(i)}}});
-  return {{"users", users},
-          {"snapshot",
-           {{"name", "S"}, {"owner", 1}, {"roles", Json::array()}, {"categories", Json::array()},
-            {"channels", Json::array()}, {"members", Json::array()}, {"voice_states", Json::array()}}}};
-}
 
 // One member's audio components, as its voice session holds them.
 struct Side {
@@ -76,7 +64,7 @@ struct Side {
 };
 
 struct Relay {
-  testkit::TestServer server{{.seed = seed()}};
+  testkit::TestServer server{{.seed = testkit::voice_server_seed(2)}};
   asio::io_context io;
   Side a, b;
 
@@ -96,13 +84,7 @@ struct Relay {
   }
 
   Peer join(int user) {
-    auto f = asio::co_spawn(io, testkit::VoicePeer::join({server.http_url(), "t" + std::to_string(user), kChannel}),
-                            asio::use_future);
-    while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(50));
-    }
-    auto p = f.get();
+    auto p = testkit::join_voice_peer(io, server.http_url(), user, kChannel);
     EXPECT_TRUE(p) << (p ? "" : p.error());
     return p ? *p : nullptr;
   }

@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "client/voice/audio_stream.hpp"
 #include "client/voice/link_stats.hpp"
@@ -27,6 +29,8 @@ inline constexpr std::uint32_t kStreamSilentTicks = 500;
 struct PlaybackMix {
   float limiter_gain = 1.0f;
   std::set<UserId> speaking;  // heard in the latest frame
+  // (stream id, timestamp) of every packet decoded for the latest frame.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> played;
 };
 
 struct PlaybackSettings {

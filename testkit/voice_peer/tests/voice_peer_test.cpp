@@ -3,6 +3,7 @@
 // included), frames through the media relay, and the relay's impairments
 // and counters.
 #include "testkit/voice_peer/voice_peer.hpp"
+#include "testkit/voice_peer/voice_peer_setup.hpp"
 
 #include "testkit/testserver/harness/test_server.hpp"
 
@@ -24,21 +25,10 @@ using Peer = std::shared_ptr<VoicePeer>;
 
 constexpr std::uint64_t kChannel = 7;
 
-Json seed() {
-  Json users = Json::array();
-  for (int i = 1; i <= 4; ++i)
-    users.push_back({{"id", i}, {"username", "u" + std::to_string(i)}, {"password", "pw"},
-                     {"tokens", {"t" + std::to_string(i)}}});
-  return {{"users", users},
-          {"snapshot",
-           {{"name", "S"}, {"owner", 1}, {"roles", Json::array()}, {"categories", Json::array()},
-            {"channels", Json::array()}, {"members", Json::array()}, {"voice_states", Json::array()}}}};
-}
-
 e2ee::Bytes bytes(std::string_view s) { return e2ee::Bytes(s.begin(), s.end()); }
 
 struct Voice {
-  TestServer server{{.seed = seed()}};
+  TestServer server{{.seed = voice_server_seed(4)}};
   asio::io_context io;
 
   template <class T>

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,15 @@ class VoicePeer : public std::enable_shared_from_this<VoicePeer> {
                                                                bool keyframe);
   boost::asio::awaitable<void> send_ping();
   boost::asio::awaitable<void> request_keyframe(std::uint32_t stream, std::uint8_t source);
+  // For tests that put components of their own on the peer's link: every
+  // datagram received goes to the tap first, and the peer handles only those
+  // the tap did not take (a frame opens once: the replay window refuses a
+  // second decryption). Raw datagrams go out as they are.
+  void set_datagram_tap(std::function<bool(ByteView datagram)> tap) { tap_ = std::move(tap); }
+  boost::asio::awaitable<void> send_raw(std::vector<std::uint8_t> datagram);
+  // The peer's voice group, null before it has one.
+  e2ee::voice::VoiceGroupSession* group() { return group_ ? &*group_ : nullptr; }
+
   // Sends leave_voice and closes the link; the gateway stays open.
   boost::asio::awaitable<void> leave();
   // Drops the gateway and the link at once.
@@ -119,6 +129,7 @@ class VoicePeer : public std::enable_shared_from_this<VoicePeer> {
   std::map<std::uint8_t, std::uint32_t> frame_ids_;  // next frame id by source
   std::uint32_t ping_counter_ = 0;
   std::array<std::uint8_t, kMaxDatagramSize> out_{};
+  std::function<bool(ByteView)> tap_;
 };
 
 }  // namespace orvanta::testkit

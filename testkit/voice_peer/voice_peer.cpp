@@ -246,12 +246,13 @@ asio::awaitable<void> VoicePeer::receive_media(std::shared_ptr<udp::socket> sock
     std::size_t n = co_await socket->async_receive(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::connection_refused) continue;
     if (ec || socket_ != socket) co_return;
+    if (tap_ && tap_(ByteView(buffer.data(), n))) continue;
     handle_datagram(buffer.data(), n);
   }
 }
 
 void VoicePeer::handle_datagram(const std::uint8_t* data, std::size_t size) {
-  if (tap_) tap_(ByteView(data, size));
+  if (observer_) observer_(ByteView(data, size));
   ++counters_.datagrams;
   auto parsed = parse_media_datagram(ByteView(data, size));
   if (!parsed) {
@@ -339,6 +340,11 @@ asio::awaitable<Result<void, std::string>> VoicePeer::send_video(std::uint8_t so
     co_await std::move(sending);
   }
   co_return Result<void, std::string>{};
+}
+
+asio::awaitable<void> VoicePeer::send_raw(std::vector<std::uint8_t> datagram) {
+  auto sending = send_datagram(std::move(datagram));
+  co_await std::move(sending);
 }
 
 asio::awaitable<void> VoicePeer::send_ping() {

@@ -321,10 +321,13 @@ Task<CommandResult> voice_auto_gain(Invocation& call) {
   co_return co_await std::move(op);
 }
 
-// Argument readers that give the dispatcher's "invalid args" rejection.
-ArgReader checked(std::function<Read<void>(const Json&)> check) {
-  return [check = std::move(check)](const Json& v) -> Result<Json, std::string> {
-    if (auto r = check(v); !r) return unexpected(std::move(r.error()));
+// An argument reader over one of the readers below: the dispatcher rejects
+// the call with its text.
+template <class F>
+ArgReader checked(F read) {
+  return [read](const Json& v) -> Result<Json, std::string> {
+    auto r = read(v);
+    if (!r) return unexpected(std::move(r.error()));
     return v;
   };
 }
@@ -385,21 +388,9 @@ Result<std::map<UserId, float>, std::string> read_voice_volumes(const Json& valu
 }
 
 void register_voice_commands(CommandTable& table) {
-  table.set_reader("voice_join", "args", checked([](const Json& v) -> Read<void> {
-                     auto r = read_join_args(v);
-                     if (!r) return unexpected(std::move(r.error()));
-                     return {};
-                   }));
-  table.set_reader("voice_mode", "mode", checked([](const Json& v) -> Read<void> {
-                     auto r = read_voice_mode(v);
-                     if (!r) return unexpected(std::move(r.error()));
-                     return {};
-                   }));
-  table.set_reader("voice_volumes", "volumes", checked([](const Json& v) -> Read<void> {
-                     auto r = read_voice_volumes(v);
-                     if (!r) return unexpected(std::move(r.error()));
-                     return {};
-                   }));
+  table.set_reader("voice_join", "args", checked(read_join_args));
+  table.set_reader("voice_mode", "mode", checked(read_voice_mode));
+  table.set_reader("voice_volumes", "volumes", checked(read_voice_volumes));
   table.set_reader("voice_threshold", "threshold", readers::number());
   table.set_async("voice_join", voice_join);
   table.set_async("voice_leave", voice_leave);

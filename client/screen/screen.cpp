@@ -114,10 +114,12 @@ void stop_screen_share(App& app) {
   if (share) share->stop();
 }
 
-void request_screen_keyframe(App& app) {
+bool request_screen_keyframe(App& app) {
   auto state = screen_state(app);
   std::lock_guard lock(state->mu);
-  if (state->share) state->share->want_keyframe();
+  if (!state->share) return false;
+  state->share->want_keyframe();
+  return true;
 }
 
 namespace {

@@ -66,7 +66,8 @@ std::shared_ptr<ScreenState> screen_state(App& app);
 void stop_screen_share(App& app);
 
 // A viewer asked for a screen keyframe: the share's next frame is one.
-void request_screen_keyframe(App& app);
+// False when no share runs.
+bool request_screen_keyframe(App& app);
 
 // The record `options` of screen_start and screen_update: an object with the
 // four members, or an array of them in order.

@@ -246,11 +246,13 @@ asio::awaitable<void> VoicePeer::receive_media(std::shared_ptr<udp::socket> sock
     std::size_t n = co_await socket->async_receive(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::connection_refused) continue;
     if (ec || socket_ != socket) co_return;
+    if (tap_ && tap_(ByteView(buffer.data(), n))) continue;
     handle_datagram(buffer.data(), n);
   }
 }
 
 void VoicePeer::handle_datagram(const std::uint8_t* data, std::size_t size) {
+  if (observer_) observer_(ByteView(data, size));
   ++counters_.datagrams;
   auto parsed = parse_media_datagram(ByteView(data, size));
   if (!parsed) {
@@ -296,6 +298,13 @@ asio::awaitable<void> VoicePeer::send_datagram(std::vector<std::uint8_t> datagra
   co_await socket->async_send(asio::buffer(datagram), asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+bool VoicePeer::send_raw(ByteView datagram) {
+  if (!socket_) return false;
+  boost::system::error_code ec;
+  socket_->send(asio::buffer(datagram.data(), datagram.size()), 0, ec);
+  return !ec;
+}
+
 asio::awaitable<Result<void, std::string>> VoicePeer::send_audio(e2ee::BytesView opus, bool last_in_spurt) {
   if (!socket_) co_return unexpected(std::string("keine Verbindung zur SFU"));
   if (!in_group()) co_return unexpected(std::string("keine Sprachgruppe"));
@@ -331,6 +340,11 @@ asio::awaitable<Result<void, std::string>> VoicePeer::send_video(std::uint8_t so
     co_await std::move(sending);
   }
   co_return Result<void, std::string>{};
+}
+
+asio::awaitable<void> VoicePeer::send_raw(std::vector<std::uint8_t> datagram) {
+  auto sending = send_datagram(std::move(datagram));
+  co_await std::move(sending);
 }
 
 asio::awaitable<void> VoicePeer::send_ping() {

@@ -290,7 +290,7 @@ TEST_F(ScreenCommands, AKeyframeRequestOnAStillPictureIsAnswered) {
   ASSERT_TRUE(q->wait([](auto& f) { return !f.empty(); }));
   std::this_thread::sleep_for(300ms);
   std::size_t before = q->count();
-  request_screen_keyframe(*t.app);
+  EXPECT_TRUE(request_screen_keyframe(*t.app));
   ASSERT_TRUE(q->wait([&](auto& f) { return f.size() > before; }));
   std::lock_guard lock(q->mu);
   EXPECT_TRUE(q->frames.back().keyframe);
@@ -298,6 +298,7 @@ TEST_F(ScreenCommands, AKeyframeRequestOnAStillPictureIsAnswered) {
 }
 
 TEST_F(ScreenCommands, UpdateAndPreviewWithoutAShareOnlyKeepTheFlag) {
+  EXPECT_FALSE(request_screen_keyframe(*t.app));
   EXPECT_EQ(call("screen_update", Json{{"options", Json::array({1, 1, 0, 0})}}), "ok:null");
   EXPECT_EQ(call("screen_preview", Json{{"on", true}}), "ok:null");
   EXPECT_TRUE(screen_state(*t.app)->preview.load());

@@ -329,13 +329,13 @@ TEST_F(HeadlessTest, ArgumentErrorTexts) {
   auto all = session({
       R"({"id":3,"cmd":"send_message","body_b64":"AQID","headers":{"x":"y"}})",
       R"({"id":4,"cmd":"files_upload","args":{"instance":1}})",
-      R"({"id":6,"cmd":"voice_leave"})",
+      R"({"id":6,"cmd":"conversation_leave","args":{"instance":1,"conversation":2}})",
   });
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<std::string>{
       R"({"id":3,"err":"invalid args `instance` for command `send_message`: command send_message expected a value for key instance but the IPC call used a bytes payload"})",
       R"({"id":4,"err":{"code":"invalid_input","detail":"Rohdaten erwartet"}})",
-      R"({"id":6,"err":{"code":"internal","detail":"Die Funktion „voice_leave“ ist noch nicht verfügbar"}})",
+      R"({"id":6,"err":{"code":"internal","detail":"Die Funktion „conversation_leave“ ist noch nicht verfügbar"}})",
   }));
 }
 

@@ -2,95 +2,12 @@
 // the gateway, the voice group across joins and leaves (the committer's
 // included), frames through the media relay, and the relay's impairments
 // and counters.
-#include "testkit/voice_peer/voice_peer.hpp"
+#include "testkit/voice_peer/tests/voice_fixture.hpp"
 
-#include "testkit/testserver/harness/test_server.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
 
 namespace orvanta::testkit {
 namespace {
-
-namespace asio = boost::asio;
-using Json = nlohmann::json;
-using Peer = std::shared_ptr<VoicePeer>;
-
-constexpr std::uint64_t kChannel = 7;
-
-Json seed() {
-  Json users = Json::array();
-  for (int i = 1; i <= 4; ++i)
-    users.push_back({{"id", i}, {"username", "u" + std::to_string(i)}, {"password", "pw"},
-                     {"tokens", {"t" + std::to_string(i)}}});
-  return {{"users", users},
-          {"snapshot",
-           {{"name", "S"}, {"owner", 1}, {"roles", Json::array()}, {"categories", Json::array()},
-            {"channels", Json::array()}, {"members", Json::array()}, {"voice_states", Json::array()}}}};
-}
-
-e2ee::Bytes bytes(std::string_view s) { return e2ee::Bytes(s.begin(), s.end()); }
-
-struct Voice {
-  TestServer server{{.seed = seed()}};
-  asio::io_context io;
-
-  template <class T>
-  T run(asio::awaitable<T> op) {
-    auto f = asio::co_spawn(io, std::move(op), asio::use_future);
-    while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      io.restart();
-      io.run_one_for(std::chrono::milliseconds(50));
-    }
-    return f.get();
-  }
-
-  // Runs the peers' work until `done` holds; false after 15 s.
-  bool until(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      io.restart();
-      io.run_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
-  Peer join(int user) {
-    auto p = run(VoicePeer::join({server.http_url(), "t" + std::to_string(user), kChannel}));
-    EXPECT_TRUE(p) << (p ? "" : p.error());
-    return p ? *p : nullptr;
-  }
-
-  // Joins and waits until the peer is in the group with every other peer.
-  Peer member(int user, std::vector<Peer> others) {
-    Peer p = join(user);
-    if (!p) return p;
-    others.push_back(p);
-    EXPECT_TRUE(until([&] {
-      for (auto& o : others)
-        if (o->failure() || !o->linked() || !o->in_group() || o->group_size() != others.size()) return false;
-      return true;
-    })) << (p->failure() ? *p->failure() : "no group of " + std::to_string(others.size()));
-    return p;
-  }
-
-  void audio(const Peer& p, std::string_view text) { EXPECT_TRUE(run(p->send_audio(bytes(text)))); }
-
-  Json relay() { return server.control("GET", "/voice"); }
-  Json counters() { return relay()["counters"]; }
-
-  ~Voice() {
-    io.restart();
-    io.poll();
-  }
-};
 
 std::vector<std::string> texts_from(const Peer& p, std::uint64_t user, std::uint8_t source = 0) {
   std::vector<std::string> out;

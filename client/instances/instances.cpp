@@ -61,12 +61,6 @@ Instances& instances_of(App& app) {
   return *app.states().get<Instances>();
 }
 
-VoiceManager& voice_manager_of(App& app) {
-  if (auto s = app.states().try_get<VoiceManager>()) return *s;
-  app.states().manage(std::make_shared<VoiceManager>());
-  return *app.states().get<VoiceManager>();
-}
-
 void end_session_tasks(App& app) {
   std::vector<TaskHandle> ended;  // let go of outside the lock
   auto& reg = instances_of(app);

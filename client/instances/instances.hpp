@@ -22,7 +22,6 @@
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
 #include "client/conversations/conversation_messages.hpp"
-#include "client/instances/voice_standin.hpp"
 #include "community/community.hpp"
 #include "sdk/api/api_client.hpp"
 
@@ -30,6 +29,8 @@
 #include <boost/asio/strand.hpp>
 
 namespace orvanta::client {
+
+using InstanceId = std::uint32_t;
 
 // A server's client-side state and the own user on it.
 struct CommunityState {
@@ -106,7 +107,6 @@ class Instances {
 
 // The application's registry (registered on first use).
 Instances& instances_of(App& app);
-VoiceManager& voice_manager_of(App& app);
 
 // Ends every server's session task and lets go of its handle; the entries
 // stay. Call it before the runtime the tasks run on shuts down: a handle

@@ -15,6 +15,7 @@
 #include "client/instances/sound.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/serialize.hpp"
+#include "client/voice/manager.hpp"
 #include "community/apply_event.hpp"
 #include "sdk/records/encode.hpp"
 
@@ -89,8 +90,8 @@ std::shared_ptr<gateway::OutgoingSender> register_outgoing(App& app, InstanceId 
                                                            const gateway::GatewaySession& session) {
   auto sender = std::make_shared<gateway::OutgoingSender>(session.outgoing);
   auto& voice = voice_manager_of(app);
-  std::lock_guard lock(voice.outgoing_mu);
-  voice.outgoing.insert_or_assign(instance, sender);
+  std::lock_guard lock(voice.gateways_mu);
+  voice.gateways.insert_or_assign(instance, sender);
   return sender;
 }
 
@@ -443,11 +444,12 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
           change = apply_change(*community, *conversations, nullptr, &snap, members);
         }
       } else if (auto* v = std::get_if<gateway::gateway_event::Voice>(&ev)) {
-        voice_forward(app, instance, voice_command::GatewayVoice{std::move(v->event)});
+        VoiceCommand forwarded = voice_command::Event{std::move(v->event)};
+        co_await voice_forward(app, instance, std::move(forwarded));
       } else if (auto* c = std::get_if<gateway::gateway_event::Closed>(&ev)) {
         log_debug(kTarget, "Instanz " + std::to_string(instance) + ": Gateway getrennt (Code " + code_text(c->code) +
                                "): " + c->reason);
-        voice_instance_disconnected(app, instance);
+        co_await voice_instance_disconnected(app, instance);
         debt.pay(app, *community, instance, members);
         CloseVerdict verdict = close_verdict(c->code, c->reason, kick_reason);
         kick_reason.reset();
@@ -537,18 +539,6 @@ void keep_registry_name(App& app, const ServerView& view, InstanceId instance) {
   }
 }
 }  // namespace
-
-void voice_forward(App& app, InstanceId instance, VoiceCommand command) {
-  auto& voice = voice_manager_of(app);
-  std::lock_guard lock(voice.running_mu);
-  if (voice.running && voice.running->instance == instance && voice.running->queue) {
-    voice.running->queue->push(std::move(command));
-  }
-}
-
-void voice_instance_disconnected(App& app, InstanceId instance) {
-  voice_forward(app, instance, voice_command::ConnectionLost{});
-}
 
 std::string conversation_account_key(std::string_view base_url, UserId user) {
   std::string key;

@@ -42,13 +42,6 @@ TaskHandle start_session_task(App& app, api::ApiClient client, std::shared_ptr<C
 // (rewriting accounts.json when a remembered server's name changed).
 void emit_state(App& app, const ServerView& view, InstanceId instance);
 
-// Hands a command to the running voice session when it belongs to the
-// instance; drops it otherwise.
-void voice_forward(App& app, InstanceId instance, VoiceCommand command);
-// Tells the voice session of this server, if one runs, that the connection
-// is gone.
-void voice_instance_disconnected(App& app, InstanceId instance);
-
 // The key of the account's conversation state: the base URL with every
 // character that is not an ASCII letter or digit replaced by "_", "-", and
 // the user id in decimal.

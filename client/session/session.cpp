@@ -8,6 +8,7 @@
 #include "client/instances/session_task.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/serialize.hpp"
+#include "client/voice/manager.hpp"
 #include "sdk/address/address.hpp"
 
 namespace orvanta::client {
@@ -214,11 +215,11 @@ std::string restore_saved_logins(App& app) {
 }
 
 Task<void> disconnect_instance(App& app, InstanceId id) {
-  voice_instance_disconnected(app, id);
+  co_await voice_instance_disconnected(app, id);
   {
     auto& voice = voice_manager_of(app);
-    std::lock_guard lock(voice.outgoing_mu);
-    voice.outgoing.erase(id);
+    std::lock_guard lock(voice.gateways_mu);
+    voice.gateways.erase(id);
   }
   std::optional<Instance> removed;
   {

@@ -7,6 +7,7 @@
 
 #include "client/app/app.hpp"
 #include "client/instances/instances.hpp"
+#include "client/voice/manager.hpp"
 #include "client/voice/sounds.hpp"
 #include "media/device.hpp"
 #include "media/gain.hpp"
@@ -55,8 +56,8 @@ Task<CommandResult> voice_test_start(Invocation& call) {
 
   {
     auto& voice = voice_manager_of(call.app);
-    std::lock_guard lock(voice.running_mu);
-    if (voice.running) co_return unexpected(ui_error(UiErrorCode::AudioDevice));
+    std::lock_guard lock(voice.slot_mu);
+    if (voice.session) co_return unexpected(ui_error(UiErrorCode::AudioDevice));
   }
 
   auto& slot = mic_test_slot_of(call.app);

@@ -252,6 +252,7 @@ asio::awaitable<void> VoicePeer::receive_media(std::shared_ptr<udp::socket> sock
 }
 
 void VoicePeer::handle_datagram(const std::uint8_t* data, std::size_t size) {
+  if (observer_) observer_(ByteView(data, size));
   ++counters_.datagrams;
   auto parsed = parse_media_datagram(ByteView(data, size));
   if (!parsed) {
@@ -295,6 +296,13 @@ asio::awaitable<void> VoicePeer::send_datagram(std::vector<std::uint8_t> datagra
   if (!socket) co_return;
   boost::system::error_code ignored;
   co_await socket->async_send(asio::buffer(datagram), asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+bool VoicePeer::send_raw(ByteView datagram) {
+  if (!socket_) return false;
+  boost::system::error_code ec;
+  socket_->send(asio::buffer(datagram.data(), datagram.size()), 0, ec);
+  return !ec;
 }
 
 asio::awaitable<Result<void, std::string>> VoicePeer::send_audio(e2ee::BytesView opus, bool last_in_spurt) {

@@ -85,6 +85,13 @@ class VoicePeer : public std::enable_shared_from_this<VoicePeer> {
   boost::asio::awaitable<Result<void, std::string>> send_video(std::uint8_t source, e2ee::BytesView frame,
                                                                bool keyframe);
   boost::asio::awaitable<void> send_ping();
+  // For tests that seal and open frames with components of their own: the
+  // group's frame keys (null outside the group), a datagram sent as it is
+  // without waiting (false without a link or when the socket refused it),
+  // and a tap that sees every received datagram before the peer handles it.
+  e2ee::voice::FrameKeyRing* frame_keys() { return in_group() ? &group_->keys : nullptr; }
+  bool send_raw(ByteView datagram);
+  void tap_datagrams(std::function<void(ByteView)> tap) { observer_ = std::move(tap); }
   boost::asio::awaitable<void> request_keyframe(std::uint32_t stream, std::uint8_t source);
   // For tests that put components of their own on the peer's link: every
   // datagram received goes to the tap first, and the peer handles only those
@@ -129,7 +136,8 @@ class VoicePeer : public std::enable_shared_from_this<VoicePeer> {
   std::map<std::uint8_t, std::uint32_t> frame_ids_;  // next frame id by source
   std::uint32_t ping_counter_ = 0;
   std::array<std::uint8_t, kMaxDatagramSize> out_{};
-  std::function<bool(ByteView)> tap_;
+  std::function<void(ByteView)> observer_;  // sees every datagram the peer handles
+  std::function<bool(ByteView)> tap_;       // may take a datagram before the peer handles it
 };
 
 }  // namespace orvanta::testkit

@@ -4,6 +4,7 @@
 
 #include "client/instances/instances.hpp"
 #include "client/voice/tests/command_caller.hpp"
+#include "client/voice/manager.hpp"
 
 namespace orvanta::client {
 namespace {
@@ -20,8 +21,8 @@ TEST(MicTest, RefusedWhileAVoiceSessionRuns) {
   AudioCommands c;
   {
     auto& voice = voice_manager_of(*c.t.app);
-    std::lock_guard lock(voice.running_mu);
-    voice.running = VoiceManager::Running{nullptr, 1};
+    std::lock_guard lock(voice.slot_mu);
+    voice.session = ActiveSession{VoiceCommandSender{}, 0, 1};
   }
   EXPECT_EQ(c.call("voice_test_start", Json{{"threshold", -40}}), R"(err:{"code":"audio_device","detail":null})");
   EXPECT_FALSE(mic_test_slot_of(*c.t.app).running);

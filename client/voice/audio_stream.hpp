@@ -1,0 +1,112 @@
+// The receive side of voice audio: one jitter buffer per sending stream.
+// A received audio datagram is decrypted with the voice group's frame keys
+// and stored under its extended sequence number; the playback tick
+// (playback.hpp) takes one packet per 20 ms frame from each buffer through
+// `jitter_step`, which decides whether the stream plays a packet, conceals a
+// missing one (from the next packet's forward error correction when it is
+// there) or stays silent, and adapts the buffer's depth.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "e2ee/voice/frame_keys.hpp"
+#include "media/engine.hpp"
+#include "media/opus_codec.hpp"
+#include "sdk/records/values.hpp"
+#include "sdk/voice/media_packet.hpp"
+
+namespace orvanta::client {
+
+using media::Clock;
+
+struct BufferedPacket {
+  std::vector<std::uint8_t> payload;  // the decrypted Opus packet
+  std::uint32_t timestamp = 0;
+  bool last_in_spurt = false;
+};
+
+// The bounds every new stream gets.
+struct StreamParams {
+  std::uint64_t min_depth = 2;
+  std::uint64_t capacity = 10;  // packets held at most
+  std::uint64_t max_depth = 6;
+};
+
+struct AudioStream {
+  AudioStream(e2ee::Bytes who, media::AudioDecoder dec, const StreamParams& params);
+
+  e2ee::Bytes identity;  // the sender's credential identity
+  media::AudioDecoder decoder;
+  std::map<std::uint64_t, BufferedPacket> packets;  // by extended sequence
+  std::optional<std::uint64_t> next_seq;     // played next
+  std::optional<std::uint64_t> highest_seq;  // highest received
+  std::optional<std::uint64_t> skipped_seq;  // removed by trimming, passed over when due
+  std::uint64_t min_depth = 2;
+  std::uint64_t capacity = 10;
+  std::uint64_t max_depth = 6;
+  std::uint64_t target_depth = 2;  // packets buffered before playing starts
+  // Counters.
+  std::uint64_t received = 0;
+  std::uint64_t late = 0;
+  std::uint64_t duplicates = 0;
+  std::uint64_t lost = 0;        // absent when due
+  std::uint64_t overflowed = 0;
+  std::uint64_t fec_frames = 0;  // absent when due, rebuilt from the next packet
+  std::uint64_t trimmed = 0;
+  std::uint32_t lower_ticks = 0;
+  std::uint32_t refill_plc = 0;
+  std::uint32_t trim_ticks = 0;
+  std::uint32_t silent_ticks = 0;
+  bool playing = false;
+  bool refill_plc_allowed = false;
+  bool decoder_active = false;
+  // Interarrival jitter (seconds) over the unwrapped timestamps.
+  std::optional<double> prev_transit;
+  double jitter = 0.0;
+  std::optional<std::uint32_t> last_timestamp;
+  std::int64_t extended_timestamp = 0;
+};
+
+using AudioStreams = std::map<std::uint32_t, AudioStream>;  // by stream id
+
+enum class AudioReceive : std::uint8_t {
+  stored,
+  late,           // older than the packet played next; raises the depth
+  duplicate,
+  undecryptable,  // the frame keys did not open it
+  other_speaker,  // the stream belongs to another member's identity
+  no_decoder,     // a new stream's decoder could not be made
+};
+
+// One parsed audio datagram of `arrival` into its stream's buffer (the
+// stream made on its first datagram). Pass the frame keys only while the
+// session is in its voice group. `receive_base` is the session's start,
+// the zero of the jitter estimate's transit times.
+AudioReceive receive_audio(AudioStreams& streams, const StreamParams& params, const media_packet::Audio& audio,
+                           e2ee::voice::FrameKeyRing& keys, Clock::time_point arrival, Clock::time_point receive_base);
+
+// What one stream contributes to one playback frame.
+struct StreamTake {
+  enum class Kind : std::uint8_t { decode, conceal, silent };
+  Kind kind = Kind::silent;
+  std::optional<BufferedPacket> packet;       // decode: the packet taken
+  const BufferedPacket* next = nullptr;       // conceal: the following packet, still buffered
+};
+
+// The jitter buffer's decision for one frame: start, trim, take (see the
+// buffer rules in audio_stream.cpp). Updates the stream's counters.
+StreamTake jitter_step(AudioStream& stream);
+
+// The largest jitter over all streams in seconds (negative counts as 0);
+// none without streams.
+std::optional<double> max_jitter_seconds(const AudioStreams& streams);
+
+// A credential identity read as a user id: decimal digits with an optional
+// leading "+", fitting 64 bits; anything else is no user.
+std::optional<UserId> identity_user(const e2ee::Bytes& identity);
+
+}  // namespace orvanta::client

@@ -1,0 +1,58 @@
+// The playback tick of a voice session: while the engine's playback ring
+// holds less than 40 ms it mixes up to five 20 ms frames, each from one
+// jitter-buffer step per stream (decode, conceal or silence, faded at the
+// edges of talk spurts), the users' volumes, a limiter, and pushes the frame
+// (zeros while deafened). It records who was heard and counts played and
+// concealed frames. A stream whose frame cannot be decoded is concealed
+// alone (or left out when even that fails); the others still play.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "client/voice/audio_stream.hpp"
+#include "client/voice/link_stats.hpp"
+#include "media/paths.hpp"
+
+namespace orvanta::client {
+
+inline constexpr std::size_t kMaxPassesPerTick = 5;
+inline constexpr double kPlaybackFillSeconds = 0.040;
+// Silent frames after which a stream is forgotten (10 s).
+inline constexpr std::uint32_t kStreamSilentTicks = 500;
+
+// The mixer's state across ticks, kept by the session.
+struct PlaybackMix {
+  float limiter_gain = 1.0f;
+  std::set<UserId> speaking;  // heard in the latest frame
+  // (stream id, timestamp) of every packet decoded for the latest frame.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> played;
+};
+
+struct PlaybackSettings {
+  const std::map<UserId, float>& volumes;  // per user; missing users play at 1.0
+  bool deafened = false;
+};
+
+// The limiter over one mixed frame: a peak above 0.98 lowers the gain at
+// once to bring it to 0.98; otherwise the gain climbs back toward 1 by at
+// most 0.05 per frame, ramped across the frame; samples end within ±1.
+void limit_frame(float& gain, std::span<float> mix);
+
+// One mixed frame of 960 samples into `out` from every stream (streams
+// silent for 500 frames are then removed); updates `mix.speaking`, the
+// limiter and the counters. The frame is mixed also while deafened.
+void mix_frame(AudioStreams& streams, PlaybackMix& mix, const PlaybackSettings& settings, MediaCounters& counters,
+               std::span<float> out);
+
+// The 5 ms tick: mixes and pushes frames while the sink holds less than
+// 40 ms, at most five; returns how many it pushed. The sink's lock is held
+// only for the fill check and for each push.
+std::size_t playback_tick(AudioStreams& streams, PlaybackMix& mix, const PlaybackSettings& settings,
+                          media::SharedPlaybackSink& sink, MediaCounters& counters);
+
+}  // namespace orvanta::client

@@ -1,0 +1,139 @@
+// An unbounded queue between threads and tasks with any number of senders
+// and one receiver that polls it. A push never waits. The receiver names a
+// wake function, called after every push and when the last sender goes, so
+// that a task serving several queues can sleep until one of them has work.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace orvanta::client {
+
+namespace detail {
+template <class T>
+struct QueueState {
+  std::mutex mu;
+  std::deque<T> items;
+  bool receiver_alive = true;
+  std::size_t senders = 0;
+  std::function<void()> wake;
+
+  void notify(std::unique_lock<std::mutex>& lock) {
+    auto w = wake;
+    lock.unlock();
+    if (w) w();
+  }
+};
+
+// Shared by the copies of one sender; the last one to go closes the queue
+// for the receiver.
+template <class T>
+struct SenderToken {
+  explicit SenderToken(std::shared_ptr<QueueState<T>> s) : state(std::move(s)) {
+    std::lock_guard lock(state->mu);
+    ++state->senders;
+  }
+  SenderToken(const SenderToken&) = delete;
+  SenderToken& operator=(const SenderToken&) = delete;
+  ~SenderToken() {
+    std::unique_lock lock(state->mu);
+    if (--state->senders == 0) state->notify(lock);
+  }
+  std::shared_ptr<QueueState<T>> state;
+};
+}  // namespace detail
+
+template <class T>
+class QueueSender {
+ public:
+  QueueSender() = default;
+  explicit QueueSender(std::shared_ptr<detail::QueueState<T>> state)
+      : token_(std::make_shared<detail::SenderToken<T>>(std::move(state))) {}
+
+  // False when the receiver is gone (or this sender is empty); the item is
+  // then dropped.
+  bool push(T item) const {
+    if (!token_) return false;
+    auto& s = *token_->state;
+    std::unique_lock lock(s.mu);
+    if (!s.receiver_alive) return false;
+    s.items.push_back(std::move(item));
+    s.notify(lock);
+    return true;
+  }
+  bool receiver_alive() const {
+    if (!token_) return false;
+    std::lock_guard lock(token_->state->mu);
+    return token_->state->receiver_alive;
+  }
+  explicit operator bool() const { return token_ != nullptr; }
+  // True when both are copies of the same sender.
+  bool same_as(const QueueSender& o) const { return token_ == o.token_; }
+
+ private:
+  std::shared_ptr<detail::SenderToken<T>> token_;
+};
+
+template <class T>
+class QueueReceiver {
+ public:
+  QueueReceiver() = default;
+  explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+  QueueReceiver(QueueReceiver&&) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver&& o) noexcept {
+    if (this != &o) {
+      release();
+      state_ = std::move(o.state_);
+    }
+    return *this;
+  }
+  QueueReceiver(const QueueReceiver&) = delete;
+  QueueReceiver& operator=(const QueueReceiver&) = delete;
+  ~QueueReceiver() { release(); }
+
+  // Called after every push and when the last sender is gone; it runs on
+  // the pushing thread, outside the queue's lock.
+  void set_wake(std::function<void()> wake) {
+    std::lock_guard lock(state_->mu);
+    state_->wake = std::move(wake);
+  }
+  std::optional<T> try_receive() {
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mu);
+    if (state_->items.empty()) return std::nullopt;
+    T item = std::move(state_->items.front());
+    state_->items.pop_front();
+    return item;
+  }
+  // Every sender is gone and nothing is left to take.
+  bool closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mu);
+    return state_->senders == 0 && state_->items.empty();
+  }
+
+ private:
+  void release() {
+    auto state = std::move(state_);
+    if (!state) return;
+    std::deque<T> dropped;
+    std::function<void()> wake;
+    std::lock_guard lock(state->mu);
+    state->receiver_alive = false;
+    dropped.swap(state->items);
+    wake.swap(state->wake);
+  }
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue() {
+  auto state = std::make_shared<detail::QueueState<T>>();
+  return {QueueSender<T>(state), QueueReceiver<T>(state)};
+}
+
+}  // namespace orvanta::client

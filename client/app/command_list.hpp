@@ -176,7 +176,7 @@ inline constexpr CommandDef kCommands[] = {
     {"voice_mute", Async, {arg("muted", Bool)}, Reply::Null},
     {"voice_deafen", Async, {arg("deafened", Bool)}, Reply::Null},
     {"voice_mode", Async, {arg("mode", Json)}, Reply::Null},
-    {"voice_volumes", Async, {arg("volumes", Object)}, Reply::Null},
+    {"voice_volumes", Async, {arg("volumes", List)}, Reply::Null},
     {"voice_threshold", Async, {arg("threshold", Json)}, Reply::Null},
     {"voice_noise_suppression", Async, {arg("enabled", Bool)}, Reply::Null},
     {"voice_auto_gain", Async, {arg("enabled", Bool)}, Reply::Null},

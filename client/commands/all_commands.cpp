@@ -13,6 +13,7 @@
 #include "client/system/system.hpp"
 #include "client/voice/devices.hpp"
 #include "client/voice/mic_test.hpp"
+#include "client/voice/voice_commands.hpp"
 #include "client/voice/video_commands.hpp"
 
 namespace orvanta::client {
@@ -31,6 +32,7 @@ void register_all_commands(CommandTable& table) {
   register_audio_commands(table);
   register_screen_commands(table);
   register_files_commands(table);
+  register_voice_commands(table);
   register_video_commands(table);
 }
 

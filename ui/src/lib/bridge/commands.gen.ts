@@ -55,7 +55,7 @@ export interface CommandArgs {
 	voice_mute: { muted: boolean };
 	voice_deafen: { deafened: boolean };
 	voice_mode: { mode: JsonValue };
-	voice_volumes: { volumes: Record<string, unknown> };
+	voice_volumes: { volumes: readonly unknown[] };
 	voice_threshold: { threshold: JsonValue };
 	voice_noise_suppression: { enabled: boolean };
 	voice_auto_gain: { enabled: boolean };

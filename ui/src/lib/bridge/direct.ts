@@ -71,7 +71,8 @@ export function createDirectCalls(core: BridgeCore) {
 		voiceTestStart: (input: string | null, output: string | null, threshold: number, noiseSuppression: boolean, autoGain: boolean) =>
 			call('voice_test_start', { input, output, threshold, noiseSuppression, autoGain }),
 		voiceTestStop: () => call('voice_test_stop'),
-		voiceVolumes: (volumes: Record<string, number>) => call('voice_volumes', { volumes }),
+		/** [user, gain] pairs; a later pair of the same user wins. */
+		voiceVolumes: (volumes: readonly (readonly [Id, number])[]) => call('voice_volumes', { volumes }),
 
 		/** Subscribes the page to the backend's video frames; `channel` comes from `videoChannel`. */
 		videoSubscribe: (channel: ByteChannel) => call('video_subscribe', { channel }),

@@ -1,0 +1,285 @@
+// Voice through the real program: orvanta-headless joins a voice channel of
+// orvanta-testserver (its gateway signalling and UDP relay) beside a
+// headless voice peer, on a private sound server with null sinks only.
+#include "testkit/e2e/e2e_support.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "client/voice/status.hpp"
+#include "media/tests/pulse_daemon.hpp"
+#include "testkit/voice_peer/voice_peer.hpp"
+
+namespace orvanta::e2e {
+namespace {
+
+namespace asio = boost::asio;
+using Peer = std::shared_ptr<testkit::VoicePeer>;
+
+constexpr std::uint64_t kChannel = 20;
+
+Json voice_seed() {
+  return Json::parse(R"({
+    "instance": {"name": "Testserver", "join_policy": "open"},
+    "users": [{"id": 1, "username": "alice", "password": "pw", "tokens": ["ta"]},
+              {"id": 2, "username": "bob", "password": "pw", "tokens": ["tb"]}],
+    "snapshot": {"name": "Testserver", "owner": 1, "roles": [], "categories": [],
+                 "channels": [{"id": 20, "name": "Sprache", "kind": "voice", "position": 0, "category": null,
+                               "overrides": []},
+                              {"id": 21, "name": "Ecke", "kind": "voice", "position": 1, "category": null,
+                               "overrides": []}],
+                 "members": [{"user": 1, "assignments": [], "profile": {"username": "alice", "bot": false}},
+                             {"user": 2, "assignments": [], "profile": {"username": "bob", "bot": false}}],
+                 "voice_states": []}
+  })");
+}
+
+class VoiceE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse.start()) << pulse.log();
+    server.emplace(testkit::TestServerOptions{.seed = voice_seed()});
+    app = std::make_unique<HeadlessProcess>(
+        testkit::HeadlessOptions{.home = home.sub("alice"), .env = {"PULSE_SERVER=" + pulse.server()}});
+    Json reply = app->call("connect", connect_args(server->http_url(), "alice"));
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump() << "\n" << app->log();
+    instance = reply["ok"]["info"]["id"].get<std::uint32_t>();
+  }
+
+  Json join_args(std::uint64_t channel, bool muted = false, bool deafened = false,
+                 const std::string& mode = "voice_activity") {
+    return Json{{"args",
+                 {{"instance", instance}, {"channel", channel}, {"mode", mode}, {"threshold", -40},
+                  {"muted", muted}, {"deafened", deafened}}}};
+  }
+
+  // The gateway of a fresh connection may not be up yet: a join refused as
+  // not connected is tried again (bounded).
+  Json join(std::uint64_t channel, bool muted = false, bool deafened = false, const std::string& mode = "voice_activity") {
+    Json reply;
+    for (int i = 0; i < 100; ++i) {
+      reply = app->call("voice_join", join_args(channel, muted, deafened, mode));
+      if (!reply.contains("err") || reply["err"]["code"] != "not_connected") break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return reply;
+  }
+
+  // Runs the peers' work while waiting for `done` (false after 20 s: a guard
+  // against a hang).
+  bool until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      io.restart();
+      io.run_for(5ms);
+    }
+    return true;
+  }
+
+  Peer peer(const std::string& token, std::uint64_t channel) {
+    auto f = asio::co_spawn(io, testkit::VoicePeer::join({server->http_url(), token, channel}), asio::use_future);
+    until([&] { return f.wait_for(0s) == std::future_status::ready; });
+    auto p = f.get();
+    EXPECT_TRUE(p) << (p ? "" : p.error());
+    return p ? *p : nullptr;
+  }
+
+  // The voice events of the program from `from` on.
+  std::vector<Json> voice_events(std::size_t from = 0) const {
+    std::vector<Json> out;
+    for (const auto& e : app->events_since(from))
+      if (e.name == "orvanta://voice") out.push_back(e.payload);
+    return out;
+  }
+  std::optional<Json> last_status(std::size_t from = 0) const {
+    auto events = voice_events(from);
+    if (events.empty() || events.back()["status"].is_null()) return std::nullopt;
+    return events.back()["status"];
+  }
+  bool status_where(const std::function<bool(const Json&)>& check, std::size_t from = 0) {
+    return until([&] {
+      auto s = last_status(from);
+      return s && check(*s);
+    });
+  }
+  // The first last event (status null) from `from` on.
+  std::optional<HeadlessEvent> end_event(std::size_t from) {
+    std::optional<HeadlessEvent> found;
+    until([&] {
+      for (const auto& e : app->events_since(from)) {
+        if (e.name == "orvanta://voice" && e.payload["status"].is_null()) {
+          found = e;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  // Every voice signalling frame the server received, as sent.
+  std::vector<std::string> voice_frames() {
+    static const std::set<std::string> ops = {"join_voice", "leave_voice", "update_voice_state",
+                                              "watch_video", "voice_key_package", "voice_commit"};
+    std::vector<std::string> out;
+    for (auto& f : server->control("GET", "/gateway/frames")) {
+      std::string text = f["text"].get<std::string>();
+      Json j = Json::parse(text, nullptr, false);
+      if (j.is_object() && ops.count(j.value("op", ""))) out.push_back(text);
+    }
+    return out;
+  }
+  void push_voice_event(const Json& event) {
+    server->control("POST", "/gateway/push", Json{{"text", Json{{"op", "voice"}, {"d", event}}.dump()}, {"user", 1}});
+  }
+
+  media::test::PulseDaemon pulse;
+  TestHome home;
+  std::optional<TestServer> server;
+  std::unique_ptr<HeadlessProcess> app;
+  std::uint32_t instance = 0;
+  asio::io_context io;
+};
+
+bool answered_null(const Json& reply) { return reply.contains("ok") && reply["ok"].is_null(); }
+
+std::string code_of(const Peer& p) {
+  auto bytes = p->group_code();
+  return client::voice_group_code(bytes);
+}
+
+TEST_F(VoiceE2e, JoinsBesideAPeerAndSteers) {
+  ASSERT_TRUE(answered_null(join(kChannel))) << app->log();
+  auto first = app->wait_event("orvanta://voice");
+  ASSERT_TRUE(first) << app->log();
+  EXPECT_EQ(first->payload["status"]["phase"], "connecting");
+  EXPECT_TRUE(first->payload["status"]["group_code"].is_null());
+  EXPECT_TRUE(first->payload["error"].is_null());
+
+  Peer bob = peer("tb", kChannel);
+  ASSERT_TRUE(bob);
+  // Both in the group of the same epoch: the same code on both sides.
+  ASSERT_TRUE(status_where([&](const Json& s) {
+    return s["phase"] == "connected" && bob->in_group() && bob->linked() && s["group_code"] == code_of(bob);
+  })) << app->log();
+  ASSERT_TRUE(status_where([](const Json& s) { return s["rtt_ms"].is_number(); })) << app->log();
+
+  // Muting, deafening and undeafening: the muted flag comes back as it was.
+  EXPECT_TRUE(answered_null(app->call("voice_mute", {{"muted", true}})));
+  ASSERT_TRUE(status_where([](const Json& s) { return s["muted"] == true && s["deafened"] == false; }));
+  EXPECT_TRUE(answered_null(app->call("voice_deafen", {{"deafened", true}})));
+  ASSERT_TRUE(status_where([](const Json& s) { return s["muted"] == true && s["deafened"] == true; }));
+  EXPECT_TRUE(answered_null(app->call("voice_deafen", {{"deafened", false}})));
+  ASSERT_TRUE(status_where([](const Json& s) { return s["muted"] == true && s["deafened"] == false; }));
+  EXPECT_TRUE(answered_null(app->call("voice_mute", {{"muted", false}})));
+  ASSERT_TRUE(status_where([](const Json& s) { return s["muted"] == false; }));
+
+  // Push-to-talk: while the key is held the (silent) microphone is sent;
+  // once it is released, nothing more goes out.
+  EXPECT_TRUE(answered_null(app->call("voice_mode", {{"mode", "push_to_talk"}})));
+  ASSERT_TRUE(status_where([](const Json& s) { return s["mode"] == "push_to_talk" && s["transmitting"] == false; }));
+  const std::size_t heard_before = bob->received().size();
+  EXPECT_TRUE(answered_null(app->call("voice_ptt", {{"pressed", true}})));
+  ASSERT_TRUE(status_where([](const Json& s) { return s["transmitting"] == true; }));
+  ASSERT_TRUE(until([&] { return bob->received().size() > heard_before + 5; }));
+  EXPECT_TRUE(answered_null(app->call("voice_ptt", {{"pressed", false}})));
+  ASSERT_TRUE(status_where([](const Json& s) { return s["transmitting"] == false; }));
+  for (std::size_t i = heard_before; i < bob->received().size(); ++i) EXPECT_EQ(bob->received()[i].user, 1u);
+
+  const std::size_t before_leave = app->event_count();
+  EXPECT_TRUE(answered_null(app->call("voice_leave")));
+  auto last = end_event(before_leave);
+  ASSERT_TRUE(last);
+  EXPECT_NE(last->line.find(R"({"instance":)" + std::to_string(instance) + R"(,"status":null,"error":null})"),
+            std::string::npos)
+      << last->line;
+  EXPECT_EQ(last->payload, Json({{"instance", instance}, {"status", nullptr}, {"error", nullptr}}));
+  EXPECT_EQ(app->call("voice_mute", {{"muted", true}})["err"], Json({{"code", "no_voice_session"}, {"detail", nullptr}}));
+
+  // The signalling as the server received it, byte for byte.
+  auto frames = voice_frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), R"({"op":"join_voice","d":{"channel":20,"self_muted":false,"self_deafened":false}})");
+  const std::vector<std::string> states = {
+      R"({"op":"update_voice_state","d":{"self_muted":true,"self_deafened":false,"self_stream":false,"self_video":false}})",
+      R"({"op":"update_voice_state","d":{"self_muted":true,"self_deafened":true,"self_stream":false,"self_video":false}})",
+      R"({"op":"update_voice_state","d":{"self_muted":true,"self_deafened":false,"self_stream":false,"self_video":false}})",
+      R"({"op":"update_voice_state","d":{"self_muted":false,"self_deafened":false,"self_stream":false,"self_video":false}})"};
+  std::vector<std::string> alice_states;
+  bool commit_with_welcome = false;
+  for (const auto& f : frames) {
+    if (f.find("update_voice_state") != std::string::npos) alice_states.push_back(f);
+    if (f.rfind(R"({"op":"voice_commit","d":{"channel":20,"commit":")", 0) == 0 &&
+        f.find(R"(,"welcome":{"user":2,"welcome":")") != std::string::npos)
+      commit_with_welcome = true;
+  }
+  EXPECT_EQ(alice_states, states);
+  EXPECT_TRUE(commit_with_welcome);
+  EXPECT_EQ(frames.back(), R"({"op":"leave_voice"})");
+  bob->close();
+}
+
+TEST_F(VoiceE2e, RejectedAndRemoved) {
+  server->control("PUT", "/voice/config", Json{{"reject", "Kanal voll"}});
+  std::size_t from = app->event_count();
+  ASSERT_TRUE(answered_null(join(kChannel))) << app->log();
+  auto rejected = end_event(from);
+  ASSERT_TRUE(rejected) << app->log();
+  EXPECT_EQ(rejected->payload["error"], Json({{"code", "voice_rejected"}, {"detail", "Kanal voll"}}));
+
+  server->control("PUT", "/voice/config", Json{{"reject", nullptr}});
+  from = app->event_count();
+  ASSERT_TRUE(answered_null(join(kChannel)));
+  ASSERT_TRUE(status_where([](const Json& s) { return s["phase"] == "connected"; }, from)) << app->log();
+  push_voice_event({{"kind", "removed"}, {"channel", kChannel}});
+  auto removed = end_event(from);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->payload["error"], Json({{"code", "voice_removed"}, {"detail", nullptr}}));
+  EXPECT_EQ(voice_frames().back(), R"({"op":"leave_voice"})");
+}
+
+TEST_F(VoiceE2e, AMoveRejoinsAndALostConnectionEnds) {
+  ASSERT_TRUE(answered_null(join(kChannel, /*muted=*/true))) << app->log();
+  ASSERT_TRUE(status_where([](const Json& s) { return s["phase"] == "connected" && s["rtt_ms"].is_number(); }))
+      << app->log();
+  std::size_t from = app->event_count();
+  push_voice_event({{"kind", "moved"}, {"channel", kChannel}, {"to", 21}});
+  // At once in the new channel, without the old link's figures, then
+  // connected there.
+  ASSERT_TRUE(until([&] { return !voice_events(from).empty(); }));
+  Json moved = voice_events(from).front()["status"];
+  EXPECT_EQ(moved["channel"], 21);
+  EXPECT_EQ(moved["phase"], "connecting");
+  EXPECT_TRUE(moved["rtt_ms"].is_null());
+  ASSERT_TRUE(status_where([](const Json& s) { return s["channel"] == 21 && s["phase"] == "connected"; }, from));
+  auto frames = voice_frames();
+  EXPECT_NE(std::find(frames.begin(), frames.end(),
+                      R"({"op":"join_voice","d":{"channel":21,"self_muted":true,"self_deafened":false}})"),
+            frames.end());
+
+  from = app->event_count();
+  server->control("POST", "/gateway/drop", Json{{"user", 1}});
+  auto lost = end_event(from);
+  ASSERT_TRUE(lost) << app->log();
+  EXPECT_EQ(lost->payload["error"], Json({{"code", "connection_lost"}, {"detail", nullptr}}));
+}
+
+TEST_F(VoiceE2e, ASecondJoinReplacesTheSessionWithoutALastEvent) {
+  ASSERT_TRUE(answered_null(join(kChannel))) << app->log();
+  ASSERT_TRUE(status_where([](const Json& s) { return s["phase"] == "connected"; })) << app->log();
+  const std::size_t from = app->event_count();
+  ASSERT_TRUE(answered_null(join(21)));
+  ASSERT_TRUE(status_where([](const Json& s) { return s["channel"] == 21 && s["phase"] == "connected"; }, from));
+  for (const auto& e : voice_events(from)) EXPECT_FALSE(e["status"].is_null()) << e.dump();
+  EXPECT_TRUE(answered_null(app->call("voice_leave")));
+  auto last = end_event(from);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->payload["error"].is_null());
+  std::size_t last_events = 0;
+  for (const auto& e : voice_events(from)) last_events += e["status"].is_null();
+  EXPECT_EQ(last_events, 1u);
+}
+
+}  // namespace
+}  // namespace orvanta::e2e

@@ -14,6 +14,7 @@
 #include "client/voice/devices.hpp"
 #include "client/voice/mic_test.hpp"
 #include "client/voice/voice_commands.hpp"
+#include "client/voice/video_commands.hpp"
 
 namespace orvanta::client {
 
@@ -32,6 +33,7 @@ void register_all_commands(CommandTable& table) {
   register_screen_commands(table);
   register_files_commands(table);
   register_voice_commands(table);
+  register_video_commands(table);
 }
 
 }  // namespace orvanta::client

@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include "client/admin/admin_args.hpp"
 #include "client/app/json_util.hpp"
+#include "client/voice/manager.hpp"
 #include "client/voice/video_channel.hpp"
 #include "platform/webkit/byte_channels.hpp"
 
@@ -52,6 +54,33 @@ void register_video_commands(CommandTable& table) {
     const auto channel = platform::parse_channel_ref(call.text("channel"));
     subscribe_video_channel(*video_channel_slot(call.app), std::move(channels), *channel);
     return null_result();
+  });
+
+  table.set_async("video_frame", [](Invocation& call) -> Task<CommandResult> {
+    std::optional<VideoFrameBody> body;
+    if (call.raw) body = read_video_frame_body(call.body);
+    if (!body) co_return unexpected(ui_error(UiErrorCode::VoiceFailed));
+    VoiceCommand command = voice_command::VideoFrame{body->source, std::move(body->frame)};
+    auto pushed = co_await send_voice_command(call.app, std::move(command));
+    if (!pushed) co_return unexpected(std::move(pushed.error()));
+    co_return null_result();
+  });
+
+  table.set_async("video_set", [](Invocation& call) -> Task<CommandResult> {
+    VoiceCommand command = voice_command::VideoSources{call.boolean("screen"), call.boolean("camera")};
+    auto pushed = co_await send_voice_command(call.app, std::move(command));
+    if (!pushed) co_return unexpected(std::move(pushed.error()));
+    co_return null_result();
+  });
+
+  table.set_reader("video_watch", "source", admin_args::decoding<VideoSource>());
+  table.set_async("video_watch", [](Invocation& call) -> Task<CommandResult> {
+    VoiceCommand command = voice_command::WatchVideo{UserId(call.u64("user")),
+                                                     admin_args::accepted<VideoSource>(call.value("source")),
+                                                     call.boolean("watching")};
+    auto pushed = co_await send_voice_command(call.app, std::move(command));
+    if (!pushed) co_return unexpected(std::move(pushed.error()));
+    co_return null_result();
   });
 }
 

@@ -7,6 +7,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "client/voice/status.hpp"
+#include "client/voice/video_receive.hpp"
+#include "sdk/wire/base64.hpp"
 #include "media/tests/pulse_daemon.hpp"
 #include "testkit/voice_peer/voice_peer.hpp"
 
@@ -65,10 +67,17 @@ class VoiceE2e : public ::testing::Test {
     return reply;
   }
 
+  template <class T>
+  T run(asio::awaitable<T> op) {
+    auto f = asio::co_spawn(io, std::move(op), asio::use_future);
+    until([&] { return f.wait_for(0s) == std::future_status::ready; });
+    return f.get();
+  }
+
   // Runs the peers' work while waiting for `done` (false after 20 s: a guard
   // against a hang).
-  bool until(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
+    const auto limit = std::chrono::steady_clock::now() + wait;
     while (!done()) {
       if (std::chrono::steady_clock::now() > limit) return false;
       io.restart();
@@ -279,6 +288,138 @@ TEST_F(VoiceE2e, ASecondJoinReplacesTheSessionWithoutALastEvent) {
   std::size_t last_events = 0;
   for (const auto& e : voice_events(from)) last_events += e["status"].is_null();
   EXPECT_EQ(last_events, 1u);
+}
+
+// One message of the video channel as orvanta-headless prints it.
+struct ChannelFrame {
+  std::uint64_t user = 0;
+  std::uint8_t source = 0;
+  bool keyframe = false;
+  std::uint32_t timestamp = 0;
+  std::uint16_t width = 0, height = 0;
+  std::string codec;
+  std::vector<std::uint8_t> data;
+};
+
+std::vector<ChannelFrame> channel_frames(const HeadlessProcess& app, std::uint64_t channel) {
+  std::vector<ChannelFrame> out;
+  for (const auto& line : app.other_lines()) {
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_object() || j.value("channel", std::uint64_t{0}) != channel || !j.contains("b64")) continue;
+    auto m = wire::base64_decode(j["b64"].get<std::string>());
+    if (!m || m->size() < 19 || m->size() < 19u + (*m)[18]) continue;
+    const auto& b = *m;
+    ChannelFrame f;
+    for (int i = 0; i < 8; ++i) f.user = (f.user << 8) | b[i];
+    f.source = b[8];
+    f.keyframe = b[9] == 1;
+    f.timestamp = (std::uint32_t{b[10]} << 24) | (std::uint32_t{b[11]} << 16) | (std::uint32_t{b[12]} << 8) | b[13];
+    f.width = static_cast<std::uint16_t>((b[14] << 8) | b[15]);
+    f.height = static_cast<std::uint16_t>((b[16] << 8) | b[17]);
+    f.codec.assign(b.begin() + 19, b.begin() + 19 + b[18]);
+    f.data.assign(b.begin() + 19 + b[18], b.end());
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 13 + seed);
+  return out;
+}
+
+TEST_F(VoiceE2e, VideoFramesBothWaysAndKeyframeRequests) {
+  constexpr std::uint64_t kVideoChannel = 7;
+  EXPECT_TRUE(answered_null(app->call("video_subscribe", {{"channel", "__CHANNEL__:7"}})));
+  ASSERT_TRUE(answered_null(join(kChannel))) << app->log();
+  Peer bob = peer("tb", kChannel);
+  ASSERT_TRUE(bob);
+  ASSERT_TRUE(status_where([&](const Json& s) { return s["phase"] == "connected" && bob->in_group() && bob->linked(); }))
+      << app->log();
+
+  // Bob's camera: a keyframe, then frames whose sealed size lies around one
+  // and two fragments of 1181 bytes, then a large one. Each arrives whole on
+  // the page's channel.
+  std::vector<capture::VideoFrame> sent;
+  auto bob_sends = [&](std::size_t bytes, bool keyframe) {
+    capture::VideoFrame f;
+    f.codec = "vp8";
+    f.width = 320;
+    f.height = 240;
+    f.payload = pattern(bytes, static_cast<std::uint32_t>(sent.size()));
+    f.keyframe = keyframe;
+    const auto payload = client::write_video_payload(f);
+    ASSERT_TRUE(run(bob->send_video(2, payload, keyframe)));
+    sent.push_back(std::move(f));
+  };
+  bob_sends(100, true);
+  for (std::size_t bytes = 1130; bytes <= 1175; bytes += 3) bob_sends(bytes, false);
+  for (std::size_t bytes = 2310; bytes <= 2355; bytes += 5) bob_sends(bytes, false);
+  bob_sends(60'000, false);
+  ASSERT_TRUE(until([&] { return channel_frames(*app, kVideoChannel).size() == sent.size(); }))
+      << channel_frames(*app, kVideoChannel).size() << " of " << sent.size() << "\n" << app->log();
+  auto shown = channel_frames(*app, kVideoChannel);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(shown[i].user, 2u);
+    EXPECT_EQ(shown[i].source, 2);
+    EXPECT_EQ(shown[i].keyframe, i == 0);
+    EXPECT_EQ(shown[i].timestamp, i * 3000);  // the peer's clock
+    EXPECT_EQ(shown[i].width, 320);
+    EXPECT_EQ(shown[i].codec, "vp8");
+    EXPECT_EQ(shown[i].data, sent[i].payload) << "frame " << i;
+  }
+
+  // Bob asks for Alice's camera three times at once: one event now, one
+  // more when 500 ms are over, none after.
+  std::uint32_t alice = 0;
+  const Json relay = server->control("GET", "/voice");
+  for (const auto& m : relay["channels"][0]["members"])
+    if (m["user"] == 1) alice = m["participant"].get<std::uint32_t>();
+  for (int i = 0; i < 3; ++i) run(bob->request_keyframe(alice, 2));
+  auto camera_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& e : app->events())
+      n += e.name == "orvanta://video-keyframe" && e.payload == "camera";
+    return n;
+  };
+  ASSERT_TRUE(until([&] { return camera_requests() == 2; })) << app->log();
+  until([] { return false; }, 700ms);
+  EXPECT_EQ(camera_requests(), 2u);
+
+  // Alice's camera goes out: switching it on asks her encoder for a
+  // keyframe; frames from the page reach Bob whole.
+  EXPECT_TRUE(answered_null(app->call("video_set", {{"screen", false}, {"camera", true}})));
+  ASSERT_TRUE(until([&] { return camera_requests() == 3; })) << app->log();
+  std::vector<std::vector<std::uint8_t>> bodies;
+  for (std::size_t bytes : {0u, 1150u, 1170u, 2340u, 80'000u}) {
+    std::vector<std::uint8_t> body = {2, static_cast<std::uint8_t>(bodies.empty()), 0, 0, 0, 42, 0x01, 0x40, 0x00, 0xF0, 4,
+                                      'a', 'v', 'c', '1'};
+    const auto data = pattern(bytes, 7);
+    body.insert(body.end(), data.begin(), data.end());
+    Json reply = app->call_raw("video_frame", std::string(body.begin(), body.end()), {});
+    EXPECT_TRUE(answered_null(reply)) << reply.dump();
+    bodies.push_back(data);
+  }
+  auto from_alice = [&] {
+    std::vector<const testkit::ReceivedMedia*> out;
+    for (const auto& r : bob->received())
+      if (r.user == 1 && r.source == 2) out.push_back(&r);
+    return out;
+  };
+  ASSERT_TRUE(until([&] { return from_alice().size() == bodies.size(); })) << app->log();
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    auto f = client::parse_video_payload(from_alice()[i]->payload, false, 0);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->width, 320);
+    EXPECT_EQ(f->height, 240);
+    EXPECT_EQ(f->codec, "avc1");
+    EXPECT_EQ(f->payload, bodies[i]) << "frame " << i;
+    EXPECT_EQ(from_alice()[i]->number, i);  // frame ids from 0
+  }
+  EXPECT_EQ(app->call_raw("video_frame", std::string("\x03", 1) + std::string(10, '\0'), {})["err"],
+            Json({{"code", "voice_failed"}, {"detail", nullptr}}));
+  bob->close();
 }
 
 }  // namespace

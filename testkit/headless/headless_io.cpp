@@ -141,4 +141,17 @@ std::string event_line(std::string_view name, std::string_view payload_json) {
          ",\"payload\":" + std::string(payload_json) + "}";
 }
 
+std::string channel_bytes_line(std::uint64_t channel, std::span<const std::uint8_t> bytes) {
+  return "{\"channel\":" + std::to_string(channel) + ",\"b64\":\"" +
+         base64_encode(std::vector<std::uint8_t>(bytes.begin(), bytes.end())) + "\"}";
+}
+
+std::string channel_json_line(std::uint64_t channel, std::string_view json) {
+  return "{\"channel\":" + std::to_string(channel) + ",\"json\":" + std::string(json) + "}";
+}
+
+std::string channel_end_line(std::uint64_t channel) {
+  return "{\"channel\":" + std::to_string(channel) + ",\"end\":true}";
+}
+
 }  // namespace orvanta::headless

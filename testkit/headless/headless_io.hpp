@@ -9,9 +9,14 @@
 // Answers and events, one JSON object per line on standard output:
 //   {"id":N,"ok":RESULT}   {"id":N,"ok_b64":"..."}   {"id":N,"err":REJECTION}
 //   {"event":"orvanta://...","payload":PAYLOAD}
+//   {"channel":N,"b64":"..."}   {"channel":N,"json":VALUE}   {"channel":N,"end":true}
+//     one message on, or the end of, the byte channel a command was given as
+//     "__CHANNEL__:N" (video_subscribe, for example)
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +62,8 @@ std::string ok_bytes_line(const client::Json& id, const std::vector<std::uint8_t
 std::string err_line(const client::Json& id, const client::Json& rejection);
 std::string refusal_line(const Refusal& refusal);
 std::string event_line(std::string_view name, std::string_view payload_json);
+std::string channel_bytes_line(std::uint64_t channel, std::span<const std::uint8_t> bytes);
+std::string channel_json_line(std::uint64_t channel, std::string_view json);
+std::string channel_end_line(std::uint64_t channel);
 
 }  // namespace orvanta::headless

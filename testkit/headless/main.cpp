@@ -13,6 +13,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "platform/desktop/known_folders.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/desktop/shell.hpp"
+#include "platform/webkit/byte_channels.hpp"
 #include "testkit/headless/headless_io.hpp"
 
 namespace {
@@ -89,6 +92,38 @@ class PrintSink final : public orvanta::client::EventSink {
   Output& out_;
 };
 
+// The page's byte channels as output lines; a closed channel takes no more.
+class PrintChannels final : public orvanta::platform::ByteChannels {
+ public:
+  explicit PrintChannels(Output& out) : out_(out) {}
+  bool send_bytes(std::uint64_t channel, std::span<const std::uint8_t> message) override {
+    if (is_closed(channel)) return false;
+    out_.line(orvanta::headless::channel_bytes_line(channel, message));
+    return true;
+  }
+  bool send_json(std::uint64_t channel, std::string_view json) override {
+    if (is_closed(channel)) return false;
+    out_.line(orvanta::headless::channel_json_line(channel, json));
+    return true;
+  }
+  void close(std::uint64_t channel) override {
+    {
+      std::lock_guard lock(mu_);
+      if (!closed_.insert(channel).second) return;
+    }
+    out_.line(orvanta::headless::channel_end_line(channel));
+  }
+
+ private:
+  bool is_closed(std::uint64_t channel) {
+    std::lock_guard lock(mu_);
+    return closed_.contains(channel);
+  }
+  Output& out_;
+  std::mutex mu_;
+  std::set<std::uint64_t> closed_;
+};
+
 class LineResponder final : public orvanta::client::Responder {
  public:
   LineResponder(Json id, Output& out, InFlight& inflight)
@@ -135,6 +170,7 @@ int main(int argc, char** argv) {
   client::App app(std::move(manifest->config), *folders, profile, std::make_shared<PrintSink>(out), *shell,
                   *opener, args);
   client::setup_core(app);
+  app.states().manage<platform::ByteChannels>(std::make_shared<PrintChannels>(out));
 
   auto table = std::make_shared<client::CommandTable>(client::CommandTable::standard());
   client::register_all_commands(*table);

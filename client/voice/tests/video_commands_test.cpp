@@ -6,6 +6,7 @@
 #include "client/app/tests/answer_recorder.hpp"
 #include "client/app/tests/test_support.hpp"
 #include "client/voice/video_channel.hpp"
+#include "client/voice/manager.hpp"
 #include "client/voice/video_commands.hpp"
 #include "platform/webkit/byte_channels.hpp"
 
@@ -40,6 +41,14 @@ class VideoCommands : public ::testing::Test {
     Dispatcher d(*t.app, table, runtime);
     if (!d.invoke(Call{name, std::move(payload), {}, r})) return "not found";
     return r->wait();
+  }
+  // A running session as the manager sees it; its queue is returned.
+  VoiceCommandReceiver open_session() {
+    auto [sender, receiver] = make_queue<VoiceCommand>();
+    auto& voice = voice_manager_of(*t.app);
+    std::lock_guard lock(voice.slot_mu);
+    voice.session = ActiveSession{std::move(sender), 1, 1};
+    return std::move(receiver);
   }
   TaskRuntime runtime{2};
   TestApp t;
@@ -125,6 +134,47 @@ TEST_F(VideoCommands, SubscribeNeedsAChannelAndTheLatestOneGetsTheFrames) {
   channels->refuse = false;
   deliver_remote_video(*slot, 6, VideoSource::screen, f);
   EXPECT_EQ(channels->sent.size(), 3u);
+}
+
+TEST_F(VideoCommands, FrameSetAndWatchGoToTheRunningSession) {
+  const std::vector<std::uint8_t> frame = {2, 1, 0, 0, 0x0B, 0xB8, 0x02, 0x80, 0x01, 0xE0, 3, 'v', 'p', '8', 5, 6};
+  const std::string no_session = R"(err:{"code":"no_voice_session","detail":null})";
+  EXPECT_EQ(call("video_frame", frame), no_session);
+  EXPECT_EQ(call("video_set", Json{{"screen", true}, {"camera", false}}), no_session);
+  EXPECT_EQ(call("video_watch", Json{{"user", 9}, {"source", "camera"}, {"watching", true}}), no_session);
+
+  VoiceCommandReceiver queue = open_session();
+  const std::string refused = R"(err:{"code":"voice_failed","detail":null})";
+  EXPECT_EQ(call("video_frame", Json{{"source", 1}}), refused);  // not raw bytes
+  EXPECT_EQ(call("video_frame", std::vector<std::uint8_t>{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), refused);
+  EXPECT_TRUE(call("video_watch", Json{{"user", 9}, {"source", "microphone"}, {"watching", true}})
+                  .starts_with("err:\"invalid args `source` for command `video_watch`: unknown variant"));
+  EXPECT_FALSE(queue.try_receive());
+
+  EXPECT_EQ(call("video_frame", frame), "ok:null");
+  EXPECT_EQ(call("video_set", Json{{"screen", true}, {"camera", false}}), "ok:null");
+  EXPECT_EQ(call("video_watch", Json{{"user", 9}, {"source", "camera"}, {"watching", true}}), "ok:null");
+
+  auto first = queue.try_receive();
+  ASSERT_TRUE(first && std::holds_alternative<voice_command::VideoFrame>(*first));
+  const auto& f = std::get<voice_command::VideoFrame>(*first);
+  EXPECT_EQ(f.source, VideoSource::camera);
+  EXPECT_TRUE(f.frame.keyframe);
+  EXPECT_EQ(f.frame.timestamp, 3000u);
+  EXPECT_EQ(f.frame.width, 640);
+  EXPECT_EQ(f.frame.height, 480);
+  EXPECT_EQ(f.frame.codec, "vp8");
+  EXPECT_EQ(f.frame.payload, (std::vector<std::uint8_t>{5, 6}));
+  auto second = queue.try_receive();
+  ASSERT_TRUE(second && std::holds_alternative<voice_command::VideoSources>(*second));
+  EXPECT_TRUE(std::get<voice_command::VideoSources>(*second).screen);
+  EXPECT_FALSE(std::get<voice_command::VideoSources>(*second).camera);
+  auto third = queue.try_receive();
+  ASSERT_TRUE(third && std::holds_alternative<voice_command::WatchVideo>(*third));
+  const auto& w = std::get<voice_command::WatchVideo>(*third);
+  EXPECT_EQ(w.user, UserId(9));
+  EXPECT_EQ(w.source, orvanta::VideoSource::Camera);
+  EXPECT_TRUE(w.watching);
 }
 
 }  // namespace

@@ -108,6 +108,10 @@ TEST(HeadlessOutputLines, Forms) {
   EXPECT_EQ(ok_bytes_line("a", {1, 2, 3}), R"({"id":"a","ok_b64":"AQID"})");
   EXPECT_EQ(err_line(nullptr, Json("x\"y")), R"({"id":null,"err":"x\"y"})");
   EXPECT_EQ(event_line("orvanta://join", "null"), R"({"event":"orvanta://join","payload":null})");
+  EXPECT_EQ(channel_bytes_line(4, std::vector<std::uint8_t>{1, 2, 3}), R"({"channel":4,"b64":"AQID"})");
+  EXPECT_EQ(channel_bytes_line(4, {}), R"({"channel":4,"b64":""})");
+  EXPECT_EQ(channel_json_line(5, R"({"a":1})"), R"({"channel":5,"json":{"a":1}})");
+  EXPECT_EQ(channel_end_line(18446744073709551615u), R"({"channel":18446744073709551615,"end":true})");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "testkit/testserver/harness/test_server.hpp"
 #include "testkit/voice_peer/voice_peer.hpp"
+#include "testkit/voice_peer/voice_peer_setup.hpp"
 
 namespace orvanta::testkit {
 
@@ -24,16 +25,7 @@ using Peer = std::shared_ptr<VoicePeer>;
 
 inline constexpr std::uint64_t kChannel = 7;
 
-inline Json seed() {
-  Json users = Json::array();
-  for (int i = 1; i <= 4; ++i)
-    users.push_back({{"id", i}, {"username", "u" + std::to_string(i)}, {"password", "pw"},
-                     {"tokens", {"t" + std::to_string(i)}}});
-  return {{"users", users},
-          {"snapshot",
-           {{"name", "S"}, {"owner", 1}, {"roles", Json::array()}, {"categories", Json::array()},
-            {"channels", Json::array()}, {"members", Json::array()}, {"voice_states", Json::array()}}}};
-}
+inline Json seed() { return voice_server_seed(4); }
 
 inline e2ee::Bytes bytes(std::string_view s) { return e2ee::Bytes(s.begin(), s.end()); }
 

@@ -5,6 +5,9 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, visit, visitHarness, type Session, type Setup } from './support';
 
+/** Starting a camera and its first encoder is slow on a busy machine: a hang guard, not a measure. */
+const SLOW = { timeout: 90000 };
+
 let session: Session;
 beforeAll(async () => {
 	session = await launch({ fakeMedia: true });
@@ -65,7 +68,7 @@ window.__video = {
 	}
 };`;
 
-describe('own camera', () => {
+describe('own camera', SLOW, () => {
 	it('sends frames with the exact header in the first supported codec, Annex-B for H.264, and stops', async () => {
 		const page = await inSession();
 		const result = await page.evaluate(async () => {
@@ -207,7 +210,7 @@ describe('own camera', () => {
 	});
 });
 
-describe('incoming video', () => {
+describe('incoming video', SLOW, () => {
 	it('decodes from the first keyframe on and paints into the attached canvas; other messages are left alone', async () => {
 		const page = await inSession();
 		const result = await page.evaluate(async () => {
@@ -263,7 +266,7 @@ describe('incoming video', () => {
 	});
 });
 
-describe('screen sharing', () => {
+describe('screen sharing', SLOW, () => {
 	const SOURCES = JSON.stringify([
 		{ id: 'm1', kind: 'monitor', name: '1', app: '', width: 2560, height: 1440, primary: false },
 		{ id: 'm2', kind: 'monitor', name: '2', app: '', width: 1920, height: 1080, primary: true },
@@ -411,7 +414,7 @@ describe('screen sharing', () => {
 	});
 });
 
-describe('video in the voice stage', () => {
+describe('video in the voice stage', SLOW, () => {
 	const ALL = 0x3fffff;
 	const room = (id: number, name: string, members: number[]) => ({ id, name, kind: 'voice', permissions: ALL, category: 10, voice_members: members, overrides: [] });
 	const VIEW = {

@@ -3,6 +3,8 @@ import type { ConnectionStatus } from '../../src/lib/bridge/api';
 import type { VoiceStatusEvent } from '../../src/lib/bridge/direct';
 import { gainOf, PeopleStore, personEntry, readPerson } from '../../src/lib/stores/people.svelte';
 import { guardedStorage } from '../../src/lib/stores/storage';
+import { meterFill } from '../../src/lib/settings/voice';
+import { announcementText, roomChanges, roomsOf, type RoomState } from '../../src/lib/voice/announcements';
 import {
 	linkVerdict,
 	readVoicePrefs,
@@ -322,6 +324,20 @@ describe('re-joining after a lost connection', () => {
 		expect(t.names()).toEqual([]);
 	});
 
+	it('a re-joined session that is refused ends the re-join with its text', async () => {
+		const t = store();
+		await t.emit(SESSION);
+		await t.emit(null, { code: 'connection_lost' });
+		await t.advance(1000);
+		expect(t.names()).toEqual(['join']);
+		await t.emit({ ...SESSION, phase: 'connecting' });
+		await t.emit(null, { code: 'voice_rejected' });
+		expect(t.voice.rejoin).toBeNull();
+		expect(t.voice.error).toBe('text:voice_rejected');
+		await t.advance(60000);
+		expect(t.names()).toEqual(['join']);
+	});
+
 	it('joining by hand cancels a pending re-join', async () => {
 		const t = store();
 		await t.emit(SESSION);
@@ -425,5 +441,59 @@ describe('people settings', () => {
 		expect(Object.keys(section).sort()).toEqual(['9#2', 'mosaik.example#3', 'mosaik.example#4']);
 		expect(people.get(null, 3)).toEqual({ volume: 1, muted: false, alias: null });
 		expect(people.sessionKey).toBe('1:22');
+	});
+});
+
+describe('level meter', () => {
+	it.each([
+		[null, 0],
+		[-70, 0],
+		[-90, 0],
+		[-40, 0.5],
+		[-10, 1],
+		[0, 1],
+		[Number.NaN, 0]
+	])('level %s fills %s', (level, fill) => {
+		expect(meterFill(level)).toBe(fill);
+	});
+});
+
+describe('room announcements', () => {
+	const state = (instance: number | null, rooms: Record<string, number[]>, me: number | null = 1): RoomState => ({
+		instance,
+		me,
+		rooms: new Map(Object.entries(rooms))
+	});
+	const names: Record<number, string> = { 2: 'Bert', 3: 'Cleo', 4: 'Dora' };
+	const text = (before: RoomState | null, after: RoomState) =>
+		announcementText(
+			roomChanges(before, after),
+			(user) => names[user as number] ?? String(user),
+			(key, values) => `${key}:${values!.count}:${values!.names}`,
+			(items) => items.join(' & ')
+		);
+
+	it.each([
+		['joins and leaves in the own room', state(1, { '22': [1, 2] }), state(1, { '22': [1, 3, 4] }), 'a11y.voice.joined:2:Cleo & Dora a11y.voice.left:1:Bert'],
+		['another room is not announced', state(1, { '22': [1], '23': [2] }), state(1, { '22': [1], '23': [2, 3] }), ''],
+		['the own arrival is not announced', state(1, { '22': [2] }), state(1, { '22': [1, 2, 3] }), ''],
+		['the own departure is not announced', state(1, { '22': [1, 2] }), state(1, { '22': [2, 3] }), ''],
+		['another instance than before', state(2, { '22': [1, 2] }), state(1, { '22': [1, 3] }), ''],
+		['own user unknown', state(1, { '22': [1, 2] }, null), state(1, { '22': [1, 3] }, null), ''],
+		['two rooms in one text', state(1, { '22': [1, 2], '23': [1] }), state(1, { '22': [1], '23': [1, 4] }), 'a11y.voice.left:1:Bert a11y.voice.joined:1:Dora']
+	])('%s', (_name, before, after, expected) => {
+		expect(text(before, after)).toBe(expected);
+	});
+
+	it('reads the rooms of a view, voice channels only', () => {
+		const rooms = roomsOf([
+			{ id: 20, kind: 'text' },
+			{ id: 22, kind: 'voice', voice_members: [1, 2] },
+			{ id: 23, kind: 'voice' }
+		]);
+		expect([...rooms]).toEqual([
+			['22', [1, 2]],
+			['23', []]
+		]);
 	});
 });

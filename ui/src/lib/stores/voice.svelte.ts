@@ -247,6 +247,8 @@ export class VoiceStore extends VoiceSession {
 			if (previous) this.#recordLoss(previous);
 			else this.#schedule();
 		} else if (event.error) {
+			// a re-joined session that ends for another reason is a final failure, not a lost connection
+			if (!status) this.cancelRejoin();
 			this.#fail(event.error);
 		}
 	}

@@ -7,21 +7,12 @@
 import { api, hasPermission, memberName, Permission } from '$lib/bridge';
 import type { InstanceId } from '$lib/bridge/api';
 import { sameId, type Id } from '$lib/bridge/json';
-import { disconnectFlow, banFlow, kickFlow, type ModerationDeps } from '$lib/admin/moderation';
+import { disconnectFlow, banFlow, kickFlow } from '$lib/admin/moderation';
+import { pageModeration as moderation } from '$lib/admin/page-moderation';
 import { disconnectReason, menuReason } from '$lib/admin/members';
 import { errorText, translate } from '$lib/i18n';
 import { allChannels, clientStore, overlays, people, uiState, voice, type Member, type MenuItem } from '$lib/stores';
 import { ALIAS_MAX } from '$lib/stores/people.svelte';
-
-const moderation: ModerationDeps = {
-	prompt: (request) => overlays.prompt(request),
-	notify: (text, kind) => overlays.notify(text, kind),
-	translate,
-	errorText,
-	kick: (instance, user, reason) => api.kickMember(instance, user, reason),
-	ban: (instance, user, reason) => api.banMember(instance, user, reason),
-	disconnect: (instance, user) => api.disconnectMember(instance, user)
-};
 
 /** Runs a one-click action: its failure as a danger notice, its success text (if any) as a success notice. */
 async function act(run: () => Promise<unknown>, success?: string): Promise<void> {

@@ -27,6 +27,7 @@ void register_all_commands(CommandTable& table) {
   register_invite_commands(table);
   register_account_commands(table);
   register_message_commands(table);
+  register_conversation_commands(table);
   register_voice_device_commands(table);
   register_admin_commands(table);
   register_audio_commands(table);

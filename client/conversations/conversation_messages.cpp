@@ -1,24 +1,73 @@
 #include "client/conversations/conversation_messages.hpp"
 
 #include "client/app/log.hpp"
+#include "client/conversations/conversation_group.hpp"
+#include "client/conversations/conversation_requests.hpp"
 #include "client/view/message_json.hpp"
+#include "sdk/files/percent.hpp"
 
 namespace orvanta::client {
 
+namespace {
+
+constexpr std::string_view kTarget = "orvanta_client_lib";
+
+}  // namespace
+
 void decrypt_message_body(ConversationState& state, std::vector<Message>& messages) {
+  bool changed = false;
   for (Message& m : messages) {
-    if (!std::holds_alternative<MlsCiphertext>(m.body)) continue;
+    const auto* cipher = std::get_if<MlsCiphertext>(&m.body);
+    if (!cipher) continue;
     if (auto it = state.pending.find(m.id); it != state.pending.end()) {
       m.body = MessageBody{Plaintext{it->second}};
       continue;
     }
     auto stored = load_plaintext(state.store, m.id);
     if (!stored) {
-      log_warn("orvanta_client_lib", "Klartext nicht lesbar: " + stored.error());
+      log_warn(kTarget, "Klartext nicht lesbar: " + stored.error());
     } else if (*stored) {
       m.body = MessageBody{Plaintext{std::move(**stored)}};
+      continue;
     }
+    auto group = state.groups.find(m.channel);
+    if (group == state.groups.end()) continue;
+    auto processed = process_group_message(state.key_store, group->second, cipher->data);
+    if (!processed) {
+      log_debug(kTarget, "Nachricht " + std::to_string(m.id.value) + " nicht lesbar: " +
+                             e2ee::display_e2ee_error(processed.error()));
+      continue;
+    }
+    changed = true;
+    const auto* app = std::get_if<AppMessage>(&*processed);
+    if (!app || app->sender != identity_of(m.author)) {
+      log_warn(kTarget, "Nachricht " + std::to_string(m.id.value) + " unerwartet: " + describe_processed(*processed));
+      continue;
+    }
+    std::string text = files::utf8_lossy(
+        std::string_view(reinterpret_cast<const char*>(app->plaintext.data()), app->plaintext.size()));
+    state.pending.insert_or_assign(m.id, text);
+    m.body = MessageBody{Plaintext{std::move(text)}};
   }
+  if (changed) {
+    if (auto saved = save_account_state(state); !saved) log_warn(kTarget, saved.error().text());
+  }
+}
+
+Task<Result<void, ConversationError>> send_conversation_message(ConversationState& state, api::ApiClient client,
+                                                                ChannelId channel, std::string text) {
+  auto group = state.groups.find(channel);
+  if (group == state.groups.end()) co_return unexpected(ConversationError::not_member());
+  const Bytes bytes(text.begin(), text.end());
+  auto ciphertext = encrypt_application_message(state.key_store, group->second, bytes);
+  if (!ciphertext) co_return unexpected(ConversationError::encryption(std::move(ciphertext).error()));
+  // The advanced sending state is on disk before the message leaves.
+  if (auto saved = save_account_state(state); !saved) co_return unexpected(std::move(saved).error());
+  auto posted = co_await post_conversation_message(client, channel, std::move(*ciphertext));
+  if (!posted) co_return unexpected(ConversationError::client(std::move(posted).error()));
+  state.pending.insert_or_assign(*posted, std::move(text));
+  auto saved = save_account_state(state);
+  co_return saved;
 }
 
 std::string serialize_reaction_emoji(const EmojiRef& emoji) { return emoji_ref_to_string(emoji); }
@@ -27,17 +76,6 @@ void serialize_message(wire::JsonWriter& w, const Message& m) {
   w.begin_object();
   write_message_members(w, m);
   w.end_object();
-}
-
-void sync_conversations(ConversationState&, const api::ApiClient&, const Community&) {}
-
-Result<void, ConversationError> handle_conversation_event(ConversationState&, const api::ApiClient&,
-                                                          const Conversation&) {
-  return {};
-}
-
-Result<void, ConversationError> apply_conversation_commits(ConversationState&, const api::ApiClient&, ChannelId) {
-  return {};
 }
 
 }  // namespace orvanta::client

@@ -1,13 +1,13 @@
 // Conversation messages as the session task and the history command see
-// them: the front-end form of a message, and the texts this device has
-// stored for conversation messages. Conversation events of the gateway
-// reach the state through the functions at the end.
+// them: the front-end form of a message, decrypting conversation messages
+// with the texts this device stored, and sending into a conversation.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "client/app/runtime.hpp"
 #include "client/conversations/conversation_state.hpp"
 #include "community/community.hpp"
 #include "sdk/api/api_client.hpp"
@@ -27,9 +27,11 @@ struct Message {
   bool mention_everyone = false;
 };
 
-// Gives every ciphertext body whose text this device holds (not yet saved,
-// or stored in state.db) that text as a plaintext body; other bodies stay
-// as they are. A stored text that cannot be read is logged and skipped.
+// Gives every ciphertext body a plaintext body: the text this device holds
+// (not yet saved, or stored in state.db), or the text of processing the MLS
+// message once with the conversation's group, which is then remembered.
+// Bodies it cannot read stay ciphertext. Decrypted texts never reach the
+// log.
 void decrypt_message_body(ConversationState& state, std::vector<Message>& messages);
 
 // {"id","channel","author","body":{"kind","data"}[,"attachments"],"timestamp_ms"
@@ -39,12 +41,10 @@ void serialize_message(wire::JsonWriter& w, const Message& message);
 // The emoji text, or "custom:" and the id in decimal.
 std::string serialize_reaction_emoji(const EmojiRef& emoji);
 
-// The group side of conversations (commits, welcomes, membership) is kept
-// by the server's events alone: these leave the state as it is.
-void sync_conversations(ConversationState& state, const api::ApiClient& client, const Community& copy);
-Result<void, ConversationError> handle_conversation_event(ConversationState& state, const api::ApiClient& client,
-                                                          const Conversation& conversation);
-Result<void, ConversationError> apply_conversation_commits(ConversationState& state, const api::ApiClient& client,
-                                                           ChannelId conversation);
+// Encrypts `text` with the conversation's group, saves the advanced state,
+// posts the ciphertext (never the text) and remembers the text under the
+// new message's id. NotMember when this device has no group for it.
+Task<Result<void, ConversationError>> send_conversation_message(ConversationState& state, api::ApiClient client,
+                                                                ChannelId channel, std::string text);
 
 }  // namespace orvanta::client

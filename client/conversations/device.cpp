@@ -28,15 +28,6 @@ struct Record<client::CreatedDevice> {
 };
 }  // namespace orvanta::wire
 
-namespace orvanta::api {
-template <>
-struct ReplyDecoder<std::vector<client::DeviceInfo>> {
-  static wire::Decoded<std::vector<client::DeviceInfo>> decode(std::string_view body) {
-    return client::device_infos_from_json(body);
-  }
-};
-}  // namespace orvanta::api
-
 namespace orvanta::client {
 
 namespace {

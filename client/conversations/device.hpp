@@ -58,3 +58,12 @@ e2ee::E2eeResult<std::vector<Bytes>> generate_key_packages(e2ee::mls::KeyStore& 
 Task<Result<ConversationState, ConversationError>> ensure_device(DmStore store, api::ApiClient client, UserId user);
 
 }  // namespace orvanta::client
+
+namespace orvanta::api {
+template <>
+struct ReplyDecoder<std::vector<client::DeviceInfo>> {
+  static wire::Decoded<std::vector<client::DeviceInfo>> decode(std::string_view body) {
+    return client::device_infos_from_json(body);
+  }
+};
+}  // namespace orvanta::api

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "client/app/log.hpp"
+#include "client/conversations/conversation_sync.hpp"
 #include "client/conversations/device.hpp"
 #include "client/instances/connection.hpp"
 #include "client/instances/sound.hpp"
@@ -120,7 +121,6 @@ Task<void> conversation_setup(App& app, api::ApiClient client, std::shared_ptr<C
       auto state = co_await ensure_device(std::move(opened), client, me);
       if (state) {
         conversations->state = std::move(*state);
-        conversations->ready = true;
       } else {
         log_warn(kTarget, "Gerät für Unterhaltungen nicht bereit: " + state.error().text());
       }
@@ -129,31 +129,17 @@ Task<void> conversation_setup(App& app, api::ApiClient client, std::shared_ptr<C
                "Gerät für Unterhaltungen nicht bereit: " + ConversationError::store(std::move(store).error()).text());
     }
   }
-  if (conversations->state) sync_conversations(*conversations->state, client, *copy);
+  if (conversations->state) co_await sync_conversations(*conversations->state, client, *copy);
+  // Ready once the first synchronisation is through, so a command that
+  // waits for readiness finds the groups the server already holds.
+  conversations->ready = conversations->state.has_value();
 }
 
 Task<void> conversation_bookkeeping(const DomainEvent& event, const Community& copy, const api::ApiClient& client,
-                                    ConversationSlot& conversations, UserId me) {
+                                    ConversationSlot& conversations) {
   AsyncMutex::Guard guard = co_await conversations.mu.lock();
   if (!conversations.state) co_return;
-  ConversationState& state = *conversations.state;
-  Result<void, ConversationError> outcome;
-  if (const auto* e = std::get_if<domain_event::ConversationCreated>(&event)) {
-    if (auto it = copy.conversations.find(e->conversation.id); it != copy.conversations.end())
-      outcome = handle_conversation_event(state, client, it->second);
-  } else if (const auto* e = std::get_if<domain_event::ConversationLeft>(&event)) {
-    if (e->user == me) {
-      state.groups.erase(e->conversation);
-      outcome = save_account_state(state);
-    } else if (auto it = copy.conversations.find(e->conversation); it != copy.conversations.end()) {
-      outcome = handle_conversation_event(state, client, it->second);
-    }
-  } else if (const auto* e = std::get_if<domain_event::ConversationCommitted>(&event)) {
-    if (e->device != state.device) outcome = apply_conversation_commits(state, client, e->conversation);
-  } else {
-    sync_conversations(state, client, copy);
-  }
-  if (!outcome) log_warn(kTarget, "Unterhaltungen: " + outcome.error().text());
+  co_await handle_conversation_event(*conversations.state, client, copy, event);
 }
 
 bool needs_copy(const DomainEvent& e) {
@@ -329,7 +315,7 @@ Change apply_change(CommunitySlot& community, ConversationSlot& conversations, c
 // The bookkeeping and the sound of a change, after its state.
 Task<void> finish_change(App& app, const api::ApiClient& client, ConversationSlot& conversations, InstanceId instance,
                          const DomainEvent* event, const Change& change) {
-  if (change.copy) co_await conversation_bookkeeping(*event, *change.copy, client, conversations, change.me);
+  if (change.copy) co_await conversation_bookkeeping(*event, *change.copy, client, conversations);
   if (change.sound) app.events().emit("orvanta://sound", sound_payload(instance, *change.sound));
 }
 

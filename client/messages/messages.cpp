@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "client/app/log.hpp"
+#include "client/conversations/conversation_messages.hpp"
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/message_json.hpp"
@@ -148,13 +149,17 @@ bool is_conversation(CommunitySlot& slot, ChannelId channel) {
   return slot.state && slot.state->community.conversations.contains(channel);
 }
 
-Result<Json, std::string> read_attachments(const Json& value) {
+}  // namespace
+
+Result<Json, std::string> read_id_list(const Json& value) {
   if (!value.is_array()) return unexpected(std::string("invalid type: expected a sequence"));
   for (const auto& v : value)
     if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
       return unexpected(std::string("invalid type: expected u64"));
   return value;
 }
+
+namespace {
 
 std::optional<MessageId> before_id(const Invocation& call) {
   auto before = call.opt_u64("before");
@@ -165,7 +170,7 @@ std::optional<MessageId> before_id(const Invocation& call) {
 }  // namespace
 
 void register_message_commands(CommandTable& table) {
-  table.set_reader("send_message", "attachments", read_attachments);
+  table.set_reader("send_message", "attachments", read_id_list);
 
   table.set_async("fetch_messages", [](Invocation& call) -> Task<CommandResult> {
     auto handles = server_handles(call.app, call.u32("instance"));
@@ -184,13 +189,20 @@ void register_message_commands(CommandTable& table) {
     if (!handles) co_return unexpected(ui_error(UiErrorCode::NotConnected));
     ChannelId channel(call.u64("channel"));
     if (is_conversation(*handles->community, channel)) {
+      // Conversation messages carry no attachments; dropping them silently
+      // would answer success for a message the user did not write.
+      if (call.has("attachments") && !call.value("attachments").empty())
+        co_return unexpected(ui_error(UiErrorCode::InvalidInput, "Unterhaltungsnachrichten tragen keine Anhänge"));
       // Conversation messages are only ever sent encrypted. Without a device
       // for conversations on this server nothing is sent, nor while the
       // device is not a member of the conversation's group.
-      AsyncMutex::Guard guard = co_await handles->conversations->mu.lock();
-      ConversationSlot& slot = *handles->conversations;
-      if (!slot.state) co_return unexpected(ui_error(UiErrorCode::ConversationNotReady));
-      co_return unexpected(conversation_error_to_ui_error(ConversationError::not_member()));
+      std::shared_ptr<ConversationSlot> slot = handles->conversations;
+      AsyncMutex::Guard guard = co_await slot->mu.lock();
+      if (!slot->state) co_return unexpected(ui_error(UiErrorCode::ConversationNotReady));
+      std::string content = call.text("content");
+      auto sent = co_await send_conversation_message(*slot->state, handles->client, channel, std::move(content));
+      if (!sent) co_return unexpected(conversation_error_to_ui_error(sent.error()));
+      co_return CommandResult(null_result());
     }
     NewMessage message{call.text("content"), std::nullopt, {}};
     if (call.has("attachments") && call.value("attachments").is_array())

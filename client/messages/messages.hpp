@@ -72,11 +72,17 @@ boost::asio::awaitable<Result<std::vector<ChannelMessage>, api::ClientError>> fe
 boost::asio::awaitable<Result<MessageId, api::ClientError>> post_message(api::ApiClient client, ChannelId channel,
                                                                          NewMessage message);
 
+// The reader of an argument that is a list of ids: a JSON array of unsigned
+// integers.
+Result<Json, std::string> read_id_list(const Json& value);
+
 // The page size of fetch_messages.
 inline constexpr std::uint32_t kHistoryPage = 50;
 
 // fetch_messages, send_message, react.
 void register_message_commands(CommandTable& table);
+// conversation_create, conversation_leave.
+void register_conversation_commands(CommandTable& table);
 
 }  // namespace orvanta::client
 

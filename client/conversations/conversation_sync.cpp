@@ -1,0 +1,134 @@
+#include "client/conversations/conversation_sync.hpp"
+
+#include <algorithm>
+
+#include "client/app/log.hpp"
+#include "client/conversations/conversation_group.hpp"
+#include "client/conversations/conversation_requests.hpp"
+
+namespace orvanta::client {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvanta_client_lib";
+
+bool has_member(const Conversation& c, UserId user) {
+  return std::find(c.members.begin(), c.members.end(), user) != c.members.end();
+}
+
+// The last entry that adds `device`: the newest welcome meant for it.
+const CommitEntry* joining_entry(const std::vector<CommitEntry>& entries, DeviceId device) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (std::find(it->added.begin(), it->added.end(), device) != it->added.end()) return &*it;
+  return nullptr;
+}
+
+Task<Result<void, ConversationError>> sync_one(ConversationState& state, const api::ApiClient& client,
+                                               const Community& copy, ChannelId id) {
+  auto it = copy.conversations.find(id);
+  if (it == copy.conversations.end()) co_return Result<void, ConversationError>{};
+  const Conversation& conversation = it->second;
+  auto synced = co_await sync_conversation(state, client, conversation);
+  co_return synced;
+}
+
+}  // namespace
+
+Task<Result<void, ConversationError>> apply_conversation_commits(ConversationState& state, api::ApiClient client,
+                                                                 ChannelId conversation) {
+  std::uint64_t from = 0;
+  if (auto known = state.groups.find(conversation); known != state.groups.end()) {
+    auto group = load_mls_group(state.key_store, known->second);
+    if (!group) co_return unexpected(ConversationError::encryption(std::move(group).error()));
+    from = group->epoch();
+  }
+  auto entries = co_await fetch_commits(client, conversation, from);
+  if (!entries) co_return unexpected(ConversationError::client(std::move(entries).error()));
+
+  bool changed = false;
+  auto known = state.groups.find(conversation);
+  if (known == state.groups.end()) {
+    const CommitEntry* joining = joining_entry(*entries, state.device);
+    if (!joining || !joining->welcome) co_return Result<void, ConversationError>{};
+    auto joined = join_conversation_group(state.key_store, state.identity, *joining->welcome);
+    if (!joined) co_return unexpected(ConversationError::encryption(std::move(joined).error()));
+    known = state.groups.insert_or_assign(conversation, std::move(*joined)).first;
+    changed = true;
+  }
+  const Bytes group_id = known->second;
+  for (const CommitEntry& entry : *entries) {
+    auto group = load_mls_group(state.key_store, group_id);
+    if (!group) co_return unexpected(ConversationError::encryption(std::move(group).error()));
+    const std::uint64_t epoch = group->epoch();
+    if (entry.epoch < epoch) continue;
+    if (entry.epoch > epoch) {
+      log_warn(kTarget, "Unterhaltung " + std::to_string(conversation.value) + ": Commit für Epoche " +
+                            std::to_string(epoch) + " fehlt");
+      break;
+    }
+    auto processed = process_group_message(state.key_store, group_id, entry.commit);
+    if (!processed) co_return unexpected(ConversationError::encryption(std::move(processed).error()));
+    changed = true;
+    if (std::holds_alternative<RemovedFromGroup>(*processed)) {
+      state.groups.erase(conversation);
+      break;
+    }
+  }
+  if (changed) {
+    if (auto saved = save_account_state(state); !saved) co_return unexpected(std::move(saved).error());
+  }
+  co_return Result<void, ConversationError>{};
+}
+
+Task<Result<void, ConversationError>> sync_conversation(ConversationState& state, api::ApiClient client,
+                                                        const Conversation& conversation) {
+  auto applied = co_await apply_conversation_commits(state, client, conversation.id);
+  if (!applied) co_return applied;
+  auto reconciled = co_await reconcile_conversation_members(state, client, conversation);
+  co_return reconciled;
+}
+
+Task<void> sync_conversations(ConversationState& state, api::ApiClient client, const Community& copy) {
+  bool dropped = false;
+  for (auto it = state.groups.begin(); it != state.groups.end();) {
+    auto c = copy.conversations.find(it->first);
+    if (c == copy.conversations.end() || !has_member(c->second, state.user)) {
+      it = state.groups.erase(it);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  if (dropped) {
+    if (auto saved = save_account_state(state); !saved) log_warn(kTarget, saved.error().text());
+  }
+  for (const auto& [id, conversation] : copy.conversations) {
+    if (!has_member(conversation, state.user)) continue;
+    auto synced = co_await sync_conversation(state, client, conversation);
+    if (!synced)
+      log_warn(kTarget, "Unterhaltung " + std::to_string(id.value) + ": Abgleich fehlgeschlagen: " +
+                            synced.error().text());
+  }
+}
+
+Task<void> handle_conversation_event(ConversationState& state, api::ApiClient client, const Community& copy,
+                                     const DomainEvent& event) {
+  Result<void, ConversationError> outcome;
+  if (const auto* e = std::get_if<domain_event::ConversationCreated>(&event)) {
+    outcome = co_await sync_one(state, client, copy, e->conversation.id);
+  } else if (const auto* e = std::get_if<domain_event::ConversationLeft>(&event)) {
+    if (e->user != state.user) {
+      outcome = co_await sync_one(state, client, copy, e->conversation);
+    } else if (state.groups.erase(e->conversation) > 0) {
+      outcome = save_account_state(state);
+    }
+  } else if (const auto* e = std::get_if<domain_event::ConversationCommitted>(&event)) {
+    if (e->device != state.device) outcome = co_await apply_conversation_commits(state, client, e->conversation);
+  } else if (std::holds_alternative<domain_event::MemberLeft>(event) ||
+             std::holds_alternative<domain_event::MemberBanned>(event)) {
+    co_await sync_conversations(state, client, copy);
+  }
+  if (!outcome) log_warn(kTarget, "Unterhaltungen: " + outcome.error().text());
+}
+
+}  // namespace orvanta::client

@@ -1,0 +1,60 @@
+// Keeping the conversation groups of an account in step with the server:
+// creating and leaving conversations, joining from welcomes and applying
+// the commits the server accepted, reconciling a group's devices with the
+// conversation's members, and the reaction to conversation events. Every
+// function here runs with the conversation state's lock held by its caller,
+// network requests included.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/app/runtime.hpp"
+#include "client/conversations/conversation_state.hpp"
+#include "community/community.hpp"
+#include "sdk/api/api_client.hpp"
+#include "sdk/events/domain_event.hpp"
+
+namespace orvanta::client {
+
+// A device commits at most this often per reconciliation call; each refused
+// upload costs one attempt.
+inline constexpr int kReconcileAttempts = 6;
+
+// Creates the group, adds every other device of the own user and of the
+// members (each once), and creates the conversation on the server with the
+// commit and welcome. `title` is trimmed and not blank.
+Task<Result<ChannelId, ConversationError>> create_conversation(ConversationState& state, api::ApiClient client,
+                                                               std::vector<UserId> members,
+                                                               std::optional<std::string> title);
+// Leaves on the server, then forgets the conversation's group mapping (the
+// group itself stays in the key store).
+Task<Result<void, ConversationError>> leave_conversation(ConversationState& state, api::ApiClient client,
+                                                         ChannelId conversation);
+
+// Joins from the last welcome that adds this device when the conversation
+// has no group yet, then applies the listed commits from the group's epoch
+// on, in the server's order; a gap ends the walk. Saves when anything moved.
+Task<Result<void, ConversationError>> apply_conversation_commits(ConversationState& state, api::ApiClient client,
+                                                                 ChannelId conversation);
+// Removes the leaves of users who are no longer members, then adds the
+// members' devices that have no leaf; one commit per attempt, a conflict
+// reply applies the server's commits and tries again.
+Task<Result<void, ConversationError>> reconcile_conversation_members(ConversationState& state, api::ApiClient client,
+                                                                     const Conversation& conversation);
+// Commits, then reconciliation. Callers pass named values: the references
+// must outlive the task.
+Task<Result<void, ConversationError>> sync_conversation(ConversationState& state, api::ApiClient client,
+                                                        const Conversation& conversation);
+// Drops the mappings of conversations the own user is no longer in, then
+// synchronises every conversation of the own user in ascending id order.
+// Failures are logged per conversation.
+Task<void> sync_conversations(ConversationState& state, api::ApiClient client, const Community& copy);
+// The reaction to a gateway event, with the community as it is after the
+// event. Failures are logged.
+Task<void> handle_conversation_event(ConversationState& state, api::ApiClient client, const Community& copy,
+                                     const DomainEvent& event);
+
+}  // namespace orvanta::client

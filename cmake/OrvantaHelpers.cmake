@@ -94,9 +94,11 @@ set(ORVANTA_UNITY_ALONE
   capture/x11/connection.cpp
   capture/x11/monitors.cpp
   client/conversations/dm_store.cpp
+  client/conversations/tests/conversation_sync_test.cpp
   client/instances/tests/sound_test.cpp
   client/system/tests/integration_test.cpp
   client/view/tests/view_tool_test.cpp
+  client/voice/voice_commands.cpp
   client/voice/tests/mic_test_sound_test.cpp
   community/community.cpp
   e2ee/voice/tests/voice_group_test.cpp
@@ -104,7 +106,9 @@ set(ORVANTA_UNITY_ALONE
   media/tests/mic_loop_test.cpp
   sdk/events/tests/server_message_test.cpp
   sdk/events/tests/voice_event_test.cpp
+  sdk/gateway/tests/frame_limit_test.cpp
   sdk/wire/tests/decode_test.cpp
+  testkit/testserver/src/api_conversations.cpp
   testkit/testserver/src/api_devices.cpp
   testkit/testserver/src/api_files.cpp)
 

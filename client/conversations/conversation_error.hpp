@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/app/ui_error.hpp"
 #include "e2ee/e2ee_error.hpp"
 #include "sdk/api/client_error.hpp"
 
 namespace orvanta::client {
+
+// The log target of the conversation code.
+inline constexpr std::string_view kConversationsLog = "orvanta_client_lib";
 
 class ConversationError {
  public:

@@ -12,7 +12,6 @@ namespace orvanta::client {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvanta_client_lib";
 namespace mls = e2ee::mls;
 
 unsigned __int128 unix_nanos() {
@@ -29,7 +28,7 @@ bool is_conflict(const api::ClientError& e) {
 // `where`: "Unterhaltung {id}" or "Neue Unterhaltung".
 void log_refused(const std::string& where, const std::vector<DeviceId>& refused) {
   for (DeviceId d : refused)
-    log_warn(kTarget, where + ": Schlüsselpaket für Gerät " + std::to_string(d.value) +
+    log_warn(kConversationsLog, where + ": Schlüsselpaket für Gerät " + std::to_string(d.value) +
                           " passt nicht zum Gerät, nicht hinzugefügt");
 }
 

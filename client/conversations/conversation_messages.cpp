@@ -10,7 +10,6 @@ namespace orvanta::client {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvanta_client_lib";
 
 }  // namespace
 
@@ -25,7 +24,7 @@ void decrypt_message_body(ConversationState& state, std::vector<Message>& messag
     }
     auto stored = load_plaintext(state.store, m.id);
     if (!stored) {
-      log_warn(kTarget, "Klartext nicht lesbar: " + stored.error());
+      log_warn(kConversationsLog, "Klartext nicht lesbar: " + stored.error());
     } else if (*stored) {
       m.body = MessageBody{Plaintext{std::move(**stored)}};
       continue;
@@ -34,14 +33,14 @@ void decrypt_message_body(ConversationState& state, std::vector<Message>& messag
     if (group == state.groups.end()) continue;
     auto processed = process_group_message(state.key_store, group->second, cipher->data);
     if (!processed) {
-      log_debug(kTarget, "Nachricht " + std::to_string(m.id.value) + " nicht lesbar: " +
+      log_debug(kConversationsLog, "Nachricht " + std::to_string(m.id.value) + " nicht lesbar: " +
                              e2ee::display_e2ee_error(processed.error()));
       continue;
     }
     changed = true;
     const auto* app = std::get_if<AppMessage>(&*processed);
     if (!app || app->sender != identity_of(m.author)) {
-      log_warn(kTarget, "Nachricht " + std::to_string(m.id.value) + " unerwartet: " + describe_processed(*processed));
+      log_warn(kConversationsLog, "Nachricht " + std::to_string(m.id.value) + " unerwartet: " + describe_processed(*processed));
       continue;
     }
     std::string text = files::utf8_lossy(
@@ -50,7 +49,7 @@ void decrypt_message_body(ConversationState& state, std::vector<Message>& messag
     m.body = MessageBody{Plaintext{std::move(text)}};
   }
   if (changed) {
-    if (auto saved = save_account_state(state); !saved) log_warn(kTarget, saved.error().text());
+    if (auto saved = save_account_state(state); !saved) log_warn(kConversationsLog, saved.error().text());
   }
 }
 

@@ -61,12 +61,6 @@ namespace orvanta::client {
 
 namespace {
 
-// A client without a transport cannot reach its server.
-std::optional<api::ClientError> no_transport(const api::ApiClient& client) {
-  if (client.http) return std::nullopt;
-  return api::ClientError::unreachable("keine Verbindung zum Server");
-}
-
 std::string conversation_path(ChannelId conversation) { return "/conversations/" + std::to_string(conversation.value); }
 
 }  // namespace

@@ -10,7 +10,6 @@ namespace orvanta::client {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvanta_client_lib";
 
 bool has_member(const Conversation& c, UserId user) {
   return std::find(c.members.begin(), c.members.end(), user) != c.members.end();
@@ -62,7 +61,7 @@ Task<Result<void, ConversationError>> apply_conversation_commits(ConversationSta
     const std::uint64_t epoch = group->epoch();
     if (entry.epoch < epoch) continue;
     if (entry.epoch > epoch) {
-      log_warn(kTarget, "Unterhaltung " + std::to_string(conversation.value) + ": Commit für Epoche " +
+      log_warn(kConversationsLog, "Unterhaltung " + std::to_string(conversation.value) + ": Commit für Epoche " +
                             std::to_string(epoch) + " fehlt");
       break;
     }
@@ -100,13 +99,13 @@ Task<void> sync_conversations(ConversationState& state, api::ApiClient client, c
     }
   }
   if (dropped) {
-    if (auto saved = save_account_state(state); !saved) log_warn(kTarget, saved.error().text());
+    if (auto saved = save_account_state(state); !saved) log_warn(kConversationsLog, saved.error().text());
   }
   for (const auto& [id, conversation] : copy.conversations) {
     if (!has_member(conversation, state.user)) continue;
     auto synced = co_await sync_conversation(state, client, conversation);
     if (!synced)
-      log_warn(kTarget, "Unterhaltung " + std::to_string(id.value) + ": Abgleich fehlgeschlagen: " +
+      log_warn(kConversationsLog, "Unterhaltung " + std::to_string(id.value) + ": Abgleich fehlgeschlagen: " +
                             synced.error().text());
   }
 }
@@ -128,7 +127,7 @@ Task<void> handle_conversation_event(ConversationState& state, api::ApiClient cl
              std::holds_alternative<domain_event::MemberBanned>(event)) {
     co_await sync_conversations(state, client, copy);
   }
-  if (!outcome) log_warn(kTarget, "Unterhaltungen: " + outcome.error().text());
+  if (!outcome) log_warn(kConversationsLog, "Unterhaltungen: " + outcome.error().text());
 }
 
 }  // namespace orvanta::client

@@ -32,7 +32,6 @@ namespace orvanta::client {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvanta_client_lib";
 constexpr const char* kInvalidStored = "Gespeichertes Gerät für Unterhaltungen ist ungültig, melde ein neues an";
 
 // The key-store entry that names the server a device belongs to. Servers
@@ -59,13 +58,6 @@ std::string key_packages_json(const std::vector<Bytes>& packages) {
 }
 
 std::string decimal(UserId user) { return std::to_string(user.value); }
-
-// A client without a transport cannot reach its server; treat it as such
-// instead of sending into nothing.
-std::optional<api::ClientError> no_transport(const api::ApiClient& client) {
-  if (client.http) return std::nullopt;
-  return api::ClientError::unreachable("keine Verbindung zum Server");
-}
 
 struct Loaded {
   e2ee::mls::KeyStore key_store;
@@ -109,6 +101,13 @@ Task<Result<ConversationState, ConversationError>> register_new_device(DmStore s
 }
 
 }  // namespace
+
+// A client without a transport cannot reach its server; treat it as such
+// instead of sending into nothing.
+std::optional<api::ClientError> no_transport(const api::ApiClient& client) {
+  if (client.http) return std::nullopt;
+  return api::ClientError::unreachable("keine Verbindung zum Server");
+}
 
 wire::Decoded<std::vector<DeviceInfo>> device_infos_from_json(std::string_view text) {
   return wire::decode_json<std::vector<DeviceInfo>>(text);
@@ -167,14 +166,14 @@ Task<Result<ConversationState, ConversationError>> ensure_device(DmStore store, 
       peek.replace_all(std::move(blob->entries));
       auto owner = stored_server(peek);
       if (owner && *owner != client.base_url) {
-        log_warn(kTarget, "Gespeichertes Gerät für Unterhaltungen gehört zu " + *owner + ", nicht zu " +
+        log_warn(kConversationsLog, "Gespeichertes Gerät für Unterhaltungen gehört zu " + *owner + ", nicht zu " +
                               client.base_url + "; es wird nicht verwendet");
         co_return unexpected(
             ConversationError::store("das Gerät in state.db gehört zu einem anderen Server (" + *owner + ")"));
       }
     }
     loaded = check_stored(**stored, *devices, user);
-    if (!loaded) log_warn(kTarget, kInvalidStored);
+    if (!loaded) log_warn(kConversationsLog, kInvalidStored);
   }
   if (!loaded) {
     auto registered = co_await register_new_device(std::move(store), client, user);

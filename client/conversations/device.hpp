@@ -57,6 +57,10 @@ e2ee::E2eeResult<std::vector<Bytes>> generate_key_packages(e2ee::mls::KeyStore& 
 // URL) is never used nor replaced.
 Task<Result<ConversationState, ConversationError>> ensure_device(DmStore store, api::ApiClient client, UserId user);
 
+// A client without a transport cannot reach its server: the error to give
+// instead of sending into nothing.
+std::optional<api::ClientError> no_transport(const api::ApiClient& client);
+
 }  // namespace orvanta::client
 
 namespace orvanta::api {

@@ -149,6 +149,13 @@ bool is_conversation(CommunitySlot& slot, ChannelId channel) {
   return slot.state && slot.state->community.conversations.contains(channel);
 }
 
+// A conversation this device created a moment ago is not in the view until
+// the server's event arrives, but its group is already stored.
+Task<bool> holds_group(ConversationSlot& slot, ChannelId channel) {
+  AsyncMutex::Guard guard = co_await slot.mu.lock();
+  co_return slot.state && slot.state->groups.contains(channel);
+}
+
 }  // namespace
 
 Result<Json, std::string> read_id_list(const Json& value) {
@@ -188,7 +195,9 @@ void register_message_commands(CommandTable& table) {
     auto handles = server_handles(call.app, call.u32("instance"));
     if (!handles) co_return unexpected(ui_error(UiErrorCode::NotConnected));
     ChannelId channel(call.u64("channel"));
-    if (is_conversation(*handles->community, channel)) {
+    bool conversation = is_conversation(*handles->community, channel);
+    if (!conversation) conversation = co_await holds_group(*handles->conversations, channel);
+    if (conversation) {
       // Conversation messages carry no attachments; dropping them silently
       // would answer success for a message the user did not write.
       if (call.has("attachments") && !call.value("attachments").empty())

@@ -1,3 +1,4 @@
+#include "client/conversations/conversation_state.hpp"
 #include "client/messages/messages.hpp"
 #include "client/messages/tests/command_fixture.hpp"
 
@@ -95,6 +96,27 @@ TEST_F(MessageCommands, ConversationMessagesAreNeverSentInTheClear) {
   // A channel that is not a conversation still goes out as text.
   EXPECT_EQ(call("send_message", {{"instance", 1}, {"channel", 78}, {"content", "open"}}), "ok:null");
   EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(MessageCommands, AConversationNotYetInTheViewIsKnownByItsStoredGroup) {
+  // Created on this device a moment ago: the group is stored, the server's
+  // event that puts it in the view has not arrived.
+  std::shared_ptr<ConversationSlot> conversations;
+  {
+    auto& reg = instances_of(*t.app);
+    std::lock_guard lock(reg.entries_mu);
+    conversations = reg.find(kInstance)->conversation_state;
+  }
+  auto store = open_memory_dm_store();
+  ASSERT_TRUE(store) << store.error();
+  conversations->state.emplace(ConversationState{std::move(*store)});
+  conversations->state->groups[ChannelId(77)] = Bytes{1, 2, 3};
+  server.script({{"path", "/api/v1/channels/*"}, {"status", 201}, {"body", R"({"id":1})"}});
+  server.script({{"path", "/api/v1/conversations/*"}, {"status", 201}, {"body", R"({"id":1})"}});
+  EXPECT_NE(call("send_message", {{"instance", 1}, {"channel", 77}, {"content", "secret"}}), "ok:null");
+  for (const auto& request : sent()) EXPECT_EQ(request.find("secret"), std::string::npos) << request;
+  EXPECT_EQ(call("send_message", {{"instance", 1}, {"channel", 77}, {"content", "x"}, {"attachments", {7}}}),
+            R"(err:{"code":"invalid_input","detail":"Unterhaltungsnachrichten tragen keine Anhänge"})");
 }
 
 TEST_F(MessageCommands, EmptyCommunitySlotTreatsConversationIdAsTextChannel) {

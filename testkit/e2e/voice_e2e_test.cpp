@@ -127,12 +127,19 @@ class VoiceE2e : public ::testing::Test {
     return found;
   }
 
-  // Every voice signalling frame the server received, as sent.
+  // Every voice signalling frame the server received from the client, as
+  // sent. The client connects before any voice peer, so its connection is
+  // the one of the first frame; a peer's frames (its key package, the
+  // commit that removes the client after it left) are left out.
   std::vector<std::string> voice_frames() {
     static const std::set<std::string> ops = {"join_voice", "leave_voice", "update_voice_state",
                                               "watch_video", "voice_key_package", "voice_commit"};
     std::vector<std::string> out;
-    for (auto& f : server->control("GET", "/gateway/frames")) {
+    Json received = server->control("GET", "/gateway/frames");
+    if (received.empty()) return out;
+    const Json client = received.front()["connection"];
+    for (auto& f : received) {
+      if (f["connection"] != client) continue;
       std::string text = f["text"].get<std::string>();
       Json j = Json::parse(text, nullptr, false);
       if (j.is_object() && ops.count(j.value("op", ""))) out.push_back(text);
@@ -206,7 +213,14 @@ TEST_F(VoiceE2e, JoinsBesideAPeerAndSteers) {
   EXPECT_EQ(last->payload, Json({{"instance", instance}, {"status", nullptr}, {"error", nullptr}}));
   EXPECT_EQ(app->call("voice_mute", {{"muted", true}})["err"], Json({{"code", "no_voice_session"}, {"detail", nullptr}}));
 
-  // The signalling as the server received it, byte for byte.
+  // The signalling as the server received it, byte for byte. The end is
+  // reported once `leave_voice` is in the gateway's queue, which can be
+  // before the server has read it.
+  const std::string leave = R"({"op":"leave_voice"})";
+  ASSERT_TRUE(until([&] {
+    auto received = voice_frames();
+    return !received.empty() && received.back() == leave;
+  }));
   auto frames = voice_frames();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.front(), R"({"op":"join_voice","d":{"channel":20,"self_muted":false,"self_deafened":false}})");
@@ -245,7 +259,10 @@ TEST_F(VoiceE2e, RejectedAndRemoved) {
   auto removed = end_event(from);
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->payload["error"], Json({{"code", "voice_removed"}, {"detail", nullptr}}));
-  EXPECT_EQ(voice_frames().back(), R"({"op":"leave_voice"})");
+  EXPECT_TRUE(until([&] {
+    auto received = voice_frames();
+    return !received.empty() && received.back() == R"({"op":"leave_voice"})";
+  }));
 }
 
 TEST_F(VoiceE2e, AMoveRejoinsAndALostConnectionEnds) {

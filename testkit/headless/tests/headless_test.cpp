@@ -335,7 +335,7 @@ TEST_F(HeadlessTest, ArgumentErrorTexts) {
   EXPECT_EQ(all, (std::vector<std::string>{
       R"({"id":3,"err":"invalid args `instance` for command `send_message`: command send_message expected a value for key instance but the IPC call used a bytes payload"})",
       R"({"id":4,"err":{"code":"invalid_input","detail":"Rohdaten erwartet"}})",
-      R"({"id":6,"err":{"code":"internal","detail":"Die Funktion „conversation_leave“ ist noch nicht verfügbar"}})",
+      R"({"id":6,"err":{"code":"not_connected","detail":null}})",
   }));
 }
 

@@ -93,7 +93,10 @@ describe.each(STATES)('menus: $name', (state) => {
 				.evaluateAll((all) =>
 					all.map((b) => {
 						const reason = b.querySelector('.reason')?.textContent?.trim() ?? '';
-						const text = (b as HTMLElement).innerText.replace(reason, '').replace(/\s+/g, ' ').trim();
+						// the label as the exception lists name it: without the key hint and the reason
+						const copy = b.cloneNode(true) as HTMLElement;
+						copy.querySelectorAll('.keycaps, .reason').forEach((n) => n.remove());
+						const text = (copy.textContent ?? '').replace(/\s+/g, ' ').trim();
 						return { label: text, disabled: (b as HTMLButtonElement).disabled, reason };
 					})
 				);

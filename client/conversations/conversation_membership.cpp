@@ -21,6 +21,10 @@ unsigned __int128 unix_nanos() {
   return static_cast<unsigned __int128>(ns);
 }
 
+// Whether the server's reply came back; without one it may have taken the
+// request all the same.
+bool was_answered(const api::ClientError& e) { return e.kind() != api::ClientError::Kind::Unreachable; }
+
 bool is_conflict(const api::ClientError& e) {
   return e.kind() == api::ClientError::Kind::Api && e.api_error().code == api::ErrorCode::conflict;
 }
@@ -76,6 +80,10 @@ Task<Result<std::optional<CommitUpload>, ConversationError>> next_commit(Convers
                                                                        const Conversation& conversation,
                                                                        const Bytes& group_id) {
   using Out = std::optional<CommitUpload>;
+  // A commit left from an upload without reply, which the server's commits
+  // just applied did not contain, was never taken.
+  if (auto cleared = load_group_clear_pending(state.key_store, group_id); !cleared)
+    co_return unexpected(ConversationError::encryption(std::move(cleared).error()));
   auto group = load_mls_group(state.key_store, group_id);
   if (!group) co_return unexpected(ConversationError::encryption(std::move(group).error()));
   CommitUpload upload{state.device, group->epoch(), {}, std::nullopt, {}};
@@ -163,9 +171,18 @@ Task<Result<void, ConversationError>> reconcile_conversation_members(Conversatio
     if (!next) co_return unexpected(std::move(next).error());
     if (!*next) co_return Result<void, ConversationError>{};
     CommitUpload upload = std::move(**next);
+    // The commit is on disk, pending, before it leaves: if the reply is
+    // lost, the server may have taken it, and only the pending commit can
+    // bring this device into the epoch it starts.
+    if (auto saved = save_account_state(state); !saved) co_return unexpected(std::move(saved).error());
     auto sent = co_await upload_commit(client, conversation.id, std::move(upload));
     if (sent) {
       if (auto merged = merge_and_store(state, group_id); !merged) co_return merged;
+      continue;
+    }
+    if (!was_answered(sent.error())) {
+      auto settled = co_await settle_pending_commit(state, client, conversation.id);
+      if (!settled) co_return unexpected(ConversationError::client(std::move(sent).error()));
       continue;
     }
     // A refused commit must not stay pending: it would block every message

@@ -3,6 +3,7 @@
 #include "client/app/log.hpp"
 #include "client/conversations/conversation_group.hpp"
 #include "client/conversations/conversation_requests.hpp"
+#include "client/conversations/conversation_sync.hpp"
 #include "client/view/message_json.hpp"
 #include "sdk/files/percent.hpp"
 
@@ -55,6 +56,8 @@ void decrypt_message_body(ConversationState& state, std::vector<Message>& messag
 
 Task<Result<void, ConversationError>> send_conversation_message(ConversationState& state, api::ApiClient client,
                                                                 ChannelId channel, std::string text) {
+  // A commit of this device still waiting for its answer blocks sending.
+  if (auto settled = co_await settle_pending_commit(state, client, channel); !settled) co_return settled;
   auto group = state.groups.find(channel);
   if (group == state.groups.end()) co_return unexpected(ConversationError::not_member());
   const Bytes bytes(text.begin(), text.end());

@@ -65,6 +65,22 @@ Task<Result<void, ConversationError>> apply_conversation_commits(ConversationSta
                             std::to_string(epoch) + " fehlt");
       break;
     }
+    if (group->has_pending_commit()) {
+      // This device's commit whose upload got no reply: the server took it
+      // when the entry is this device's, and another one in its place
+      // otherwise. A device cannot process its own commit; its new epoch is
+      // in the pending commit.
+      if (entry.device == state.device) {
+        if (auto merged = group->merge_pending_commit(); !merged)
+          co_return unexpected(ConversationError::encryption(e2ee::E2eeError::mls(merged.error())));
+      } else {
+        group->clear_pending_commit();
+      }
+      if (auto stored = group->store(state.key_store); !stored)
+        co_return unexpected(ConversationError::encryption(e2ee::E2eeError::mls(stored.error())));
+      changed = true;
+      if (entry.device == state.device) continue;
+    }
     auto processed = process_group_message(state.key_store, group_id, entry.commit);
     if (!processed) co_return unexpected(ConversationError::encryption(std::move(processed).error()));
     changed = true;
@@ -77,6 +93,22 @@ Task<Result<void, ConversationError>> apply_conversation_commits(ConversationSta
     if (auto saved = save_account_state(state); !saved) co_return unexpected(std::move(saved).error());
   }
   co_return Result<void, ConversationError>{};
+}
+
+Task<Result<void, ConversationError>> settle_pending_commit(ConversationState& state, api::ApiClient client,
+                                                            ChannelId conversation) {
+  auto known = state.groups.find(conversation);
+  if (known == state.groups.end()) co_return Result<void, ConversationError>{};
+  const Bytes group_id = known->second;
+  auto group = load_mls_group(state.key_store, group_id);
+  if (!group || !group->has_pending_commit()) co_return Result<void, ConversationError>{};
+  auto applied = co_await apply_conversation_commits(state, client, conversation);
+  if (!applied) co_return applied;
+  // Not among the server's commits: it was never taken.
+  auto cleared = load_group_clear_pending(state.key_store, group_id);
+  if (!cleared) co_return unexpected(ConversationError::encryption(std::move(cleared).error()));
+  auto saved = save_account_state(state);
+  co_return saved;
 }
 
 Task<Result<void, ConversationError>> sync_conversation(ConversationState& state, api::ApiClient client,

@@ -39,6 +39,11 @@ Task<Result<void, ConversationError>> leave_conversation(ConversationState& stat
 // on, in the server's order; a gap ends the walk. Saves when anything moved.
 Task<Result<void, ConversationError>> apply_conversation_commits(ConversationState& state, api::ApiClient client,
                                                                  ChannelId conversation);
+// Settles a commit of this device whose upload got no reply: merged when
+// the server's list has it, dropped otherwise (another device's commit in
+// its place is applied). Nothing to do without one.
+Task<Result<void, ConversationError>> settle_pending_commit(ConversationState& state, api::ApiClient client,
+                                                            ChannelId conversation);
 // Removes the leaves of users who are no longer members, then adds the
 // members' devices that have no leaf; one commit per attempt, a conflict
 // reply applies the server's commits and tries again.

@@ -68,7 +68,10 @@ class ConversationSync : public ::testing::Test {
   }
 
   api::ApiClient client() {
-    auto c = api::new_api_client(server.http_url());
+    // A request the server never answers fails after a second.
+    api::HttpOptions quick;
+    quick.no_progress_timeout = std::chrono::seconds(1);
+    auto c = api::new_api_client(server.http_url(), quick);
     c->token = "tok1";
     c->user = UserId(1);
     return *c;
@@ -216,6 +219,98 @@ TEST_F(ConversationSync, ConcurrentReconciliationResolvesThroughTheConflictReply
   EXPECT_EQ(read_back(bob, alice, 1, "an alle"), "an alle");
   EXPECT_EQ(read_back(carol, bob, 2, "von Bob"), "von Bob");
   EXPECT_EQ(read_back(alice, carol, 3, "von Carol"), "von Carol");
+}
+
+// An upload whose reply never comes: the server may or may not have taken
+// the commit, and only its list of commits tells.
+TEST_F(ConversationSync, ACommitWithoutReplyIsSettledByTheServersListOfCommits) {
+  const std::vector<UserId> members{UserId(1), UserId(2), UserId(3)};
+  auto prepare = [&] {
+    server.reset();
+    seen = 0;
+    bodies.clear();
+    list_devices(1, {&alice});
+    list_devices(2, {&bob});
+    list_devices(3, {&carol});
+    script("POST", "/api/v1/key-packages/claim", 200, Json::array({claim_json(carol.claim())}));
+  };
+  auto uploaded_entry = [&] {
+    requests();
+    Json upload;
+    for (const auto& b : bodies)
+      if (b.find("\"epoch\"") != std::string::npos) upload = Json::parse(b);
+    upload["sender"] = 1;
+    return upload;
+  };
+
+  // Taken: the commit stays pending (on disk too) while nobody can tell, and
+  // the next send settles it from the list, where it is this device's.
+  prepare();
+  Json lost{{"method", "POST"}, {"path", kCommits}, {"status", 204}, {"no_answer", true}};
+  server.script(lost);
+  script("GET", kCommits, 503, Json{{"code", "unavailable"}, {"message", "später"}}, 1);
+  auto unsettled = reconcile(alice, members);
+  ASSERT_FALSE(unsettled.has_value());
+  EXPECT_EQ(unsettled.error().kind(), ConversationError::Kind::Client);
+  EXPECT_EQ(alice.epoch(ChannelId(5)), 1u);
+  {
+    auto stored = load_account_state(alice.state.store);
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    auto blob = decode_device_blob((*stored)->mls);
+    ASSERT_TRUE(blob.has_value());
+    mls::KeyStore on_disk;
+    on_disk.replace_all(blob->entries);
+    auto group = load_mls_group(on_disk, alice.state.groups.at(ChannelId(5)));
+    ASSERT_TRUE(group.has_value());
+    EXPECT_TRUE(group->has_pending_commit());
+  }
+  Json taken = uploaded_entry();
+  script("GET", kCommits, 200, Json::array({taken}));
+  script("POST", "/api/v1/channels/5/messages", 201, Json{{"id", 901}});
+  auto sent = testing::run_task(runtime, send_conversation_message(alice.state, client(), ChannelId(5), "wieder da"));
+  ASSERT_TRUE(sent.has_value()) << sent.error().text();
+  EXPECT_EQ(alice.epoch(ChannelId(5)), 2u);
+  ASSERT_TRUE(apply(bob).has_value());
+  ASSERT_TRUE(apply(carol).has_value());
+  EXPECT_EQ(read_back(bob, alice, 1, "an beide"), "an beide");
+  EXPECT_EQ(read_back(carol, alice, 2, "auch an Carol"), "auch an Carol");
+
+  // Another device's commit in its place: that one is applied instead, and
+  // the next attempt commits on top of it.
+  TestDevice dave = make_device(3, 31);
+  prepare();
+  list_devices(3, {&carol, &dave});
+  script("POST", "/api/v1/key-packages/claim", 200, Json::array({claim_json(dave.claim())}));
+  OwnCommit by_bob = commit_by(bob, {});
+  script("GET", kCommits, 200,
+         Json::array({Json{{"epoch", 2}, {"sender", 2}, {"device", 20}, {"commit", wire::base64_encode(by_bob.commit)}}}),
+         1);
+  script("POST", kCommits, 204, nullptr);
+  lost["times"] = 1;
+  server.script(lost);
+  auto replaced = reconcile(alice, members);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().text();
+  EXPECT_EQ(alice.epoch(ChannelId(5)), 4u);
+  Json on_top = uploaded_entry();
+  EXPECT_EQ(on_top["epoch"], 3);
+  script("GET", kCommits, 200, Json::array({on_top}));
+  ASSERT_TRUE(apply(bob).has_value());
+  EXPECT_EQ(read_back(bob, alice, 3, "nach Bobs Commit"), "nach Bobs Commit");
+
+  // Not taken: dropped, and the next attempt uploads a new one.
+  TestDevice erin = make_device(2, 21);
+  prepare();
+  list_devices(3, {&carol, &dave});
+  list_devices(2, {&bob, &erin});
+  script("POST", "/api/v1/key-packages/claim", 200, Json::array({claim_json(erin.claim())}));
+  script("GET", kCommits, 200, Json::array());
+  script("POST", kCommits, 204, nullptr);
+  server.script(lost);
+  auto retried = reconcile(alice, members);
+  ASSERT_TRUE(retried.has_value()) << retried.error().text();
+  auto seen_by_alice = requests();
+  EXPECT_EQ(std::count(seen_by_alice.begin(), seen_by_alice.end(), "POST /api/v1/conversations/5/commits"), 2);
+  EXPECT_EQ(alice.epoch(ChannelId(5)), 5u);
 }
 
 TEST_F(ConversationSync, EveryUploadRefusedEndsAfterSixAttemptsWithNothingPending) {

@@ -15,10 +15,7 @@
 namespace orvanta::client {
 
 // The reply to a create request: {"id"} (or [id]).
-struct Created {
-  std::uint64_t id = 0;
-  bool operator==(const Created&) const = default;
-};
+using Created = orvanta::Created<std::uint64_t>;
 
 enum class ModerationAction : std::uint8_t { Kick, Disconnect, Ban, Unban };
 
@@ -75,11 +72,6 @@ std::string serialize_created_bot(const CreatedBot& created);
 
 namespace orvanta::wire {
 
-template <>
-struct Record<client::Created> {
-  static constexpr std::string_view name = "Created";
-  static constexpr auto fields = std::make_tuple(field("id", &client::Created::id));
-};
 template <>
 struct UnitEnum<client::ModerationAction> {
   static constexpr std::string_view name = "ModerationAction";

@@ -4,12 +4,6 @@
 #include "sdk/records/encode.hpp"
 #include "sdk/wire/writer.hpp"
 
-namespace orvanta::client {
-struct CreatedConversation {
-  std::uint64_t id = 0;
-};
-}  // namespace orvanta::client
-
 namespace orvanta::wire {
 template <>
 struct Record<client::ClaimedKeyPackage> {
@@ -27,11 +21,6 @@ struct Record<client::CommitEntry> {
       field<Base64Codec>("commit", &C::commit), field<OptionalOf<Base64Codec>>("welcome", &C::welcome, Mark::Optional),
       field("added", &C::added, Mark::Defaulted));
 };
-template <>
-struct Record<client::CreatedConversation> {
-  static constexpr std::string_view name = "Created";
-  static constexpr auto fields = std::make_tuple(field("id", &client::CreatedConversation::id));
-};
 }  // namespace orvanta::wire
 
 namespace orvanta::api {
@@ -45,14 +34,6 @@ template <>
 struct ReplyDecoder<std::vector<client::CommitEntry>> {
   static wire::Decoded<std::vector<client::CommitEntry>> decode(std::string_view body) {
     return client::commit_entries_from_json(body);
-  }
-};
-template <>
-struct ReplyDecoder<client::CreatedConversation> {
-  static wire::Decoded<client::CreatedConversation> decode(std::string_view body) {
-    auto id = client::parse_created_reply(body);
-    if (!id) return unexpected(std::move(id).error());
-    return client::CreatedConversation{*id};
   }
 };
 }  // namespace orvanta::api
@@ -74,7 +55,7 @@ wire::Decoded<std::vector<CommitEntry>> commit_entries_from_json(std::string_vie
 }
 
 wire::Decoded<std::uint64_t> parse_created_reply(std::string_view text) {
-  auto created = wire::decode_json<CreatedConversation>(text);
+  auto created = wire::decode_json<Created<std::uint64_t>>(text);
   if (!created) return unexpected(std::move(created).error());
   return created->id;
 }
@@ -126,10 +107,10 @@ Task<Result<std::vector<ClaimedKeyPackage>, api::ClientError>> claim_key_package
 Task<Result<ChannelId, api::ClientError>> create_conversation_request(api::ApiClient client, NewConversation body) {
   if (auto e = no_transport(client)) co_return unexpected(std::move(*e));
   std::optional<api::JsonBody> json = api::JsonBody{new_conversation_body(body)};
-  auto created = co_await api::request_json<CreatedConversation>(std::move(client), api::Method::Post,
-                                                                 "/conversations", std::move(json));
+  auto created = co_await api::request_json<Created<ChannelId>>(std::move(client), api::Method::Post,
+                                                                "/conversations", std::move(json));
   if (!created) co_return unexpected(std::move(created).error());
-  co_return ChannelId(created->id);
+  co_return created->id;
 }
 
 Task<Result<void, api::ClientError>> leave_conversation_request(api::ApiClient client, ChannelId conversation) {
@@ -156,10 +137,10 @@ Task<Result<MessageId, api::ClientError>> post_conversation_message(api::ApiClie
   w.begin_object().member("content", std::string()).key("ciphertext").base64(ciphertext).end_object();
   std::optional<api::JsonBody> json = api::JsonBody{std::move(text)};
   std::string path = "/channels/" + std::to_string(channel.value) + "/messages";
-  auto created = co_await api::request_json<CreatedConversation>(std::move(client), api::Method::Post,
-                                                                 std::move(path), std::move(json));
+  auto created = co_await api::request_json<Created<MessageId>>(std::move(client), api::Method::Post,
+                                                                std::move(path), std::move(json));
   if (!created) co_return unexpected(std::move(created).error());
-  co_return MessageId(created->id);
+  co_return created->id;
 }
 
 Task<Result<void, api::ClientError>> upload_commit(api::ApiClient client, ChannelId conversation, CommitUpload body) {

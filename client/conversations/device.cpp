@@ -4,13 +4,8 @@
 
 #include "client/app/log.hpp"
 #include "sdk/wire/base64.hpp"
+#include "sdk/records/records.hpp"
 #include "sdk/wire/decode.hpp"
-
-namespace orvanta::client {
-struct CreatedDevice {
-  DeviceId id;
-};
-}  // namespace orvanta::client
 
 namespace orvanta::wire {
 template <>
@@ -20,11 +15,6 @@ struct Record<client::DeviceInfo> {
   static constexpr auto fields =
       std::make_tuple(field("id", &D::id), field("user", &D::user), field<Base64Codec>("signature_key", &D::signature_key),
                       field("created_ms", &D::created_ms), field("key_packages", &D::key_packages, Mark::Optional));
-};
-template <>
-struct Record<client::CreatedDevice> {
-  static constexpr std::string_view name = "Created";
-  static constexpr auto fields = std::make_tuple(field("id", &client::CreatedDevice::id));
 };
 }  // namespace orvanta::wire
 
@@ -124,7 +114,7 @@ Task<Result<DeviceId, api::ClientError>> register_device(api::ApiClient client, 
   if (auto e = no_transport(client)) co_return unexpected(std::move(*e));
   std::optional<api::JsonBody> body = api::JsonBody{"{\"signature_key\":\"" + wire::base64_encode(signature_key) +
                                                     "\",\"key_packages\":" + key_packages_json(key_packages) + "}"};
-  auto created = co_await api::request_json<CreatedDevice>(std::move(client), api::Method::Post, "/devices",
+  auto created = co_await api::request_json<Created<DeviceId>>(std::move(client), api::Method::Post, "/devices",
                                                           std::move(body));
   if (!created) co_return unexpected(std::move(created).error());
   co_return created->id;

@@ -9,24 +9,6 @@
 #include "client/view/message_json.hpp"
 #include "sdk/files/percent.hpp"
 
-namespace orvanta::client {
-
-namespace {
-struct CreatedReply {
-  MessageId id;
-};
-}  // namespace
-
-}  // namespace orvanta::client
-
-namespace orvanta::wire {
-template <>
-struct Record<client::CreatedReply> {
-  static constexpr std::string_view name = "Created";
-  static constexpr auto fields = std::make_tuple(field("id", &client::CreatedReply::id));
-};
-}  // namespace orvanta::wire
-
 namespace orvanta::api {
 template <>
 struct ReplyDecoder<std::vector<client::ChannelMessage>> {
@@ -79,7 +61,7 @@ wire::Decoded<std::vector<ChannelMessage>> messages_from_json(std::string_view t
 }
 
 wire::Decoded<MessageId> created_id_from_json(std::string_view text) {
-  auto created = wire::decode_json<CreatedReply>(text);
+  auto created = wire::decode_json<Created<MessageId>>(text);
   if (!created) return unexpected(std::move(created).error());
   return created->id;
 }

@@ -8,24 +8,6 @@
 #include "sdk/files/percent.hpp"
 #include "sdk/records/encode.hpp"
 
-namespace orvanta::files {
-
-namespace {
-struct Created {
-  FileId id;
-};
-}  // namespace
-
-}  // namespace orvanta::files
-
-namespace orvanta::wire {
-template <>
-struct Record<files::Created> {
-  static constexpr std::string_view name = "Created";
-  static constexpr auto fields = std::make_tuple(field("id", &files::Created::id));
-};
-}  // namespace orvanta::wire
-
 namespace orvanta::api {
 template <>
 struct ReplyDecoder<std::vector<files::FileEntry>> {
@@ -48,7 +30,7 @@ wire::Decoded<StorageUsage> storage_usage_from_json(std::string_view text) {
 }
 
 wire::Decoded<FileId> created_file_from_json(std::string_view text) {
-  auto created = wire::decode_json<Created>(text);
+  auto created = wire::decode_json<Created<FileId>>(text);
   if (!created) return unexpected(std::move(created).error());
   return created->id;
 }

@@ -181,6 +181,13 @@ struct Invite {
   bool operator==(const Invite&) const = default;
 };
 
+// The reply to a request that creates something: {"id"} (or [id]).
+template <class Id>
+struct Created {
+  Id id{};
+  bool operator==(const Created&) const = default;
+};
+
 struct CreatedInvite {
   Invite invite;
   std::string code;
@@ -436,6 +443,10 @@ template <> struct Record<Invite> {
       field("created_ms", &Invite::created_ms), field("expires_ms", &Invite::expires_ms, Mark::Optional),
       field("max_uses", &Invite::max_uses, Mark::Optional), field("uses", &Invite::uses),
       field("role", &Invite::role, Mark::Optional));
+};
+template <class Id> struct Record<Created<Id>> {
+  static constexpr std::string_view name = "Created";
+  static constexpr auto fields = std::make_tuple(field("id", &Created<Id>::id));
 };
 template <> struct Record<CreatedInvite> {
   static constexpr std::string_view name = "CreatedInvite";

@@ -3,24 +3,16 @@
 // monitor of a display of its own, on which a helper client in another
 // process shows plain coloured windows. The peer receives the share's H.264
 // frames through the relay, and the ffmpeg program decodes what it got.
-#include "testkit/e2e/e2e_support.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include "testkit/e2e/voice_e2e_support.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "capture/tests/xwindow.hpp"
 #include "client/voice/video_receive.hpp"
-#include "media/tests/pulse_daemon.hpp"
-#include "testkit/voice_peer/voice_peer.hpp"
 
 namespace orvanta::e2e {
 namespace {
-
-namespace asio = boost::asio;
-using Peer = std::shared_ptr<testkit::VoicePeer>;
 
 constexpr std::uint64_t kChannel = 20;
 constexpr std::uint8_t kScreenSource = 1;
@@ -79,53 +71,12 @@ std::vector<int> nal_types(const std::vector<std::uint8_t>& au) {
   return out;
 }
 
-class ShareE2e : public ::testing::Test {
+class ShareE2e : public VoicePeerFixture {
  protected:
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr) GTEST_SKIP() << "needs an X display (scripts/own-display.sh)";
-    ASSERT_TRUE(pulse.start()) << pulse.log();
-    server.emplace(testkit::TestServerOptions{.seed = share_seed()});
-    app = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{
-        .home = home.sub("alice"), .env = {"PULSE_SERVER=" + pulse.server(), std::string("DISPLAY=") + display}});
-    Json reply = app->call("connect", connect_args(server->http_url(), "alice"));
-    ASSERT_TRUE(reply.contains("ok")) << reply.dump() << "\n" << app->log();
-    instance = reply["ok"]["info"]["id"].get<std::uint32_t>();
-  }
-
-  // Runs the peer's work while waiting for `done` (false after 20 s: a guard
-  // against a hang).
-  bool until(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
-    const auto limit = std::chrono::steady_clock::now() + wait;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      io.restart();
-      io.run_for(5ms);
-    }
-    return true;
-  }
-
-  // The gateway of a fresh connection may not be up yet: a join refused as
-  // not connected is tried again (bounded).
-  Json join() {
-    const Json args{{"args",
-                     {{"instance", instance}, {"channel", kChannel}, {"mode", "voice_activity"}, {"threshold", -40},
-                      {"muted", true}, {"deafened", false}}}};
-    Json reply;
-    for (int i = 0; i < 100; ++i) {
-      reply = app->call("voice_join", args);
-      if (!reply.contains("err") || reply["err"]["code"] != "not_connected") break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return reply;
-  }
-
-  Peer peer() {
-    auto f = asio::co_spawn(io, testkit::VoicePeer::join({server->http_url(), "tb", kChannel}), asio::use_future);
-    until([&] { return f.wait_for(0s) == std::future_status::ready; });
-    auto p = f.get();
-    EXPECT_TRUE(p) << (p ? "" : p.error());
-    return p ? *p : nullptr;
+    start(share_seed(), {std::string("DISPLAY=") + display});
   }
 
   bool connected_with(const Peer& bob) {
@@ -158,12 +109,6 @@ class ShareE2e : public ::testing::Test {
     return n;
   }
 
-  media::test::PulseDaemon pulse;
-  TestHome home;
-  std::optional<TestServer> server;
-  std::unique_ptr<HeadlessProcess> app;
-  std::uint32_t instance = 0;
-  asio::io_context io;
   capture::test::XWindowHelper helper;
 };
 
@@ -193,8 +138,8 @@ TEST_F(ShareE2e, TheMonitorReachesThePeerAsDecodableH264) {
   helper.send("move " + std::to_string(red) + " 0 0");
   helper.send("move " + std::to_string(blue) + " 1100 500");
 
-  ASSERT_TRUE(answered_null(join())) << app->log();
-  Peer bob = peer();
+  ASSERT_TRUE(answered_null(join(kChannel, /*muted=*/true))) << app->log();
+  Peer bob = peer("tb", kChannel);
   ASSERT_TRUE(bob);
   ASSERT_TRUE(connected_with(bob)) << app->log();
 

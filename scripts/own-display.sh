@@ -31,8 +31,12 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # -displayfd: the server chooses the first free number and writes it once
-# it accepts connections.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# it accepts connections. -noreset: by default the server starts afresh when
+# its last client disconnects, which renumbers its atoms; on a fresh display
+# the window manager may not be connected yet when a test's first connection
+# closes, and a monitor's id (its name atom) listed there would then name
+# nothing on the next connection.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do
   [ -s "$work/display" ] && grep -q $'\n' "$work/display" && break

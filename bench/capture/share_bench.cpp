@@ -77,16 +77,19 @@ void BM_Share1080p30_FrameSink(benchmark::State& state) {
 }
 BENCHMARK(BM_Share1080p30_FrameSink)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
-// The real capture of the display's first monitor feeding a share for three
-// seconds of wall time; skipped without a display.
+// The real capture of the display's first monitor feeding a share; skipped
+// without a display. The encoder's set-up and first keyframe fall into a
+// second of warm-up; the figures are those of the five seconds after it.
+// Under load the capture may deliver fewer than 30 frames a second, so the
+// CPU of one frame is also given scaled to 30 frames a second.
 void BM_Share1080p30_X11Monitor(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("no display");
     return;
   }
+  constexpr double kSeconds = 5.0;
   for (auto _ : state) {
     std::atomic<std::size_t> frames{0};
-    double cpu0 = process_cpu_seconds();
     SourceId monitor{SourceKind::monitor, 0};
     if (auto sources = list_screen_sources(); sources && !sources->empty()) {
       monitor = sources->front().id;  // monitors come first
@@ -102,11 +105,16 @@ void BM_Share1080p30_X11Monitor(benchmark::State& state) {
       state.SkipWithError(display_text(share.error()).c_str());
       return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu0 = process_cpu_seconds();
+    const std::size_t frames0 = frames.load();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    const double cpu = process_cpu_seconds() - cpu0;
+    const auto counted = static_cast<double>(frames.load() - frames0);
     share->stop();
-    double cpu = process_cpu_seconds() - cpu0;
-    state.counters["cores"] = cpu / 3.0;
-    state.counters["fps"] = static_cast<double>(frames.load()) / 3.0;
+    state.counters["cores"] = cpu / kSeconds;
+    state.counters["fps"] = counted / kSeconds;
+    state.counters["cores_at_30fps"] = counted > 0 ? cpu / counted * kFps : 0.0;
   }
 }
 BENCHMARK(BM_Share1080p30_X11Monitor)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

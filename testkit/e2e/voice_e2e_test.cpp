@@ -1,22 +1,16 @@
 // Voice through the real program: orvanta-headless joins a voice channel of
 // orvanta-testserver (its gateway signalling and UDP relay) beside a
 // headless voice peer, on a private sound server with null sinks only.
-#include "testkit/e2e/e2e_support.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include "testkit/e2e/voice_e2e_support.hpp"
 
 #include "client/voice/status.hpp"
 #include "client/voice/video_receive.hpp"
 #include "sdk/wire/base64.hpp"
-#include "media/tests/pulse_daemon.hpp"
-#include "testkit/voice_peer/voice_peer.hpp"
 
 namespace orvanta::e2e {
 namespace {
 
 namespace asio = boost::asio;
-using Peer = std::shared_ptr<testkit::VoicePeer>;
 
 constexpr std::uint64_t kChannel = 20;
 
@@ -36,63 +30,9 @@ Json voice_seed() {
   })");
 }
 
-class VoiceE2e : public ::testing::Test {
+class VoiceE2e : public VoicePeerFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(pulse.start()) << pulse.log();
-    server.emplace(testkit::TestServerOptions{.seed = voice_seed()});
-    app = std::make_unique<HeadlessProcess>(
-        testkit::HeadlessOptions{.home = home.sub("alice"), .env = {"PULSE_SERVER=" + pulse.server()}});
-    Json reply = app->call("connect", connect_args(server->http_url(), "alice"));
-    ASSERT_TRUE(reply.contains("ok")) << reply.dump() << "\n" << app->log();
-    instance = reply["ok"]["info"]["id"].get<std::uint32_t>();
-  }
-
-  Json join_args(std::uint64_t channel, bool muted = false, bool deafened = false,
-                 const std::string& mode = "voice_activity") {
-    return Json{{"args",
-                 {{"instance", instance}, {"channel", channel}, {"mode", mode}, {"threshold", -40},
-                  {"muted", muted}, {"deafened", deafened}}}};
-  }
-
-  // The gateway of a fresh connection may not be up yet: a join refused as
-  // not connected is tried again (bounded).
-  Json join(std::uint64_t channel, bool muted = false, bool deafened = false, const std::string& mode = "voice_activity") {
-    Json reply;
-    for (int i = 0; i < 100; ++i) {
-      reply = app->call("voice_join", join_args(channel, muted, deafened, mode));
-      if (!reply.contains("err") || reply["err"]["code"] != "not_connected") break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return reply;
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> op) {
-    auto f = asio::co_spawn(io, std::move(op), asio::use_future);
-    until([&] { return f.wait_for(0s) == std::future_status::ready; });
-    return f.get();
-  }
-
-  // Runs the peers' work while waiting for `done` (false after 20 s: a guard
-  // against a hang).
-  bool until(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
-    const auto limit = std::chrono::steady_clock::now() + wait;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      io.restart();
-      io.run_for(5ms);
-    }
-    return true;
-  }
-
-  Peer peer(const std::string& token, std::uint64_t channel) {
-    auto f = asio::co_spawn(io, testkit::VoicePeer::join({server->http_url(), token, channel}), asio::use_future);
-    until([&] { return f.wait_for(0s) == std::future_status::ready; });
-    auto p = f.get();
-    EXPECT_TRUE(p) << (p ? "" : p.error());
-    return p ? *p : nullptr;
-  }
+  void SetUp() override { start(voice_seed()); }
 
   // The voice events of the program from `from` on.
   std::vector<Json> voice_events(std::size_t from = 0) const {
@@ -150,12 +90,6 @@ class VoiceE2e : public ::testing::Test {
     server->control("POST", "/gateway/push", Json{{"text", Json{{"op", "voice"}, {"d", event}}.dump()}, {"user", 1}});
   }
 
-  media::test::PulseDaemon pulse;
-  TestHome home;
-  std::optional<TestServer> server;
-  std::unique_ptr<HeadlessProcess> app;
-  std::uint32_t instance = 0;
-  asio::io_context io;
 };
 
 bool answered_null(const Json& reply) { return reply.contains("ok") && reply["ok"].is_null(); }

@@ -117,7 +117,7 @@ TEST_F(ScreenOnDisplay, MonitorShareDeliversFramesOfTheFittedSize) {
   Json args{{"source", list[0]["id"]},
             {"options", Json{{"width", 1280}, {"height", 720}, {"fps", 30}, {"bitrate", 2000000}}},
             {"me", 9}};
-  ASSERT_EQ(call("screen_start", args), "ok:true");
+  ASSERT_EQ(call("screen_start", args), "ok:true") << answer;
   ASSERT_TRUE(q->wait([](auto& f) { return !f.empty(); }));
   std::lock_guard lock(q->mu);
   EXPECT_EQ(q->frames[0].width, 1280);

@@ -1,0 +1,219 @@
+// Screen sharing through the real program: orvanta-headless joins a voice
+// channel of orvanta-testserver beside a headless voice peer and shares the
+// monitor of a display of its own, on which a helper client in another
+// process shows plain coloured windows. The peer receives the share's H.264
+// frames through the relay, and the ffmpeg program decodes what it got.
+#include "testkit/e2e/voice_e2e_support.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "capture/tests/xwindow.hpp"
+#include "client/voice/video_receive.hpp"
+
+namespace orvanta::e2e {
+namespace {
+
+constexpr std::uint64_t kChannel = 20;
+constexpr std::uint8_t kScreenSource = 1;
+constexpr int kWidth = 640, kHeight = 360;  // 1920×1080 fitted into 640×360
+
+Json share_seed() {
+  return Json::parse(R"({
+    "instance": {"name": "Testserver", "join_policy": "open"},
+    "users": [{"id": 1, "username": "alice", "password": "pw", "tokens": ["ta"]},
+              {"id": 2, "username": "bob", "password": "pw", "tokens": ["tb"]}],
+    "snapshot": {"name": "Testserver", "owner": 1, "roles": [], "categories": [],
+                 "channels": [{"id": 20, "name": "Sprache", "kind": "voice", "position": 0, "category": null,
+                               "overrides": []}],
+                 "members": [{"user": 1, "assignments": [], "profile": {"username": "alice", "bot": false}},
+                             {"user": 2, "assignments": [], "profile": {"username": "bob", "bot": false}}],
+                 "voice_states": []}
+  })");
+}
+
+// One picture as rows of RGB pixels.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  const std::uint8_t* at(int x, int y) const { return rgb.data() + (std::size_t(y) * width + x) * 3; }
+};
+
+// Pipes an Annex-B stream into ffmpeg and returns every picture it decoded
+// (each of the given size) and ffmpeg's messages.
+std::vector<Picture> decode_with_ffmpeg(const fs::path& dir, const std::vector<std::uint8_t>& stream, int width,
+                                        int height, std::string& messages) {
+  const fs::path out = dir / "share.rgb", log = dir / "ffmpeg.log";
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -v error -y -f h264 -i - -fps_mode passthrough -f rawvideo "
+                          "-pix_fmt rgb24 '" + out.string() + "' 2>'" + log.string() + "'";
+  if (FILE* p = ::popen(cmd.c_str(), "w")) {
+    std::fwrite(stream.data(), 1, stream.size(), p);
+    ::pclose(p);
+  }
+  messages = slurp(log);
+  const std::string bytes = slurp(out);
+  const std::size_t size = std::size_t(width) * height * 3;
+  std::vector<Picture> pictures;
+  for (std::size_t at = 0; size > 0 && at + size <= bytes.size(); at += size)
+    pictures.push_back({width, height, std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + size)});
+  return pictures;
+}
+
+// The NAL unit types of an Annex-B access unit, in order.
+std::vector<int> nal_types(const std::vector<std::uint8_t>& au) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i + 3 < au.size(); ++i) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+      out.push_back(au[i + 3] & 0x1f);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+class ShareE2e : public VoicePeerFixture {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) GTEST_SKIP() << "needs an X display (scripts/own-display.sh)";
+    start(share_seed(), {std::string("DISPLAY=") + display});
+  }
+
+  bool connected_with(const Peer& bob) {
+    return until([&] {
+      for (const auto& e : app->events())
+        if (e.name == "orvanta://voice" && e.payload["status"].is_object() &&
+            e.payload["status"]["phase"] == "connected" && bob->in_group() && bob->linked())
+          return true;
+      return false;
+    });
+  }
+
+  // Alice's screen frames as the peer opened them, in arrival order.
+  std::vector<capture::VideoFrame> screen_frames(const Peer& bob, std::vector<std::uint32_t>* ids = nullptr) {
+    std::vector<capture::VideoFrame> out;
+    for (const auto& r : bob->received()) {
+      if (r.user != 1 || r.source != kScreenSource) continue;
+      auto f = client::parse_video_payload(r.payload, false, 0);
+      EXPECT_TRUE(f) << "frame " << r.number << " does not parse";
+      if (!f) continue;
+      out.push_back(std::move(*f));
+      if (ids) ids->push_back(r.number);
+    }
+    return out;
+  }
+
+  std::size_t ended_events() const {
+    std::size_t n = 0;
+    for (const auto& e : app->events()) n += e.name == "orvanta://screen-ended";
+    return n;
+  }
+
+  capture::test::XWindowHelper helper;
+};
+
+bool answered_null(const Json& reply) { return reply.contains("ok") && reply["ok"].is_null(); }
+
+// Roughly the colour 0xRRGGBB: a solid area survives the BT.709 round trip
+// and the encoder within a few steps.
+::testing::AssertionResult near(const Picture& p, int x, int y, std::uint32_t rgb) {
+  const std::uint8_t* px = p.at(x, y);
+  const int want[3] = {int(rgb >> 16), int((rgb >> 8) & 0xff), int(rgb & 0xff)};
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(px[i] - want[i]) > 24) {
+      char want_text[8];
+      std::snprintf(want_text, sizeof want_text, "%06x", rgb);
+      return ::testing::AssertionFailure() << "at " << x << "," << y << ": " << int(px[0]) << "," << int(px[1])
+                                           << "," << int(px[2]) << " instead of " << want_text;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(ShareE2e, TheMonitorReachesThePeerAsDecodableH264) {
+  // Two windows at known places of the 1920×1080 monitor; their insides lie
+  // well away from the window manager's frames.
+  const auto red = helper.window(800, 600, 0xff0000, "Links");
+  const auto blue = helper.window(700, 500, 0x0000ff, "Rechts");
+  helper.send("move " + std::to_string(red) + " 0 0");
+  helper.send("move " + std::to_string(blue) + " 1100 500");
+
+  ASSERT_TRUE(answered_null(join(kChannel, /*muted=*/true))) << app->log();
+  Peer bob = peer("tb", kChannel);
+  ASSERT_TRUE(bob);
+  ASSERT_TRUE(connected_with(bob)) << app->log();
+
+  Json sources = app->call("screen_sources");
+  ASSERT_TRUE(sources.contains("ok")) << sources.dump();
+  ASSERT_FALSE(sources["ok"].empty());
+  ASSERT_EQ(sources["ok"][0]["kind"], "monitor") << sources.dump();
+  const Json start{{"source", sources["ok"][0]["id"]},
+                   {"options", {{"width", kWidth}, {"height", kHeight}, {"fps", 30}, {"bitrate", 1'000'000}}},
+                   {"me", 1}};
+  Json started = app->call("screen_start", start);
+  ASSERT_EQ(started["ok"], true) << started.dump() << "\n" << app->log();
+  EXPECT_TRUE(answered_null(app->call("video_set", {{"screen", true}, {"camera", false}})));
+
+  // A stretch of the share: at 30 frames a second a dozen frames take well
+  // under a second.
+  ASSERT_TRUE(until([&] { return screen_frames(bob).size() >= 12; }))
+      << screen_frames(bob).size() << " frames\n" << app->log();
+
+  // The picture changes while the share runs: the left window turns green.
+  helper.send("color " + std::to_string(red) + " 00ff00");
+  const std::size_t before_change = screen_frames(bob).size();
+  ASSERT_TRUE(until([&] { return screen_frames(bob).size() >= before_change + 12; })) << app->log();
+
+  std::vector<std::uint32_t> ids;
+  const auto frames = screen_frames(bob, &ids);
+  // Every frame came through whole and in order, at the fitted size.
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].codec, "avc1.42e033");
+    EXPECT_EQ(frames[i].width, kWidth);
+    EXPECT_EQ(frames[i].height, kHeight);
+    EXPECT_EQ(ids[i], i) << "frame " << i << " missing or out of order";
+  }
+  // The front end announces the share after it started, as here: frames
+  // encoded before the announcement asked for a keyframe may still go out
+  // first. The stream a viewer can decode opens with the keyframe that
+  // carries its parameter sets.
+  std::size_t key = 0;
+  auto is_key = [](const capture::VideoFrame& f) {
+    const auto nals = nal_types(f.payload);
+    return std::find(nals.begin(), nals.end(), 7) != nals.end() &&   // SPS
+           std::find(nals.begin(), nals.end(), 8) != nals.end() &&   // PPS
+           std::find(nals.begin(), nals.end(), 5) != nals.end();     // IDR picture
+  };
+  while (key < frames.size() && !is_key(frames[key])) ++key;
+  ASSERT_LT(key, before_change) << "no keyframe before the picture changed";
+  std::vector<std::uint8_t> stream;
+  for (std::size_t i = key; i < frames.size(); ++i)
+    stream.insert(stream.end(), frames[i].payload.begin(), frames[i].payload.end());
+
+  std::string messages;
+  const fs::path work = home.sub("decoded");
+  fs::create_directories(work);
+  const auto pictures = decode_with_ffmpeg(work, stream, kWidth, kHeight, messages);
+  ASSERT_EQ(pictures.size(), frames.size() - key) << messages;
+  EXPECT_EQ(messages, "");
+  // The left window at (0,0) with 800×600 and the right one at (1100,500)
+  // with 700×500 on the monitor, a third of that in the picture.
+  const Picture& first = pictures.front();
+  EXPECT_TRUE(near(first, 133, 110, 0xff0000));
+  EXPECT_TRUE(near(first, 483, 260, 0x0000ff));
+  const Picture& last = pictures.back();
+  EXPECT_TRUE(near(last, 133, 110, 0x00ff00));
+  EXPECT_TRUE(near(last, 483, 260, 0x0000ff));
+
+  // A stop ends the share without an end report; no frame follows.
+  EXPECT_TRUE(answered_null(app->call("screen_stop")));
+  until([] { return false; }, 300ms);
+  const std::size_t after_stop = screen_frames(bob).size();
+  until([] { return false; }, 500ms);
+  EXPECT_EQ(screen_frames(bob).size(), after_stop);
+  EXPECT_EQ(ended_events(), 0u);
+  bob->close();
+}
+
+}  // namespace
+}  // namespace orvanta::e2e

@@ -1,0 +1,91 @@
+// What the suites that join voice beside a headless voice peer share: a
+// private sound server, the test server with a seed of the suite's own, the
+// program logged in as alice, joining with retries, and running the peer's
+// work while a test waits.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "media/tests/pulse_daemon.hpp"
+#include "testkit/e2e/e2e_support.hpp"
+#include "testkit/voice_peer/voice_peer.hpp"
+
+namespace orvanta::e2e {
+
+using Peer = std::shared_ptr<testkit::VoicePeer>;
+
+class VoicePeerFixture : public ::testing::Test {
+ protected:
+  // Starts the sound server, the test server with `seed` and the program
+  // (with `env` added to its environment), and logs alice in.
+  void start(Json seed, std::vector<std::string> env = {}) {
+    ASSERT_TRUE(pulse.start()) << pulse.log();
+    server.emplace(testkit::TestServerOptions{.seed = std::move(seed)});
+    env.push_back("PULSE_SERVER=" + pulse.server());
+    app = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice"), .env = env});
+    Json reply = app->call("connect", connect_args(server->http_url(), "alice"));
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump() << "\n" << app->log();
+    instance = reply["ok"]["info"]["id"].get<std::uint32_t>();
+  }
+
+  Json join_args(std::uint64_t channel, bool muted = false, bool deafened = false,
+                 const std::string& mode = "voice_activity") {
+    return Json{{"args",
+                 {{"instance", instance}, {"channel", channel}, {"mode", mode}, {"threshold", -40},
+                  {"muted", muted}, {"deafened", deafened}}}};
+  }
+
+  // The gateway of a fresh connection may not be up yet: a join refused as
+  // not connected is tried again (bounded).
+  Json join(std::uint64_t channel, bool muted = false, bool deafened = false, const std::string& mode = "voice_activity") {
+    Json reply;
+    for (int i = 0; i < 100; ++i) {
+      reply = app->call("voice_join", join_args(channel, muted, deafened, mode));
+      if (!reply.contains("err") || reply["err"]["code"] != "not_connected") break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return reply;
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> op) {
+    auto f = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
+    until([&] { return f.wait_for(0s) == std::future_status::ready; });
+    return f.get();
+  }
+
+  // Runs the peers' work while waiting for `done` (false after 20 s: a guard
+  // against a hang).
+  bool until(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
+    const auto limit = std::chrono::steady_clock::now() + wait;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      io.restart();
+      io.run_for(5ms);
+    }
+    return true;
+  }
+
+  Peer peer(const std::string& token, std::uint64_t channel) {
+    auto f = boost::asio::co_spawn(io, testkit::VoicePeer::join({server->http_url(), token, channel}),
+                                   boost::asio::use_future);
+    until([&] { return f.wait_for(0s) == std::future_status::ready; });
+    auto p = f.get();
+    EXPECT_TRUE(p) << (p ? "" : p.error());
+    return p ? *p : nullptr;
+  }
+
+  media::test::PulseDaemon pulse;
+  TestHome home;
+  std::optional<TestServer> server;
+  std::unique_ptr<HeadlessProcess> app;
+  std::uint32_t instance = 0;
+  boost::asio::io_context io;
+};
+
+}  // namespace orvanta::e2e

@@ -23,6 +23,7 @@
 #include <future>
 #include <numbers>
 #include <spawn.h>
+#include <wels/codec_api.h>
 
 #include "capture/annexb.hpp"
 #include "capture/screen_encoder.hpp"
@@ -422,6 +423,58 @@ StreamFacts stream_facts(const std::vector<orvanta::testkit::ReceivedMedia>& rec
   return facts;
 }
 
+// The peer's side of a shared screen: OpenH264 decodes the H.264 access
+// units one by one and reports the last picture's size and its colour a
+// quarter in from the top left (the middle may hold the pointer).
+class H264Pictures {
+ public:
+  H264Pictures() {
+    if (WelsCreateDecoder(&decoder_) != 0) return;
+    SDecodingParam param{};
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+    if (decoder_->Initialize(&param) != 0) {
+      WelsDestroyDecoder(decoder_);
+      decoder_ = nullptr;
+    }
+  }
+  ~H264Pictures() {
+    if (!decoder_) return;
+    decoder_->Uninitialize();
+    WelsDestroyDecoder(decoder_);
+  }
+  H264Pictures(const H264Pictures&) = delete;
+  H264Pictures& operator=(const H264Pictures&) = delete;
+
+  bool ready() const { return decoder_ != nullptr; }
+
+  void decode(const std::vector<std::uint8_t>& unit) {
+    unsigned char* planes[3] = {};
+    SBufferInfo info{};
+    if (decoder_->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info) != 0) {
+      ++errors;
+      return;
+    }
+    if (info.iBufferStatus != 1) return;
+    ++pictures;
+    const auto& b = info.UsrData.sSystemBuffer;
+    width = b.iWidth;
+    height = b.iHeight;
+    const double y = planes[0][(height / 4) * b.iStride[0] + width / 4] - 16.0;
+    const double u = planes[1][(height / 8) * b.iStride[1] + width / 8] - 128.0;
+    const double v = planes[2][(height / 8) * b.iStride[1] + width / 8] - 128.0;
+    auto clamp = [](double x) { return static_cast<int>(std::clamp(x, 0.0, 255.0) + 0.5); };
+    colour = {clamp(1.164 * y + 1.596 * v), clamp(1.164 * y - 0.392 * u - 0.813 * v), clamp(1.164 * y + 2.017 * u)};
+  }
+
+  int pictures = 0;
+  int errors = 0;
+  int width = 0, height = 0;
+  std::array<int, 3> colour{};
+
+ private:
+  ISVCDecoder* decoder_ = nullptr;
+};
+
 TEST_F(UiVoice, TheCameraReachesThePeerAndThePeersCameraIsShown) {
   Client alice("camera-alice");
   ASSERT_TRUE(alice.started());
@@ -526,8 +579,9 @@ TEST_F(UiVoice, AWindowSharedThroughThePickerReachesThePeer) {
     const thumbnail = source.querySelector('img');
     return { sources: [...dialog.querySelectorAll('button.source')].map((b) => b.title), thumbnail: !!thumbnail };
   )");
-  EXPECT_TRUE(picked.value("thumbnail", false)) << picked.dump();
   EXPECT_TRUE(alice.screenshot("voice-share-picker.png"));
+  ASSERT_TRUE(picked.is_object()) << alice.eval("return document.querySelector('[role=dialog]')?.innerText ?? null;");
+  EXPECT_TRUE(picked.value("thumbnail", false)) << picked.dump();
   json started = alice.eval(R"(
     const { waitFor, byText } = window.__e2e;
     const dialog = document.querySelector('[role=dialog]');
@@ -558,6 +612,30 @@ TEST_F(UiVoice, AWindowSharedThroughThePickerReachesThePeer) {
   EXPECT_TRUE(facts.codec.starts_with("avc1")) << facts.codec;
   EXPECT_EQ(facts.width, 640u);
   EXPECT_EQ(facts.height, 360u);
+  // ... and decodes them to the window's picture: its size and its colour
+  // (0x2E8B57, give or take the colour conversions).
+  // As a receiver does, it starts at a keyframe and, after a frame that
+  // never came, waits for the next one.
+  H264Pictures pictures;
+  ASSERT_TRUE(pictures.ready());
+  std::optional<std::uint32_t> previous;
+  bool decoding = false;
+  for (const auto& r : bob.received(1, kScreen)) {
+    auto f = orvanta::client::parse_video_payload(r.payload, false, 0);
+    if (!f) continue;
+    const std::span<const std::uint8_t> data(f->payload.data(), f->payload.size());
+    if (previous && r.number != *previous + 1) decoding = false;
+    previous = r.number;
+    decoding = decoding || (orvanta::capture::has_sps_nal(data) && orvanta::capture::has_idr_nal(data));
+    if (decoding) pictures.decode(f->payload);
+  }
+  EXPECT_GT(pictures.pictures, 0);
+  EXPECT_EQ(pictures.errors, 0);
+  EXPECT_EQ(pictures.width, 640);
+  EXPECT_EQ(pictures.height, 360);
+  EXPECT_NEAR(pictures.colour[0], 0x2E, 24);
+  EXPECT_NEAR(pictures.colour[1], 0x8B, 24);
+  EXPECT_NEAR(pictures.colour[2], 0x57, 24);
   EXPECT_TRUE(alice.screenshot("voice-sharing.png"));
 
   // Stopping: the button turns back and bob's stream ends.

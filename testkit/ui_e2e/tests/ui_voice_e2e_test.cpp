@@ -21,13 +21,13 @@
 #include <cmath>
 #include <cstring>
 #include <future>
-#include <numbers>
 #include <spawn.h>
 #include <wels/codec_api.h>
 
 #include "capture/annexb.hpp"
 #include "capture/screen_encoder.hpp"
 #include "capture/tests/xwindow.hpp"
+#include "client/voice/tests/voice_audio_fixture.hpp"
 #include "client/voice/video_receive.hpp"
 #include "media/opus_codec.hpp"
 #include "media/paths.hpp"
@@ -64,24 +64,6 @@ json voice_seed() {
                              {"user": 2, "assignments": [], "profile": {"username": "bob", "bot": false}}],
                  "voice_states": []}
   })");
-}
-
-// The strongest frequency of 48 kHz `samples` between 100 and 2000 Hz in
-// 5 Hz steps (a Goertzel scan).
-double dominant_hz(const std::vector<float>& samples) {
-  double best_hz = 0, best = -1;
-  for (double hz = 100; hz <= 2000; hz += 5) {
-    const double w = 2 * std::numbers::pi * hz / 48000.0, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (float x : samples) {
-      const double s0 = x + c * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-    if (power > best) best = power, best_hz = hz;
-  }
-  return best_hz;
 }
 
 double rms(const std::vector<float>& samples) {
@@ -224,14 +206,12 @@ class PeerThread {
   static asio::awaitable<void> tone(std::shared_ptr<VoicePeer> peer, double hz, std::shared_ptr<SendState> state) {
     auto encoder = orvanta::media::AudioEncoder::create();
     if (!encoder) co_return;
-    std::vector<float> frame(orvanta::media::kFrameSamples);
     std::vector<std::uint8_t> packet(orvanta::media::kOpusPacketBuffer);
     std::size_t sample = 0;
     auto next = Clock::now();
     while (!state->stop) {
-      for (auto& x : frame) {
-        x = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(sample++) / 48000.0));
-      }
+      const auto frame = orvanta::client::testing::tone(hz, 0.3, sample);
+      sample += frame.size();
       auto n = encoder->encode(frame, packet);
       if (n) {
         auto sending = peer->send_audio(orvanta::e2ee::BytesView(packet.data(), *n));
@@ -320,6 +300,15 @@ class UiVoice : public UiEndToEnd {
     )");
   }
 
+  // Alice opens the voice room in the window, then bob joins it: the test
+  // server tells only connected clients who is in a voice room.
+  void meet(Client& alice, PeerThread& bob) {
+    ASSERT_TRUE(alice.started());
+    open_voice_room(alice, "alice");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(bob.join(server_->http_url(), "tb", kVoiceRoom));
+  }
+
   // Presses join and waits until the session is connected and encrypted.
   json join_voice(Client& c) {
     return c.eval(R"(
@@ -343,13 +332,9 @@ class UiVoice : public UiEndToEnd {
 
 TEST_F(UiVoice, JoiningShowsThePeerSpeakingAndPlaysItsVoice) {
   Client alice("voice-alice");
-  ASSERT_TRUE(alice.started());
-  open_voice_room(alice, "alice");
-  ASSERT_FALSE(HasFatalFailure());
-  // The test server tells only connected clients who is in a voice room:
-  // bob joins once alice is there.
   PeerThread bob;
-  ASSERT_TRUE(bob.join(server_->http_url(), "tb", kVoiceRoom));
+  meet(alice, bob);
+  ASSERT_FALSE(HasFatalFailure());
 
   // Before joining: bob's tile is there, quiet; the join button offers the room.
   json before = alice.eval(R"(
@@ -382,7 +367,7 @@ TEST_F(UiVoice, JoiningShowsThePeerSpeakingAndPlaysItsVoice) {
   // The window's speakers carry bob's tone, loud enough to hear.
   ASSERT_GE(played.size(), 48000u) << "recorded " << played.size() << " samples";
   EXPECT_GT(rms(played), 0.01);
-  EXPECT_NEAR(dominant_hz(played), kToneHz, 10.0);
+  EXPECT_NEAR(orvanta::client::testing::dominant_hz(played), kToneHz, 10.0);
 
   // Silence again: the tile is no longer marked speaking.
   alice.eval(R"(
@@ -391,8 +376,8 @@ TEST_F(UiVoice, JoiningShowsThePeerSpeakingAndPlaysItsVoice) {
   )");
 }
 
-// What the peer makes of the first frames it received of one source: the
-// frames' codec and size, and how many were complete keyframes (for H.264 an
+// What the peer makes of the frames it received of one source: the first
+// frame's codec and size, and how many were complete keyframes (for H.264 an
 // access unit with its parameter sets and an IDR picture; for VP8 and VP9 a
 // frame whose header marks a keyframe).
 struct StreamFacts {
@@ -417,7 +402,7 @@ StreamFacts stream_facts(const std::vector<orvanta::testkit::ReceivedMedia>& rec
     bool key = false;
     if (f->codec.starts_with("avc1")) key = orvanta::capture::has_sps_nal(data) && orvanta::capture::has_idr_nal(data);
     else if (f->codec == "vp8") key = (f->payload[0] & 1) == 0;
-    else if (f->codec.starts_with("vp09")) key = (f->payload[0] & 0x04) == 0;  // profile 0: show_existing 0, frame_type 0
+    else if (f->codec.starts_with("vp09")) key = (f->payload[0] & 0x0C) == 0;  // profile 0: shown anew, frame type key
     facts.keyframes += key;
   }
   return facts;
@@ -477,13 +462,9 @@ class H264Pictures {
 
 TEST_F(UiVoice, TheCameraReachesThePeerAndThePeersCameraIsShown) {
   Client alice("camera-alice");
-  ASSERT_TRUE(alice.started());
-  open_voice_room(alice, "alice");
-  ASSERT_FALSE(HasFatalFailure());
-  // The test server tells only connected clients who is in a voice room:
-  // bob joins once alice is there.
   PeerThread bob;
-  ASSERT_TRUE(bob.join(server_->http_url(), "tb", kVoiceRoom));
+  meet(alice, bob);
+  ASSERT_FALSE(HasFatalFailure());
   join_voice(alice);
 
   // The camera button starts the (stand-in) camera: pressed, labelled for
@@ -551,13 +532,9 @@ TEST_F(UiVoice, AWindowSharedThroughThePickerReachesThePeer) {
   const std::string title = "Whiteboard for the share";
   helper.window(640, 360, 0x2E8B57, title);
   Client alice("share-alice");
-  ASSERT_TRUE(alice.started());
-  open_voice_room(alice, "alice");
-  ASSERT_FALSE(HasFatalFailure());
-  // The test server tells only connected clients who is in a voice room:
-  // bob joins once alice is there.
   PeerThread bob;
-  ASSERT_TRUE(bob.join(server_->http_url(), "tb", kVoiceRoom));
+  meet(alice, bob);
+  ASSERT_FALSE(HasFatalFailure());
   join_voice(alice);
 
   // The share button opens the picker; windows of other programs are

@@ -235,6 +235,7 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::on_context_menu), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::on_permission_request), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
   GdkRGBA background{};
   bool has_background = !options.background.empty() && gdk_rgba_parse(&background, options.background.c_str());
@@ -328,6 +329,27 @@ gboolean WebShell::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu*, Gdk
                                          WebKitHitTestResult*, gpointer) {
   // The browser's own menu (Back, Reload, …) has no place in the program; a
   // page menu prevents the event's default and never gets here.
+  return TRUE;
+}
+
+gboolean WebShell::Impl::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  // The program's own page asks for a camera or a screen only when the user
+  // pressed its camera or share button, so that press is the consent; left
+  // to WebKit, every such request is refused and the buttons do nothing.
+  // Microphones stay with the audio engine, and every other request (and
+  // any page that is not the program's own) gets WebKit's refusal.
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (!uri || !std::string_view(uri).starts_with(std::string(kOrigin) + "/")) return FALSE;
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  const bool video = webkit_user_media_permission_is_for_video_device(media) ||
+                     webkit_user_media_permission_is_for_display_device(media);
+  if (!video || webkit_user_media_permission_is_for_audio_device(media)) return FALSE;
+  webkit_permission_request_allow(request);
   return TRUE;
 }
 

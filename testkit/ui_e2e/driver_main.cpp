@@ -165,6 +165,20 @@ void handle(WebShell& shell, const json& request) {
   reply({{"id", id}, {"ok", false}, {"error", "unknown request"}});
 }
 
+// The machines the tests run on have no camera: WebKit's own stand-in
+// devices answer the page's capture requests (a moving test picture).
+void use_stand_in_cameras(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "MockCaptureDevices") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +187,7 @@ int main(int argc, char** argv) {
   hooks.extra_scripts.push_back(kHelperScript);
   hooks.console_to_stdout = true;
   hooks.ready = [](orvanta::client::App&, WebShell& shell) {
+    if (WebKitWebView* view = shell.view()) use_stand_in_cameras(view);
     reply({{"ready", true}});
     // The reader posts to the shell only while its window exists; the
     // window goes before the shell does.

@@ -361,6 +361,11 @@ asio::awaitable<void> VoicePeer::request_keyframe(std::uint32_t stream, std::uin
   co_await std::move(sending);
 }
 
+asio::awaitable<void> VoicePeer::set_video_state(bool streaming, bool camera) {
+  auto sending = send(cm::UpdateVoiceState{options_.self_muted, options_.self_deafened, streaming, camera});
+  co_await std::move(sending);
+}
+
 asio::awaitable<void> VoicePeer::leave() {
   auto sending = send(cm::LeaveVoice{});
   co_await std::move(sending);

@@ -102,6 +102,9 @@ class VoicePeer : public std::enable_shared_from_this<VoicePeer> {
   // The peer's voice group, null before it has one.
   e2ee::voice::VoiceGroupSession* group() { return group_ ? &*group_ : nullptr; }
 
+  // Announces the peer's own screen share and camera in its voice state,
+  // so that clients show and watch them.
+  boost::asio::awaitable<void> set_video_state(bool streaming, bool camera);
   // Sends leave_voice and closes the link; the gateway stays open.
   boost::asio::awaitable<void> leave();
   // Drops the gateway and the link at once.

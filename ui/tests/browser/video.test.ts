@@ -377,6 +377,33 @@ describe('screen sharing', SLOW, () => {
 		]);
 	});
 
+	it('turns into the picker when the backend offers it only after the dialog opened', async () => {
+		const page = await inSession();
+		await page.evaluate(
+			({ SOURCES, THUMB }) => {
+				const fake = (window as any).__fakeShell;
+				fake.setReply('screen_sources', { ok: true, json: SOURCES });
+				fake.setReply('screen_thumbnails', { ok: true, json: JSON.stringify([THUMB, THUMB]) }, { ok: true, json: JSON.stringify([THUMB, THUMB]) });
+			},
+			{ SOURCES, THUMB }
+		);
+		await page.evaluate(async () => {
+			const { svelte, video, stores } = (window as any).harness;
+			const { ScreenShareDialog } = await video();
+			stores.videoStore.native = null;
+			const host = document.createElement('div');
+			document.body.append(host);
+			svelte.mount(ScreenShareDialog, { target: host, props: { me: 1, onclose: () => {} } });
+		});
+		const dialog = page.getByRole('dialog', { name: 'Bildschirm teilen' });
+		await dialog.getByText('Danach fragt der Auswahldialog des Systems, welchen Bildschirm oder welches Fenster.').waitFor();
+		expect(await page.evaluate(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'screen_sources'))).toBe(false);
+		await page.evaluate(() => ((window as any).harness.stores.videoStore.native = 'picker'));
+		await dialog.getByText('Wähle einen Bildschirm oder ein Fenster.').waitFor();
+		await dialog.locator('[data-source="m2"][aria-checked="true"]').waitFor();
+		expect(await dialog.locator('[data-source]').count()).toBe(2);
+	});
+
 	it('shows a failed listing in place of the grid', async () => {
 		const page = await inSession();
 		await page.evaluate(() => (window as any).__fakeShell.setReply('screen_sources', { ok: false, json: '{"code":"screen_capture","detail":"Aufnahme: kaputt"}' }));

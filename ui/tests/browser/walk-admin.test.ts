@@ -1,4 +1,4 @@
-// Every button, switch, choice and menu item of the administration pages in
+// Every button, switch and choice of the administration pages in
 // Chromium with the fake shell has a reason or an effect (see walk-pages.ts).
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { launch, type Session } from './support';

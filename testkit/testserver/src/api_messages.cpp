@@ -131,6 +131,19 @@ Reply post(State& s, ApiRequest& r) {
   } else if (body.contains("ciphertext")) {
     return Reply::error(400, "invalid_input", "keine Unterhaltung");
   }
+  // The stored files a channel message carries, as the message names them;
+  // an id the store does not hold refuses the message.
+  Json attachments = Json::array();
+  if (!conversation && body.contains("attachments") && !body["attachments"].is_null()) {
+    if (!body["attachments"].is_array()) return Reply::error(400, "invalid_input", "attachments ist keine Liste");
+    for (const Json& file : body["attachments"]) {
+      auto stored = file.is_number_unsigned() ? s.files.find(file.get<uint64_t>()) : s.files.end();
+      if (stored == s.files.end()) return Reply::error(400, "invalid_input", "unbekannte Datei");
+      const StoredFile& f = stored->second;
+      attachments.push_back(
+          Json{{"id", f.id}, {"name", f.name}, {"content_type", f.content_type}, {"size", f.bytes.size()}});
+    }
+  }
   uint64_t id = ++s.next_message_id;
   auto [mentions, mention_everyone] = mentions_in(body["content"].get<std::string>());
   Json message_body = conversation ? Json{{"kind", "mls_ciphertext"}, {"data", body["ciphertext"]}}
@@ -139,7 +152,7 @@ Reply post(State& s, ApiRequest& r) {
                {"channel", channel},
                {"author", *r.user},
                {"body", std::move(message_body)},
-               {"attachments", Json::array()},
+               {"attachments", std::move(attachments)},
                {"timestamp_ms", now_ms()},
                {"mentions", std::move(mentions)},
                {"mention_everyone", mention_everyone},

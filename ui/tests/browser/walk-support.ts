@@ -122,26 +122,29 @@ export async function install(session: Session, state: State): Promise<void> {
 	);
 }
 
-interface Snapshot {
+export interface Snapshot {
 	/** DOM, root attributes and local storage. */
 	shown: string;
 	calls: number;
 }
 
-/** What running an entry may change. */
-const snapshot = (page: Page): Promise<Snapshot> =>
+/** What running an entry may change: form values count, which the markup does not show. */
+export const snapshot = (page: Page): Promise<Snapshot> =>
 	page.evaluate(() => {
 		const body = document.body.cloneNode(true) as HTMLElement;
 		for (const tip of body.querySelectorAll('[role="tooltip"]')) tip.remove();
 		const root = document.documentElement;
+		const fields = [...document.querySelectorAll<HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement>('input, select, textarea')].map((f) =>
+			f instanceof HTMLInputElement && (f.type === 'checkbox' || f.type === 'radio') ? String(f.checked) : f.value
+		);
 		return {
-			shown: JSON.stringify([body.innerHTML, [...root.attributes].map((a) => `${a.name}=${a.value}`), Object.entries(localStorage).sort()]),
+			shown: JSON.stringify([body.innerHTML, [...root.attributes].map((a) => `${a.name}=${a.value}`), Object.entries(localStorage).sort(), fields]),
 			calls: (window as any).__fakeShell.commands().length
 		};
 	});
 
 /** Waits until the page stops changing by itself. */
-async function settled(page: Page): Promise<Snapshot> {
+export async function settled(page: Page): Promise<Snapshot> {
 	await page.mouse.move(1, 1);
 	let last = await snapshot(page);
 	for (let i = 0; i < 20; i++) {

@@ -1,0 +1,439 @@
+// The rest of a user's session in the real window against orvanta-testserver:
+// an encrypted direct conversation between two clients, a setting that
+// outlives a restart, an owner creating a channel and kicking a member, and a
+// photo whose location data never reaches the server nor the downloaded copy.
+// Screenshots of every screen passed go to <build>/test-results/shell/.
+// Needs an X display and a D-Bus session (skipped without), and exiftool to
+// read the photo's tags.
+#include "testkit/ui_e2e/tests/ui_e2e_support.hpp"
+
+#include <spawn.h>
+#include <turbojpeg.h>
+
+#include <regex>
+#include <set>
+
+#include "sdk/wire/base64.hpp"
+
+extern char** environ;
+
+namespace {
+
+// The bodies the server received for `method` `path`.
+std::vector<std::string> bodies_to(orvanta::testkit::TestServer& server, const std::string& method,
+                                   const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests())
+    if (r.value("method", "") == method && r.value("path", "") == path) out.push_back(r.value("body", ""));
+  return out;
+}
+
+// Runs a program (never through a shell) and gives its standard output.
+std::string run_program(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe(out) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while (rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  if (rc == 0) ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A real 32x24 JPEG with a colour gradient.
+std::string small_jpeg() {
+  constexpr int kWidth = 32;
+  constexpr int kHeight = 24;
+  std::vector<unsigned char> pixels(kWidth * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      unsigned char* p = &pixels[(y * kWidth + x) * 3];
+      p[0] = static_cast<unsigned char>(x * 8);
+      p[1] = static_cast<unsigned char>(y * 10);
+      p[2] = 160;
+    }
+  tjhandle tj = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  tjCompress2(tj, pixels.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_444, 90, 0);
+  std::string out(reinterpret_cast<char*>(jpeg), size);
+  tjFree(jpeg);
+  tjDestroy(tj);
+  return out;
+}
+
+// The tags exiftool reads from a file's bytes that tell where or by what it
+// was taken (EXIF, GPS, XMP), as "group:name".
+std::set<std::string> identifying_tags(const std::string& bytes, const fs::path& scratch) {
+  std::ofstream(scratch, std::ios::binary) << bytes;
+  json parsed = json::parse(run_program({"exiftool", "-j", "-a", "-G1", scratch.string()}), nullptr, false);
+  std::set<std::string> out;
+  if (!parsed.is_array() || parsed.empty()) return {"<unreadable>"};
+  for (const auto& [key, value] : parsed[0].items())
+    if (key.rfind("IFD0:", 0) == 0 || key.rfind("GPS:", 0) == 0 || key.rfind("ExifIFD:", 0) == 0 ||
+        key.rfind("XMP", 0) == 0)
+      out.insert(key);
+  return out;
+}
+
+// A channel message or conversation message sent to the server: the
+// conversation's id when `path` is a message post to another channel than 10.
+std::optional<std::string> conversation_of(const std::string& path) {
+  static const std::regex kPost("/api/v1/channels/([0-9]+)/messages");
+  std::smatch m;
+  if (!std::regex_match(path, m, kPost) || m[1] == "10") return std::nullopt;
+  return m[1].str();
+}
+
+// Opens the administration view on `page` (its label) and gives nothing;
+// the page's element is found by the caller.
+const char* kOpenAdmin = R"(
+  const { waitFor, click, byText } = window.__e2e;
+  window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, shiftKey: true, bubbles: true }));
+  const view = await waitFor(() => document.querySelector('[data-testid=admin-view]'), 30000, 'the administration view');
+)";
+
+TEST_F(UiEndToEnd, TwoClientsTalkInAnEncryptedDirectConversationTheServerCannotRead) {
+  Client alice("dm-alice");
+  Client bob("dm-bob");
+  ASSERT_TRUE(alice.started() && bob.started());
+  log_in(alice, "alice");
+  log_in(bob, "bob");
+  if (HasFatalFailure()) return;
+
+  // alice starts the conversation from the navigator's section.
+  json dialog = alice.eval(R"(
+    const { waitFor, fill, click, byText } = window.__e2e;
+    click(await waitFor(() => document.querySelector('[data-testid=conversation-section] button[aria-label="New direct message…"]'), 10000, 'the new-conversation button'));
+    const box = await waitFor(() => document.querySelector('[data-testid=new-conversation]'), 10000, 'the dialog');
+    const search = box.querySelector('input[name=member-search]');
+    fill(search, 'bo');
+    const option = await waitFor(() => [...box.querySelectorAll('[role=option]')].find((o) => o.textContent.includes('@bob')), 10000, 'bob among the matches');
+    const offered = [...box.querySelectorAll('[role=option]')].map((o) => o.textContent.trim());
+    click(option);
+    await waitFor(() => box.querySelector('ul.chosen li'), 10000, 'bob chosen');
+    const chosen = [...box.querySelectorAll('ul.chosen li')];
+    return { offered: offered.length, chosen: chosen.length, bob: chosen[0]?.textContent.includes('bob') ?? false };
+  )");
+  EXPECT_EQ(dialog, json::parse(R"({"offered": 1, "chosen": 1, "bob": true})")) << "only bob is offered to alice";
+  EXPECT_TRUE(alice.screenshot("dm-new-conversation.png"));
+
+  json opened = alice.eval(R"(
+    const { waitFor, click, byText } = window.__e2e;
+    click(byText('[role=dialog] button', 'Start'));
+    await waitFor(() => !document.querySelector('[data-testid=new-conversation]'), 30000, 'the dialog to close');
+    const entry = await waitFor(() => [...document.querySelectorAll('[data-testid=conversations] li')].find((li) => li.textContent.includes('bob')), 30000, 'the conversation in the navigator');
+    await waitFor(() => document.querySelector('[data-testid=stage] textarea'), 30000, 'the conversation composer');
+    return { entry: entry.textContent.trim(), heading: document.querySelector('[data-testid=stage] header h1')?.textContent.trim() ?? null };
+  )");
+  EXPECT_NE(opened.value("heading", "").find("bob"), std::string::npos) << opened.dump();
+
+  send(alice, "Geheimnis von Alice: der Schlüssel liegt unter der Matte");
+  EXPECT_EQ(message_facts(alice, "Geheimnis von Alice").value("author", ""), "alice");
+  EXPECT_TRUE(alice.screenshot("dm-alice-sent.png"));
+
+  // bob finds the conversation in his navigator and reads it.
+  bob.eval(R"(
+    const { waitFor, click } = window.__e2e;
+    const entry = await waitFor(() => [...document.querySelectorAll('[data-testid=conversations] li')].find((li) => li.textContent.includes('alice')), 60000, 'the conversation at bob');
+    click(entry.querySelector('button, a') ?? entry);
+    await waitFor(() => document.querySelector('[data-testid=stage] textarea'), 30000, 'the conversation composer');
+    return true;
+  )");
+  json read = message_facts(bob, "Geheimnis von Alice", 60000);
+  EXPECT_EQ(read.value("text", ""), "Geheimnis von Alice: der Schlüssel liegt unter der Matte");
+  EXPECT_EQ(read.value("author", ""), "alice");
+  send(bob, "Antwort von Bob: verstanden");
+  EXPECT_TRUE(bob.screenshot("dm-bob-received-and-answered.png"));
+  json answer = message_facts(alice, "Antwort von Bob", 60000);
+  EXPECT_EQ(answer.value("author", ""), "bob");
+  EXPECT_TRUE(alice.screenshot("dm-alice-received-answer.png"));
+
+  // The server saw both messages as ciphertext only, in a conversation of
+  // the two, and never in the public channel.
+  ASSERT_EQ(bodies_to(*server_, "POST", "/api/v1/conversations").size(), 1u);
+  std::set<std::string> conversations;
+  int posts = 0;
+  for (const auto& r : server_->requests()) {
+    if (r.value("method", "") != "POST") continue;
+    auto conversation = conversation_of(r.value("path", ""));
+    const std::string body = r.value("body", "");
+    if (r.value("path", "") == "/api/v1/channels/10/messages") {
+      EXPECT_EQ(body.find("Geheimnis"), std::string::npos) << body;
+      continue;
+    }
+    if (!conversation) continue;
+    conversations.insert(*conversation);
+    ++posts;
+    json parsed = json::parse(body, nullptr, false);
+    EXPECT_TRUE(parsed.is_object()) << body;
+    EXPECT_EQ(body.find("Geheimnis"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Antwort"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Matte"), std::string::npos) << body;
+    if (parsed.is_object() && parsed.contains("body")) EXPECT_NE(parsed["body"].value("kind", ""), "plaintext") << body;
+  }
+  EXPECT_EQ(conversations.size(), 1u);
+  EXPECT_EQ(posts, 2);
+}
+
+TEST_F(UiEndToEnd, AnAppearanceSettingIsAppliedAgainAfterARestart) {
+  fs::path home = fs::temp_directory_path() / ("orvanta-ui-e2e-" + std::to_string(::getpid()) + "-settings");
+  fs::remove_all(home);
+  std::string theme;
+  {
+    Client first("settings-alice-1", home);
+    ASSERT_TRUE(first.started());
+    log_in(first, "alice");
+    if (HasFatalFailure()) return;
+    // The theme opposite to the one in effect, whatever the system's scheme.
+    json in_effect = first.eval("return document.documentElement.dataset.theme ?? null;");
+    const std::string shown = in_effect.is_string() ? in_effect.get<std::string>() : "";
+    ASSERT_TRUE(shown == "dark" || shown == "light") << shown;
+    theme = shown == "dark" ? "light" : "dark";
+    json changed = first.eval(R"(
+      const { waitFor, click, byText } = window.__e2e;
+      const theme = )" + js_string(theme) + R"(;
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, bubbles: true }));
+      const dialog = await waitFor(() => document.querySelector('[data-testid=settings]'), 30000, 'the settings dialog');
+      click(await waitFor(() => byText('nav button', 'Appearance', dialog), 10000, 'the appearance page'));
+      const page = await waitFor(() => dialog.querySelector('[data-testid=settings-appearance]'), 10000, 'the appearance page');
+      click(page.querySelector('[role=radio][data-value=' + theme + ']'));
+      click(page.querySelector('[role=radio][data-value=spacious]'));
+      await waitFor(() => document.documentElement.dataset.theme === theme && document.documentElement.dataset.density === 'spacious', 10000, 'the changed window');
+      return { ...document.documentElement.dataset };
+    )");
+    EXPECT_EQ(changed.value("theme", ""), theme);
+    EXPECT_EQ(changed.value("density", ""), "spacious");
+    EXPECT_TRUE(first.screenshot("settings-appearance-changed.png"));
+  }
+  // The choice is kept in the settings file, not only in the page.
+  json file = json::parse(slurp(home / "config" / "net.orvanta.client" / "settings.json"), nullptr, false);
+  ASSERT_TRUE(file.is_object()) << "no readable settings file";
+  const json appearance = file.value("appearance", json::object());
+  EXPECT_EQ(appearance.value("theme", ""), theme) << file.dump();
+  EXPECT_EQ(appearance.value("density", ""), "spacious") << file.dump();
+  {
+    Client again("settings-alice-2", home);
+    ASSERT_TRUE(again.started());
+    ASSERT_TRUE(again.wait_for_page()) << again.log();
+    json restored = again.eval(R"(
+      const { waitFor, click, byText } = window.__e2e;
+      const channel = await waitFor(() => window.__e2e.channelButton('allgemein'), 60000, 'the restored login');
+      channel.click();
+      await waitFor(() => document.querySelector('[data-testid=stage] textarea'), 30000, 'the composer');
+      const shown = { ...document.documentElement.dataset };
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, bubbles: true }));
+      const dialog = await waitFor(() => document.querySelector('[data-testid=settings]'), 30000, 'the settings dialog');
+      click(await waitFor(() => byText('nav button', 'Appearance', dialog), 10000, 'the appearance page'));
+      const page = await waitFor(() => dialog.querySelector('[data-testid=settings-appearance]'), 10000, 'the appearance page');
+      const checked = [...page.querySelectorAll('[role=radio][aria-checked=true]')].map((r) => r.dataset.value);
+      return { shown, checked };
+    )");
+    EXPECT_EQ(restored["shown"].value("theme", ""), theme) << restored.dump();
+    EXPECT_EQ(restored["shown"].value("density", ""), "spacious") << restored.dump();
+    EXPECT_EQ(restored["checked"], json::array({theme, "spacious"}));
+    EXPECT_TRUE(again.screenshot("settings-after-restart.png"));
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+TEST_F(UiEndToEnd, AnOwnerCreatesAChannelAndKicksAMemberWhoSeesWhyAndMayReconnect) {
+  Client alice("owner-alice");
+  Client bob("kicked-bob");
+  ASSERT_TRUE(alice.started() && bob.started());
+  log_in(alice, "alice");
+  log_in(bob, "bob");
+  if (HasFatalFailure()) return;
+
+  // A text channel through the navigator's creation menu.
+  alice.eval(R"(
+    const { waitFor, click, byText } = window.__e2e;
+    click(await waitFor(() => document.querySelector('nav.navigator button[aria-label="Create channel in “No category”"]'), 10000, 'the creation button'));
+    const menu = await waitFor(() => document.querySelector('[role=menu]'), 10000, 'the creation menu');
+    click(await waitFor(() => [...menu.querySelectorAll('button.item')].find((b) => b.textContent.includes('Create text channel')), 10000, 'the text channel item'));
+    const input = await waitFor(() => document.querySelector('[data-testid=channel-form] input'), 10000, 'the name field');
+    window.__e2e.fill(input, 'neuigkeiten');
+    return true;
+  )");
+  EXPECT_TRUE(alice.screenshot("owner-channel-form.png"));
+  json created = alice.eval(R"(
+    const { waitFor } = window.__e2e;
+    const input = document.querySelector('[data-testid=channel-form] input');
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    await waitFor(() => window.__e2e.channelButton('neuigkeiten'), 30000, 'the new channel in the navigator');
+    const heading = await waitFor(() => {
+      const h = document.querySelector('[data-testid=stage] header h1')?.textContent.trim();
+      return h === 'neuigkeiten' ? h : null;
+    }, 30000, 'the new channel opened');
+    return { heading, form: !!document.querySelector('[data-testid=channel-form]') };
+  )");
+  EXPECT_EQ(created, json::parse(R"({"heading": "neuigkeiten", "form": false})"));
+  std::vector<std::string> made = bodies_to(*server_, "POST", "/api/v1/channels");
+  ASSERT_EQ(made.size(), 1u);
+  json made_body = json::parse(made[0], nullptr, false);
+  EXPECT_EQ(made_body.value("name", ""), "neuigkeiten") << made[0];
+  EXPECT_EQ(made_body.value("kind", ""), "text") << made[0];
+  // The other member sees it through the server's state event.
+  bob.eval(R"(
+    await window.__e2e.waitFor(() => window.__e2e.channelButton('neuigkeiten'), 30000, 'the new channel at bob');
+    return true;
+  )");
+  EXPECT_TRUE(alice.screenshot("owner-channel-created.png"));
+
+  // The kick from the members page, with a reason.
+  json asked = alice.eval(std::string(kOpenAdmin) + R"(
+    click(await waitFor(() => byText('nav button', 'Members', view), 10000, 'the members page'));
+    const page = await waitFor(() => view.querySelector('[data-testid=admin-members]'), 10000, 'the members page');
+    const row = await waitFor(() => [...page.querySelectorAll('li[data-member]')].find((li) => li.textContent.includes('@bob')), 10000, 'bob');
+    click(await waitFor(() => byText('button', 'Kick…', row), 10000, 'the kick button'));
+    const prompt = await waitFor(() => [...document.querySelectorAll('[role=dialog][aria-modal=true]')].find((d) => d.textContent.includes('Kick “bob”?')), 10000, 'the kick prompt');
+    window.__e2e.fill(prompt.querySelector('input, textarea'), '  Bitte beim Thema bleiben  ');
+    return { text: prompt.innerText };
+  )");
+  EXPECT_NE(asked.value("text", "").find("can reconnect right away"), std::string::npos) << asked.dump();
+  EXPECT_TRUE(alice.screenshot("owner-kick-prompt.png"));
+  json kicked = alice.eval(R"(
+    const { waitFor, click, byText } = window.__e2e;
+    const prompt = [...document.querySelectorAll('[role=dialog][aria-modal=true]')].find((d) => d.textContent.includes('Kick “bob”?'));
+    click(byText('button', 'Kick', prompt));
+    const note = await waitFor(() => document.body.innerText.includes('“bob” was kicked.'), 30000, 'the success notice');
+    return { note };
+  )");
+  EXPECT_EQ(kicked.value("note", false), true);
+  EXPECT_TRUE(alice.screenshot("owner-kicked.png"));
+  std::vector<std::string> kicks = bodies_to(*server_, "POST", "/api/v1/members/2/kick");
+  ASSERT_EQ(kicks.size(), 1u);
+  EXPECT_EQ(json::parse(kicks[0], nullptr, false).value("reason", ""), "Bitte beim Thema bleiben") << kicks[0];
+
+  // bob's window says he was kicked and why, that his login stays, and
+  // offers to reconnect.
+  json at_bob = bob.eval(R"(
+    const { waitFor } = window.__e2e;
+    const box = await waitFor(() => document.querySelector('[data-testid=pending].offline'), 30000, 'the kicked screen');
+    return { text: box.innerText, buttons: [...box.querySelectorAll('button')].map((b) => b.textContent.trim()) };
+  )");
+  const std::string text = at_bob.value("text", "");
+  EXPECT_NE(text.find("You were kicked from the server: Bitte beim Thema bleiben"), std::string::npos) << text;
+  EXPECT_NE(text.find("You are still signed in and keep your account and roles. You can reconnect right away."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Signed out"), std::string::npos) << text;
+  EXPECT_EQ(at_bob["buttons"], json::parse(R"(["Back to overview", "Remove …", "Reconnect"])"));
+  EXPECT_TRUE(bob.screenshot("member-kicked.png"));
+
+  json back = bob.eval(R"(
+    const { waitFor, byText, click } = window.__e2e;
+    click(byText('[data-testid=pending] button', 'Reconnect'));
+    await waitFor(() => !document.querySelector('[data-testid=pending]'), 30000, 'the kicked screen to go');
+    await waitFor(() => window.__e2e.channelButton('neuigkeiten'), 30000, 'the channels again');
+    window.__e2e.channelButton('allgemein').click();
+    await waitFor(() => document.querySelector('[data-testid=stage] textarea'), 30000, 'the composer');
+    return await waitFor(() => document.querySelector('[data-testid=connection]')?.textContent.trim() === 'Connected' && 'Connected', 30000, 'the connection');
+  )");
+  EXPECT_EQ(back, "Connected");
+  send(bob, "Wieder da");
+  EXPECT_EQ(message_facts(bob, "Wieder da").value("author", ""), "bob");
+  EXPECT_TRUE(bob.screenshot("member-reconnected.png"));
+}
+
+TEST_F(UiEndToEnd, APhotosLocationNeverReachesTheServerNorTheDownloadedCopy) {
+  // A photo with a GPS position, camera make and author as a camera writes them.
+  const fs::path scratch = results_dir() / "photo-scratch";
+  fs::create_directories(scratch);
+  const fs::path original = scratch / "urlaub.jpg";
+  std::ofstream(original, std::ios::binary) << small_jpeg();
+  run_program({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=52.5", "-GPSLatitudeRef=N",
+               "-GPSLongitude=13.4", "-GPSLongitudeRef=E", "-Make=Kamera", "-XMP-dc:Creator=Alice",
+               original.string()});
+  const std::string photo = slurp(original);
+  const std::set<std::string> before = identifying_tags(photo, scratch / "before.jpg");
+  ASSERT_TRUE(before.count("GPS:GPSLatitude") && before.count("IFD0:Make")) << "exiftool wrote no tags";
+
+  Client alice("photo-alice");
+  Client bob("photo-bob");
+  ASSERT_TRUE(alice.started() && bob.started());
+  log_in(alice, "alice");
+  log_in(bob, "bob");
+  if (HasFatalFailure()) return;
+
+  // Dropped onto the stage as a file from the desktop would be.
+  json queued = alice.eval(R"(
+    const { waitFor } = window.__e2e;
+    const bytes = Uint8Array.from(atob()" + js_string(orvanta::wire::base64_encode(std::vector<std::uint8_t>(photo.begin(), photo.end()))) + R"(), (c) => c.charCodeAt(0));
+    const file = new File([bytes], 'urlaub.jpg', { type: 'image/jpeg' });
+    const transfer = new DataTransfer();
+    transfer.items.add(file);
+    const stage = document.querySelector('[data-testid=stage]');
+    stage.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    stage.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    const item = await waitFor(() => stage.querySelector('ul.pending li'), 10000, 'the queued photo');
+    await waitFor(() => !item.textContent.includes('uploading'), 30000, 'the upload to finish');
+    return { item: item.textContent.trim(), preview: !!item.querySelector('img') };
+  )");
+  EXPECT_NE(queued.value("item", "").find("urlaub.jpg"), std::string::npos) << queued.dump();
+  EXPECT_EQ(queued.value("preview", false), true);
+  EXPECT_TRUE(alice.screenshot("photo-queued.png"));
+  send(alice, "Bild vom Urlaub");
+  EXPECT_TRUE(alice.screenshot("photo-sent.png"));
+
+  // What the server stored carries none of the identifying tags, and is
+  // still a picture.
+  std::vector<std::string> stored;
+  for (const auto& r : server_->requests())
+    if (r.value("method", "") == "POST" && r.value("path", "") == "/api/v1/files") {
+      auto bytes = orvanta::wire::base64_decode(r.value("body_base64", ""));
+      if (bytes) stored.emplace_back(bytes->begin(), bytes->end());
+    }
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(identifying_tags(stored[0], scratch / "stored.jpg"), std::set<std::string>{});
+  EXPECT_EQ(stored[0].substr(0, 3), std::string("\xFF\xD8\xFF"));
+  EXPECT_LT(stored[0].size(), photo.size());
+
+  // bob sees the picture and saves it; the saved copy is the stored one.
+  json shown = bob.eval(R"(
+    const { waitFor, click } = window.__e2e;
+    const m = await waitFor(() => [...document.querySelectorAll('[data-testid=stage] article.message')].find((a) => a.textContent.includes('Bild vom Urlaub')), 30000, 'the message');
+    const img = await waitFor(() => m.querySelector('figure.picture img'), 30000, 'the picture');
+    await waitFor(() => img.complete && img.naturalWidth > 0, 30000, 'the picture to load');
+    return { width: img.naturalWidth, height: img.naturalHeight, caption: m.querySelector('figcaption')?.textContent.trim() ?? '' };
+  )");
+  EXPECT_EQ(shown.value("width", 0), 32);
+  EXPECT_EQ(shown.value("height", 0), 24);
+  EXPECT_NE(shown.value("caption", "").find("urlaub.jpg"), std::string::npos) << shown.dump();
+  EXPECT_TRUE(bob.screenshot("photo-received.png"));
+  json saved = bob.eval(R"(
+    const { waitFor, click } = window.__e2e;
+    const m = [...document.querySelectorAll('[data-testid=stage] article.message')].find((a) => a.textContent.includes('Bild vom Urlaub'));
+    click(m.querySelector('button[aria-label="Save urlaub.jpg"]'));
+    return await waitFor(() => document.body.innerText.match(/Saved to (\S+)/)?.[1], 30000, 'the saved notice');
+  )");
+  const fs::path downloaded = bob.home() / "Downloads" / "urlaub.jpg";
+  EXPECT_EQ(saved, downloaded.string());
+  EXPECT_TRUE(bob.screenshot("photo-saved.png"));
+  ASSERT_TRUE(fs::exists(downloaded)) << bob.log();
+  const std::string copy = slurp(downloaded);
+  EXPECT_EQ(copy, stored[0]);
+  EXPECT_EQ(identifying_tags(copy, scratch / "downloaded.jpg"), std::set<std::string>{});
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+}
+
+}  // namespace

@@ -171,6 +171,7 @@ class PulseStream : public Stream {
                                  const pa_sample_spec& spec, std::chrono::milliseconds limit) {
     Deadline deadline = std::chrono::steady_clock::now() + limit;
     loop_ = pa_threaded_mainloop_new();
+    pa_threaded_mainloop_set_name(loop_, dir_ == Direction::capture ? "orvanta-capture" : "orvanta-render");
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvanta");
     if (pa_threaded_mainloop_start(loop_) < 0) return unexpected(DeviceError{DeviceErrorKind::resource_exhausted, ""});
     started_ = true;
@@ -197,14 +198,20 @@ class PulseStream : public Stream {
     }
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
-    // The layer's own buffer: 20 ms blocks (one frame; smaller blocks cost
-    // more wake-ups than they save latency), 60 ms queued on playback.
+    // The layer's own buffer: capture in 20 ms blocks (one frame; smaller
+    // blocks cost more wake-ups than they save latency), 60 ms from a
+    // playback write to the speaker. With the latency adjusted the server
+    // splits playback's 60 ms into the device's own buffer, (60 - 2 x minreq)
+    // / 2, and the queue before it; a 10 ms minimum request makes that a
+    // 20 ms device buffer, so a device woken per 20 ms block (a null sink,
+    // a timer-driven card) asks for data and delivers capture once per
+    // frame instead of twice, at the same 60 ms.
     std::uint32_t bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) / 1000);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.fragsize = bytes_per_ms * 20;
-    attr.minreq = bytes_per_ms * 20;
+    attr.minreq = bytes_per_ms * 10;
     attr.tlength = bytes_per_ms * 60;
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
                                                 PA_STREAM_ADJUST_LATENCY);

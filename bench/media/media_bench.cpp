@@ -170,13 +170,12 @@ void BM_EngineIdleCpu(benchmark::State& state) {
   done = true;
   consumer.join();
   state.counters["cpu_percent_of_core"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
-  // Wake-ups per second of the device layer's capture and render threads,
-  // the frame pump, and all threads (the owner's frame consumer included).
+  // Wake-ups per second of the device layer's event thread, the frame pump,
+  // and all threads (the owner's frame consumer included).
   auto rate = [&](long n) { return wall > 0 ? static_cast<double>(n) / wall : 0.0; };
   long all = 0;
   for (const auto& [name, n] : woken) all += n;
-  state.counters["wakeups_capture"] = rate(woken["orvanta-capture"]);
-  state.counters["wakeups_render"] = rate(woken["orvanta-render"]);
+  state.counters["wakeups_sound"] = rate(woken["orvanta-sound"]);
   state.counters["wakeups_pump"] = rate(woken["orvanta-pump"]);
   state.counters["wakeups_all"] = rate(all);
 }

@@ -154,41 +154,102 @@ Result<std::vector<Listed>, DeviceError> list_all(const std::optional<std::strin
   return sinks;
 }
 
-// A stream with a server connection and an event thread of its own, so that
-// closing it stops exactly its callbacks.
-class PulseStream : public Stream {
- public:
-  PulseStream(Direction dir, CaptureCallback capture, PlaybackCallback playback, ErrorCallback error,
-              std::size_t sample_bytes)
-      : dir_(dir),
-        capture_(std::move(capture)),
-        playback_(std::move(playback)),
-        error_(std::move(error)),
-        sample_bytes_(sample_bytes) {}
-  ~PulseStream() override { close(); }
+// Waits for a condition read under the loop's lock; the event thread runs
+// meanwhile. Opening is rare, so a short sleep between looks is cheaper
+// than a signal for every state change.
+template <class Done>
+bool wait_locked(pa_threaded_mainloop* loop, Deadline deadline, Done done) {
+  for (;;) {
+    pa_threaded_mainloop_lock(loop);
+    bool d = done();
+    pa_threaded_mainloop_unlock(loop);
+    if (d) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
-  Result<void, DeviceError> open(const std::optional<std::string>& server, const std::string& device,
-                                 const pa_sample_spec& spec, std::chrono::milliseconds limit) {
-    Deadline deadline = std::chrono::steady_clock::now() + limit;
-    loop_ = pa_threaded_mainloop_new();
+}  // namespace
+
+// A server connection with one event thread, shared by the streams of a
+// backend that are open at a time: when the device's clock brings news for
+// capture and playback together, one wake-up serves both. It ends with the
+// last stream that holds it.
+class PulseConnection {
+ public:
+  PulseConnection() : loop_(pa_threaded_mainloop_new()) {
+    pa_threaded_mainloop_set_name(loop_, "orvanta-sound");
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvanta");
+  }
+  ~PulseConnection() {
+    if (started_) pa_threaded_mainloop_stop(loop_);
+    pa_context_disconnect(ctx_);
+    pa_context_unref(ctx_);
+    pa_threaded_mainloop_free(loop_);
+  }
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  Result<void, DeviceError> connect(const std::optional<std::string>& server, Deadline deadline) {
     if (pa_threaded_mainloop_start(loop_) < 0) return unexpected(DeviceError{DeviceErrorKind::resource_exhausted, ""});
     started_ = true;
     pa_threaded_mainloop_lock(loop_);
     int rc = pa_context_connect(ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
     pa_threaded_mainloop_unlock(loop_);
     if (rc < 0) return unexpected(context_error(ctx_, DeviceErrorKind::host_unavailable));
-    if (!wait_locked(deadline, [&] {
+    if (!wait_locked(loop_, deadline, [&] {
           auto s = pa_context_get_state(ctx_);
           return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
         }))
       return unexpected(timed_out());
-    pa_threaded_mainloop_lock(loop_);
-    if (pa_context_get_state(ctx_) != PA_CONTEXT_READY) {
+    if (!ready()) {
+      pa_threaded_mainloop_lock(loop_);
       auto e = context_error(ctx_, DeviceErrorKind::host_unavailable);
       pa_threaded_mainloop_unlock(loop_);
       return unexpected(e);
     }
+    return {};
+  }
+
+  // False once the server has gone away: new streams need a new connection.
+  bool ready() {
+    pa_threaded_mainloop_lock(loop_);
+    bool r = pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+    pa_threaded_mainloop_unlock(loop_);
+    return r;
+  }
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return ctx_; }
+
+ private:
+  pa_threaded_mainloop* loop_;
+  pa_context* ctx_;
+  bool started_ = false;
+};
+
+namespace {
+
+// A stream on a shared connection. Its callbacks run on the connection's
+// event thread under the loop's lock, so clearing them under that lock
+// stops exactly this stream's callbacks.
+class PulseStream : public Stream {
+ public:
+  PulseStream(std::shared_ptr<PulseConnection> connection, Direction dir, CaptureCallback capture,
+              PlaybackCallback playback, ErrorCallback error, std::size_t sample_bytes)
+      : connection_(std::move(connection)),
+        loop_(connection_->loop()),
+        ctx_(connection_->context()),
+        dir_(dir),
+        capture_(std::move(capture)),
+        playback_(std::move(playback)),
+        error_(std::move(error)),
+        sample_bytes_(sample_bytes) {}
+  ~PulseStream() override { close(); }
+
+  Result<void, DeviceError> open(const std::string& device, const pa_sample_spec& spec, Deadline deadline,
+                                 std::chrono::milliseconds limit) {
+    pa_threaded_mainloop_lock(loop_);
     stream_ = pa_stream_new(ctx_, "Orvanta", &spec, nullptr);
     if (!stream_) {
       auto e = context_error(ctx_, DeviceErrorKind::unsupported_configuration);
@@ -197,17 +258,24 @@ class PulseStream : public Stream {
     }
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
-    // The layer's own buffer: 20 ms blocks (one frame; smaller blocks cost
-    // more wake-ups than they save latency), 60 ms queued on playback.
+    // The layer's own buffer: capture in 20 ms blocks (one frame; smaller
+    // blocks cost more wake-ups than they save latency), 60 ms from a
+    // playback write to the speaker. With the latency adjusted the server
+    // splits playback's 60 ms into the device's own buffer, (60 - 2 x minreq)
+    // / 2, and the queue before it; a 10 ms minimum request makes that a
+    // 20 ms device buffer, so a device woken per 20 ms block (a null sink,
+    // a timer-driven card) asks for data and delivers capture once per
+    // frame instead of twice, at the same 60 ms.
     std::uint32_t bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) / 1000);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.fragsize = bytes_per_ms * 20;
-    attr.minreq = bytes_per_ms * 20;
+    attr.minreq = bytes_per_ms * 10;
     attr.tlength = bytes_per_ms * 60;
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
                                                 PA_STREAM_ADJUST_LATENCY);
+    int rc;
     if (dir_ == Direction::capture) {
       pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
       pa_stream_set_overflow_callback(stream_, &PulseStream::on_xrun, this);
@@ -223,7 +291,7 @@ class PulseStream : public Stream {
       return unexpected(e);
     }
     pa_threaded_mainloop_unlock(loop_);
-    if (!wait_locked(deadline, [&] {
+    if (!wait_locked(loop_, deadline, [&] {
           auto s = pa_stream_get_state(stream_);
           return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
         }))
@@ -244,7 +312,7 @@ class PulseStream : public Stream {
     pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
     pa_threaded_mainloop_unlock(loop_);
     if (!op) return unexpected(context_error(ctx_, DeviceErrorKind::backend_error));
-    bool ok = wait_locked(deadline, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    bool ok = wait_locked(loop_, deadline, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
     pa_threaded_mainloop_lock(loop_);
     pa_operation_unref(op);
     pa_threaded_mainloop_unlock(loop_);
@@ -253,45 +321,24 @@ class PulseStream : public Stream {
   }
 
   void close() override {
-    if (!loop_) return;
-    if (started_) {
-      pa_threaded_mainloop_lock(loop_);
-      if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-      }
-      pa_threaded_mainloop_unlock(loop_);
-      pa_threaded_mainloop_stop(loop_);
+    if (!connection_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+      pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+      pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+      stream_ = nullptr;
     }
-    if (stream_) pa_stream_unref(stream_);
-    pa_context_disconnect(ctx_);
-    pa_context_unref(ctx_);
-    pa_threaded_mainloop_free(loop_);
-    stream_ = nullptr;
-    ctx_ = nullptr;
-    loop_ = nullptr;
+    pa_threaded_mainloop_unlock(loop_);
+    connection_.reset();
   }
 
  private:
-  // Waits for a condition read under the loop's lock; the event thread
-  // runs meanwhile. Opening is rare, so a short sleep between looks is
-  // cheaper than a signal for every state change.
-  template <class Done>
-  bool wait_locked(Deadline deadline, Done done) {
-    for (;;) {
-      pa_threaded_mainloop_lock(loop_);
-      bool d = done();
-      pa_threaded_mainloop_unlock(loop_);
-      if (d) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
 
   static void on_state(pa_stream* s, void* u) {
     auto* self = static_cast<PulseStream*>(u);
@@ -322,16 +369,16 @@ class PulseStream : public Stream {
     pa_stream_write(s, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
   }
 
+  std::shared_ptr<PulseConnection> connection_;
+  pa_threaded_mainloop* loop_;
+  pa_context* ctx_;
   Direction dir_;
   CaptureCallback capture_;
   PlaybackCallback playback_;
   ErrorCallback error_;
   std::size_t sample_bytes_;
   std::chrono::milliseconds limit_{0};
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* ctx_ = nullptr;
   pa_stream* stream_ = nullptr;
-  bool started_ = false;
   bool ready_ = false;
 };
 
@@ -396,15 +443,27 @@ Result<StreamConfig, DeviceError> PulseBackend::default_config(const Device& dev
   return unexpected(DeviceError{DeviceErrorKind::device_not_available, ""});
 }
 
+Result<std::shared_ptr<PulseConnection>, DeviceError> PulseBackend::shared_connection(Deadline deadline) {
+  std::lock_guard lock(mutex_);
+  if (auto kept = connection_.lock(); kept && kept->ready()) return kept;
+  auto fresh = std::make_shared<PulseConnection>();
+  if (auto r = fresh->connect(server_, deadline); !r) return unexpected(std::move(r).error());
+  connection_ = fresh;
+  return fresh;
+}
+
 Result<std::unique_ptr<Stream>, DeviceError> PulseBackend::build(const Device& device, const StreamConfig& config,
                                                                   Direction dir, CaptureCallback capture,
                                                                   PlaybackCallback playback, ErrorCallback error) {
   auto format = native_format(config.format);
   if (!format) return unexpected(DeviceError{DeviceErrorKind::unsupported_configuration, ""});
   pa_sample_spec spec{*format, config.rate, static_cast<std::uint8_t>(config.channels)};
-  auto s = std::make_unique<PulseStream>(dir, std::move(capture), std::move(playback), std::move(error),
-                                         pa_sample_size(&spec));
-  if (auto r = s->open(server_, device.own_id, spec, limit_); !r) return unexpected(std::move(r).error());
+  Deadline deadline = std::chrono::steady_clock::now() + limit_;
+  auto connection = shared_connection(deadline);
+  if (!connection) return unexpected(std::move(connection).error());
+  auto s = std::make_unique<PulseStream>(std::move(*connection), dir, std::move(capture), std::move(playback),
+                                         std::move(error), pa_sample_size(&spec));
+  if (auto r = s->open(device.own_id, spec, deadline, limit_); !r) return unexpected(std::move(r).error());
   return std::unique_ptr<Stream>(std::move(s));
 }
 

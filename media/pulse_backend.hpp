@@ -3,12 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "media/device.hpp"
 
 namespace orvanta::media {
+
+class PulseConnection;
 
 class PulseBackend : public AudioBackend {
  public:
@@ -31,8 +35,15 @@ class PulseBackend : public AudioBackend {
                                                      CaptureCallback capture, PlaybackCallback playback,
                                                      ErrorCallback error);
 
+  // The connection of the streams now open, or a new one when there is
+  // none or the server dropped it.
+  Result<std::shared_ptr<PulseConnection>, DeviceError> shared_connection(
+      std::chrono::steady_clock::time_point deadline);
+
   std::optional<std::string> server_;
   std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::weak_ptr<PulseConnection> connection_;
 };
 
 }  // namespace orvanta::media

@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "media/audio_send.hpp"
@@ -112,6 +116,24 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Voluntary context switches of this process's threads, summed by thread
+// name: each is a sleep that something ended, so their rate shows which
+// thread a change spared.
+std::map<std::string, long> wakeups_by_thread() {
+  std::map<std::string, long> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream status(task.path() / "status");
+    constexpr std::string_view key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with(key)) out[name] += std::stol(line.substr(key.size()));
+  }
+  return out;
+}
+
 // A running engine on a private sound server with nothing to play and
 // silence captured; the counter is the share of one core, in percent, that
 // this process used over the measured wall time (goal: below 1).
@@ -135,16 +157,27 @@ void BM_EngineIdleCpu(benchmark::State& state) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   double cpu = 0.0, wall = 0.0;
+  std::map<std::string, long> woken;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     double c0 = cpu_seconds();
+    auto w0 = wakeups_by_thread();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     cpu += cpu_seconds() - c0;
+    for (const auto& [name, n] : wakeups_by_thread()) woken[name] += n - w0[name];
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   done = true;
   consumer.join();
   state.counters["cpu_percent_of_core"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+  // Wake-ups per second of the device layer's event thread, the frame pump,
+  // and all threads (the owner's frame consumer included).
+  auto rate = [&](long n) { return wall > 0 ? static_cast<double>(n) / wall : 0.0; };
+  long all = 0;
+  for (const auto& [name, n] : woken) all += n;
+  state.counters["wakeups_sound"] = rate(woken["orvanta-sound"]);
+  state.counters["wakeups_pump"] = rate(woken["orvanta-pump"]);
+  state.counters["wakeups_all"] = rate(all);
 }
 BENCHMARK(BM_EngineIdleCpu)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

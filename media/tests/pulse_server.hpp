@@ -23,6 +23,7 @@ class PulseServerTest : public ::testing::Test {
   }
 
   pid_t daemon() const { return daemon_.pid(); }
+  const std::string& server() const { return daemon_.server(); }
 
  private:
   PulseDaemon daemon_;

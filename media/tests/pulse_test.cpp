@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "media/device_list.hpp"
 #include "media/engine.hpp"
@@ -161,6 +165,94 @@ TEST_F(Pulse, ASuspendedSinkStallsTheStreamWhichIsReopened) {
   ASSERT_EQ(pactl("suspend-sink speakers 1"), 0);
   EXPECT_TRUE(log.wait_for("Ausgabegerät neu geöffnet", 1, false, 8s));
   ASSERT_EQ(pactl("suspend-sink speakers 0"), 0);
+}
+
+// Counts a stream's data and error callbacks as the device layer makes them.
+struct Calls {
+  std::atomic<int> data{0};
+  std::atomic<int> errors{0};
+};
+
+Result<std::unique_ptr<Stream>, DeviceError> counting_stream(PulseBackend& b, const std::string& own_id,
+                                                              Direction dir, Calls& calls) {
+  auto device = b.find(own_id);
+  if (!device || !device->has_value()) return unexpected(DeviceError{DeviceErrorKind::device_not_available, own_id});
+  auto config = b.default_config(**device, dir);
+  if (!config) return unexpected(config.error());
+  auto error = [&calls](const DeviceError& e) {
+    if (e.kind != DeviceErrorKind::buffer_xrun) ++calls.errors;
+  };
+  auto stream = dir == Direction::capture
+                    ? b.build_capture(**device, *config, [&calls](const void*, std::size_t) { ++calls.data; }, error)
+                    : b.build_playback(
+                          **device, *config,
+                          [&calls, format = config->format](void* data, std::size_t samples) {
+                            std::memset(data, 0, samples * (format == "i16" ? 2 : 4));
+                            ++calls.data;
+                          },
+                          error);
+  if (!stream) return stream;
+  if (auto r = (*stream)->start(); !r) return unexpected(r.error());
+  return stream;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Both streams of a backend share one server connection: closing either one
+// must end its own callbacks and nothing of the other's.
+TEST_F(Pulse, ClosingOneStreamLeavesTheOtherOfTheBackendRunning) {
+  for (Direction closed : {Direction::capture, Direction::playback}) {
+    SCOPED_TRACE(closed == Direction::capture ? "capture closed" : "playback closed");
+    auto b = backend();
+    Calls capture_calls, playback_calls;
+    auto capture = counting_stream(*b, "speakers.monitor", Direction::capture, capture_calls);
+    ASSERT_TRUE(capture) << error_text(capture.error());
+    auto playback = counting_stream(*b, "speakers", Direction::playback, playback_calls);
+    ASSERT_TRUE(playback) << error_text(playback.error());
+    ASSERT_TRUE(eventually([&] { return capture_calls.data > 0 && playback_calls.data > 0; }));
+
+    auto [gone, gone_calls, kept_calls] =
+        closed == Direction::capture ? std::tie(*capture, capture_calls, playback_calls)
+                                     : std::tie(*playback, playback_calls, capture_calls);
+    gone->close();
+    int after_close = gone_calls.data;
+    int kept_before = kept_calls.data;
+    EXPECT_TRUE(eventually([&] { return kept_calls.data >= kept_before + 10; }));
+    EXPECT_EQ(gone_calls.data, after_close);
+    EXPECT_EQ(capture_calls.errors + playback_calls.errors, 0);
+  }
+}
+
+// The server may drop the program's connection (a restart, its protocol
+// module reloaded): the open stream reports it, and the next stream of the
+// same backend connects anew instead of failing on the dropped connection.
+TEST_F(Pulse, AfterTheServerDroppedTheConnectionTheNextStreamConnectsAnew) {
+  // A second socket of the server's own, which can be closed and opened
+  // again while pactl keeps talking through the first.
+  const std::string socket = server().substr(std::string_view("unix:").size()) + "-second";
+  const std::string load = "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+  std::string module;
+  ASSERT_EQ(pactl(load, &module), 0);
+  auto b = std::make_shared<PulseBackend>("unix:" + socket, 2s);
+  Calls first_calls;
+  auto first = counting_stream(*b, "speakers.monitor", Direction::capture, first_calls);
+  ASSERT_TRUE(first) << error_text(first.error());
+  ASSERT_TRUE(eventually([&] { return first_calls.data > 0; }));
+
+  ASSERT_EQ(pactl("unload-module " + module), 0);
+  EXPECT_TRUE(eventually([&] { return first_calls.errors > 0; }));
+  ASSERT_EQ(pactl(load), 0);
+  Calls second_calls;
+  auto second = counting_stream(*b, "speakers.monitor", Direction::capture, second_calls);
+  ASSERT_TRUE(second) << error_text(second.error());
+  EXPECT_TRUE(eventually([&] { return second_calls.data > 5; }));
 }
 
 TEST_F(Pulse, UnsupportedDeviceFormatsFailWithTheirText) {

@@ -42,8 +42,8 @@ class ConversationsE2e : public ::testing::Test {
     for (const auto& e : p.events()) {
       if (e.name != "orvanta://message" || e.payload["message"]["channel"] != conversation) continue;
       const Json& body = e.payload["message"]["body"];
-      const std::string text = body["kind"] == "plaintext" ? body["data"].get<std::string>() : "<" + body["kind"].dump() + ">";
-      out += "  message " + text + "\n";
+      const bool plain = body["kind"] == "plaintext";
+      out += "  message " + (plain ? body["data"].get<std::string>() : "<" + body["kind"].dump() + ">") + "\n";
     }
     return out;
   }
@@ -155,6 +155,14 @@ class ConversationsE2e : public ::testing::Test {
     }
     return false;
   }
+  // Each of `names` writes "<what> von <name>" once it is in the group, and
+  // every other one of them reads it.
+  void all_write_and_read(const std::vector<std::string>& names, const std::string& what) {
+    for (const auto& writer : names) ASSERT_TRUE(send_when_ready(writer, what + " von " + writer)) << writer;
+    for (const auto& writer : names)
+      for (const auto& reader : names)
+        if (reader != writer) EXPECT_TRUE(reads(reader, what + " von " + writer)) << reader << " <- " << writer;
+  }
   // The texts of the conversation's history as the device shows them
   // ("<cipher>" for one it cannot read).
   std::vector<std::string> history(const std::string& name) {
@@ -259,15 +267,7 @@ TEST_F(ConversationsE2e, LeaverIsTakenOutInExactlyOneCommitThoughEveryOtherDevic
   ASSERT_TRUE(eventually([&] {
     return commit_uploads(since) == 3 && stored_commits().size() == kept + 1;
   })) << stored_commits().dump();
-  ASSERT_TRUE(send_when_ready("bob", "ohne carol"));
-  ASSERT_TRUE(send_when_ready("bob2", "von bob2"));
-  ASSERT_TRUE(send_when_ready("alice", "von alice"));
-  EXPECT_TRUE(reads("alice", "ohne carol"));
-  EXPECT_TRUE(reads("alice", "von bob2"));
-  EXPECT_TRUE(reads("bob", "von bob2"));
-  EXPECT_TRUE(reads("bob", "von alice"));
-  EXPECT_TRUE(reads("bob2", "ohne carol"));
-  EXPECT_TRUE(reads("bob2", "von alice"));
+  ASSERT_NO_FATAL_FAILURE(all_write_and_read({"alice", "bob", "bob2"}, "ohne carol"));
 
   EXPECT_EQ(commit_uploads(since), 3u);
   Json commits = stored_commits();
@@ -279,7 +279,7 @@ TEST_F(ConversationsE2e, LeaverIsTakenOutInExactlyOneCommitThoughEveryOtherDevic
 
   // Carol got none of it and her history holds only what came before.
   const std::vector<std::string> seen_by_carol = history("carol");
-  for (const char* text : {"ohne carol", "von bob2", "von alice"}) {
+  for (const char* text : {"ohne carol von alice", "ohne carol von bob", "ohne carol von bob2"}) {
     EXPECT_FALSE(reads("carol", text, 0ms)) << text;
     EXPECT_EQ(std::count(seen_by_carol.begin(), seen_by_carol.end(), text), 0) << text;
   }
@@ -297,15 +297,7 @@ TEST_F(ConversationsE2e, ConcurrentReconciliationResolvesThroughTheConflictReply
   // same epoch, the server takes one and refuses the other.
   hold_commits_until(2);
   device("bob2", "bob");
-  ASSERT_TRUE(send_when_ready("bob2", "bob2 dabei"));
-  EXPECT_TRUE(reads("alice", "bob2 dabei"));
-  EXPECT_TRUE(reads("bob", "bob2 dabei"));
-  ASSERT_TRUE(answered_null(send("alice", "an alle drei")));
-  ASSERT_TRUE(answered_null(send("bob", "von bob")));
-  EXPECT_TRUE(reads("bob", "an alle drei"));
-  EXPECT_TRUE(reads("bob2", "an alle drei"));
-  EXPECT_TRUE(reads("alice", "von bob"));
-  EXPECT_TRUE(reads("bob2", "von bob"));
+  ASSERT_NO_FATAL_FAILURE(all_write_and_read({"bob2", "alice", "bob"}, "zu dritt"));
 
   EXPECT_EQ(commit_uploads(since), 2u);
   Json commits = stored_commits();
@@ -331,12 +323,11 @@ TEST_F(ConversationsE2e, EverythingStillDecryptsAfterTheServerRestarts) {
   // The server kept the devices and commits: a device registered now is
   // added from them and reads along.
   device("bob2", "bob");
-  ASSERT_TRUE(send_when_ready("bob2", "nach dem Neustart"));
-  for (const char* name : {"alice", "bob", "carol"}) EXPECT_TRUE(reads(name, "nach dem Neustart")) << name;
-  ASSERT_TRUE(send_when_ready("carol", "weiter"));
-  for (const char* name : {"alice", "bob", "bob2"}) EXPECT_TRUE(reads(name, "weiter")) << name;
+  ASSERT_NO_FATAL_FAILURE(all_write_and_read({"bob2", "carol", "alice", "bob"}, "danach"));
   for (const char* name : {"alice", "bob", "carol"})
-    EXPECT_EQ(history(name), (std::vector<std::string>{"nach dem Neustart", "vor dem Neustart", "weiter"})) << name;
+    EXPECT_EQ(history(name), (std::vector<std::string>{"danach von alice", "danach von bob", "danach von bob2",
+                                                       "danach von carol", "vor dem Neustart"}))
+        << name;
 }
 
 }  // namespace

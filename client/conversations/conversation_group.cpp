@@ -73,6 +73,14 @@ e2ee::E2eeResult<ProcessedMessage> process_group_message(mls::KeyStore& key_stor
   return unexpected(E2eeError::unexpected_message("Commit oder Nachricht erwartet"));
 }
 
+std::optional<Bytes> message_group_id(const Bytes& message) {
+  auto decoded = mls::deserialize<mls::MlsMessage>(message);
+  if (!decoded) return std::nullopt;
+  if (const auto* m = std::get_if<mls::PublicMessage>(&decoded->body)) return m->content.group_id;
+  if (const auto* m = std::get_if<mls::PrivateMessage>(&decoded->body)) return m->group_id;
+  return std::nullopt;
+}
+
 e2ee::E2eeResult<void> load_group_clear_pending(mls::KeyStore& key_store, const Bytes& group_id) {
   auto group = load_mls_group(key_store, group_id);
   if (!group) return unexpected(std::move(group).error());

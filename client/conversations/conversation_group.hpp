@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,6 +46,9 @@ e2ee::E2eeResult<e2ee::mls::Group> load_mls_group(const e2ee::mls::KeyStore& key
 // application message is decrypted, a commit merged and stored.
 e2ee::E2eeResult<ProcessedMessage> process_group_message(e2ee::mls::KeyStore& key_store, const Bytes& group_id,
                                                          const Bytes& message);
+// The group id a TLS-encoded handshake or application message names in its
+// clear framing; none for anything else.
+std::optional<Bytes> message_group_id(const Bytes& message);
 // Drops a pending commit of the own device from the stored group.
 e2ee::E2eeResult<void> load_group_clear_pending(e2ee::mls::KeyStore& key_store, const Bytes& group_id);
 // Joins from a TLS-encoded welcome; the group goes into the key store.

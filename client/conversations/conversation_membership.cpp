@@ -144,6 +144,10 @@ Task<Result<ChannelId, ConversationError>> create_conversation(ConversationState
     body.commit = std::move(own->commit);
     body.welcome = std::move(own->welcome);
     body.added = std::move(accepted->added);
+    // On disk before it leaves: without a reply the server may have created
+    // the conversation, and its next listing of commits finds this group by
+    // the creating commit (see apply_conversation_commits).
+    if (auto saved = save_account_state(state); !saved) co_return unexpected(std::move(saved).error());
   }
   auto created = co_await create_conversation_request(client, std::move(body));
   if (!created) co_return unexpected(ConversationError::client(std::move(created).error()));

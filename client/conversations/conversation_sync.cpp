@@ -22,6 +22,24 @@ const CommitEntry* joining_entry(const std::vector<CommitEntry>& entries, Device
   return nullptr;
 }
 
+// The group this device created for the conversation when the reply to the
+// creation never came: the server lists the creating commit as this
+// device's, at epoch 0, and the group is still where that commit left it,
+// known under no conversation.
+std::optional<Bytes> own_unanswered_creation(const ConversationState& state, const std::vector<CommitEntry>& entries) {
+  for (const CommitEntry& entry : entries) {
+    if (entry.epoch != 0 || entry.device != state.device) continue;
+    auto group_id = message_group_id(entry.commit);
+    if (!group_id) return std::nullopt;
+    for (const auto& [id, known] : state.groups)
+      if (known == *group_id) return std::nullopt;
+    auto group = load_mls_group(state.key_store, *group_id);
+    if (!group || group->epoch() != 1 || group->has_pending_commit()) return std::nullopt;
+    return group_id;
+  }
+  return std::nullopt;
+}
+
 Task<Result<void, ConversationError>> sync_one(ConversationState& state, const api::ApiClient& client,
                                                const Community& copy, ChannelId id) {
   auto it = copy.conversations.find(id);
@@ -46,6 +64,12 @@ Task<Result<void, ConversationError>> apply_conversation_commits(ConversationSta
 
   bool changed = false;
   auto known = state.groups.find(conversation);
+  if (known == state.groups.end()) {
+    if (auto created = own_unanswered_creation(state, *entries)) {
+      known = state.groups.insert_or_assign(conversation, std::move(*created)).first;
+      changed = true;
+    }
+  }
   if (known == state.groups.end()) {
     const CommitEntry* joining = joining_entry(*entries, state.device);
     if (!joining || !joining->welcome) co_return Result<void, ConversationError>{};

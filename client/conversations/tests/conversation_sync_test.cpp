@@ -395,6 +395,62 @@ TEST_F(ConversationSync, CreationClaimsEachDeviceOnceAndNothingIsKeptWithoutTheS
   EXPECT_EQ(me.state.groups.size(), 1u);
 }
 
+// A creation whose reply never came: the server may have created the
+// conversation, and the creator learns it only from the server's list.
+TEST_F(ConversationSync, ACreationWithoutReplyIsFoundAgainByItsCreatingCommit) {
+  TestDevice me = make_device(1, 12);
+  list_devices(1, {&me});
+  list_devices(2, {&bob});
+  script("POST", "/api/v1/key-packages/claim", 200, Json::array({claim_json(bob.claim())}));
+  server.script(Json{{"method", "POST"}, {"path", "/api/v1/conversations"}, {"no_answer", true}});
+  auto created = testing::run_task(runtime, create_conversation(me.state, client(), {UserId(2)}, std::nullopt));
+  ASSERT_FALSE(created.has_value());
+  EXPECT_TRUE(me.state.groups.empty());
+  requests();
+  Json body = Json::parse(bodies.back());
+  Json creating{{"epoch", 0}, {"sender", 1}, {"device", 12}, {"commit", body["commit"]}, {"welcome", body["welcome"]},
+                {"added", body["added"]}};
+
+  auto find_in = [&](std::uint64_t conversation, std::uint64_t device) {
+    Json listed = creating;
+    listed["device"] = device;
+    script("GET", "/api/v1/conversations/" + std::to_string(conversation) + "/commits", 200, Json::array({listed}));
+    auto applied = testing::run_task(runtime, apply_conversation_commits(me.state, client(), ChannelId(conversation)));
+    EXPECT_TRUE(applied.has_value()) << applied.error().text();
+    return me.state.groups.count(ChannelId(conversation)) == 1;
+  };
+
+  // The group was on disk before the request: a restart loses nothing.
+  {
+    auto stored = load_account_state(me.state.store);
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    auto blob = decode_device_blob((*stored)->mls);
+    ASSERT_TRUE(blob.has_value());
+    me.state.key_store.replace_all(blob->entries);
+  }
+  // Another device's creating commit is not this device's group.
+  EXPECT_FALSE(find_in(8, 11));
+  ASSERT_TRUE(find_in(8, 12));
+  auto saved = load_account_state(me.state.store);
+  ASSERT_TRUE(saved.has_value() && saved->has_value());
+  EXPECT_EQ((*saved)->groups.count(ChannelId(8)), 1u);
+  // The same commit listed for another conversation does not bring the
+  // group in twice.
+  EXPECT_FALSE(find_in(9, 12));
+
+  // Bob joins from the creation's welcome and reads the creator.
+  script("GET", "/api/v1/conversations/8/commits", 200, Json::array({creating}));
+  ASSERT_TRUE(testing::run_task(runtime, apply_conversation_commits(bob.state, client(), ChannelId(8))).has_value());
+  ASSERT_EQ(bob.state.groups.count(ChannelId(8)), 1u);
+  auto bytes =
+      encrypt_application_message(me.state.key_store, me.state.groups.at(ChannelId(8)), e2ee::to_bytes("gefunden"));
+  ASSERT_TRUE(bytes.has_value());
+  std::vector<Message> one{
+      Message{MessageId(1), ChannelId(8), UserId(1), MessageBody{MlsCiphertext{*bytes}}, {}, 0, {}, false}};
+  decrypt_message_body(bob.state, one);
+  EXPECT_EQ(text_of(one[0]), "gefunden");
+}
+
 TEST_F(ConversationSync, SendingPostsOnlyCiphertextAndKeepsTheText) {
   script("POST", "/api/v1/channels/5/messages", 201, Json{{"id", 900}});
   auto sent = testing::run_task(runtime, send_conversation_message(alice.state, client(), ChannelId(5), "vertraulich"));

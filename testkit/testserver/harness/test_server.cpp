@@ -67,8 +67,13 @@ TestServer::TestServer(TestServerOptions options) : base_path_(options.base_path
     seed_file_ = name;
     args.insert(args.end(), {"--seed", seed_file_});
   }
+  if (!options.state_file.empty()) args.insert(args.end(), {"--state", options.state_file});
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+  args_ = args;
+  spawn(std::move(args));
+}
 
+void TestServer::spawn(std::vector<std::string> args) {
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -104,14 +109,27 @@ TestServer::TestServer(TestServerOptions options) : base_path_(options.base_path
 }
 
 TestServer::~TestServer() {
+  stop();
+  if (!seed_file_.empty()) ::unlink(seed_file_.c_str());
+}
+
+void TestServer::stop() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (!seed_file_.empty()) ::unlink(seed_file_.c_str());
+  pid_ = -1;
+}
+
+void TestServer::restart() {
+  stop();
+  std::vector<std::string> args = args_;
+  args.insert(args.end(), {"--port", std::to_string(port_)});
+  spawn(std::move(args));
 }
 
 std::string TestServer::http_url() const {

@@ -21,6 +21,9 @@ struct TestServerOptions {
   std::vector<std::string> tls_hosts;    // names in the server certificate (default "localhost")
   std::optional<nlohmann::json> seed;    // written to a temporary seed file
   std::vector<std::string> extra_args;
+  // Keep the server's data in this file (--state), so that restart() finds
+  // it again.
+  std::string state_file;
 };
 
 class TestServer {
@@ -41,6 +44,12 @@ class TestServer {
   std::string https_url(const std::string& host = "localhost") const;
 
   // Control API. Each call uses its own short connection to the control port.
+  // Ends the server and starts it again with the same options on the same
+  // API port: the clients' connections drop and they reconnect to the same
+  // address. Data survives only with a state file; a TLS server makes a new
+  // certificate authority. Throws like the constructor.
+  void restart();
+
   nlohmann::json control(const std::string& method, const std::string& target,
                          const std::optional<nlohmann::json>& body = std::nullopt);
   nlohmann::json state() { return control("GET", "/state"); }
@@ -58,6 +67,10 @@ class TestServer {
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
+  void spawn(std::vector<std::string> args);
+  void stop();
+
+  std::vector<std::string> args_;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   uint16_t port_ = 0;

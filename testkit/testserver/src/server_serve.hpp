@@ -84,6 +84,22 @@ asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, 
     Reply reply;
     int delay_ms = 0;
     bool no_answer = false, close = false;
+    if (script && script->pass) {
+      // Held, then answered by the server itself.
+      const int gather = script->gather;
+      std::shared_ptr<int> held = script->held;
+      ++*held;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(script->delay_ms);
+      if (script->times && --*const_cast<Script*>(script)->times <= 0) {
+        uint64_t id = script->id;
+        std::erase_if(state_.scripts, [id](const Script& s) { return s.id == id; });
+      }
+      while (std::chrono::steady_clock::now() < until && (gather == 0 || *held < gather)) {
+        asio::steady_timer timer(io_, std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+      }
+      script = nullptr;
+    }
     if (script) {
       reply.status = static_cast<unsigned>(script->status);
       reply.body = script->body;

@@ -170,6 +170,8 @@ Script script_from_json(const Json& j) {
   s.no_answer = j.value("no_answer", false);
   s.close = j.value("close", false);
   if (j.contains("times") && !j.at("times").is_null()) s.times = j.at("times").get<int>();
+  s.pass = j.value("pass", false);
+  s.gather = j.value("gather", 0);
   return s;
 }
 

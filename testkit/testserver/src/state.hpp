@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,13 @@ struct Script {
   bool no_answer = false;    // read the request, never reply, keep the connection open
   bool close = false;        // close the connection after replying
   std::optional<int> times;
+  // The server answers as it would without the script, once the delay has
+  // passed or, with `gather`, once that many matching requests are held
+  // (the delay then caps the wait): requests that raced each other are
+  // then handled one after another from the same server state.
+  bool pass = false;
+  int gather = 0;
+  std::shared_ptr<int> held = std::make_shared<int>(0);  // shared by the copies of one script
 };
 
 struct User {

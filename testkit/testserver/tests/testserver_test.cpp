@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -57,6 +58,32 @@ TEST(TestServer, ScriptedRepliesOverrideRoutesAndExpire) {
   EXPECT_EQ(call(server.port(), http::verb::delete_, "/api/v1/x/7/y").status, 204u);
   server.clear_scripts();
   EXPECT_EQ(call(server.port(), http::verb::delete_, "/api/v1/x/7/y").status, 404u);
+}
+
+// Requests that race each other are held until all have arrived, then the
+// server answers each itself (the script's own reply is not used).
+TEST(TestServer, PassingScriptHoldsRequestsUntilAllHaveArrived) {
+  TestServer server({.seed = Json{{"instance", {{"name", "Werkbank"}}}}});
+  server.script({{"method", "GET"}, {"path", "/api/v1/instance"}, {"status", 500}, {"pass", true}, {"gather", 2},
+                 {"delay_ms", 20000}, {"times", 2}});
+  std::atomic<bool> first_done{false};
+  orvanta::testkit::raw::Answer first;
+  std::thread t([&] {
+    first = call(server.port(), http::verb::get, "/api/v1/instance");
+    first_done = true;
+  });
+  while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(first_done.load());
+  auto second = call(server.port(), http::verb::get, "/api/v1/instance");
+  t.join();
+  for (const auto* a : {&first, &second}) {
+    EXPECT_EQ(a->status, 200u);
+    EXPECT_EQ(Json::parse(a->body)["name"], "Werkbank");
+  }
+  // Used up: the next one is neither held nor scripted.
+  EXPECT_EQ(call(server.port(), http::verb::get, "/api/v1/instance").status, 200u);
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST(TestServer, RecordsRawBodyBytes) {

@@ -1,4 +1,5 @@
-// Own commits: building one with its update path and Welcome, and merging it.
+// Own commits: building one with its update path (where it has one) and
+// Welcome, and merging it.
 #include "e2ee/mls/group_state.hpp"
 
 #include <set>
@@ -12,7 +13,7 @@ namespace orvanta::e2ee::mls {
 using namespace detail;
 
 Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::vector<LeafIndex>& removes,
-                                BytesView authenticated_data, std::uint64_t now) {
+                                BytesView authenticated_data, std::uint64_t now, UpdatePathMode path_mode) {
   Impl& s = *impl_;
   const CipherSuite& cs = s.cs;
   if (!s.active) return fail(Errc::Protocol, kEvictedText);
@@ -51,13 +52,20 @@ Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::
   }
 
   // The update path: a new leaf key and fresh keys along the filtered
-  // direct path, derived from one chain of path secrets.
-  E2EE_TRY_ASSIGN(treekem::NewPath np, treekem::generate(cs, next.tree, s.own, *next.tree.leaf(s.own),
-                                                         s.id.signer, next.context.group_id));
+  // direct path, derived from one chain of path secrets. Additions alone do
+  // not need one: the new members get the epoch's secrets from the Welcome.
+  const bool with_path = path_mode == UpdatePathMode::Always || adds.empty() || !removes.empty();
+  treekem::NewPath np;
+  if (with_path) {
+    E2EE_TRY_ASSIGN(np, treekem::generate(cs, next.tree, s.own, *next.tree.leaf(s.own), s.id.signer,
+                                          next.context.group_id));
+  }
   GroupContext provisional = provisional_context(cs, s.st.context, next.tree);
-  E2EE_TRY_ASSIGN(UpdatePath path,
-                  treekem::encrypt(cs, next.tree, s.own, np, serialize(provisional), added_nodes));
-  commit.path = std::move(path);
+  if (with_path) {
+    E2EE_TRY_ASSIGN(UpdatePath path,
+                    treekem::encrypt(cs, next.tree, s.own, np, serialize(provisional), added_nodes));
+    commit.path = std::move(path);
+  }
 
   const WireFormat wf = s.config.private_handshake ? WireFormat::PrivateMessage : WireFormat::PublicMessage;
   FramedContent fc;
@@ -76,7 +84,11 @@ Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::
   ac.auth.confirmation_tag =
       transcript::confirmation_tag(cs, next.secrets.confirmation_key, next.context.confirmed_transcript_hash);
   next.interim = transcript::interim_hash(cs, next.context.confirmed_transcript_hash, ac.auth.confirmation_tag);
-  next.keys = std::move(np.keys);
+  if (with_path) {
+    next.keys = std::move(np.keys);
+  } else {
+    next.keys = s.st.keys;
+  }
 
   CommitOutput out;
   if (wf == WireFormat::PrivateMessage) {

@@ -21,6 +21,10 @@ Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::
 
   EpochState next;
   next.context = s.st.context;
+  // The copy takes the tree's kept hashes along: made on the group's own
+  // tree, they also serve every later commit of this epoch, a discarded one's
+  // successor included.
+  (void)s.st.tree.tree_hash(cs);
   next.tree = s.st.tree;
   std::set<LeafIndex> removed_set;
   Commit commit;

@@ -140,6 +140,8 @@ Res<StagedCommit> Group::Impl::stage(const AuthenticatedContent& ac) {
   out.base_epoch = st.context.epoch;
   EpochState next;
   next.context = st.context;
+  // The copy takes the tree's kept hashes along (see Group::commit).
+  (void)st.tree.tree_hash(cs);
   next.tree = st.tree;
   next.keys = st.keys;
 

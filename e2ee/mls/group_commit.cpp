@@ -37,17 +37,13 @@ Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::
   }
   std::vector<LeafIndex> added;
   std::set<NodeIndex> added_nodes;
-  std::set<Bytes> sig_keys, enc_keys;
-  for (LeafIndex l : next.tree.occupied_leaves()) {
-    sig_keys.insert(next.tree.leaf(l)->signature_key);
-    enc_keys.insert(next.tree.leaf(l)->encryption_key);
-  }
+  KeyViews sig_keys, enc_keys;
+  leaf_keys(next.tree, sig_keys, enc_keys);
   for (const KeyPackage& kp : adds) {
     E2EE_TRY(validate_key_package(kp, now));
     E2EE_TRY(check_new_leaf(kp.leaf_node, s.st.context));
     if (kp.cipher_suite != cs.id()) return fail(Errc::Protocol, "key package of another cipher suite");
-    if (!sig_keys.insert(kp.leaf_node.signature_key).second ||
-        !enc_keys.insert(kp.leaf_node.encryption_key).second)
+    if (!sig_keys.insert(kp.leaf_node.signature_key) || !enc_keys.insert(kp.leaf_node.encryption_key))
       return fail(Errc::Protocol, "key package duplicates a member's key");
     LeafIndex l = next.tree.add_leaf(kp.leaf_node);
     added.push_back(l);

@@ -1,13 +1,19 @@
 // MLS group operations against the group size: creating and processing a
 // commit that adds one member, the same for a key update with a full update
 // path, joining from a Welcome, and application messages.
-// Groups are built once per size by one commit adding every other member,
-// followed by one update commit of the creator and of the measured receiver.
+// Two kinds of tree. Blank parents: the group is built by one commit adding
+// every other member, followed by one update commit of the creator and of
+// the measured receiver, so a path is encrypted to almost every member.
+// Populated parents: members join one commit at a time and the newest member
+// makes the next commit with an update path, so every parent node holds a
+// key, as in a group grown by its members' own commits.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "e2ee/mls/group.hpp"
 
@@ -24,25 +30,19 @@ struct Fixture {
   KeyPackage joiner_kp;
 };
 
-// One fixture per size and benchmark, so that one benchmark's use of the
-// sending ratchets does not push the next beyond the receiving window.
-Fixture& fixture(int n, int kind) {
-  static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> cache;
-  auto& slot = cache[{n, kind}];
-  if (slot) return *slot;
-  slot = std::make_unique<Fixture>();
-  Fixture& f = *slot;
-  const GroupConfig cfg = GroupConfig::conversation();
-  f.alice_id = *Identity::generate(to_bytes("1"));
-  f.bob_id = *Identity::generate(to_bytes("2"));
-  f.joiner_id = *Identity::generate(to_bytes("joiner"));
-  f.alice = std::move(*Group::create(f.alice_id, to_bytes("bench"), cfg));
-  KeyStore bob_store;
+KeyPackage throwaway_key_package(int i, std::uint16_t suite) {
+  auto id = *Identity::generate(to_bytes(std::to_string(i + 1)));
+  return create_key_package(id, suite, default_lifetime(unix_now()))->key_package;
+}
+
+void apply(Group& g, const MlsMessage& commit) {
+  auto p = g.process(serialize(commit));
+  (void)g.merge_staged_commit(std::move(std::get<StagedCommit>(*p)));
+}
+
+void build_blank_parents(Fixture& f, int n, const GroupConfig& cfg, KeyStore& bob_store) {
   std::vector<KeyPackage> adds{*generate_key_package(bob_store, f.bob_id, cfg.cipher_suite)};
-  for (int i = 2; i < n; ++i) {
-    auto id = *Identity::generate(to_bytes(std::to_string(i + 1)));
-    adds.push_back(create_key_package(id, cfg.cipher_suite, default_lifetime(unix_now()))->key_package);
-  }
+  for (int i = 2; i < n; ++i) adds.push_back(throwaway_key_package(i, cfg.cipher_suite));
   auto out = f.alice->commit(adds, {});
   (void)f.alice->merge_pending_commit();
   f.bob = std::move(*Group::join(bob_store, f.bob_id, std::get<Welcome>(out->welcome->body), cfg));
@@ -51,25 +51,101 @@ Fixture& fixture(int n, int kind) {
     Group* other = committer == &*f.alice ? &*f.bob : &*f.alice;
     auto c = committer->commit({}, {});
     (void)committer->merge_pending_commit();
-    auto p = other->process(serialize(c->commit));
-    (void)other->merge_staged_commit(std::move(std::get<StagedCommit>(*p)));
+    apply(*other, c->commit);
   }
-  // A Welcome for one more member, joined again and again below.
-  auto kp = *generate_key_package(f.joiner_store, f.joiner_id, cfg.cipher_suite);
-  f.joiner_kp = kp;
-  auto add = f.alice->commit({kp}, {});
-  f.welcome = std::get<Welcome>(add->welcome->body);
-  f.alice->clear_pending_commit();
+}
+
+// Each commit adds the next two leaves with an update path; the second of
+// them joins and makes the next commit. Alice and Bob follow every commit.
+void build_populated_parents(Fixture& f, int n, const GroupConfig& cfg, KeyStore& bob_store) {
+  std::optional<Group> newest;
+  Group* committer = &*f.alice;
+  for (int leaf = 1; leaf < n; leaf += 2) {
+    std::vector<KeyPackage> adds;
+    KeyStore store;
+    Identity id;
+    if (leaf == 1) {
+      adds.push_back(*generate_key_package(bob_store, f.bob_id, cfg.cipher_suite));
+    } else {
+      adds.push_back(throwaway_key_package(leaf, cfg.cipher_suite));
+    }
+    const bool second = leaf + 1 < n;
+    if (second) {
+      id = *Identity::generate(to_bytes(std::to_string(leaf + 2)));
+      adds.push_back(*generate_key_package(store, id, cfg.cipher_suite));
+    }
+    auto out = committer->commit(adds, {}, {}, unix_now(), UpdatePathMode::Always);
+    (void)committer->merge_pending_commit();
+    const Welcome& w = std::get<Welcome>(out->welcome->body);
+    if (committer != &*f.alice) apply(*f.alice, out->commit);
+    if (leaf == 1)
+      f.bob = std::move(*Group::join(bob_store, f.bob_id, w, cfg));
+    else
+      apply(*f.bob, out->commit);
+    if (second) {
+      newest = std::move(*Group::join(store, id, w, cfg));
+      committer = &*newest;
+    }
+  }
+}
+
+// One fixture per size, tree and benchmark, so that one benchmark's use of
+// the sending ratchets does not push the next beyond the receiving window.
+// Each holds copies (through the saved form) of the groups built once per
+// size and tree.
+Fixture& fixture(int n, int kind, bool populated = false) {
+  struct Base {
+    Fixture f;
+    Bytes alice, bob;
+  };
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Fixture>> cache;
+  static std::map<std::pair<int, bool>, std::unique_ptr<Base>> bases;
+  auto& slot = cache[{n, kind, populated}];
+  if (slot) return *slot;
+  auto& base = bases[{n, populated}];
+  if (!base) {
+    base = std::make_unique<Base>();
+    Fixture& f = base->f;
+    const GroupConfig cfg = GroupConfig::conversation();
+    f.alice_id = *Identity::generate(to_bytes("1"));
+    f.bob_id = *Identity::generate(to_bytes("2"));
+    f.joiner_id = *Identity::generate(to_bytes("joiner"));
+    f.alice = std::move(*Group::create(f.alice_id, to_bytes("bench"), cfg));
+    KeyStore bob_store;
+    if (populated)
+      build_populated_parents(f, n, cfg, bob_store);
+    else
+      build_blank_parents(f, n, cfg, bob_store);
+    // A Welcome for one more member, joined again and again below.
+    f.joiner_kp = *generate_key_package(f.joiner_store, f.joiner_id, cfg.cipher_suite);
+    auto add = f.alice->commit({f.joiner_kp}, {});
+    f.welcome = std::get<Welcome>(add->welcome->body);
+    f.alice->clear_pending_commit();
+    base->alice = f.alice->save();
+    base->bob = f.bob->save();
+  }
+  slot = std::make_unique<Fixture>();
+  Fixture& f = *slot;
+  const Fixture& from = base->f;
+  f.alice_id = from.alice_id;
+  f.bob_id = from.bob_id;
+  f.joiner_id = from.joiner_id;
+  f.joiner_store = from.joiner_store;
+  f.welcome = from.welcome;
+  f.joiner_kp = from.joiner_kp;
+  f.alice = std::move(*Group::load(base->alice));
+  f.bob = std::move(*Group::load(base->bob));
   return f;
 }
 
 // Alice's commit with the given additions, created again and again (each
 // one discarded).
-void commit_create(benchmark::State& state, int kind, bool add) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)), kind);
+void commit_create(benchmark::State& state, int kind, bool add, bool populated = false,
+                   UpdatePathMode mode = UpdatePathMode::WhenRequired) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)), kind, populated);
   const std::vector<KeyPackage> adds = add ? std::vector<KeyPackage>{f.joiner_kp} : std::vector<KeyPackage>{};
   for (auto _ : state) {
-    auto c = f.alice->commit(adds, {});
+    auto c = f.alice->commit(adds, {}, {}, unix_now(), mode);
     if (!c) state.SkipWithError(c.error().message.c_str());
     benchmark::DoNotOptimize(c);
     f.alice->clear_pending_commit();
@@ -77,12 +153,13 @@ void commit_create(benchmark::State& state, int kind, bool add) {
 }
 
 // Bob processing such a commit (made outside the timing).
-void commit_process(benchmark::State& state, int kind, bool add) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)), kind);
+void commit_process(benchmark::State& state, int kind, bool add, bool populated = false,
+                    UpdatePathMode mode = UpdatePathMode::WhenRequired) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)), kind, populated);
   const std::vector<KeyPackage> adds = add ? std::vector<KeyPackage>{f.joiner_kp} : std::vector<KeyPackage>{};
   for (auto _ : state) {
     state.PauseTiming();
-    Bytes msg = serialize(f.alice->commit(adds, {})->commit);
+    Bytes msg = serialize(f.alice->commit(adds, {}, {}, unix_now(), mode)->commit);
     f.alice->clear_pending_commit();
     state.ResumeTiming();
     auto p = f.bob->process(msg);
@@ -106,9 +183,18 @@ void BM_MlsWelcomeJoin(benchmark::State& state) {
   }
 }
 
-// A commit adding one member (the same key package each time).
-void BM_MlsAddCommitCreate(benchmark::State& state) { commit_create(state, 4, true); }
-void BM_MlsAddCommitProcess(benchmark::State& state) { commit_process(state, 5, true); }
+// A commit adding one member (the same key package each time). Arguments:
+// group size, populated parents (1) or blank ones (0), an update path asked
+// for (1) or only where required (0).
+UpdatePathMode path_arg(const benchmark::State& state) {
+  return state.range(2) ? UpdatePathMode::Always : UpdatePathMode::WhenRequired;
+}
+void BM_MlsAddCommitCreate(benchmark::State& state) {
+  commit_create(state, state.range(2) ? 8 : 4, true, state.range(1) != 0, path_arg(state));
+}
+void BM_MlsAddCommitProcess(benchmark::State& state) {
+  commit_process(state, state.range(2) ? 9 : 5, true, state.range(1) != 0, path_arg(state));
+}
 
 void BM_MlsApplicationRoundTrip(benchmark::State& state) {
   Fixture& f = fixture(static_cast<int>(state.range(0)), 3);
@@ -152,9 +238,13 @@ BENCHMARK(BM_MlsCommitCreate)->Arg(2)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchm
 BENCHMARK(BM_MlsCommitProcess)->Arg(2)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MlsWelcomeJoin)->Arg(2)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MlsApplicationRoundTrip)->Arg(2)->Arg(1000)->Unit(benchmark::kMicrosecond);
-// The group sizes the published add-commit figures are given for, and 10.
+// The group sizes the published add-commit figures are given for, and 10,
+// on both trees, without and with an update path.
 void add_sizes(benchmark::internal::Benchmark* b) {
-  for (int n : {2, 10, 25, 100, 500}) b->Arg(n);
+  b->ArgNames({"members", "populated", "path"});
+  for (int path : {0, 1})
+    for (int populated : {0, 1})
+      for (int n : {2, 10, 25, 100, 500}) b->Args({n, populated, path});
 }
 BENCHMARK(BM_MlsAddCommitCreate)->Apply(add_sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MlsAddCommitProcess)->Apply(add_sizes)->Unit(benchmark::kMicrosecond);

@@ -258,6 +258,15 @@ std::map<LeafIndex, std::pair<Bytes, Bytes>> detail::member_map(const RatchetTre
   return m;
 }
 
+void detail::leaf_keys(const RatchetTree& t, KeyViews& sig, KeyViews& enc) {
+  for (LeafIndex l : t.occupied_leaves()) {
+    sig.add(t.leaf(l)->signature_key);
+    enc.add(t.leaf(l)->encryption_key);
+  }
+  sig.sort();
+  enc.sort();
+}
+
 void detail::prune_keys(EpochState& e) {
   for (auto it = e.keys.begin(); it != e.keys.end();) {
     const Bytes& pub = node_public_key(e.tree, it->first);

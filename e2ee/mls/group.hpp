@@ -1,7 +1,8 @@
 // MLS groups: key packages, group creation, commits carrying Add and Remove
-// proposals with an update path, commit processing into a staged commit,
-// Welcome creation and joining, application messages with a window of past
-// epochs, the exporter, and the saved form of a group.
+// proposals (with an update path where one is required or asked for),
+// commit processing into a staged commit, Welcome creation and joining,
+// application messages with a window of past epochs, the exporter, and the
+// saved form of a group.
 //
 // Every operation that takes outside input works on copies and changes the
 // group only once everything was checked; failures are values. A group whose
@@ -108,6 +109,9 @@ struct Member {
   Bytes signature_key;
 };
 
+// Whether an own commit carries an update path beyond where one is required.
+enum class UpdatePathMode { WhenRequired, Always };
+
 struct CommitOutput {
   MlsMessage commit;
   std::optional<MlsMessage> welcome;  // only when members were added
@@ -186,12 +190,16 @@ class Group {
   Bytes epoch_authenticator() const;
   Res<Bytes> export_secret(std::string_view label, BytesView context, std::size_t length) const;
 
-  // A commit adding the given key packages and removing the given leaves,
-  // always with an update path (both lists empty: a pure key update). It stays pending until merged or discarded;
-  // the group itself moves only on merge. The key packages' lifetimes are
-  // checked at `now`; members processing the commit take them as checked.
+  // A commit adding the given key packages and removing the given leaves
+  // (both lists empty: a pure key update). It stays pending until merged or
+  // discarded; the group itself moves only on merge. The key packages'
+  // lifetimes are checked at `now`; members processing the commit take them
+  // as checked. An update path is made when the commit removes a member or
+  // carries no proposal, or when `path` asks for it; a commit that only adds
+  // members leaves every key as it is and encrypts nothing to the tree.
   Res<CommitOutput> commit(const std::vector<KeyPackage>& adds, const std::vector<LeafIndex>& removes,
-                           BytesView authenticated_data = {}, std::uint64_t now = unix_now());
+                           BytesView authenticated_data = {}, std::uint64_t now = unix_now(),
+                           UpdatePathMode path = UpdatePathMode::WhenRequired);
   // The same with additions only; an empty list is refused with the text
   // "An empty list of KeyPackages was provided.".
   Res<CommitOutput> add_members(const std::vector<KeyPackage>& key_packages);

@@ -1,4 +1,5 @@
-// Own commits: building one with its update path and Welcome, and merging it.
+// Own commits: building one with its update path (where it has one) and
+// Welcome, and merging it.
 #include "e2ee/mls/group_state.hpp"
 
 #include <set>
@@ -12,7 +13,7 @@ namespace orvanta::e2ee::mls {
 using namespace detail;
 
 Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::vector<LeafIndex>& removes,
-                                BytesView authenticated_data, std::uint64_t now) {
+                                BytesView authenticated_data, std::uint64_t now, UpdatePathMode path_mode) {
   Impl& s = *impl_;
   const CipherSuite& cs = s.cs;
   if (!s.active) return fail(Errc::Protocol, kEvictedText);
@@ -20,6 +21,10 @@ Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::
 
   EpochState next;
   next.context = s.st.context;
+  // The copy takes the tree's kept hashes along: made on the group's own
+  // tree, they also serve every later commit of this epoch, a discarded one's
+  // successor included.
+  (void)s.st.tree.tree_hash(cs);
   next.tree = s.st.tree;
   std::set<LeafIndex> removed_set;
   Commit commit;
@@ -32,17 +37,13 @@ Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::
   }
   std::vector<LeafIndex> added;
   std::set<NodeIndex> added_nodes;
-  std::set<Bytes> sig_keys, enc_keys;
-  for (LeafIndex l : next.tree.occupied_leaves()) {
-    sig_keys.insert(next.tree.leaf(l)->signature_key);
-    enc_keys.insert(next.tree.leaf(l)->encryption_key);
-  }
+  KeyViews sig_keys, enc_keys;
+  leaf_keys(next.tree, sig_keys, enc_keys);
   for (const KeyPackage& kp : adds) {
     E2EE_TRY(validate_key_package(kp, now));
     E2EE_TRY(check_new_leaf(kp.leaf_node, s.st.context));
     if (kp.cipher_suite != cs.id()) return fail(Errc::Protocol, "key package of another cipher suite");
-    if (!sig_keys.insert(kp.leaf_node.signature_key).second ||
-        !enc_keys.insert(kp.leaf_node.encryption_key).second)
+    if (!sig_keys.insert(kp.leaf_node.signature_key) || !enc_keys.insert(kp.leaf_node.encryption_key))
       return fail(Errc::Protocol, "key package duplicates a member's key");
     LeafIndex l = next.tree.add_leaf(kp.leaf_node);
     added.push_back(l);
@@ -51,13 +52,20 @@ Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::
   }
 
   // The update path: a new leaf key and fresh keys along the filtered
-  // direct path, derived from one chain of path secrets.
-  E2EE_TRY_ASSIGN(treekem::NewPath np, treekem::generate(cs, next.tree, s.own, *next.tree.leaf(s.own),
-                                                         s.id.signer, next.context.group_id));
+  // direct path, derived from one chain of path secrets. Additions alone do
+  // not need one: the new members get the epoch's secrets from the Welcome.
+  const bool with_path = path_mode == UpdatePathMode::Always || adds.empty() || !removes.empty();
+  treekem::NewPath np;
+  if (with_path) {
+    E2EE_TRY_ASSIGN(np, treekem::generate(cs, next.tree, s.own, *next.tree.leaf(s.own), s.id.signer,
+                                          next.context.group_id));
+  }
   GroupContext provisional = provisional_context(cs, s.st.context, next.tree);
-  E2EE_TRY_ASSIGN(UpdatePath path,
-                  treekem::encrypt(cs, next.tree, s.own, np, serialize(provisional), added_nodes));
-  commit.path = std::move(path);
+  if (with_path) {
+    E2EE_TRY_ASSIGN(UpdatePath path,
+                    treekem::encrypt(cs, next.tree, s.own, np, serialize(provisional), added_nodes));
+    commit.path = std::move(path);
+  }
 
   const WireFormat wf = s.config.private_handshake ? WireFormat::PrivateMessage : WireFormat::PublicMessage;
   FramedContent fc;
@@ -76,7 +84,11 @@ Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::
   ac.auth.confirmation_tag =
       transcript::confirmation_tag(cs, next.secrets.confirmation_key, next.context.confirmed_transcript_hash);
   next.interim = transcript::interim_hash(cs, next.context.confirmed_transcript_hash, ac.auth.confirmation_tag);
-  next.keys = std::move(np.keys);
+  if (with_path) {
+    next.keys = std::move(np.keys);
+  } else {
+    next.keys = s.st.keys;
+  }
 
   CommitOutput out;
   if (wf == WireFormat::PrivateMessage) {

@@ -140,6 +140,8 @@ Res<StagedCommit> Group::Impl::stage(const AuthenticatedContent& ac) {
   out.base_epoch = st.context.epoch;
   EpochState next;
   next.context = st.context;
+  // The copy takes the tree's kept hashes along (see Group::commit).
+  (void)st.tree.tree_hash(cs);
   next.tree = st.tree;
   next.keys = st.keys;
 
@@ -192,14 +194,11 @@ Res<StagedCommit> Group::Impl::stage(const AuthenticatedContent& ac) {
   }
 
   for (LeafIndex r : out.removed) E2EE_TRY(next.tree.remove_leaf(r));
-  std::set<Bytes> sig_keys, enc_keys;
-  for (LeafIndex l : next.tree.occupied_leaves()) {
-    sig_keys.insert(next.tree.leaf(l)->signature_key);
-    enc_keys.insert(next.tree.leaf(l)->encryption_key);
-  }
+  KeyViews sig_keys, enc_keys;
+  leaf_keys(next.tree, sig_keys, enc_keys);
   std::set<NodeIndex> added_nodes;
   for (const KeyPackage* kp : adds) {
-    if (!sig_keys.insert(kp->leaf_node.signature_key).second || !enc_keys.insert(kp->leaf_node.encryption_key).second)
+    if (!sig_keys.insert(kp->leaf_node.signature_key) || !enc_keys.insert(kp->leaf_node.encryption_key))
       return fail(Errc::Protocol, "added key package duplicates a member's key");
     LeafIndex l = next.tree.add_leaf(kp->leaf_node);
     out.added.push_back(l);
@@ -211,9 +210,9 @@ Res<StagedCommit> Group::Impl::stage(const AuthenticatedContent& ac) {
   if (commit.path) {
     const LeafNode& leaf = commit.path->leaf_node;
     E2EE_TRY(check_new_leaf(leaf, st.context));
-    if (leaf.signature_key != st.tree.leaf(committer)->signature_key && !sig_keys.insert(leaf.signature_key).second)
+    if (leaf.signature_key != st.tree.leaf(committer)->signature_key && !sig_keys.insert(leaf.signature_key))
       return fail(Errc::Protocol, "path leaf duplicates a member's key");
-    if (!enc_keys.insert(leaf.encryption_key).second) return fail(Errc::Protocol, "path leaf reuses an encryption key");
+    if (!enc_keys.insert(leaf.encryption_key)) return fail(Errc::Protocol, "path leaf reuses an encryption key");
     E2EE_TRY(treekem::merge(cs, next.tree, committer, *commit.path, st.context.group_id));
     next.context = provisional_context(cs, st.context, next.tree);
     if (!out.removes_self) {

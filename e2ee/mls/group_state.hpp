@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "e2ee/mls/group.hpp"
@@ -57,6 +58,30 @@ struct PastEpoch {
       : epoch(e), context(std::move(c)), sender_data_secret(std::move(s)), tree(std::move(t)) {}
 };
 
+// Keys that must stay unique among a tree's leaves, as sorted views: no copy
+// of a key per member on every commit. A view lives as long as the bytes it
+// shows; moving a tree's nodes (a tree growing) keeps them where they are.
+class KeyViews {
+ public:
+  void add(BytesView k) { keys_.push_back(k); }
+  void sort() { std::sort(keys_.begin(), keys_.end(), less); }
+  // False when the key is present already.
+  bool insert(BytesView k) {
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), k, less);
+    if (it != keys_.end() && !less(k, *it)) return false;
+    keys_.insert(it, k);
+    return true;
+  }
+
+ private:
+  static bool less(BytesView a, BytesView b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+  std::vector<BytesView> keys_;
+};
+static_assert(std::is_nothrow_move_constructible_v<Node>, "key views rely on tree nodes moving their bytes");
+// The signature and encryption keys of the occupied leaves.
+void leaf_keys(const RatchetTree& t, KeyViews& sig, KeyViews& enc);
 std::map<LeafIndex, std::pair<Bytes, Bytes>> member_map(const RatchetTree& t);
 // Drops keys whose node was blanked or replaced.
 void prune_keys(EpochState& e);

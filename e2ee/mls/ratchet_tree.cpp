@@ -79,16 +79,30 @@ const ParentNode* RatchetTree::parent_node(NodeIndex n) const {
   return std::get_if<ParentNode>(&*nodes_[n]);
 }
 ParentNode* RatchetTree::parent_node(NodeIndex n) {
+  // The caller may change the node through the pointer.
+  touch(n);
   if (n >= nodes_.size() || !nodes_[n]) return nullptr;
   return std::get_if<ParentNode>(&*nodes_[n]);
 }
 
 void RatchetTree::set_parent(NodeIndex n, ParentNode p) {
-  if (n < nodes_.size() && !tm::is_leaf(n)) nodes_[n] = Node(std::move(p));
+  if (n < nodes_.size() && !tm::is_leaf(n)) {
+    nodes_[n] = Node(std::move(p));
+    touch(n);
+  }
 }
 
 void RatchetTree::blank_node(NodeIndex n) {
-  if (n < nodes_.size()) nodes_[n].reset();
+  if (n < nodes_.size()) {
+    nodes_[n].reset();
+    touch(n);
+  }
+}
+
+void RatchetTree::touch(NodeIndex n) {
+  if (n < kept_hashes_.size()) kept_hashes_[n].size = 0;
+  for (NodeIndex p : tm::direct_path(n, leaves_))
+    if (p < kept_hashes_.size()) kept_hashes_[p].size = 0;
 }
 
 std::vector<LeafIndex> RatchetTree::occupied_leaves() const {
@@ -139,6 +153,18 @@ std::vector<NodeIndex> RatchetTree::filtered_direct_path(LeafIndex l) const {
 
 Bytes RatchetTree::hash_node(const CipherSuite& cs, NodeIndex n, const std::set<LeafIndex>& excluded,
                              std::vector<Bytes>* all) const {
+  // Hashes with leaves left out are made for parent hashes only; they are
+  // neither kept nor taken from what is kept.
+  const bool keep = excluded.empty();
+  if (keep) {
+    if (kept_suite_ != cs.id()) {
+      kept_hashes_.clear();
+      kept_suite_ = cs.id();
+    }
+    if (kept_hashes_.size() < nodes_.size()) kept_hashes_.resize(nodes_.size());
+    const KeptHash& k = kept_hashes_[n];
+    if (k.size != 0 && !all) return Bytes(k.value.begin(), k.value.begin() + k.size);
+  }
   Writer w;
   if (tm::is_leaf(n)) {
     LeafIndex l = tm::node_to_leaf(n);
@@ -166,6 +192,11 @@ Bytes RatchetTree::hash_node(const CipherSuite& cs, NodeIndex n, const std::set<
     w.opaque(right);
   }
   Bytes h = cs.hash(w.bytes());
+  if (keep && h.size() <= kept_hashes_[n].value.size()) {
+    KeptHash& k = kept_hashes_[n];
+    std::copy(h.begin(), h.end(), k.value.begin());
+    k.size = static_cast<std::uint8_t>(h.size());
+  }
   if (all) (*all)[n] = h;
   return h;
 }
@@ -311,6 +342,7 @@ void RatchetTree::truncate() {
     leaves_ /= 2;
     nodes_.resize(tm::node_width(leaves_));
   }
+  if (kept_hashes_.size() > nodes_.size()) kept_hashes_.resize(nodes_.size());
 }
 
 LeafIndex RatchetTree::add_leaf(LeafNode leaf_node) {
@@ -323,6 +355,7 @@ LeafIndex RatchetTree::add_leaf(LeafNode leaf_node) {
     }
   }
   nodes_[tm::leaf_to_node(l)] = Node(std::move(leaf_node));
+  touch(tm::leaf_to_node(l));
   return l;
 }
 
@@ -330,12 +363,14 @@ Status RatchetTree::update_leaf(LeafIndex l, LeafNode leaf_node) {
   if (!leaf(l)) return fail(Errc::Protocol, "update of a blank leaf");
   nodes_[tm::leaf_to_node(l)] = Node(std::move(leaf_node));
   for (auto p : tm::direct_path(tm::leaf_to_node(l), leaves_)) nodes_[p].reset();
+  touch(tm::leaf_to_node(l));
   return {};
 }
 
 Status RatchetTree::set_leaf(LeafIndex l, LeafNode leaf_node) {
   if (!leaf(l)) return fail(Errc::Protocol, "update of a blank leaf");
   nodes_[tm::leaf_to_node(l)] = Node(std::move(leaf_node));
+  touch(tm::leaf_to_node(l));
   return {};
 }
 
@@ -343,6 +378,7 @@ Status RatchetTree::remove_leaf(LeafIndex l) {
   if (!leaf(l)) return fail(Errc::Protocol, "removal of a blank leaf");
   nodes_[tm::leaf_to_node(l)].reset();
   for (auto p : tm::direct_path(tm::leaf_to_node(l), leaves_)) nodes_[p].reset();
+  touch(tm::leaf_to_node(l));
   truncate();
   return {};
 }

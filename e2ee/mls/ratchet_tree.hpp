@@ -4,6 +4,7 @@
 // back when it is decoded.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <set>
@@ -73,7 +74,7 @@ class RatchetTree {
   Status set_leaf(LeafIndex l, LeafNode leaf);
   Status remove_leaf(LeafIndex l);
 
-  bool operator==(const RatchetTree&) const = default;
+  bool operator==(const RatchetTree& o) const { return leaves_ == o.leaves_ && nodes_ == o.nodes_; }
 
  private:
   Bytes hash_node(const CipherSuite& cs, NodeIndex n, const std::set<LeafIndex>& excluded,
@@ -84,9 +85,21 @@ class RatchetTree {
                            const std::vector<Bytes>& hashes) const;
   void truncate();
   void extend();
+  // Forgets the kept tree hashes of `n` and of its ancestors.
+  void touch(NodeIndex n);
 
   std::uint32_t leaves_ = 0;
   std::vector<std::optional<Node>> nodes_;
+  // Tree hashes of subtrees kept between calls, by node (size 0: not known).
+  // A commit changes one direct path and a few leaves, so the next epoch's
+  // tree hash costs a hash per changed node instead of one per node. In one
+  // block, so that copying a tree stays one allocation more.
+  struct KeptHash {
+    std::array<std::uint8_t, 64> value{};
+    std::uint8_t size = 0;
+  };
+  mutable std::vector<KeptHash> kept_hashes_;
+  mutable std::uint16_t kept_suite_ = 0;
 };
 
 }  // namespace orvanta::e2ee::mls

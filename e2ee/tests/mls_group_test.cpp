@@ -246,6 +246,81 @@ TEST(E2eeMlsGroup, DiscardedPendingCommit) {
   expect_same_epoch({&alice, &bob});
 }
 
+// Commits that only add members carry no update path unless asked for one:
+// the committer's keys stay, existing members process the commit, and the
+// new member joins from its Welcome. Removals and key updates always carry
+// a path. Later paths reach a member added without one (its leaf is an
+// unmerged leaf of the populated parents above it).
+TEST(E2eeMlsGroup, UpdatePathOnlyWhereRequiredOrAsked) {
+  GroupConfig chacha = GroupConfig::conversation();
+  chacha.cipher_suite = kSuiteX25519ChaChaSha256Ed25519;
+  GroupConfig voice_chacha = GroupConfig::voice();
+  voice_chacha.cipher_suite = kSuiteX25519ChaChaSha256Ed25519;
+  for (const GroupConfig& cfg : {GroupConfig::conversation(), chacha, GroupConfig::voice(), voice_chacha}) {
+    SCOPED_TRACE(::testing::Message() << "suite " << cfg.cipher_suite << (cfg.private_handshake ? " private" : " public"));
+    std::vector<Device> ds;
+    for (const char* name : {"1", "2", "3", "4", "5"}) ds.push_back(make_device(name, cfg));
+    Device &alice = ds[0], &bob = ds[1], &carol = ds[2], &dave = ds[3], &erin = ds[4];
+    alice.group = std::move(*Group::create(alice.id, b("g"), cfg));
+    auto own_key = [](const Device& d) { return d.group->tree().leaf(d.group->own_leaf())->encryption_key; };
+    // Public handshakes show the path; private ones only through the
+    // committer's leaf key, checked below for both.
+    auto check_path = [](const CommitOutput& out, bool expected) {
+      if (const auto* pub = std::get_if<PublicMessage>(&out.commit.body))
+        EXPECT_EQ(std::get<Commit>(pub->content.content).path.has_value(), expected);
+    };
+    // Makes a commit with `committer`, merges it there and everywhere in
+    // `others`, and joins the Welcome with `joiners`.
+    Bytes last_commit;
+    auto run = [&](Device& committer, std::vector<KeyPackage> adds, std::vector<LeafIndex> removes,
+                   UpdatePathMode mode, bool path_expected, std::vector<Device*> others,
+                   std::vector<Device*> joiners) {
+      const Bytes key_before = own_key(committer);
+      auto out = committer.group->commit(adds, removes, {}, unix_now(), mode);
+      ASSERT_TRUE(out) << out.error().message;
+      check_path(*out, path_expected);
+      ASSERT_TRUE(committer.group->merge_pending_commit());
+      EXPECT_EQ(own_key(committer) != key_before, path_expected);
+      last_commit = wire(out->commit);
+      for (Device* d : others) apply_commit(*d, last_commit);
+      ASSERT_EQ(out->welcome.has_value(), !joiners.empty());
+      for (Device* d : joiners) join(*d, wire(*out->welcome));
+    };
+    auto all_read = [&](Device& from, std::vector<Device*> to) {
+      const Bytes m = send(from, "from " + from.name);
+      for (Device* d : to) EXPECT_EQ(read_app(*d, m), "from " + from.name) << d->name;
+    };
+
+    run(alice, {key_package_for(bob), key_package_for(carol)}, {}, UpdatePathMode::WhenRequired, false, {},
+        {&bob, &carol});
+    expect_same_epoch({&alice, &bob, &carol});
+    // A key update fills the parents on Bob's direct path.
+    run(bob, {}, {}, UpdatePathMode::WhenRequired, true, {&alice, &carol}, {});
+    // Dave added without a path, processed by the members, joined from the Welcome.
+    run(alice, {key_package_for(dave)}, {}, UpdatePathMode::WhenRequired, false, {&bob, &carol}, {&dave});
+    expect_same_epoch({&alice, &bob, &carol, &dave});
+    all_read(dave, {&alice, &bob, &carol});
+    all_read(alice, {&bob, &carol, &dave});
+    // Carol's path must reach Dave through his unmerged leaf.
+    run(carol, {}, {}, UpdatePathMode::WhenRequired, true, {&alice, &bob, &dave}, {});
+    expect_same_epoch({&alice, &bob, &carol, &dave});
+    // A path asked for with an addition: Erin's Welcome carries her path secret.
+    run(dave, {key_package_for(erin)}, {}, UpdatePathMode::Always, true, {&alice, &bob, &carol}, {&erin});
+    expect_same_epoch({&alice, &bob, &carol, &dave, &erin});
+    all_read(erin, {&alice, &bob, &carol, &dave});
+    // A removal carries a path even alongside an addition.
+    Device frank = make_device("6", cfg);
+    run(erin, {key_package_for(frank)}, {1}, UpdatePathMode::WhenRequired, true, {&alice, &carol, &dave},
+        {&frank});
+    {
+      StagedCommit gone = stage(bob, last_commit);
+      EXPECT_TRUE(gone.removes_self());
+    }
+    expect_same_epoch({&alice, &carol, &dave, &erin, &frank});
+    all_read(frank, {&alice, &carol, &dave, &erin});
+  }
+}
+
 // Voice groups: handshakes as PublicMessage, no past epochs kept.
 TEST(E2eeMlsGroup, VoiceConfigurationUsesPublicHandshakes) {
   Device a = make_device("1", GroupConfig::voice()), b2 = make_device("2", GroupConfig::voice()),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "e2ee/mls/ratchet_tree.hpp"
 #include "e2ee/tests/vectors.hpp"
 
@@ -215,6 +217,57 @@ TEST_F(E2eeMlsTreeFixture, AddUsesLeftmostBlankAndRemoveTruncates) {
   EXPECT_EQ(tree.leaf_count(), before) << "the empty right half is cut off";
   EXPECT_FALSE(tree.remove_leaf(added)) << "leaf no longer exists";
   EXPECT_FALSE(tree.update_leaf(before * 4, extra));
+}
+
+// Tree hashes are kept between calls: after every kind of change, and in a
+// copy changed apart from its original, the hash equals that of the same
+// tree decoded afresh.
+TEST_F(E2eeMlsTreeFixture, KeptTreeHashesFollowEveryChange) {
+  auto tree = *RatchetTree::decode(encoded);
+  auto fresh_hash = [&](const RatchetTree& t) { return RatchetTree::decode(t.encode())->tree_hash(cs); };
+  const LeafIndex first = tree.occupied_leaves().front();
+  const LeafNode original = *tree.leaf(first);
+  LeafNode extra = original;
+  extra.signature_key[0] ^= 1;
+  NodeIndex some_parent = 1;
+  while (tree.blank(some_parent)) some_parent += 2;
+  LeafIndex added = 0;
+  struct Step {
+    const char* what;
+    std::function<void(RatchetTree&)> change;
+  };
+  const Step steps[] = {
+      {"leaves added until the tree doubled",
+       [&](RatchetTree& t) {
+         const std::uint32_t width = t.leaf_count();
+         while (t.leaf_count() == width) added = t.add_leaf(extra);
+       }},
+      {"leaf added into the doubled tree", [&](RatchetTree& t) { added = t.add_leaf(extra); }},
+      {"leaf updated", [&](RatchetTree& t) { ASSERT_TRUE(t.update_leaf(first, extra)); }},
+      {"leaf replaced", [&](RatchetTree& t) { ASSERT_TRUE(t.set_leaf(added, original)); }},
+      {"parent set", [&](RatchetTree& t) { t.set_parent(some_parent, ParentNode{to_bytes("p"), {}, {}}); }},
+      {"parent changed in place", [&](RatchetTree& t) { t.parent_node(some_parent)->encryption_key[0] ^= 1; }},
+      {"parent blanked", [&](RatchetTree& t) { t.blank_node(some_parent); }},
+      {"right half emptied, the tree halved",
+       [&](RatchetTree& t) {
+         const std::uint32_t width = t.leaf_count();
+         for (LeafIndex l : t.occupied_leaves())
+           if (l >= width / 2) ASSERT_TRUE(t.remove_leaf(l));
+         ASSERT_EQ(t.leaf_count(), width / 2);
+       }},
+      {"leaf added after the tree shrank", [&](RatchetTree& t) { added = t.add_leaf(extra); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    (void)tree.tree_hash(cs);
+    const RatchetTree before = tree;
+    const Bytes before_hash = before.tree_hash(cs);
+    step.change(tree);
+    EXPECT_EQ(tree.tree_hash(cs), fresh_hash(tree));
+    EXPECT_NE(tree.tree_hash(cs), before_hash);
+    EXPECT_EQ(before.tree_hash(cs), before_hash) << "the copy keeps its own hashes";
+    EXPECT_EQ(tree.tree_hashes(cs), RatchetTree::decode(tree.encode())->tree_hashes(cs));
+  }
 }
 
 }  // namespace

@@ -179,7 +179,8 @@ struct E2eeMlsFourMembers : ::testing::Test {
   void SetUp() override {
     for (const char* n : {"a", "b", "c", "d"}) m.push_back(make_member(n));
     m[0].group = std::move(*Group::create(m[0].id, group_id, GroupConfig::conversation(), kNow));
-    auto out = m[0].group->commit({key_package(m[1]), key_package(m[2]), key_package(m[3])}, {});
+    auto out = m[0].group->commit({key_package(m[1]), key_package(m[2]), key_package(m[3])}, {}, {}, unix_now(),
+                                  UpdatePathMode::Always);
     ASSERT_TRUE(out);
     ASSERT_TRUE(m[0].group->merge_pending_commit());
     tree = m[0].group->tree();

@@ -12,8 +12,10 @@
 //       to orvanta-testserver: proportional set size (PSS) of the program
 //       and of each of its web processes after ORVANTA_BENCH_IDLE_S seconds
 //       idle (default 60), then after ORVANTA_BENCH_EVENT_MINUTES minutes
-//       (default 60) of a message every 500 ms from another member; "growth"
-//       is the difference of the totals.
+//       (default 60) of a message every ORVANTA_BENCH_EVENT_MS milliseconds
+//       (default 500) from another member; "growth" is the difference of the
+//       totals. The totals on the way (every five minutes) go to stderr, so
+//       the shape of any growth shows.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -219,6 +221,7 @@ void BM_MemoryOneServer(benchmark::State& state) {
   }
   long idle_s = env_number("ORVANTA_BENCH_IDLE_S", 60);
   long event_min = env_number("ORVANTA_BENCH_EVENT_MINUTES", 60);
+  long event_ms = env_number("ORVANTA_BENCH_EVENT_MS", 500);
   for (auto _ : state) {
     orvanta::testkit::TestServer server(orvanta::testkit::TestServerOptions{.seed = seed()});
     std::string address = "127.0.0.1:" + std::to_string(server.port());
@@ -265,14 +268,23 @@ void BM_MemoryOneServer(benchmark::State& state) {
                                      "'{\"username\":\"bob\",\"password\":\"pw\"}' " + api + "/auth/login"),
                              nullptr, false);
     std::string bearer = token.is_object() ? token.value("token", "") : "";
-    auto events_end = Clock::now() + std::chrono::minutes(event_min);
+    auto events_start = Clock::now();
+    auto events_end = events_start + std::chrono::minutes(event_min);
+    auto next_report = events_start + std::chrono::minutes(5);
     long delivered = 0;
     for (long n = 0; Clock::now() < events_end; ++n) {
+      if (Clock::now() >= next_report) {
+        next_report += std::chrono::minutes(5);
+        Footprint now = footprint(run.pid());
+        long minutes = std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - events_start).count();
+        std::fprintf(stderr, "after %ld min, %ld messages: program %.0f, web %.0f, network %.0f, total %.0f MiB\n",
+                     minutes, delivered, now.program, now.web, now.network, now.total());
+      }
       std::string status = capture("curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' "
                                    "-H 'Authorization: Bearer " + bearer + "' -d '{\"content\":\"Nachricht " +
                                    std::to_string(n) + "\"}' " + api + "/channels/10/messages");
       if (status == "201") ++delivered;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(event_ms));
     }
     Footprint after = footprint(run.pid());
 

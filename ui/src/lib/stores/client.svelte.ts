@@ -458,17 +458,21 @@ export class ClientStore {
 		void this.select(channels[next].id);
 	}
 
-	/** Drops the oldest cached messages of a channel of the current instance beyond the window. */
-	keepNewest(channel: Id): void {
+	/**
+	 * Drops the oldest cached messages of a channel of the current instance
+	 * beyond the window; true when it dropped any.
+	 */
+	keepNewest(channel: Id): boolean {
 		const entry = this.current;
-		if (entry) this.#trim(entry, idText(channel));
+		return entry ? this.#trim(entry, idText(channel)) : false;
 	}
 
-	#trim(entry: InstanceEntry, key: string): void {
+	#trim(entry: InstanceEntry, key: string): boolean {
 		const history = entry.messages[key];
-		if (!history || history.length <= HISTORY_WINDOW + PAGE_SIZE) return;
+		if (!history || history.length <= HISTORY_WINDOW + PAGE_SIZE) return false;
 		history.splice(0, history.length - HISTORY_WINDOW);
 		delete entry.complete[key];
+		return true;
 	}
 
 	/** Loads the next older page of a channel of the current instance. */

@@ -1,0 +1,149 @@
+// What a window left open keeps while messages keep arriving: after the
+// garbage is collected, the page holds no more nodes, listeners or message
+// objects after a few thousand messages than after a few hundred. Counted
+// through the browser's own debugging protocol, never timed.
+import type { CDPSession, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launch, visit, type Session } from './support';
+
+let session: Session;
+beforeAll(async () => {
+	session = await launch();
+});
+afterAll(async () => {
+	await session?.close();
+});
+
+const VIEW = JSON.stringify({
+	me: 1,
+	name: 'Mosaik',
+	categories: [
+		{
+			id: 10,
+			name: 'Text',
+			channels: [
+				{ id: 20, name: 'allgemein', kind: 'text', permissions: 2 ** 22 - 1 },
+				{ id: 21, name: 'nebenan', kind: 'text', permissions: 2 ** 22 - 1 }
+			]
+		}
+	],
+	uncategorized: [],
+	conversations: [],
+	members: [
+		{ user: 1, username: 'anna' },
+		{ user: 2, username: 'bert', display_name: 'Bert' }
+	],
+	emojis: []
+});
+
+interface Counts {
+	nodes: number;
+	listeners: number;
+	/** Message objects (and the page's reactive copies of them) still reachable. */
+	messages: number;
+}
+
+async function counts(page: Page, cdp: CDPSession): Promise<Counts> {
+	// let pending frames and tasks finish, then collect twice (weak references clear in the second)
+	await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+	await cdp.send('HeapProfiler.collectGarbage');
+	await cdp.send('HeapProfiler.collectGarbage');
+	const dom = await cdp.send('Memory.getDOMCounters');
+	const objectGroup = 'counts';
+	const proto = await cdp.send('Runtime.evaluate', { expression: 'Object.prototype', objectGroup });
+	const all = await cdp.send('Runtime.queryObjects', { prototypeObjectId: proto.result.objectId!, objectGroup });
+	const found = await cdp.send('Runtime.callFunctionOn', {
+		objectId: all.objects.objectId!,
+		functionDeclaration: `function () {
+			let n = 0;
+			for (const o of this) {
+				try {
+					if (o && typeof o === 'object' && typeof o.timestamp_ms === 'number' && 'author' in o && 'channel' in o) n++;
+				} catch (e) {}
+			}
+			return n;
+		}`,
+		returnByValue: true
+	});
+	await cdp.send('Runtime.releaseObjectGroup', { objectGroup });
+	return { nodes: dom.nodes, listeners: dom.jsEventListeners, messages: found.result.value as number };
+}
+
+describe('a window left open', () => {
+	it('holds no more after a thousand more received messages, in the open channel and beside it', async () => {
+		const tp = await session.page('shell');
+		await tp.page.addInitScript(
+			({ VIEW }) => {
+				const fake = (window as any).__fakeShell;
+				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
+				fake.setReply('get_state', { ok: true, json: VIEW });
+				fake.setReply('fetch_messages', { ok: true, json: '[]' });
+				fake.setReply('notify', { ok: true, json: 'true' });
+			},
+			{ VIEW }
+		);
+		const { page, errors } = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		page.setDefaultTimeout(20000);
+		await page.locator('[data-testid="stage"] .log').waitFor();
+		const cdp = await page.context().newCDPSession(page);
+
+		// every tenth message mentions the reader and every fifth gets a reaction; every
+		// seventh brings one more to the other channel (unread, mentions); the fake shell
+		// forgets its records between batches
+		const arrive = async (from: number, count: number) => {
+			for (let start = from; start < from + count; start += 50) {
+				const end = Math.min(start + 50, from + count);
+				await page.evaluate(
+					({ start, end }) => {
+						const fake = (window as any).__fakeShell;
+						const sent: Promise<void>[] = [];
+						const deliver = (id: number, channel: number) => {
+							const mention = id % 10 === 0;
+							const message = {
+								id,
+								channel,
+								author: 2,
+								body: { kind: 'plaintext', data: `Nachricht ${id}${mention ? ' <@1>' : ''}` },
+								mentions: mention ? [1] : [],
+								timestamp_ms: Date.now()
+							};
+							sent.push(fake.emit('orvanta://message', JSON.stringify({ instance: 1, message })));
+							if (id % 5 === 0) {
+								const reaction = { instance: 1, channel, message: id, user: 2, emoji: '👍', added: true };
+								sent.push(fake.emit('orvanta://reaction', JSON.stringify(reaction)));
+							}
+						};
+						for (let id = start; id < end; id++) {
+							deliver(id, 20);
+							if (id % 7 === 0) deliver(1_000_000 + id, 21);
+						}
+						return Promise.all(sent).then(() => {
+							fake.calls.length = 0;
+						});
+					},
+					{ start, end }
+				);
+				// a locator, not an element handle: a handle would keep its message alive
+				await page.locator(`[data-message="${end - 1}"]`).waitFor();
+			}
+		};
+		const shown = () => page.locator('[data-testid="stage"] article.message').count();
+
+		// the open channel keeps its newest 200 to 250 messages: both counts are taken at
+		// the same point of that cycle (51 messages long), so they may differ only by what is kept
+		await arrive(1, 300);
+		const early = await counts(page, cdp);
+		const earlyShown = await shown();
+		await arrive(301, 51 * 20);
+		const late = await counts(page, cdp);
+		expect(earlyShown).toBeLessThanOrEqual(250);
+		expect(await shown()).toBe(earlyShown);
+		// the log still follows the newest message
+		expect(await page.locator('[data-testid="stage"] .log').evaluate((log) => log.scrollHeight - log.scrollTop - log.clientHeight)).toBeLessThan(40);
+
+		expect(late.messages - early.messages).toBeLessThan(20);
+		expect(late.nodes - early.nodes).toBeLessThan(300);
+		expect(late.listeners - early.listeners).toBeLessThan(20);
+		expect(errors).toEqual([]);
+	}, 120_000);
+});

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/records/records.hpp"
 #include "sdk/records/values.hpp"
 #include "sdk/wire/decode.hpp"
 

@@ -34,11 +34,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::int64_t sent_at_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 fs::path results_dir() { return fs::path(ORVANTA_BINARY_DIR) / "test-results" / "shell"; }
 
 // Quotes a text as a JavaScript string literal.

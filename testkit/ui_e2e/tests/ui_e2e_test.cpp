@@ -11,6 +11,11 @@
 
 namespace {
 
+std::int64_t sent_at_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 TEST_F(UiEndToEnd, FirstLoginRefusesAWrongPasswordThenLogsInAndShowsTheMainLayout) {
   Client alice("login-alice");
   ASSERT_TRUE(alice.started());

@@ -187,7 +187,9 @@ TEST_F(UiEndToEnd, TwoClientsTalkInAnEncryptedDirectConversationTheServerCannotR
     EXPECT_EQ(body.find("Geheimnis"), std::string::npos) << body;
     EXPECT_EQ(body.find("Antwort"), std::string::npos) << body;
     EXPECT_EQ(body.find("Matte"), std::string::npos) << body;
-    if (parsed.is_object() && parsed.contains("body")) EXPECT_NE(parsed["body"].value("kind", ""), "plaintext") << body;
+    if (parsed.is_object() && parsed.contains("body")) {
+      EXPECT_NE(parsed["body"].value("kind", ""), "plaintext") << body;
+    }
   }
   EXPECT_EQ(conversations.size(), 1u);
   EXPECT_EQ(posts, 2);

@@ -3,13 +3,8 @@
 // store commands list, save and delete through the real programs.
 #include "testkit/e2e/e2e_support.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <turbojpeg.h>
-
 #include "sdk/wire/base64.hpp"
-
-extern char** environ;
+#include "testkit/photo/photo.hpp"
 
 namespace orvanta::e2e {
 namespace {
@@ -17,59 +12,6 @@ namespace {
 std::vector<std::uint8_t> wire_bytes(const std::string& text) {
   auto bytes = wire::base64_decode(text);
   return bytes ? *bytes : std::vector<std::uint8_t>{};
-}
-
-// Runs a program (never through a shell) and gives its standard output.
-std::string run(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe(out) != 0) return "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while (rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  if (rc == 0) ::waitpid(pid, nullptr, 0);
-  return text;
-}
-
-// A real 16x16 JPEG.
-std::string small_jpeg() {
-  std::vector<unsigned char> pixels(16 * 16 * 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, pixels.data(), 16, 0, 16, TJPF_RGB, &jpeg, &size, TJSAMP_444, 90, 0);
-  std::string out(reinterpret_cast<char*>(jpeg), size);
-  tjFree(jpeg);
-  tjDestroy(tj);
-  return out;
-}
-
-// The tags exiftool finds, as "group:name" keys (family 1 groups).
-Json tags_of(const fs::path& file) {
-  Json parsed = Json::parse(run({"exiftool", "-j", "-a", "-G1", file.string()}), nullptr, false);
-  return parsed.is_array() && !parsed.empty() ? parsed[0] : Json::object();
-}
-
-std::vector<std::string> exif_keys(const Json& tags) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : tags.items())
-    if (key.rfind("IFD0:", 0) == 0 || key.rfind("GPS:", 0) == 0 || key.rfind("ExifIFD:", 0) == 0 ||
-        key.rfind("XMP", 0) == 0)
-      out.push_back(key);
-  return out;
 }
 
 class FilesE2e : public ::testing::Test {
@@ -83,13 +25,8 @@ class FilesE2e : public ::testing::Test {
   std::string photo(const std::string& name, std::optional<int> orientation) {
     const fs::path file = home.sub("photos") / name;
     fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << small_jpeg();
-    std::vector<std::string> args = {"exiftool", "-q", "-overwrite_original", "-GPSLatitude=52.5",
-                                     "-GPSLatitudeRef=N", "-GPSLongitude=13.4", "-GPSLongitudeRef=E",
-                                     "-Make=Kamera", "-XMP-dc:Creator=Alice"};
-    if (orientation) args.push_back("-Orientation#=" + std::to_string(*orientation));
-    args.push_back(file.string());
-    run(args);
+    std::ofstream(file, std::ios::binary) << testkit::small_jpeg();
+    testkit::tag_as_camera_photo(file, orientation);
     return slurp(file);
   }
 
@@ -113,7 +50,7 @@ TEST_F(FilesE2e, PhotoReachesTheServerWithoutItsMetadata) {
   const std::string plain = photo("plain.jpg", std::nullopt);
   const std::string turned = photo("turned.jpg", 6);
   // The photos as written carry what the upload must remove.
-  const Json before = tags_of(home.sub("photos") / "turned.jpg");
+  const Json before = testkit::photo_tags(home.sub("photos") / "turned.jpg");
   ASSERT_TRUE(before.contains("GPS:GPSLatitude")) << before.dump();
   ASSERT_TRUE(before.contains("IFD0:Make")) << before.dump();
 
@@ -128,11 +65,11 @@ TEST_F(FilesE2e, PhotoReachesTheServerWithoutItsMetadata) {
     auto bytes = wire_bytes(record["body_base64"].get<std::string>());
     return std::string(bytes.begin(), bytes.end());
   };
-  const Json plain_tags = tags_of(uploaded_file(body(uploads[0]), "plain.jpg"));
-  EXPECT_EQ(exif_keys(plain_tags), std::vector<std::string>{}) << plain_tags.dump();
+  const Json plain_tags = testkit::photo_tags(uploaded_file(body(uploads[0]), "plain.jpg"));
+  EXPECT_EQ(testkit::identifying_tags(plain_tags), std::vector<std::string>{}) << plain_tags.dump();
   EXPECT_FALSE(plain_tags.contains("ExifTool:Warning")) << plain_tags.dump();
-  const Json turned_tags = tags_of(uploaded_file(body(uploads[1]), "turned.jpg"));
-  EXPECT_EQ(exif_keys(turned_tags), std::vector<std::string>{"IFD0:Orientation"}) << turned_tags.dump();
+  const Json turned_tags = testkit::photo_tags(uploaded_file(body(uploads[1]), "turned.jpg"));
+  EXPECT_EQ(testkit::identifying_tags(turned_tags), std::vector<std::string>{"IFD0:Orientation"}) << turned_tags.dump();
 
   // The stored file comes back as it was stored, and saves under its name.
   Json got = alice->call("files_get", {{"instance", 1}, {"file", first["ok"]}});

@@ -7,15 +7,11 @@
 // read the photo's tags.
 #include "testkit/ui_e2e/tests/ui_e2e_support.hpp"
 
-#include <spawn.h>
-#include <turbojpeg.h>
-
 #include <regex>
 #include <set>
 
 #include "sdk/wire/base64.hpp"
-
-extern char** environ;
+#include "testkit/photo/photo.hpp"
 
 namespace {
 
@@ -28,69 +24,19 @@ std::vector<std::string> bodies_to(orvanta::testkit::TestServer& server, const s
   return out;
 }
 
-// Runs a program (never through a shell) and gives its standard output.
-std::string run_program(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe(out) != 0) return "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while (rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  if (rc == 0) ::waitpid(pid, nullptr, 0);
-  return text;
-}
-
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A real 32x24 JPEG with a colour gradient.
-std::string small_jpeg() {
-  constexpr int kWidth = 32;
-  constexpr int kHeight = 24;
-  std::vector<unsigned char> pixels(kWidth * kHeight * 3);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      unsigned char* p = &pixels[(y * kWidth + x) * 3];
-      p[0] = static_cast<unsigned char>(x * 8);
-      p[1] = static_cast<unsigned char>(y * 10);
-      p[2] = 160;
-    }
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, pixels.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_444, 90, 0);
-  std::string out(reinterpret_cast<char*>(jpeg), size);
-  tjFree(jpeg);
-  tjDestroy(tj);
-  return out;
 }
 
 // The tags exiftool reads from a file's bytes that tell where or by what it
 // was taken (EXIF, GPS, XMP), as "group:name".
 std::set<std::string> identifying_tags(const std::string& bytes, const fs::path& scratch) {
   std::ofstream(scratch, std::ios::binary) << bytes;
-  json parsed = json::parse(run_program({"exiftool", "-j", "-a", "-G1", scratch.string()}), nullptr, false);
-  std::set<std::string> out;
-  if (!parsed.is_array() || parsed.empty()) return {"<unreadable>"};
-  for (const auto& [key, value] : parsed[0].items())
-    if (key.rfind("IFD0:", 0) == 0 || key.rfind("GPS:", 0) == 0 || key.rfind("ExifIFD:", 0) == 0 ||
-        key.rfind("XMP", 0) == 0)
-      out.insert(key);
-  return out;
+  json tags = orvanta::testkit::photo_tags(scratch);
+  if (tags.empty()) return {"<unreadable>"};
+  auto keys = orvanta::testkit::identifying_tags(tags);
+  return {keys.begin(), keys.end()};
 }
 
 // A channel message or conversation message sent to the server: the
@@ -361,10 +307,8 @@ TEST_F(UiEndToEnd, APhotosLocationNeverReachesTheServerNorTheDownloadedCopy) {
   const fs::path scratch = results_dir() / "photo-scratch";
   fs::create_directories(scratch);
   const fs::path original = scratch / "urlaub.jpg";
-  std::ofstream(original, std::ios::binary) << small_jpeg();
-  run_program({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=52.5", "-GPSLatitudeRef=N",
-               "-GPSLongitude=13.4", "-GPSLongitudeRef=E", "-Make=Kamera", "-XMP-dc:Creator=Alice",
-               original.string()});
+  std::ofstream(original, std::ios::binary) << orvanta::testkit::small_jpeg();
+  orvanta::testkit::tag_as_camera_photo(original);
   const std::string photo = slurp(original);
   const std::set<std::string> before = identifying_tags(photo, scratch / "before.jpg");
   ASSERT_TRUE(before.count("GPS:GPSLatitude") && before.count("IFD0:Make")) << "exiftool wrote no tags";
@@ -417,8 +361,8 @@ TEST_F(UiEndToEnd, APhotosLocationNeverReachesTheServerNorTheDownloadedCopy) {
     await waitFor(() => img.complete && img.naturalWidth > 0, 30000, 'the picture to load');
     return { width: img.naturalWidth, height: img.naturalHeight, caption: m.querySelector('figcaption')?.textContent.trim() ?? '' };
   )");
-  EXPECT_EQ(shown.value("width", 0), 32);
-  EXPECT_EQ(shown.value("height", 0), 24);
+  EXPECT_EQ(shown.value("width", 0), 16);
+  EXPECT_EQ(shown.value("height", 0), 16);
   EXPECT_NE(shown.value("caption", "").find("urlaub.jpg"), std::string::npos) << shown.dump();
   EXPECT_TRUE(bob.screenshot("photo-received.png"));
   json saved = bob.eval(R"(

@@ -203,7 +203,9 @@ struct X11Shortcuts::Impl {
     auto it = grabs.find({code, mask});
     if (it == grabs.end()) return unexpected(std::string("Tastenkürzel ist nicht registriert"));
     for (unsigned extra : kIgnored) XUngrabKey(dpy, code, mask | extra, root);
-    XFlush(dpy);
+    // Waits for the server: once this returns, another program can take the
+    // combination.
+    XSync(dpy, False);
     grabs.erase(it);
     return {};
   }

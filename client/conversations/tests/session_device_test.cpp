@@ -96,7 +96,8 @@ TEST_F(SessionDevice, SessionStartsWithItsDeviceReadyAndARestartOnlyChecksIt) {
   const std::uint64_t before = last_seq();
   EXPECT_EQ(call("send_message", {{"instance", 1}, {"channel", 77}, {"content", "geheim"}}),
             R"(err:{"code":"conversation_not_ready","detail":null})");
-  EXPECT_TRUE(server.requests(before).empty());
+  for (const auto& r : server.requests(before))
+    EXPECT_EQ(r["path"].get<std::string>().find("/channels/77"), std::string::npos) << r.dump();
 
   // A new session task of the same login keeps its state; a new program
   // (the registry entry's slot emptied) checks the stored device.

@@ -549,8 +549,15 @@ TEST_F(UiVoice, AWindowSharedThroughThePickerReachesThePeer) {
     const dialog = await waitFor(() => document.querySelector('[role=dialog]'), 10000, 'the share dialog');
     const kind = await waitFor(() => byText('[role=radio]', 'Window', dialog), 10000, 'the window choice');
     kind.click();
-    const source = await waitFor(() => [...dialog.querySelectorAll('button.source')].find((b) => b.title === )" + js_string(title) + R"(),
-                                 30000, 'the helper window among the sources');
+    // A window is offered once its thumbnail came within the picker's
+    // deadline; on a busy machine the first one may miss it, and the user
+    // asks again with the dialog's reload button.
+    const find = () => [...dialog.querySelectorAll('button.source')].find((b) => b.title === )" + js_string(title) + R"();
+    for (let attempt = 1; attempt < 3 && !find(); ++attempt) {
+      await waitFor(() => find() || dialog.innerText.includes('No shareable windows found'), 30000, 'the window list');
+      if (!find()) byText('button', 'Reload', dialog).click();
+    }
+    const source = await waitFor(find, 30000, 'the helper window among the sources');
     source.click();
     await waitFor(() => source.getAttribute('aria-checked') === 'true', 5000, 'the window selected');
     const thumbnail = source.querySelector('img');

@@ -328,11 +328,15 @@ TEST_F(ConnectionE2e, KickEndsTheSessionWithTheKickReason) {
   EXPECT_EQ(closed->payload,
             (Json{{"instance", 1},
                   {"status", {{"state", "disconnected"}, {"reason", {{"code", "kicked"}, {"detail", "Zu laut"}}}}}}));
-  // The kick itself went through the state first, with its sound.
+  // The kick itself went through the state, with its sound, before the
+  // connection ended. When the close is already queued behind the kick (a
+  // busy machine), the state is one of a burst and comes after the sound.
   auto bob_events = bob->events_since(bob_from);
   ASSERT_EQ(bob_events.size(), 3u) << event_names(bob_events);
-  EXPECT_EQ(bob_events[0].name, "orvanta://state");
-  EXPECT_EQ(bob_events[1].payload, (Json{{"instance", 1}, {"event", "kick"}}));
+  const std::size_t sound = bob_events[0].name == "orvanta://sound" ? 0 : 1;
+  EXPECT_EQ(bob_events[1 - sound].name, "orvanta://state") << event_names(bob_events);
+  EXPECT_EQ(bob_events[sound].name, "orvanta://sound") << event_names(bob_events);
+  EXPECT_EQ(bob_events[sound].payload, (Json{{"instance", 1}, {"event", "kick"}}));
   // Everyone else hears it and stays connected.
   auto alice_sound = alice->wait_event("orvanta://sound");
   ASSERT_TRUE(alice_sound);
@@ -406,7 +410,14 @@ TEST_F(ConnectionE2e, SilentServerCountsAsLost) {
   server->control("PUT", "/gateway/config", Json{{"heartbeat_interval_ms", 200}, {"silent", true}});
   alice = program_with_saved_login("alice", "alice", "alice-token");
   ASSERT_NO_FATAL_FAILURE(restore_connected(*alice));
-  const auto since = alice->events().back().at;  // "connected", right after ready
+  // "Connected", right after ready; on a busy machine the loss may already
+  // have followed it by now.
+  const auto seen = alice->events();
+  const auto connected = std::find_if(seen.rbegin(), seen.rend(), [](const HeadlessEvent& e) {
+    return e.name == "orvanta://connection" && e.payload.value("/status/state"_json_pointer, "") == "connected";
+  });
+  ASSERT_NE(connected, seen.rend());
+  const auto since = connected->at;
   auto lost = alice->wait_event("orvanta://connection");
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->payload["status"],

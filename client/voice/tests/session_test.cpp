@@ -108,10 +108,13 @@ struct Session {
     }
     return true;
   }
-  // Lets the session serve what is queued.
+  // Lets the session serve what is queued: 30 ms of running, then whatever
+  // is still ready to run (a busy machine may not have come to it yet).
   void settle() {
     const auto limit = Clock::now() + 30ms;
     while (Clock::now() < limit) io.run_for(1ms);
+    while (io.poll() > 0) {
+    }
   }
   void send(VoiceCommand c) { ASSERT_TRUE(commands.push(std::move(c))); }
   void event(VoiceEvent e) { send(vc::Event{std::move(e)}); }

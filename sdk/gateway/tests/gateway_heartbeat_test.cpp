@@ -1,4 +1,8 @@
 // The gateway task's heartbeats and its watch for a silent server.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "sdk/gateway/tests/gateway_support.hpp"
 
 namespace orvanta::gateway::test {
@@ -15,19 +19,26 @@ TEST(GatewayLoop, HeartbeatsCarryTheLastSequenceNumber) {
       auto beat = co_await gp->read(ws);
       beats.push_back(beat.value_or(""));
     }
+    // The next beat that tells more than the `stale` ones: beats that left
+    // before the dispatches just sent were handled still carry an earlier
+    // number, and a busy machine may send several of them.
+    auto next_beat = [&](const std::vector<std::string>& stale) -> asio::awaitable<void> {
+      for (int n = 0; n < 50; ++n) {
+        auto beat = co_await gp->read(ws);
+        co_await send(ws, R"({"op":"heartbeat_ack"})");
+        if (beat && std::find(stale.begin(), stale.end(), *beat) != stale.end()) continue;
+        beats.push_back(beat.value_or(""));
+        co_return;
+      }
+    };
+    const std::vector<std::string> before_7{R"({"op":"heartbeat","d":{"last_seq":null}})"};
+    const std::vector<std::string> before_8{R"({"op":"heartbeat","d":{"last_seq":7}})",
+                                            R"({"op":"heartbeat","d":{"last_seq":9}})"};
     co_await send(ws, dispatch(7));
-    {
-      auto beat = co_await gp->read(ws);
-      beats.push_back(beat.value_or(""));
-    }
+    co_await next_beat(before_7);
     co_await send(ws, dispatch(9));
     co_await send(ws, dispatch(8));
-    co_await gp->read(ws);  // may have left just before 8 was handled
-    co_await send(ws, R"({"op":"heartbeat_ack"})");
-    {
-      auto beat = co_await gp->read(ws);
-      beats.push_back(beat.value_or(""));
-    }
+    co_await next_beat(before_8);
     beast::error_code ec;
     co_await ws.async_close(cr(4000, "fertig"), asio::redirect_error(asio::use_awaitable, ec));
   });
@@ -51,7 +62,9 @@ TEST(GatewayLoop, SilentServerIsDroppedAfterTwoIntervals) {
   FakeGateway* gp = nullptr;
   std::chrono::steady_clock::time_point ready_sent, closed_at;
   FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
-    co_await send(ws, hello(30));
+    // An interval long enough that a busy machine still sends a heartbeat
+    // before the silence deadline.
+    co_await send(ws, hello(150));
     co_await gp->read(ws);
     ready_sent = std::chrono::steady_clock::now();
     co_await send(ws, kReady);
@@ -68,7 +81,7 @@ TEST(GatewayLoop, SilentServerIsDroppedAfterTwoIntervals) {
   });
   EXPECT_TRUE(g.ended);
   EXPECT_GE(g.count(R"({"op":"heartbeat")"), 1u);
-  EXPECT_GE(closed_at - ready_sent, 60ms);  // never before two intervals
+  EXPECT_GE(closed_at - ready_sent, 300ms);  // never before two intervals
 }
 
 // Pings, binary frames and unreadable text all count as signs of life: the

@@ -69,7 +69,7 @@ TEST(GatewayLoop, HeldTaskEndsWithItsQueues) {
     gp = &g;
     with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
       while (!all_sent) co_await sleep(5ms);
-      co_await sleep(100ms);  // the events queue is full by now
+      co_await sleep(500ms);  // the events queue is full by now, also on a busy machine
       for (std::size_t i = 0; i < kOutgoingCapacity; ++i)
         EXPECT_TRUE(s.outgoing.try_send(client_message::LeaveVoice{})) << i;
       EXPECT_FALSE(s.outgoing.try_send(client_message::LeaveVoice{}));

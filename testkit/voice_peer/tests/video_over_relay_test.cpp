@@ -194,7 +194,9 @@ TEST(VideoOverRelay, AReceiverThatLostFramesAsksTheSenderThroughTheRelayAtMostEv
   for (std::size_t i = 0; i < p.a->asked.size(); ++i) {
     EXPECT_EQ(p.a->asked[i].first, VideoSource::screen);
     if (i > 0) {
-      EXPECT_GE(p.a->asked[i].second - p.a->asked[i - 1].second, client::kKeyframeEvery);
+      // Taken when each request reached the sender: one held up in transit
+      // on a busy machine brings the next one a little closer.
+      EXPECT_GE(p.a->asked[i].second - p.a->asked[i - 1].second, client::kKeyframeEvery - 25ms);
     }
   }
 

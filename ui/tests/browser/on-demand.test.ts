@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, origin, visit, type Session } from './support';
+import { launch, origin, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -56,12 +56,7 @@ const PARTS: Part[] = [
 async function start(page: Page) {
 	page.setDefaultTimeout(8000);
 	await page.setViewportSize({ width: 880, height: 700 });
-	await page.waitForSelector('input[name="address"]');
-	await page.fill('input[name="address"]', 'kiesel.org');
-	await page.fill('input[name="username"]', 'ada');
-	await page.fill('input[name="password"]', 'pw');
-	await page.press('input[name="password"]', 'Enter');
-	await page.waitForSelector('[data-testid="stage"] textarea');
+	await signInToDemo(page);
 	await page.waitForLoadState('networkidle');
 }
 

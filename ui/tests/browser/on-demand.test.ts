@@ -109,7 +109,7 @@ describe('parts fetched on demand', () => {
 		await page.route(`${origin()}${settings}`, refuse);
 
 		await page.keyboard.press('Control+Comma');
-		await page.getByText('Dieser Teil des Fensters konnte nicht geladen werden', { exact: false }).first().waitFor();
+		await page.getByText('Unerwarteter Fehler:', { exact: false }).first().waitFor();
 		expect(await page.locator('[data-testid="settings"]').count()).toBe(0);
 
 		await page.unroute(`${origin()}${settings}`, refuse);

@@ -41,7 +41,7 @@ ORVANTA_UI_OUT="$site" ORVANTA_UI_KIT_DIR="test-results/kit" npm run --silent bu
 
 status=0
 npx vitest run --reporter=default --reporter=json --outputFile.json="$results/unit.json" || status=1
-ORVANTA_UI_SITE="$ui/$site" npx vitest run --config vitest.browser.config.ts --reporter=default --reporter=json --outputFile.json="$results/browser.json" || status=1
+ORVANTA_UI_SITE="$ui/$site" ORVANTA_UI_KIT_DIR="test-results/kit" npx vitest run --config vitest.browser.config.ts --reporter=default --reporter=json --outputFile.json="$results/browser.json" || status=1
 
 node -e '
 	const fs = require("fs");

@@ -33,7 +33,6 @@ interface Part {
 }
 
 const PARTS: Part[] = [
-	{ name: 'palette', sources: ['src/lib/layout/Palette.svelte'], open: (page) => page.keyboard.press('Control+K'), shown: '[data-testid="palette"]' },
 	{ name: 'settings', sources: ['src/lib/settings/SettingsDialog.svelte', 'src/lib/video/slots.ts'], open: (page) => page.keyboard.press('Control+Comma'), shown: '[data-testid="settings"]' },
 	{ name: 'administration', sources: ['src/lib/admin/AdminView.svelte'], open: (page) => page.keyboard.press('Control+Shift+Comma'), shown: '[data-testid="admin-view"]' },
 	{ name: 'inspector', sources: ['src/lib/inspector/Inspector.svelte'], open: (page) => page.keyboard.press('Control+I'), shown: '[data-testid="inspector"]' },

@@ -1,6 +1,7 @@
 /**
  * The parts of the window that the first screen (the login form or the empty
- * workbench) never shows. Each is fetched the first time it is opened.
+ * workbench) never shows. Each is fetched the first time it is opened. The
+ * command palette is not among them: it is typed into the moment it opens.
  */
 import { lazyComponent } from '$lib/components/lazy';
 
@@ -9,7 +10,6 @@ const withVideo = <M>(module: Promise<M>): Promise<M> => Promise.all([module, im
 
 export const parts = {
 	settings: lazyComponent(() => withVideo(import('$lib/settings/SettingsDialog.svelte'))),
-	palette: lazyComponent(() => import('./Palette.svelte')),
 	admin: lazyComponent(() => import('$lib/admin/AdminView.svelte')),
 	inspector: lazyComponent(() => import('$lib/inspector/Inspector.svelte')),
 	newConversation: lazyComponent(() => import('$lib/chat/NewConversationDialog.svelte')),

@@ -4,7 +4,7 @@
 // with the fake shell (exact arguments, the title of a group, failure texts).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { launch, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -15,12 +15,7 @@ afterAll(async () => {
 });
 
 async function signIn(page: Page) {
-	await page.waitForSelector('input[name="address"]');
-	await page.fill('input[name="address"]', 'kiesel.org');
-	await page.fill('input[name="username"]', 'ada');
-	await page.fill('input[name="password"]', 'pw');
-	await page.press('input[name="password"]', 'Enter');
-	await page.waitForSelector('[data-testid="stage"]');
+	await signInToDemo(page, '[data-testid="stage"]');
 }
 
 const focused = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);

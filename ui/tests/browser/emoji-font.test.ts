@@ -2,7 +2,7 @@
 // one glyph of that font, drawn with ink, and owes nothing to a fallback font.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { launch, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -13,12 +13,7 @@ afterAll(async () => {
 });
 
 async function offeredEmoji(page: Page): Promise<string[]> {
-	await page.waitForSelector('input[name="address"]');
-	await page.fill('input[name="address"]', 'kiesel.org');
-	await page.fill('input[name="username"]', 'ada');
-	await page.fill('input[name="password"]', 'pw');
-	await page.press('input[name="password"]', 'Enter');
-	await page.waitForSelector('[data-testid="stage"] textarea');
+	await signInToDemo(page);
 	await page.getByRole('button', { name: 'Insert emoji' }).click();
 	const picker = page.locator('[data-testid="emoji-picker"]');
 	await picker.locator('h3', { hasText: 'smileys & emotion' }).waitFor();

@@ -5,7 +5,7 @@
 // their failure texts, push-to-talk holds and system-wide shortcuts).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { launch, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -16,12 +16,7 @@ afterAll(async () => {
 });
 
 async function signIn(page: Page) {
-	await page.waitForSelector('input[name="address"]');
-	await page.fill('input[name="address"]', 'kiesel.org');
-	await page.fill('input[name="username"]', 'ada');
-	await page.fill('input[name="password"]', 'pw');
-	await page.press('input[name="password"]', 'Enter');
-	await page.waitForSelector('[data-testid="stage"]');
+	await signInToDemo(page, '[data-testid="stage"]');
 }
 
 const palette = '[data-testid="palette"]';

@@ -3,7 +3,7 @@
 // refused writes, and the pages that talk to the backend directly.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { launch, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -255,12 +255,7 @@ describe('system page', () => {
 	it('in the browser demo every control is off and nothing is asked of a backend that is not there', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
 		page.setDefaultTimeout(8000);
-		await page.waitForSelector('input[name="address"]');
-		await page.fill('input[name="address"]', 'kiesel.org');
-		await page.fill('input[name="username"]', 'ada');
-		await page.fill('input[name="password"]', 'pw');
-		await page.press('input[name="password"]', 'Enter');
-		await page.waitForSelector('[data-testid="stage"]');
+		await signInToDemo(page, '[data-testid="stage"]');
 		await openPage(page, 'System');
 		expect(await page.locator('[data-testid="settings-system"] > .hint').first().textContent()).toBe(
 			'Diese Einstellungen gibt es nur in der Desktop-App.'

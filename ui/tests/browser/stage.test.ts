@@ -4,7 +4,7 @@
 // send and upload failures).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { launch, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -17,12 +17,7 @@ afterAll(async () => {
 const shots = new URL('../../test-results/', import.meta.url).pathname;
 
 async function signIn(page: Page) {
-	await page.waitForSelector('input[name="address"]');
-	await page.fill('input[name="address"]', 'kiesel.org');
-	await page.fill('input[name="username"]', 'ada');
-	await page.fill('input[name="password"]', 'pw');
-	await page.press('input[name="password"]', 'Enter');
-	await page.waitForSelector('[data-testid="stage"] [data-message="902"]');
+	await signInToDemo(page, '[data-testid="stage"] [data-message="902"]');
 }
 
 const lastMessage = (page: Page) => page.locator('[data-testid="stage"] article.message').last();

@@ -155,12 +155,12 @@ export async function visitHarness(session: Session, kind: Kind, setup: Setup = 
 	return tp;
 }
 
-/** Signs in to the demo backend from its login screen and waits for the message field. */
-export async function signInToDemo(page: Page): Promise<void> {
+/** Signs in to the demo backend from its login screen and waits for `ready` (by default the message field). */
+export async function signInToDemo(page: Page, ready = '[data-testid="stage"] textarea'): Promise<void> {
 	await page.waitForSelector('input[name="address"]');
 	await page.fill('input[name="address"]', 'kiesel.org');
 	await page.fill('input[name="username"]', 'ada');
 	await page.fill('input[name="password"]', 'pw');
 	await page.press('input[name="password"]', 'Enter');
-	await page.waitForSelector('[data-testid="stage"] textarea');
+	await page.waitForSelector(ready);
 }

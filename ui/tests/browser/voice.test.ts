@@ -4,7 +4,7 @@
 // its microphone test; and what the browser demo shows instead.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { launch, signInToDemo, visit, type Session } from './support';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
 
 let session: Session;
@@ -392,12 +392,7 @@ describe('voice in the browser demo', () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
 		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1280, height: 900 });
-		await page.waitForSelector('input[name="address"]');
-		await page.fill('input[name="address"]', 'kiesel.org');
-		await page.fill('input[name="username"]', 'ada');
-		await page.fill('input[name="password"]', 'pw');
-		await page.press('input[name="password"]', 'Enter');
-		await page.waitForSelector('[data-channel="22"]');
+		await signInToDemo(page, '[data-channel="22"]');
 		await openRoom(page, 22);
 		expect(await page.getByTestId('voice-controls').textContent()).toBe('Browser demo: voice is only available in the desktop app.');
 		expect(await page.getByTestId('voice-join').count()).toBe(0);

@@ -18,20 +18,6 @@ constexpr std::uint64_t kChannel = 20;
 constexpr std::uint8_t kScreenSource = 1;
 constexpr int kWidth = 640, kHeight = 360;  // 1920×1080 fitted into 640×360
 
-Json share_seed() {
-  return Json::parse(R"({
-    "instance": {"name": "Testserver", "join_policy": "open"},
-    "users": [{"id": 1, "username": "alice", "password": "pw", "tokens": ["ta"]},
-              {"id": 2, "username": "bob", "password": "pw", "tokens": ["tb"]}],
-    "snapshot": {"name": "Testserver", "owner": 1, "roles": [], "categories": [],
-                 "channels": [{"id": 20, "name": "Sprache", "kind": "voice", "position": 0, "category": null,
-                               "overrides": []}],
-                 "members": [{"user": 1, "assignments": [], "profile": {"username": "alice", "bot": false}},
-                             {"user": 2, "assignments": [], "profile": {"username": "bob", "bot": false}}],
-                 "voice_states": []}
-  })");
-}
-
 // One picture as rows of RGB pixels.
 struct Picture {
   int width = 0, height = 0;
@@ -76,7 +62,7 @@ class ShareE2e : public VoicePeerFixture {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr) GTEST_SKIP() << "needs an X display (scripts/own-display.sh)";
-    start(share_seed(), {std::string("DISPLAY=") + display});
+    start(voice_seed(), {std::string("DISPLAY=") + display});
   }
 
   bool connected_with(const Peer& bob) {

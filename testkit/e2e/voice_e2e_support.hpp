@@ -19,6 +19,23 @@ namespace orvanta::e2e {
 
 using Peer = std::shared_ptr<testkit::VoicePeer>;
 
+// Alice (the owner) and bob, two voice rooms (20 and 21) and nothing else.
+inline Json voice_seed() {
+  return Json::parse(R"({
+    "instance": {"name": "Testserver", "join_policy": "open"},
+    "users": [{"id": 1, "username": "alice", "password": "pw", "tokens": ["ta"]},
+              {"id": 2, "username": "bob", "password": "pw", "tokens": ["tb"]}],
+    "snapshot": {"name": "Testserver", "owner": 1, "roles": [], "categories": [],
+                 "channels": [{"id": 20, "name": "Sprache", "kind": "voice", "position": 0, "category": null,
+                               "overrides": []},
+                              {"id": 21, "name": "Ecke", "kind": "voice", "position": 1, "category": null,
+                               "overrides": []}],
+                 "members": [{"user": 1, "assignments": [], "profile": {"username": "alice", "bot": false}},
+                             {"user": 2, "assignments": [], "profile": {"username": "bob", "bot": false}}],
+                 "voice_states": []}
+  })");
+}
+
 class VoicePeerFixture : public ::testing::Test {
  protected:
   // Starts the sound server, the test server with `seed` and the program

@@ -14,22 +14,6 @@ namespace asio = boost::asio;
 
 constexpr std::uint64_t kChannel = 20;
 
-Json voice_seed() {
-  return Json::parse(R"({
-    "instance": {"name": "Testserver", "join_policy": "open"},
-    "users": [{"id": 1, "username": "alice", "password": "pw", "tokens": ["ta"]},
-              {"id": 2, "username": "bob", "password": "pw", "tokens": ["tb"]}],
-    "snapshot": {"name": "Testserver", "owner": 1, "roles": [], "categories": [],
-                 "channels": [{"id": 20, "name": "Sprache", "kind": "voice", "position": 0, "category": null,
-                               "overrides": []},
-                              {"id": 21, "name": "Ecke", "kind": "voice", "position": 1, "category": null,
-                               "overrides": []}],
-                 "members": [{"user": 1, "assignments": [], "profile": {"username": "alice", "bot": false}},
-                             {"user": 2, "assignments": [], "profile": {"username": "bob", "bot": false}}],
-                 "voice_states": []}
-  })");
-}
-
 class VoiceE2e : public VoicePeerFixture {
  protected:
   void SetUp() override { start(voice_seed()); }

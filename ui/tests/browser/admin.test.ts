@@ -3,6 +3,7 @@
 // and handles the server password.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { member } from './admin-fixtures';
 import { launch, visit, type Session } from './support';
 
 let session: Session;
@@ -180,18 +181,6 @@ describe('roles page', () => {
 });
 
 describe('members page', () => {
-	const member = (user: number, username: string, extra: Record<string, unknown> = {}) => ({
-		user,
-		username,
-		display_name: null,
-		roles: [14],
-		scoped_roles: [],
-		kick: 'yes',
-		ban: 'yes',
-		mute: 'yes',
-		move: 'yes',
-		...extra
-	});
 	const membersView = () => ({
 		...makeView({}),
 		owner: 4,

@@ -4,7 +4,7 @@
 // with the fake shell (exact arguments, the title of a group, failure texts).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, signInToDemo, visit, type Session } from './support';
+import { launch, signInToDemo, visit, visitSignedIn, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -155,17 +155,7 @@ const VIEW = JSON.stringify({
 
 describe('direct conversations with the shell', () => {
 	it('chooses members from the results with the arrow keys and Enter, and tells assistive technology which one is active', async () => {
-		const tp = await session.page('shell');
-		await tp.page.addInitScript(
-			({ VIEW }) => {
-				const fake = (window as any).__fakeShell;
-				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-				fake.setReply('get_state', { ok: true, json: VIEW });
-				fake.setReply('fetch_messages', { ok: true, json: '[]' });
-			},
-			{ VIEW }
-		);
-		const { page, errors } = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		const { page, errors } = await visitSignedIn(session, VIEW);
 		page.setDefaultTimeout(8000);
 		await page.waitForSelector('[data-testid="stage"]');
 		await page.getByRole('button', { name: 'New direct message…' }).click();
@@ -223,17 +213,7 @@ describe('direct conversations with the shell', () => {
 	});
 
 	it('sends the chosen members and the title, shows failure texts, and has no administration entry without permission', async () => {
-		const tp = await session.page('shell');
-		await tp.page.addInitScript(
-			({ VIEW }) => {
-				const fake = (window as any).__fakeShell;
-				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-				fake.setReply('get_state', { ok: true, json: VIEW });
-				fake.setReply('fetch_messages', { ok: true, json: '[]' });
-			},
-			{ VIEW }
-		);
-		const { page, errors } = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		const { page, errors } = await visitSignedIn(session, VIEW);
 		page.setDefaultTimeout(8000);
 		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
 		const bodies = (command: string) =>

@@ -4,7 +4,7 @@
 // through the browser's own debugging protocol, never timed.
 import type { CDPSession, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { launch, visitSignedIn, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -71,18 +71,7 @@ async function counts(page: Page, cdp: CDPSession): Promise<Counts> {
 
 describe('a window left open', () => {
 	it('holds no more after a thousand more received messages, in the open channel and beside it', async () => {
-		const tp = await session.page('shell');
-		await tp.page.addInitScript(
-			({ VIEW }) => {
-				const fake = (window as any).__fakeShell;
-				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-				fake.setReply('get_state', { ok: true, json: VIEW });
-				fake.setReply('fetch_messages', { ok: true, json: '[]' });
-				fake.setReply('notify', { ok: true, json: 'true' });
-			},
-			{ VIEW }
-		);
-		const { page, errors } = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		const { page, errors } = await visitSignedIn(session, VIEW, { notify: 'true' });
 		page.setDefaultTimeout(20000);
 		await page.locator('[data-testid="stage"] .log').waitFor();
 		const cdp = await page.context().newCDPSession(page);

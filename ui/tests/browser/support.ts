@@ -164,3 +164,29 @@ export async function signInToDemo(page: Page, ready = '[data-testid="stage"] te
 	await page.press('input[name="password"]', 'Enter');
 	await page.waitForSelector(ready);
 }
+
+/**
+ * The shell's page signed in with anna's one saved login on a.example.org,
+ * whose server shows `view` (its JSON text) and has no messages; `replies`
+ * adds further answers of the fake shell (command, JSON text).
+ */
+export async function visitSignedIn(
+	session: Session,
+	view: string,
+	replies: Record<string, string> = {},
+	languages = ['en-US']
+): Promise<TestPage> {
+	const tp = await session.page('shell');
+	await tp.page.addInitScript(
+		({ view, replies }) => {
+			// eslint-disable-next-line @typescript-eslint/no-explicit-any
+			const fake = (window as any).__fakeShell;
+			fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
+			fake.setReply('get_state', { ok: true, json: view });
+			fake.setReply('fetch_messages', { ok: true, json: '[]' });
+			for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json });
+		},
+		{ view, replies }
+	);
+	return visit(session, 'shell', '/', { languages, storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+}

@@ -8,24 +8,13 @@
 // new ones are walked without editing the walk.
 import type { Page } from 'playwright-core';
 import { expect } from 'vitest';
+import { member } from './admin-fixtures';
 import { visit, type Session } from './support';
 import { settled, snapshot } from './walk-support';
 
 const ALL = 2 ** 22 - 1;
 const HOUR = 3_600_000;
 const text = (id: number, name: string) => ({ id, name, kind: 'text', permissions: ALL, category: 10, voice_members: [], overrides: [] });
-const member = (user: number, username: string, extra: Record<string, unknown> = {}) => ({
-	user,
-	username,
-	display_name: null,
-	roles: [14],
-	scoped_roles: [],
-	kick: 'yes',
-	ban: 'yes',
-	mute: 'yes',
-	move: 'yes',
-	...extra
-});
 const VIEW = {
 	me: 1,
 	name: 'Mosaik',

@@ -45,16 +45,35 @@ ORVANTA_UI_SITE="$ui/$site" ORVANTA_UI_KIT_DIR="test-results/kit" npx vitest run
 
 node -e '
 	const fs = require("fs");
+	const path = require("path");
 	let passed = 0, failed = 0;
-	for (const file of process.argv.slice(1)) {
+	const [status, ...files] = process.argv.slice(1);
+	for (const file of files) {
 		try {
 			const r = JSON.parse(fs.readFileSync(file, "utf8"));
 			passed += r.numPassedTests;
-			failed += r.numFailedTests + (r.numFailedTestSuites || 0);
+			// a failed test, and a file that failed outside its tests (a hook, an import), count once;
+			// what failed is named, one line each, so that the end of a long log shows it
+			for (const f of r.testResults) {
+				const name = path.relative(process.cwd(), f.name);
+				const tests = f.assertionResults.filter((a) => a.status === "failed");
+				for (const a of tests) console.log(`ui: failed: ${name} > ${a.fullName}`);
+				failed += tests.length;
+				if (f.status === "failed" && tests.length === 0) {
+					console.log(`ui: failed: ${name}: ${(f.message || "failed outside its tests").split("\n")[0].slice(0, 300)}`);
+					failed += 1;
+				}
+			}
 		} catch {
+			console.log(`ui: failed: no readable results in ${file}`);
 			failed += 1;
 		}
 	}
+	// vitest also fails a run for errors no test owns (an unhandled rejection, a worker that died)
+	if (status !== "0" && failed === 0) {
+		console.log("ui: failed: an error outside the tests ended a run (see its report above)");
+		failed = 1;
+	}
 	console.log(`ui: ${passed} passed, ${failed} failed`);
-' "$results/unit.json" "$results/browser.json"
+' "$status" "$results/unit.json" "$results/browser.json"
 exit $status

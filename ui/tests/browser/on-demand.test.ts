@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, origin, signInToDemo, visit, type Session } from './support';
+import { launch, origin, signInToDemo, visit, type Session, type TestPage } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -51,20 +51,29 @@ const PARTS: Part[] = [
 	}
 ];
 
-/** Opens the start page in a window narrow enough that the inspector starts hidden, and signs in to the demo backend. */
-async function start(page: Page) {
-	page.setDefaultTimeout(8000);
-	await page.setViewportSize({ width: 880, height: 700 });
+/**
+ * Opens the start page in a window narrow enough that the inspector starts
+ * hidden (the width is read as the page's scripts start, so it is set before),
+ * and signs in to the demo backend.
+ */
+async function start(): Promise<TestPage> {
+	await (await session.page('plain')).page.setViewportSize({ width: 880, height: 700 });
+	const visited = await visit(session, 'plain', '/', { languages: ['de-DE'] });
+	visited.page.setDefaultTimeout(8000);
+	return visited;
+}
+
+async function signIn(page: Page) {
 	await signInToDemo(page);
 	await page.waitForLoadState('networkidle');
 }
 
 describe('parts fetched on demand', () => {
 	it('the start page fetches none of them; the first key press or click opens each', async () => {
-		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
 		const fetched = new Set<string>();
-		page.on('request', (request) => fetched.add(new URL(request.url()).pathname));
-		await start(page);
+		(await session.page('plain')).page.on('request', (request) => fetched.add(new URL(request.url()).pathname));
+		const { page, errors } = await start();
+		await signIn(page);
 
 		const scripts = PARTS.map((part) => [part.name, part.sources.map(scriptOf)] as const);
 		// each is a script of its own, and none of them was requested yet
@@ -101,8 +110,8 @@ describe('parts fetched on demand', () => {
 	});
 
 	it('a part whose script cannot be fetched says so, closes, and opens on the next try', async () => {
-		const { page } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		await start(page);
+		const { page } = await start();
+		await signIn(page);
 		const settings = scriptOf('src/lib/settings/SettingsDialog.svelte')!;
 		const refuse = (route: { abort: () => Promise<void> }) => route.abort();
 		await page.route(`${origin()}${settings}`, refuse);

@@ -54,13 +54,14 @@ window.__video = {
 	sets() {
 		return window.__fakeShell.commands().filter((c) => c.command === 'video_set').map((c) => JSON.parse(c.body));
 	},
+	/** Waits for \`test\` to hold; encoding on a busy machine can be slow, so this only guards against a hang. */
 	until(test, what) {
 		return new Promise((resolve, reject) => {
 			const started = Date.now();
 			const poll = () => {
 				const value = test();
 				if (value) resolve(value);
-				else if (Date.now() - started > 8000) reject(new Error('gave up waiting for ' + what));
+				else if (Date.now() - started > 40000) reject(new Error('gave up waiting for ' + what));
 				else setTimeout(poll, 20);
 			};
 			poll();

@@ -125,6 +125,7 @@ TEST_F(ShareE2e, TheMonitorReachesThePeerAsDecodableH264) {
   helper.send("move " + std::to_string(blue) + " 1100 500");
 
   ASSERT_TRUE(answered_null(join(kChannel, /*muted=*/true))) << app->log();
+  ASSERT_TRUE(alice_on_server(kChannel));
   Peer bob = peer("tb", kChannel);
   ASSERT_TRUE(bob);
   ASSERT_TRUE(connected_with(bob)) << app->log();

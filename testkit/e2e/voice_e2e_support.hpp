@@ -69,6 +69,20 @@ class VoicePeerFixture : public ::testing::Test {
     return reply;
   }
 
+  // Waits until the server lists alice in `channel`. Her join is sent after
+  // the command has answered, so a peer started before that may be first in
+  // the channel and create its group.
+  bool alice_on_server(std::uint64_t channel) {
+    return until([&] {
+      const Json voice = server->control("GET", "/voice");
+      for (const auto& c : voice["channels"])
+        if (c["channel"] == channel)
+          for (const auto& m : c["members"])
+            if (m["user"] == 1) return true;
+      return false;
+    });
+  }
+
   template <class T>
   T run(boost::asio::awaitable<T> op) {
     auto f = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);

@@ -91,6 +91,7 @@ TEST_F(VoiceE2e, JoinsBesideAPeerAndSteers) {
   EXPECT_TRUE(first->payload["status"]["group_code"].is_null());
   EXPECT_TRUE(first->payload["error"].is_null());
 
+  ASSERT_TRUE(alice_on_server(kChannel));
   Peer bob = peer("tb", kChannel);
   ASSERT_TRUE(bob);
   // Both in the group of the same epoch: the same code on both sides.
@@ -156,7 +157,11 @@ TEST_F(VoiceE2e, JoinsBesideAPeerAndSteers) {
       commit_with_welcome = true;
   }
   EXPECT_EQ(alice_states, states);
-  EXPECT_TRUE(commit_with_welcome);
+  EXPECT_TRUE(commit_with_welcome) << [&] {
+    std::string seen;
+    for (const auto& f : frames) seen += f.substr(0, 120) + "\n";
+    return seen;
+  }();
   EXPECT_EQ(frames.back(), R"({"op":"leave_voice"})");
   bob->close();
 }
@@ -268,6 +273,7 @@ TEST_F(VoiceE2e, VideoFramesBothWaysAndKeyframeRequests) {
   constexpr std::uint64_t kVideoChannel = 7;
   EXPECT_TRUE(answered_null(app->call("video_subscribe", {{"channel", "__CHANNEL__:7"}})));
   ASSERT_TRUE(answered_null(join(kChannel))) << app->log();
+  ASSERT_TRUE(alice_on_server(kChannel));
   Peer bob = peer("tb", kChannel);
   ASSERT_TRUE(bob);
   ASSERT_TRUE(status_where([&](const Json& s) { return s["phase"] == "connected" && bob->in_group() && bob->linked(); }))

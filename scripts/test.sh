@@ -32,8 +32,10 @@ fi
 total=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" | tail -1 | sed -E 's/.* out of ([0-9]+).*/\1/' || true)
 failed=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" | tail -1 | sed -E 's/.* ([0-9]+) tests failed.*/\1/' || true)
 [ -n "$total" ] || { total=0; failed=1; status=1; }
+# ctest counts a test that skipped itself among the passed ones
+skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .+ \(Skipped\)$' "$logs/ctest.log" || true)
 echo
 # the front end's failures again, as its log lies far above
 [ -f "$logs/ui.log" ] && grep -E '^ui: failed: ' "$logs/ui.log" | head -20 || true
-echo "tests: $((ui_pass + total - failed)) passed, $((ui_fail + failed)) failed"
+echo "tests: $((ui_pass + total - failed - skipped)) passed, $((ui_fail + failed)) failed"
 exit $status

@@ -60,12 +60,9 @@ async function start(): Promise<TestPage> {
 	await (await session.page('plain')).page.setViewportSize({ width: 880, height: 700 });
 	const visited = await visit(session, 'plain', '/', { languages: ['de-DE'] });
 	visited.page.setDefaultTimeout(8000);
+	await signInToDemo(visited.page);
+	await visited.page.waitForLoadState('networkidle');
 	return visited;
-}
-
-async function signIn(page: Page) {
-	await signInToDemo(page);
-	await page.waitForLoadState('networkidle');
 }
 
 describe('parts fetched on demand', () => {
@@ -73,7 +70,6 @@ describe('parts fetched on demand', () => {
 		const fetched = new Set<string>();
 		(await session.page('plain')).page.on('request', (request) => fetched.add(new URL(request.url()).pathname));
 		const { page, errors } = await start();
-		await signIn(page);
 
 		const scripts = PARTS.map((part) => [part.name, part.sources.map(scriptOf)] as const);
 		// each is a script of its own, and none of them was requested yet
@@ -111,7 +107,6 @@ describe('parts fetched on demand', () => {
 
 	it('a part whose script cannot be fetched says so, closes, and opens on the next try', async () => {
 		const { page } = await start();
-		await signIn(page);
 		const settings = scriptOf('src/lib/settings/SettingsDialog.svelte')!;
 		const refuse = (route: { abort: () => Promise<void> }) => route.abort();
 		await page.route(`${origin()}${settings}`, refuse);

@@ -4,7 +4,7 @@
 // send and upload failures).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, signInToDemo, visit, type Session } from './support';
+import { launch, signInToDemo, visit, visitSignedIn, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -303,17 +303,7 @@ describe('stage with the shell', () => {
 	});
 
 	it('a log left open keeps a bounded window while it follows the newest, and everything while the reader looks back', async () => {
-		const tp = await session.page('shell');
-		await tp.page.addInitScript(
-			({ VIEW, NEWEST }) => {
-				const fake = (window as any).__fakeShell;
-				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-				fake.setReply('get_state', { ok: true, json: VIEW });
-				fake.setReply('fetch_messages', { ok: true, json: NEWEST });
-			},
-			{ VIEW, NEWEST }
-		);
-		const { page, errors } = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		const { page, errors } = await visitSignedIn(session, VIEW, { fetch_messages: NEWEST });
 		page.setDefaultTimeout(8000);
 		await page.waitForSelector('[data-message="149"]');
 		const arrive = (from: number, count: number) =>

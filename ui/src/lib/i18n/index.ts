@@ -22,6 +22,7 @@ export {
 	weekdayName,
 	relativeTime,
 	formatNumber,
+	decimalSeparator,
 	formatBytes,
 	formatList
 } from './format';

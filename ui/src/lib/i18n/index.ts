@@ -16,6 +16,7 @@ export {
 	formatLocale,
 	formatDate,
 	formatTime,
+	formatClock,
 	formatDateTime,
 	usualHourCycle,
 	usualFirstDay,

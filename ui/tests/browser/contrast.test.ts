@@ -38,4 +38,32 @@ describe('contrast of the workbench text', () => {
 		expect(short).toEqual([]);
 		expect(errors).toEqual([]);
 	});
+
+	it.each(['dark', 'light'] as const)('%s theme: the text of every settings and administration page', async (theme) => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'], colorScheme: theme });
+		page.setDefaultTimeout(8000);
+		await page.setViewportSize({ width: 1200, height: 760 });
+		await signInToDemo(page);
+		const short: Record<string, unknown> = {};
+		for (const keys of ['Control+Comma', 'Control+Shift+Comma']) {
+			await page.keyboard.press(keys);
+			const dialog = page.locator('[role="dialog"]');
+			await dialog.waitFor();
+			const pages = (await dialog.locator('nav button').allTextContents()).map((name) => name.trim());
+			expect(pages.length).toBeGreaterThan(5);
+			for (const name of pages) {
+				const button = dialog.locator('nav button', { hasText: name }).first();
+				await button.click();
+				await dialog.locator('nav button[aria-current="page"]', { hasText: name }).first().waitFor();
+				// the page's content is drawn in the frame after its choice
+				await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+				const measured = await page.evaluate(measureContrast, '[role="dialog"]');
+				if (measured.short.length > 0) short[name] = measured.short;
+			}
+			await page.keyboard.press('Escape');
+			await dialog.waitFor({ state: 'detached' });
+		}
+		expect(short).toEqual({});
+		expect(errors).toEqual([]);
+	});
 });

@@ -133,6 +133,45 @@ describe('stage with the demo backend', () => {
 		expect(errors).toEqual([]);
 	});
 
+	it('message times follow the clock setting at once, in headers and beside grouped messages', async () => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
+		page.setDefaultTimeout(8000);
+		await page.setViewportSize({ width: 1100, height: 760 });
+		await signIn(page);
+		// two messages in a row: the second is grouped and shows its time at its side
+		const box = page.locator('[data-testid="stage"] textarea');
+		for (const text of ['eins', 'zwei']) {
+			await box.fill(text);
+			await box.press('Enter');
+			await page.locator('[data-testid="stage"] article.message', { hasText: text }).waitFor();
+		}
+		expect(await lastMessage(page).locator('time.side-time').count()).toBe(1);
+		// every shown time against its own instant, formatted on the given clock
+		const times = (cycle: 'h12' | 'h23') =>
+			page.locator('[data-testid="stage"] article.message time').evaluateAll(
+				(list, cycle) =>
+					list.map((t) => {
+						const expected = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit', hourCycle: cycle }).format(
+							new Date(t.getAttribute('datetime')!)
+						);
+						return t.textContent === expected ? 'ok' : `${t.textContent} ≠ ${expected}`;
+					}),
+				cycle
+			);
+		const before = await times('h23');
+		expect(before.length).toBeGreaterThanOrEqual(4);
+		expect(new Set(before)).toEqual(new Set(['ok']));
+
+		await page.keyboard.press('Control+Comma');
+		await page.locator('[role="dialog"]').getByText('Sprache und Region', { exact: true }).click();
+		await page.getByRole('radio', { name: '12 Stunden' }).click();
+		await page.keyboard.press('Escape');
+		await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+		expect(new Set(await times('h12'))).toEqual(new Set(['ok']));
+		expect(await lastMessage(page).locator('time').textContent()).toMatch(/^\d\d:\d\d\s(AM|PM)$/);
+		expect(errors).toEqual([]);
+	});
+
 	it('keeps the search field inside the picker, and the opener\'s tooltip goes when the picker closes', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
 		page.setDefaultTimeout(8000);

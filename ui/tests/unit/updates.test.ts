@@ -88,6 +88,20 @@ describe('check asked for by the user', () => {
 		expect(notices).toEqual([['updates.checkFailed{"error":"text:unreachable"}', undefined]]);
 	});
 
+	// the updater's own failures are English texts of the network and signature code
+	it.each([
+		{ name: 'a coded backend error keeps its text', failure: { code: 'unreachable' }, error: 'text:unreachable', logged: 'unreachable' },
+		{ name: "the updater's raw text", failure: "Couldn't resolve host name", error: 'updates.checkError', logged: "Couldn't resolve host name" },
+		{ name: 'an error object', failure: new Error('bad manifest'), error: 'updates.checkError', logged: 'Error: bad manifest' }
+	])('a failed check the user asked for: $name', async ({ failure, error, logged }) => {
+		const { updates, notices, logs } = setup({ check: async () => Promise.reject(failure), describeError: (e: any) => e?.code ?? String(e) });
+		await updates.check(true);
+		expect([updates.phase, updates.error, updates.phaseText()]).toEqual(['failed', error, `updates.failedShort{"error":"${error}"}`]);
+		expect(notices).toEqual([[`updates.checkFailed{"error":"${error}"}`, undefined]]);
+		// the detail stays in the log
+		expect(logs).toEqual([['warn', `update check failed: ${logged}`]]);
+	});
+
 	it('does nothing while a check runs, and releases the previous handle when the next returns', async () => {
 		const first = deferred<UpdateHandle | null>();
 		const check = vi.fn().mockReturnValueOnce(first.promise).mockResolvedValueOnce({ rid: 2, version: '0.5.1' });
@@ -147,5 +161,12 @@ describe('install', () => {
 		expect([updates.phase, updates.progress, updates.error]).toEqual(['failed', null, 'text:signature']);
 		expect(logs).toEqual([['error', 'update install failed: signature']]);
 		expect(notices).toEqual([['updates.installFailed{"error":"text:signature"}', undefined]]);
+	});
+
+	it("a failed install with the updater's raw text shows the translated one and logs the raw one", async () => {
+		const { updates, logs } = setup({ downloadAndInstall: async () => Promise.reject('signature mismatch'), describeError: String }, [true]);
+		await updates.check(true);
+		expect(updates.error).toBe('updates.installError');
+		expect(logs).toEqual([['error', 'update install failed: signature mismatch']]);
 	});
 });

@@ -18,6 +18,9 @@ const GAP = 6;
 const MARGIN = 4;
 let tip: HTMLElement | null = null;
 let timer: ReturnType<typeof setTimeout> | undefined;
+// the element whose tip shows, and the element whose tip is about to show
+let owner: HTMLElement | null = null;
+let pending: HTMLElement | null = null;
 // the element that gets the focus back from a closing popover: its focus shows no tip
 let quiet: HTMLElement | null = null;
 
@@ -33,6 +36,65 @@ function element(): HTMLElement {
 }
 
 const visible = () => !!tip && tip.isConnected && !tip.hidden;
+
+/**
+ * Whether the owner can still be seen where its tip points: attached, laid
+ * out, and the topmost element at its centre (a dialog, menu or scrim that
+ * came over it, or a scroll edge that hides it, ends its tip).
+ */
+function ownerShows(node: HTMLElement): boolean {
+	if (!node.isConnected || node.closest('[inert]')) return false;
+	const box = node.getBoundingClientRect();
+	if (box.width === 0 && box.height === 0) return false;
+	const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+	return !!hit && (node.contains(hit) || hit.contains(node));
+}
+
+// While a tip shows, every change of the page (an element going, a dialog or
+// a screen coming) is checked once per frame against its owner, and scrolling,
+// Escape, a press elsewhere and the window losing the focus end it.
+let watching = false;
+let frame = 0;
+const observer = typeof MutationObserver === 'undefined' ? null : new MutationObserver(() => schedule());
+function schedule(): void {
+	if (frame) return;
+	frame = requestAnimationFrame(() => {
+		frame = 0;
+		if (owner && !ownerShows(owner)) hide();
+	});
+}
+const onKey = (event: KeyboardEvent) => {
+	if (event.key === 'Escape') hide();
+};
+const onPress = (event: Event) => {
+	if (owner && !owner.contains(event.target as Node)) hide();
+};
+// scrolling moves the owner away from its tip; scrolling elsewhere (a list
+// following new messages) leaves it
+const onScroll = (event: Event) => {
+	const target = event.target;
+	if (owner && (target === document || (target instanceof Node && target.contains(owner)))) hide();
+};
+const onVisibility = () => {
+	if (document.hidden) hide();
+};
+function watch(on: boolean): void {
+	if (on === watching) return;
+	watching = on;
+	const method = on ? 'addEventListener' : 'removeEventListener';
+	document[method]('keydown', onKey as EventListener, true);
+	document[method]('pointerdown', onPress, true);
+	document[method]('scroll', onScroll, true);
+	document[method]('visibilitychange', onVisibility);
+	window[method]('blur', hide);
+	window[method]('resize', hide);
+	if (on) observer?.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden', 'inert', 'open'] });
+	else {
+		observer?.disconnect();
+		cancelAnimationFrame(frame);
+		frame = 0;
+	}
+}
 
 export interface Rect {
 	left: number;
@@ -67,6 +129,11 @@ export function placeTip(anchor: Rect, size: { width: number; height: number }, 
 }
 
 function show(anchor: HTMLElement, options: TipOptions): void {
+	pending = null;
+	if (!ownerShows(anchor)) {
+		hide();
+		return;
+	}
 	const el = element();
 	el.replaceChildren(document.createTextNode(options.text));
 	if (options.keys) {
@@ -87,11 +154,16 @@ function show(anchor: HTMLElement, options: TipOptions): void {
 	});
 	el.style.top = `${top}px`;
 	el.style.left = `${left}px`;
+	owner = anchor;
+	watch(true);
 }
 
 function hide(): void {
 	clearTimeout(timer);
+	pending = null;
+	owner = null;
 	if (tip) tip.hidden = true;
+	watch(false);
 }
 
 /** Hides the tooltip and cancels one that is about to show. */
@@ -131,7 +203,10 @@ export function tooltip(node: HTMLElement, initial: TipOptions | string) {
 		clearTimeout(timer);
 		// at once when a tooltip is already showing
 		if (visible()) show(node, options);
-		else timer = setTimeout(() => show(node, options), SHOW_DELAY_MS);
+		else {
+			pending = node;
+			timer = setTimeout(() => show(node, options), SHOW_DELAY_MS);
+		}
 	};
 	const leave = () => {
 		visiting = false;
@@ -154,9 +229,12 @@ export function tooltip(node: HTMLElement, initial: TipOptions | string) {
 	return {
 		update(next: TipOptions | string) {
 			options = typeof next === 'string' ? { text: next } : next;
+			// a showing tip follows its text (a language switch, a changed reason)
+			if (owner === node && visible()) show(node, options);
 		},
 		destroy() {
-			hide();
+			// the tip goes with its element; another element's tip stays
+			if (owner === node || pending === node) hide();
 			node.removeEventListener('pointermove', move);
 			node.removeEventListener('focusin', focus);
 			node.removeEventListener('pointerleave', leave);

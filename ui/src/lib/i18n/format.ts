@@ -45,6 +45,14 @@ export function formatTime(value: Date | number): string {
 	return dateTime(withHourCycle({ timeStyle: 'short' })).format(asDate(value));
 }
 
+/**
+ * A message's time: hours and minutes with two digits each, on the region's
+ * clock when one is set, else the locale's ("14:05", "02:05 PM").
+ */
+export function formatClock(value: Date | number): string {
+	return dateTime(withHourCycle({ hour: '2-digit', minute: '2-digit' })).format(asDate(value));
+}
+
 /** Date in the region's length (else "medium") and a short time. */
 export function formatDateTime(value: Date | number): string {
 	return dateTime(withHourCycle({ dateStyle: regionFormats.dateStyle ?? 'medium', timeStyle: 'short' })).format(
@@ -107,6 +115,12 @@ export function relativeTime(value: Date | number, now: Date | number = Date.now
 /** A number in the locale's format. */
 export function formatNumber(value: number | bigint, options: Intl.NumberFormatOptions = {}): string {
 	return cached('number', options, (locale) => new Intl.NumberFormat(locale, options)).format(value);
+}
+
+/** The locale's decimal separator ("," in German). */
+export function decimalSeparator(): string {
+	const parts = cached('number', {}, (locale) => new Intl.NumberFormat(locale)).formatToParts(1.5);
+	return parts.find((part) => part.type === 'decimal')?.value ?? '.';
 }
 
 const BYTE_UNITS = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'];

@@ -16,12 +16,14 @@ export {
 	formatLocale,
 	formatDate,
 	formatTime,
+	formatClock,
 	formatDateTime,
 	usualHourCycle,
 	usualFirstDay,
 	weekdayName,
 	relativeTime,
 	formatNumber,
+	decimalSeparator,
 	formatBytes,
 	formatList
 } from './format';

@@ -53,6 +53,17 @@ export class Updates {
 		this.#deps = deps;
 	}
 
+	/**
+	 * The text shown for a failure of the updater. Its own failures arrive as
+	 * plain texts of the network and signature code, in English and meant for
+	 * the log: the user reads what failed in their language, the log keeps the
+	 * detail. A backend error with a code has its own text.
+	 */
+	#failureText(error: unknown, key: 'updates.checkError' | 'updates.installError'): string {
+		const coded = typeof error === 'object' && error !== null && typeof (error as { code?: unknown }).code === 'string';
+		return coded ? this.#deps.errorText(error) : this.#deps.translate(key);
+	}
+
 	get percent(): number | null {
 		const p = this.progress;
 		if (!p || !p.total) return null;
@@ -110,8 +121,9 @@ export class Updates {
 			this.available = result.version;
 		} catch (error) {
 			this.phase = 'failed';
-			this.error = this.#deps.errorText(error);
+			this.error = this.#failureText(error, 'updates.checkError');
 			if (!asked) throw error;
+			this.#deps.log('warn', `update check failed: ${this.#deps.describeError(error)}`);
 			this.#deps.notify(t('updates.checkFailed', { error: this.error }));
 			return;
 		}
@@ -148,7 +160,7 @@ export class Updates {
 			});
 		} catch (error) {
 			this.phase = 'failed';
-			this.error = this.#deps.errorText(error);
+			this.error = this.#failureText(error, 'updates.installError');
 			this.progress = null;
 			this.#deps.log('error', `update install failed: ${this.#deps.describeError(error)}`);
 			this.#deps.notify(t('updates.installFailed', { error: this.error }));

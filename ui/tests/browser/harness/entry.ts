@@ -1,9 +1,11 @@
 // Exposes the page's bridge, localisation modules and stores to the browser tests.
 import * as bridge from '$lib/bridge';
+import IconButton from '$lib/components/IconButton.svelte';
+import * as tooltip from '$lib/components/tooltip';
 import * as i18n from '$lib/i18n';
 import { tables } from '$lib/i18n/language.svelte';
 import * as stores from '$lib/stores';
-import { createRawSnippet, flushSync, mount } from 'svelte';
+import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 
 declare global {
 	interface Window {
@@ -12,7 +14,9 @@ declare global {
 			i18n: typeof i18n;
 			tables: typeof tables;
 			stores: typeof stores;
-			svelte: { mount: typeof mount; createRawSnippet: typeof createRawSnippet; flushSync: typeof flushSync };
+			tooltip: typeof tooltip;
+			IconButton: typeof IconButton;
+			svelte: { mount: typeof mount; unmount: typeof unmount; createRawSnippet: typeof createRawSnippet; flushSync: typeof flushSync };
 			/** Loaded on demand: the window module follows the window as soon as it loads. */
 			updateSection: () => Promise<typeof import('$lib/window/UpdateSection.svelte')>;
 			/** The video components, loaded on demand for the same reason. */
@@ -30,7 +34,9 @@ window.harness = {
 	i18n,
 	tables,
 	stores,
-	svelte: { mount, createRawSnippet, flushSync },
+	tooltip,
+	IconButton,
+	svelte: { mount, unmount, createRawSnippet, flushSync },
 	updateSection: () => import('$lib/window/UpdateSection.svelte'),
 	video: async () => ({
 		ScreenShareDialog: (await import('$lib/video/ScreenShareDialog.svelte')).default,

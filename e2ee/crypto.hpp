@@ -3,6 +3,7 @@
 // (32-byte X25519 and Ed25519 private keys as in RFC 7748 / RFC 8032).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -52,7 +53,12 @@ class AeadKey {
 
  private:
   AeadKey() = default;
+  // Each direction's context is set up on its first use: many keys only seal
+  // or only open. The key is kept for that and wiped on destruction.
+  evp_cipher_ctx_st* context(bool seal);
   AeadAlg alg_ = AeadAlg::Aes128Gcm;
+  std::array<std::uint8_t, 32> key_{};
+  bool has_key_ = false;
   evp_cipher_ctx_st* enc_ = nullptr;
   evp_cipher_ctx_st* dec_ = nullptr;
 };

@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace orvanta::e2ee {
 
 std::string to_hex(BytesView b) {
@@ -36,6 +39,12 @@ bool ct_equal(BytesView a, BytesView b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool bytes_less(BytesView a, BytesView b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return c < 0 || (c == 0 && a.size() < b.size());
 }
 
 void wipe(Bytes& b) {

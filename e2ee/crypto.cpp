@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstring>
-#include <initializer_list>
 #include <mutex>
 
 namespace orvanta::e2ee {
@@ -347,9 +346,11 @@ void hmac_into(HashAlg h, BytesView key, std::initializer_list<BytesView> data, 
 
 }  // namespace
 
-Bytes hmac(HashAlg h, BytesView key, BytesView data) {
+Bytes hmac(HashAlg h, BytesView key, BytesView data) { return hmac(h, key, {data}); }
+
+Bytes hmac(HashAlg h, BytesView key, std::initializer_list<BytesView> parts) {
   Bytes out(hash_size(h));
-  hmac_into(h, key, {data}, out.data());
+  hmac_into(h, key, parts, out.data());
   return out;
 }
 

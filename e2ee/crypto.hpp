@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "e2ee/error.hpp"
@@ -19,6 +20,8 @@ std::size_t hash_size(HashAlg h);
 
 Bytes digest(HashAlg h, BytesView data);
 Bytes hmac(HashAlg h, BytesView key, BytesView data);
+// HMAC over the concatenation of `parts`, without concatenating them.
+Bytes hmac(HashAlg h, BytesView key, std::initializer_list<BytesView> parts);
 
 // HKDF (RFC 5869). An empty salt means HashLen zero bytes.
 Bytes hkdf_extract(HashAlg h, BytesView salt, BytesView ikm);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "bench/e2ee/raw_openssl.hpp"
+#include "bench/e2ee/sframe_receiver.hpp"
 #include "e2ee/hpke.hpp"
 #include "e2ee/mls/framing.hpp"
 #include "e2ee/sframe.hpp"
@@ -160,11 +161,7 @@ void BM_SFrameReceiver(benchmark::State& state) {
   Bytes pt(static_cast<std::size_t>(state.range(0)), 0xab), out(pt.size());
   std::vector<Bytes> frames;
   for (std::uint64_t i = 0; i < kRing; ++i) frames.push_back(*key.protect(i, kMetadata, pt));
-  auto make = [] {
-    auto rx = std::make_unique<sframe::Receiver>(sframe::CipherSuite::AesGcm128Sha256);
-    (void)rx->add_key(0x20015, kBaseKey);
-    return rx;
-  };
+  auto make = [] { return orvanta::bench::receiver(kBaseKey); };
   auto rx = make();
   std::uint64_t i = 0, allocs = 0;
   for (auto _ : state) {

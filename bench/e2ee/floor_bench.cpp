@@ -4,10 +4,13 @@
 //   taskset -c 5 build/bin/e2ee_floor_bench
 // The program counts heap allocations (malloc replaced below, so the crypto
 // library's count too); SFrame's rows report them as allocs/iter.
+#include <array>
 #include <atomic>
 #include <memory>
 
 #include "bench/e2ee/raw_openssl.hpp"
+#include "bench/e2ee/sframe_receiver.hpp"
+#include "bench/malloc_count.hpp"
 #include "bench/paired.hpp"
 #include "e2ee/hpke.hpp"
 #include "e2ee/sframe.hpp"
@@ -15,16 +18,9 @@
 using namespace orvanta::e2ee;
 using orvanta::bench::RawCurves;
 using orvanta::bench::RawGcm;
+using orvanta::bench::receiver;
 
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-extern "C" void* __libc_malloc(std::size_t n) noexcept;
-extern "C" void* malloc(std::size_t n) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
+using orvanta::bench::g_allocations;
 
 namespace {
 
@@ -32,10 +28,21 @@ const Bytes kMessage(100, 0x61);    // a signed structure's worth of bytes
 const Bytes kMetadata(12, 0x07);    // a media datagram header bound to the frame
 const Bytes kBaseKey(16, 0x42);
 const Bytes kInfo(16, 2);
+constexpr std::uint64_t kRing = 4096;  // frames a receiver benchmark cycles through
 
 void count_allocations(benchmark::State& state, std::uint64_t before) {
   state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before),
                                                      benchmark::Counter::kAvgIterations);
+}
+
+// One X25519 derivation a step, straight through the crypto library.
+void raw_derive(benchmark::State& state) {
+  RawCurves raw;
+  std::uint8_t out[32];
+  for (auto _ : state) {
+    raw.derive(out);
+    benchmark::DoNotOptimize(out);
+  }
 }
 
 void curve_pairs(orvanta::bench::Pairs& pairs) {
@@ -67,15 +74,7 @@ void curve_pairs(orvanta::bench::Pairs& pairs) {
         for (auto _ : state) benchmark::DoNotOptimize(ed25519_verify(key.pub, kMessage, sig));
       });
   pairs.add(
-      "X25519 derive",
-      [](benchmark::State& state) {
-        RawCurves raw;
-        std::uint8_t out[32];
-        for (auto _ : state) {
-          raw.derive(out);
-          benchmark::DoNotOptimize(out);
-        }
-      },
+      "X25519 derive", raw_derive,
       [](benchmark::State& state) {
         auto own = *x25519_generate(), peer = *x25519_generate();
         for (auto _ : state) benchmark::DoNotOptimize(x25519_dh(own, peer.pub));
@@ -112,15 +111,7 @@ void hpke_pairs(orvanta::bench::Pairs& pairs) {
         for (auto _ : state) benchmark::DoNotOptimize(hpke.seal(r.pub, kInfo, {}, pt));
       });
   pairs.add(
-      "HPKE open 64 B (anchor: derive)",
-      [](benchmark::State& state) {
-        RawCurves raw;
-        std::uint8_t out[32];
-        for (auto _ : state) {
-          raw.derive(out);
-          benchmark::DoNotOptimize(out);
-        }
-      },
+      "HPKE open 64 B (anchor: derive)", raw_derive,
       [](benchmark::State& state) {
         auto hpke = *hpke::Hpke::create(hpke::Suite{});
         auto r = *hpke.generate_key_pair();
@@ -166,29 +157,36 @@ void sframe_pairs(orvanta::bench::Pairs& pairs, int size) {
   pairs.add(
       "SFrame unprotect" + at,
       [n](benchmark::State& state) {
+        // The same number of distinct frames as below, so both sides read
+        // from the same depth of the memory hierarchy.
         RawGcm gcm;
         const Bytes pt(n, 0xab);
-        Bytes ct(n + 16), out(n);
-        std::uint8_t nonce[12] = {};
-        gcm.seal(nonce, kMetadata, pt, ct.data());
+        Bytes out(n);
+        std::vector<Bytes> frames(kRing, Bytes(n + 16));
+        std::vector<std::array<std::uint8_t, 12>> nonces(kRing);
+        for (std::uint64_t i = 0; i < kRing; ++i) {
+          nonces[i].fill(0);
+          nonces[i][11] = static_cast<std::uint8_t>(i);
+          nonces[i][10] = static_cast<std::uint8_t>(i >> 8);
+          gcm.seal(nonces[i].data(), kMetadata, pt, frames[i].data());
+        }
+        std::uint64_t i = 0;
         const std::uint64_t before = g_allocations.load();
-        for (auto _ : state) benchmark::DoNotOptimize(gcm.open(nonce, kMetadata, ct, out.data()));
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(gcm.open(nonces[i].data(), kMetadata, frames[i], out.data()));
+          i = (i + 1) % kRing;
+        }
         count_allocations(state, before);
       },
       [n](benchmark::State& state) {
         // A ring of frames with rising counters; the receiver (and its
         // window) is made again when the ring wraps.
-        constexpr std::uint64_t kRing = 4096;
         auto key = *sframe::FrameKey::derive(sframe::CipherSuite::AesGcm128Sha256, 0x20015, kBaseKey);
         const Bytes pt(n, 0xab);
         Bytes out(n);
         std::vector<Bytes> frames;
         for (std::uint64_t i = 0; i < kRing; ++i) frames.push_back(*key.protect(i, kMetadata, pt));
-        auto make = [] {
-          auto rx = std::make_unique<sframe::Receiver>(sframe::CipherSuite::AesGcm128Sha256);
-          (void)rx->add_key(0x20015, kBaseKey);
-          return rx;
-        };
+        auto make = [] { return receiver(kBaseKey); };
         auto rx = make();
         (void)rx->unprotect_into(frames[0], kMetadata, out.data(), out.size());
         std::uint64_t i = 1, allocations = 0;

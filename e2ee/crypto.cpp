@@ -446,8 +446,11 @@ Status AeadKey::seal_into(BytesView nonce, BytesView aad, BytesView pt, std::uin
     return fail(Errc::Crypto, "AEAD encryption failed");
   if (!pt.empty() && EVP_EncryptUpdate(enc, out, &len, pt.data(), static_cast<int>(pt.size())) != 1)
     return fail(Errc::Crypto, "AEAD encryption failed");
-  if (EVP_EncryptFinal_ex(enc, out + pt.size(), &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, out + pt.size()) != 1)
+  // The tag read as a parameter directly: the control call around it is a
+  // long dispatch of its own.
+  OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + pt.size(), kAeadTagSize),
+                      OSSL_PARAM_construct_end()};
+  if (EVP_EncryptFinal_ex(enc, out + pt.size(), &fin) != 1 || EVP_CIPHER_CTX_get_params(enc, tag) != 1)
     return fail(Errc::Crypto, "AEAD encryption failed");
   return {};
 }

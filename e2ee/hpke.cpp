@@ -114,7 +114,7 @@ Bytes Hpke::labeled_extract(BytesView suite_id, BytesView salt, std::string_view
   // The KEM always extracts with HKDF-SHA256; the key schedule with the suite's KDF.
   HashAlg h = (suite_id.size() == 5) ? HashAlg::Sha256 : kdf_hash_;
   // HKDF-Extract is HMAC keyed with the salt; the labelled input goes in as
-  // its pieces, so a large info (a Welcome's) is neither copied nor wiped.
+  // its parts, so a large info (a Welcome's) is neither copied nor wiped.
   auto bytes = [](std::string_view s) { return BytesView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
   return hmac(h, salt, {bytes(kVersionLabel), suite_id, bytes(label), ikm});
 }

@@ -36,7 +36,7 @@ Bytes label(std::string_view prefix, std::uint64_t kid, CipherSuite suite) {
 }
 
 // The associated data of a frame, its header followed by the metadata, as
-// one piece where it fits the buffer: each piece handed to the cipher costs
+// one part where it fits the buffer: each part handed to the cipher costs
 // a pass through the crypto library's layers, a good part of a small packet's
 // time.
 class BoundData {

@@ -33,7 +33,7 @@ TEST(E2eeCrypto, HkdfRefusesOverlongOutput) {
 
 // HMAC is built on a digest context kept per thread: RFC 4231 cases 2 and 6
 // (a key longer than the block, hashed first) and the empty key, for every
-// hash; the data given in pieces gives the same MAC.
+// hash; the data given in parts gives the same MAC.
 TEST(E2eeCrypto, HmacMatchesRfc4231ForEveryHash) {
   struct Case {
     Bytes key;
@@ -60,7 +60,7 @@ TEST(E2eeCrypto, HmacMatchesRfc4231ForEveryHash) {
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(to_hex(hmac(hashes[i], c.key, data)), c.mac[i]) << c.data << " " << i;
       const BytesView d(data);
-      EXPECT_EQ(to_hex(hmac(hashes[i], c.key, {d.first(1), {}, d.subspan(1)})), c.mac[i]) << "in pieces";
+      EXPECT_EQ(to_hex(hmac(hashes[i], c.key, {d.first(1), {}, d.subspan(1)})), c.mac[i]) << "in parts";
     }
   }
 }

@@ -141,67 +141,107 @@ void pair_ssse3(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0
 
 // The SSSE3 steps on 32 pixels at once. Packing and horizontal adds work
 // within each 128-bit half, so results come out with groups of four swapped
-// between the halves; one permutation puts them back in order.
+// between the halves; one permutation puts them back in order. Every step is
+// written out on named values: loops over small arrays of vectors left the
+// arrays in memory, which cost as much as the arithmetic.
 #pragma GCC push_options
 #pragma GCC target("avx2")
+namespace avx2 {
+
+#define ORVANTA_INLINE __attribute__((always_inline)) inline
+
+// Filled in pair_avx2 (see there for what each holds).
+struct Consts {
+  __m256i y_coef, x80, y_bias, u_coef, v_coef, ones, half, lo, in_order;
+};
+
+// 32 pixels to 32 luma bytes. Here the coefficients are the unsigned operand
+// of maddubs and the pixels, offset by -128, the signed one: 16 B' + 157 G'
+// and 47 R' each fit int16, and so does their sum (|sum| < 220 * 128). The
+// offset comes back as 220 * 128 with the rounding half and the luma floor
+// (16 * 256), which brings the sum into [4224, 60324], exact as an unsigned
+// 16-bit word.
+ORVANTA_INLINE __m256i luma(const Consts& k, __m256i p0, __m256i p1, __m256i p2, __m256i p3) {
+  auto words = [&k](__m256i p) { return _mm256_maddubs_epi16(k.y_coef, _mm256_xor_si256(p, k.x80)); };
+  const __m256i a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(words(p0), words(p1)), k.y_bias), 8);
+  const __m256i b = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(words(p2), words(p3)), k.y_bias), 8);
+  return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), k.in_order);
+}
+
+// Per lane: pixels 0 and 2 (even) or 1 and 3 (odd) of `a`, then of `b`.
+ORVANTA_INLINE __m256i even(__m256i a, __m256i b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
+}
+ORVANTA_INLINE __m256i odd(__m256i a, __m256i b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0xDD));
+}
+
+// Eight 2x2 blocks (sixteen pixels of each row) averaged, as bytes B, G, R,
+// X per block, in the order 0 1 4 5 | 2 3 6 7. With x and y the rounded-up
+// means of a block's two columns (top a, c; bottom b, d), the rounded-up mean
+// of x and y is one above (a + b + c + d + 2) >> 2 exactly when the last bit
+// of ((a ^ b) | (c ^ d)) & (x ^ y) is set. Byte means and logic run on more
+// of the processor's ports than the multiply-adds of a widening sum.
+ORVANTA_INLINE __m256i block_average(const Consts& k, __m256i t0, __m256i t1, __m256i b0, __m256i b1) {
+  const __m256i m0 = _mm256_avg_epu8(t0, b0), m1 = _mm256_avg_epu8(t1, b1);
+  const __m256i d0 = _mm256_xor_si256(t0, b0), d1 = _mm256_xor_si256(t1, b1);
+  const __m256i x = even(m0, m1), y = odd(m0, m1);
+  const __m256i over =
+      _mm256_and_si256(_mm256_and_si256(_mm256_or_si256(even(d0, d1), odd(d0, d1)), _mm256_xor_si256(x, y)), k.ones);
+  return _mm256_sub_epi8(_mm256_avg_epu8(x, y), over);
+}
+
+// Weighted block averages (16-bit), shifted. Over averages in [0, 255] only
+// U's lower end leaves [-112, 112] (down to -113), so that is the one clamp.
+ORVANTA_INLINE __m256i chroma_sum(const Consts& k, __m256i avg0, __m256i avg1, __m256i coef) {
+  const __m256i sum = _mm256_hadd_epi16(_mm256_maddubs_epi16(avg0, coef), _mm256_maddubs_epi16(avg1, coef));
+  return _mm256_srai_epi16(_mm256_add_epi16(sum, k.half), 8);
+}
+
+ORVANTA_INLINE __m256i load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+}  // namespace avx2
+
 void pair_avx2(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0, std::uint8_t* y1,
                std::uint8_t* u, std::uint8_t* v, std::uint32_t width) {
-  const __m256i y_coef = _mm256_setr_epi8(ORVANTA_Y_COEF, ORVANTA_Y_COEF);
-  const __m256i u_coef = _mm256_setr_epi8(ORVANTA_U_COEF, ORVANTA_U_COEF);
-  const __m256i v_coef = _mm256_setr_epi8(ORVANTA_V_COEF, ORVANTA_V_COEF);
-  const __m256i pair_order = _mm256_setr_epi8(ORVANTA_PAIR_ORDER, ORVANTA_PAIR_ORDER);
-  const __m256i ones = _mm256_set1_epi8(1);
-  const __m256i two = _mm256_set1_epi16(2);
-  const __m256i half = _mm256_set1_epi16(128);
-  const __m256i luma_floor = _mm256_set1_epi8(16);
-  const __m256i chroma_offset = _mm256_set1_epi8(static_cast<char>(0x80));
-  const __m256i lo = _mm256_set1_epi16(-112);
-  const __m256i hi = _mm256_set1_epi16(112);
-  // Dword j of a lane-wise pack of (hadd(p0, p1), hadd(p2, p3)) holds group
-  // 0, 2, 4, 6, 1, 3, 5, 7 of four samples.
-  const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-
-  auto luma = [&](const __m256i* p) {
-    __m256i w[4];
-    for (int i = 0; i < 4; ++i) {
-      // The pixel's low word with the rounding half in place of its high word.
-      w[i] = _mm256_add_epi16(_mm256_maddubs_epi16(p[i], y_coef), _mm256_blend_epi16(p[i], half, 0xAA));
-    }
-    __m256i a = _mm256_srli_epi16(_mm256_hadd_epi16(w[0], w[1]), 8);
-    __m256i b = _mm256_srli_epi16(_mm256_hadd_epi16(w[2], w[3]), 8);
-    return _mm256_permutevar8x32_epi32(_mm256_add_epi8(_mm256_packus_epi16(a, b), luma_floor), in_order);
+  const avx2::Consts k{
+      _mm256_setr_epi8(16, static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
+                       static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
+                       static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
+                       static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0),
+      _mm256_set1_epi8(static_cast<char>(0x80)),  // pixel offset, chroma offset
+      _mm256_set1_epi16(static_cast<short>(220 * 128 + 128 + 16 * 256)),
+      _mm256_setr_epi8(ORVANTA_U_COEF, ORVANTA_U_COEF),
+      _mm256_setr_epi8(ORVANTA_V_COEF, ORVANTA_V_COEF),
+      _mm256_set1_epi8(1),
+      _mm256_set1_epi16(128),  // rounding half of the shifts by 8
+      _mm256_set1_epi16(-112),
+      // Dword j of a lane-wise pack of (hadd(p0, p1), hadd(p2, p3)) holds
+      // group 0, 2, 4, 6, 1, 3, 5, 7 of four samples.
+      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7),
   };
-  auto chroma = [&](__m256i sum) {
-    return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(_mm256_add_epi16(sum, half), 8), lo), hi);
-  };
-
   std::uint32_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    __m256i a[4], b[4], block[4];
-    for (int i = 0; i < 4; ++i) {
-      a[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 4 * x + 32 * i));
-      b[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 4 * x + 32 * i));
-      const __m256i sa = _mm256_maddubs_epi16(_mm256_shuffle_epi8(a[i], pair_order), ones);
-      const __m256i sb = _mm256_maddubs_epi16(_mm256_shuffle_epi8(b[i], pair_order), ones);
-      block[i] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(sa, sb), two), 2);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), luma(a));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), luma(b));
-    // Lane-wise packs hold blocks 0 1 4 5 | 2 3 6 7: swap the middle quarters.
-    const __m256i avg0 = _mm256_permute4x64_epi64(_mm256_packus_epi16(block[0], block[1]), 0xD8);
-    const __m256i avg1 = _mm256_permute4x64_epi64(_mm256_packus_epi16(block[2], block[3]), 0xD8);
-    const __m256i uu =
-        chroma(_mm256_hadd_epi16(_mm256_maddubs_epi16(avg0, u_coef), _mm256_maddubs_epi16(avg1, u_coef)));
-    const __m256i vv =
-        chroma(_mm256_hadd_epi16(_mm256_maddubs_epi16(avg0, v_coef), _mm256_maddubs_epi16(avg1, v_coef)));
-    const __m256i uv = _mm256_permutevar8x32_epi32(
-        _mm256_add_epi8(_mm256_packs_epi16(uu, vv), chroma_offset), in_order);
+    const std::uint8_t* p = s0 + 4 * std::size_t{x};
+    const std::uint8_t* q = s1 + 4 * std::size_t{x};
+    const __m256i a0 = avx2::load(p), a1 = avx2::load(p + 32), a2 = avx2::load(p + 64), a3 = avx2::load(p + 96);
+    const __m256i b0 = avx2::load(q), b1 = avx2::load(q + 32), b2 = avx2::load(q + 64), b3 = avx2::load(q + 96);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), avx2::luma(k, a0, a1, a2, a3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), avx2::luma(k, b0, b1, b2, b3));
+    // Blocks come as 0 1 4 5 | 2 3 6 7: swap the middle quarters.
+    const __m256i avg0 = _mm256_permute4x64_epi64(avx2::block_average(k, a0, a1, b0, b1), 0xD8);
+    const __m256i avg1 = _mm256_permute4x64_epi64(avx2::block_average(k, a2, a3, b2, b3), 0xD8);
+    const __m256i uu = _mm256_max_epi16(avx2::chroma_sum(k, avg0, avg1, k.u_coef), k.lo);
+    const __m256i vv = avx2::chroma_sum(k, avg0, avg1, k.v_coef);
+    const __m256i uv =
+        _mm256_permutevar8x32_epi32(_mm256_add_epi8(_mm256_packs_epi16(uu, vv), k.x80), k.in_order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(uv));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(uv, 1));
   }
   if (x < width) pair_ssse3(s0 + 4 * x, s1 + 4 * x, y0 + x, y1 + x, u + x / 2, v + x / 2, width - x);
 }
 
+#undef ORVANTA_INLINE
 #pragma GCC pop_options
 
 // A box of one or two pixels each way is averaged as the 2x2 block of its

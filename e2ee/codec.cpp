@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace orvanta::e2ee {
 
 std::string to_hex(BytesView b) {
@@ -36,6 +39,12 @@ bool ct_equal(BytesView a, BytesView b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool bytes_less(BytesView a, BytesView b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return c < 0 || (c == 0 && a.size() < b.size());
 }
 
 void wipe(Bytes& b) {
@@ -88,7 +97,36 @@ void Writer::varint(std::uint64_t v) {
     u32(0x80000000u | static_cast<std::uint32_t>(v));
   }
 }
+void Writer::finish_vec(std::size_t start) {
+  const std::size_t len = out_.size() - start - 4;
+  std::uint8_t* at = out_.data() + start;
+  std::size_t n = 4;
+  if (len > kMaxVarint) {
+    too_large_ = true;
+    return;
+  }
+  if (len < 0x40) {
+    n = 1;
+    at[0] = static_cast<std::uint8_t>(len);
+  } else if (len < 0x4000) {
+    n = 2;
+    at[0] = static_cast<std::uint8_t>(0x40 | len >> 8);
+    at[1] = static_cast<std::uint8_t>(len);
+  } else {
+    at[0] = static_cast<std::uint8_t>(0x80 | len >> 24);
+    at[1] = static_cast<std::uint8_t>(len >> 16);
+    at[2] = static_cast<std::uint8_t>(len >> 8);
+    at[3] = static_cast<std::uint8_t>(len);
+  }
+  if (n < 4) {
+    std::memmove(at + n, at + 4, len);
+    out_.resize(start + n + len);
+  }
+}
+
 void Writer::opaque(BytesView b) {
+  // One growth for prefix and bytes together.
+  if (out_.capacity() - out_.size() < b.size() + 4) out_.reserve(std::max(out_.size() + b.size() + 4, 2 * out_.capacity()));
   varint(b.size());
   if (ok()) raw(b);
 }

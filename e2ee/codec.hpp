@@ -39,13 +39,16 @@ class Writer {
   void raw(BytesView b) { out_.insert(out_.end(), b.begin(), b.end()); }
   // opaque data<V>: prefix then bytes.
   void opaque(BytesView b);
-  // A vector whose body the callback writes into `w`.
+  // A vector whose body the callback writes into `w`. The body goes in place
+  // after room for the longest length prefix and is moved up to the prefix it
+  // needs: no copy of it in a buffer of its own (a ratchet tree's can be
+  // hundreds of kilobytes).
   template <class F>
   void vec(F&& body) {
-    Writer w;
-    body(w);
-    if (!w.ok()) too_large_ = true;
-    opaque(w.out_);
+    const std::size_t start = out_.size();
+    out_.resize(start + 4);
+    body(*this);
+    finish_vec(start);
   }
   void optional_flag(bool present) { u8(present ? 1 : 0); }
 
@@ -57,6 +60,7 @@ class Writer {
   std::size_t size() const { return out_.size(); }
 
  private:
+  void finish_vec(std::size_t start);
   Bytes out_;
   bool too_large_ = false;
 };

@@ -6,19 +6,12 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <cstring>
+#include <mutex>
 
 namespace orvanta::e2ee {
 namespace {
-
-const char* md_name(HashAlg h) {
-  switch (h) {
-    case HashAlg::Sha256: return "SHA256";
-    case HashAlg::Sha384: return "SHA384";
-    case HashAlg::Sha512: return "SHA512";
-  }
-  return "SHA256";
-}
 
 // Algorithms are fetched from the provider once. OpenSSL 3 looks an
 // algorithm up by name on every use of the legacy EVP_sha256()-style
@@ -65,20 +58,6 @@ struct CipherCtxDeleter {
   void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
 
-EVP_MAC* hmac_alg() {
-  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return mac;
-}
-
-EVP_MAC_CTX* hmac_template(HashAlg h) {
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac_alg());
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(md_name(h)), 0),
-      OSSL_PARAM_construct_end()};
-  if (ctx) EVP_MAC_CTX_set_params(ctx, params);
-  return ctx;
-}
-
 Res<Bytes> raw_public(const Pkey& key) {
   Bytes pub(32);
   size_t len = pub.size();
@@ -98,29 +77,65 @@ Res<Bytes> raw_private(const Pkey& key) {
 // OpenSSL's whole name table on every call.
 const char* key_name(int type) { return type == EVP_PKEY_X25519 ? "X25519" : "ED25519"; }
 
+// Keys are built from raw bytes through a context made once per thread and
+// key type: making one looks the key type up in the provider's tables.
+struct FromDataCtxs {
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx[2];
+  EVP_PKEY_CTX* get(int type) {
+    auto& c = ctx[type == EVP_PKEY_X25519 ? 0 : 1];
+    if (!c) {
+      c.reset(EVP_PKEY_CTX_new_from_name(nullptr, key_name(type), nullptr));
+      if (c && EVP_PKEY_fromdata_init(c.get()) != 1) c.reset();
+    }
+    return c.get();
+  }
+};
+
+Pkey key_from(int type, int selection, const char* param, BytesView raw) {
+  thread_local FromDataCtxs ctxs;
+  EVP_PKEY_CTX* ctx = ctxs.get(type);
+  if (!ctx) return nullptr;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(param, const_cast<std::uint8_t*>(raw.data()), raw.size()),
+      OSSL_PARAM_construct_end()};
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_fromdata(ctx, &key, selection, params) != 1) return nullptr;
+  return Pkey(key);
+}
+
 Res<Pkey> private_key(int type, BytesView priv) {
   if (priv.size() != 32) return fail(Errc::InvalidArgument, "private key must be 32 bytes");
-  Pkey key(EVP_PKEY_new_raw_private_key_ex(nullptr, key_name(type), nullptr, priv.data(), priv.size()));
+  // The public half is computed from the private one.
+  Pkey key = key_from(type, EVP_PKEY_KEYPAIR, OSSL_PKEY_PARAM_PRIV_KEY, priv);
   if (!key) return fail(Errc::Crypto, "invalid private key");
   return key;
 }
 Res<Pkey> public_key(int type, BytesView pub) {
   if (pub.size() != 32) return fail(Errc::InvalidArgument, "public key must be 32 bytes");
-  Pkey key(EVP_PKEY_new_raw_public_key_ex(nullptr, key_name(type), nullptr, pub.data(), pub.size()));
+  Pkey key = key_from(type, EVP_PKEY_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY, pub);
   if (!key) return fail(Errc::Crypto, "invalid public key");
   return key;
 }
 
-
 int evp_type(KeyType t) { return t == KeyType::X25519 ? EVP_PKEY_X25519 : EVP_PKEY_ED25519; }
 
 }  // namespace
+
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 
 struct ParsedKey {
   KeyType type;
   Bytes priv;  // what the key was parsed from, to notice a changed pair
   Bytes pub;
   Pkey pkey;
+  // The key's operation context (Ed25519 signing or X25519 derivation), set
+  // up on first use and kept: setting one up costs about a third of the
+  // operation. One caller uses it at a time; a caller that finds it busy
+  // sets up one of its own. Freeing it drops its reference to the key.
+  mutable std::mutex op_mu;
+  mutable MdCtx sign_ctx;
+  mutable PkeyCtx derive_ctx;
   ParsedKey(KeyType t, Bytes priv_, Bytes pub_, Pkey key)
       : type(t), priv(std::move(priv_)), pub(std::move(pub_)), pkey(std::move(key)) {}
   ParsedKey(const ParsedKey&) = delete;
@@ -149,10 +164,16 @@ std::shared_ptr<const ParsedKey> parsed_of(const PrivateKey& k, KeyType type) {
 }
 
 Res<KeyPair> generate(KeyType type) {
+  // One key generation context per thread and key type, for the same
+  // reason as above.
+  thread_local PkeyCtx ctxs[2];
+  PkeyCtx& ctx = ctxs[type == KeyType::X25519 ? 0 : 1];
+  if (!ctx) {
+    ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, key_name(evp_type(type)), nullptr));
+    if (ctx && EVP_PKEY_keygen_init(ctx.get()) != 1) ctx.reset();
+  }
   EVP_PKEY* raw = nullptr;
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_from_name(nullptr, key_name(evp_type(type)), nullptr));
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
-    return fail(Errc::Crypto, "key generation failed");
+  if (!ctx || EVP_PKEY_keygen(ctx.get(), &raw) != 1) return fail(Errc::Crypto, "key generation failed");
   Pkey key(raw);
   E2EE_TRY_ASSIGN(Bytes priv, raw_private(key));
   E2EE_TRY_ASSIGN(Bytes pub, raw_public(key));
@@ -160,6 +181,78 @@ Res<KeyPair> generate(KeyType type) {
   kp.adopt(std::make_shared<const ParsedKey>(type, std::move(priv), std::move(pub), std::move(key)));
   return kp;
 }
+
+// Runs `op` on the key's kept context (made by `make` when missing) when no
+// other caller holds it, else on a context made for this call alone. A kept
+// context that fails is dropped and the operation tried once on a fresh one.
+template <class Ctx, class Make, class Op>
+bool with_context(const ParsedKey& key, Ctx& kept, Make make, Op op) {
+  std::unique_lock lock(key.op_mu, std::try_to_lock);
+  if (lock.owns_lock()) {
+    if (!kept) kept = make();
+    if (kept && op(kept.get())) return true;
+    kept.reset();
+  }
+  Ctx own = make();
+  return own && op(own.get());
+}
+
+bool sign_into(const ParsedKey& key, BytesView msg, std::uint8_t* sig) {
+  auto make = [&key] {
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.pkey.get()) != 1) ctx.reset();
+    return ctx;
+  };
+  return with_context(key, key.sign_ctx, make, [&](EVP_MD_CTX* ctx) {
+    size_t len = kEd25519SignatureSize;
+    return EVP_DigestSign(ctx, sig, &len, msg.data(), msg.size()) == 1 && len == kEd25519SignatureSize;
+  });
+}
+
+bool derive_into(const ParsedKey& key, EVP_PKEY* peer, std::uint8_t* out) {
+  auto make = [&key] {
+    PkeyCtx ctx(EVP_PKEY_CTX_new(key.pkey.get(), nullptr));
+    if (ctx && EVP_PKEY_derive_init(ctx.get()) != 1) ctx.reset();
+    return ctx;
+  };
+  return with_context(key, key.derive_ctx, make, [&](EVP_PKEY_CTX* ctx) {
+    size_t len = kX25519Size;
+    // The peer's key needs no check of its own: an X25519 public key is any
+    // 32 bytes, and a point of small order shows as the all-zero result,
+    // refused by the caller.
+    return EVP_PKEY_derive_set_peer_ex(ctx, peer, 0) == 1 && EVP_PKEY_derive(ctx, out, &len) == 1 &&
+           len == kX25519Size;
+  });
+}
+
+// Verification contexts for the public keys this thread verified with
+// lately, ready for the next signature: a group's members sign again and
+// again, and setting up a key costs about a third of a verification. Holds
+// public keys only; bounded, the oldest entry making room.
+class VerifyCache {
+ public:
+  EVP_MD_CTX* get(BytesView pub) {
+    for (Entry& e : entries_)
+      if (e.ctx && std::memcmp(e.pub.data(), pub.data(), e.pub.size()) == 0) return e.ctx.get();
+    auto key = public_key(EVP_PKEY_ED25519, pub);
+    if (!key) return nullptr;
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1) return nullptr;
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    std::memcpy(e.pub.data(), pub.data(), e.pub.size());
+    e.ctx = std::move(ctx);
+    return e.ctx.get();
+  }
+
+ private:
+  struct Entry {
+    std::array<std::uint8_t, 32> pub{};
+    MdCtx ctx;
+  };
+  std::array<Entry, 32> entries_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -214,23 +307,50 @@ Bytes digest(HashAlg h, BytesView data) {
   return out;
 }
 
-Bytes hmac(HashAlg h, BytesView key, BytesView data) {
-  // HMAC pads short keys with zeros, so one zero byte stands in for the
-  // empty key (which some providers refuse).
-  static const std::uint8_t zero = 0;
-  const std::uint8_t* k = key.empty() ? &zero : key.data();
-  std::size_t klen = key.empty() ? 1 : key.size();
-  // One prepared context per digest; each call works on a copy, which saves
-  // looking the digest up again.
-  static EVP_MAC_CTX* const templates[3] = {hmac_template(HashAlg::Sha256), hmac_template(HashAlg::Sha384),
-                                            hmac_template(HashAlg::Sha512)};
+namespace {
+
+// HMAC (RFC 2104) on a digest context kept per thread and hash. The crypto
+// library's HMAC copies three digest states per key, an allocation each,
+// which cost more than the hashing of the short inputs a key schedule feeds
+// it. The context is reset after each use, so no state of a key outlives the
+// call.
+void hmac_into(HashAlg h, BytesView key, std::initializer_list<BytesView> data, std::uint8_t* out) {
+  thread_local MdCtx ctxs[3];
+  MdCtx& ctx = ctxs[static_cast<int>(h)];
+  if (!ctx) ctx.reset(EVP_MD_CTX_new());
+  const EVP_MD* md = md_of(h);
+  const std::size_t block = h == HashAlg::Sha256 ? 64 : 128;
+  const std::size_t hl = hash_size(h);
+  std::uint8_t k[128] = {}, pad[128], inner[64];
+  unsigned int len = 0;
+  bool ok = ctx != nullptr;
+  if (ok && key.size() > block) {
+    ok = EVP_Digest(key.data(), key.size(), k, &len, md, nullptr) == 1;
+  } else if (!key.empty()) {
+    std::memcpy(k, key.data(), key.size());
+  }
+  auto pass = [&](std::uint8_t mask, std::initializer_list<BytesView> parts, std::uint8_t* digest) {
+    for (std::size_t i = 0; i < block; ++i) pad[i] = k[i] ^ mask;
+    if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), pad, block) != 1) return false;
+    for (BytesView part : parts)
+      if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return false;
+    return EVP_DigestFinal_ex(ctx.get(), digest, &len) == 1;
+  };
+  ok = ok && pass(0x36, data, inner) && pass(0x5c, {BytesView(inner, hl)}, out);
+  if (ctx) EVP_DigestInit_ex(ctx.get(), md, nullptr);
+  OPENSSL_cleanse(k, sizeof k);
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(inner, sizeof inner);
+  if (!ok) OPENSSL_cleanse(out, hl);  // only when the library fails (allocation)
+}
+
+}  // namespace
+
+Bytes hmac(HashAlg h, BytesView key, BytesView data) { return hmac(h, key, {data}); }
+
+Bytes hmac(HashAlg h, BytesView key, std::initializer_list<BytesView> parts) {
   Bytes out(hash_size(h));
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(templates[static_cast<int>(h)]);
-  size_t len = 0;
-  bool ok = ctx && EVP_MAC_init(ctx, k, klen, nullptr) == 1 && EVP_MAC_update(ctx, data.data(), data.size()) == 1 &&
-            EVP_MAC_final(ctx, out.data(), &len, out.size()) == 1;
-  EVP_MAC_CTX_free(ctx);
-  if (!ok) out.assign(out.size(), 0);  // only on allocation failure
+  hmac_into(h, key, parts, out.data());
   return out;
 }
 
@@ -239,21 +359,17 @@ Bytes hkdf_extract(HashAlg h, BytesView salt, BytesView ikm) { return hmac(h, sa
 Res<Bytes> hkdf_expand(HashAlg h, BytesView prk, BytesView info, std::size_t length) {
   const std::size_t hl = hash_size(h);
   if (length > 255 * hl) return fail(Errc::InvalidArgument, "HKDF output too long");
-  Bytes out;
-  out.reserve(length + hl);
-  Bytes t, block;
-  for (std::uint8_t i = 1; out.size() < length; ++i) {
-    block.clear();
-    block.insert(block.end(), t.begin(), t.end());
-    block.insert(block.end(), info.begin(), info.end());
-    block.push_back(i);
-    wipe(t);
-    t = hmac(h, prk, block);
-    out.insert(out.end(), t.begin(), t.end());
+  Bytes out((length + hl - 1) / hl * hl);
+  // T(i) = HMAC(PRK, T(i - 1) | info | i), written straight into the output.
+  for (std::size_t i = 1, at = 0; at < length; ++i, at += hl) {
+    const std::uint8_t counter = static_cast<std::uint8_t>(i);
+    const BytesView previous = at == 0 ? BytesView{} : BytesView(out.data() + at - hl, hl);
+    hmac_into(h, prk, {previous, info, BytesView(&counter, 1)}, out.data() + at);
   }
-  wipe(t);
-  wipe(block);
-  out.resize(length);
+  if (out.size() > length) {
+    OPENSSL_cleanse(out.data() + length, out.size() - length);
+    out.resize(length);
+  }
   return out;
 }
 
@@ -270,21 +386,14 @@ Res<AeadKey> AeadKey::create(AeadAlg a, BytesView key) {
   if (key.size() != aead_key_size(a)) return fail(Errc::InvalidArgument, "wrong AEAD key size");
   AeadKey k;
   k.alg_ = a;
-  k.enc_ = EVP_CIPHER_CTX_new();
-  k.dec_ = EVP_CIPHER_CTX_new();
-  if (!k.enc_ || !k.dec_) return fail(Errc::Crypto, "out of memory");
-  const EVP_CIPHER* c = cipher_of(a);
-  if (EVP_EncryptInit_ex2(k.enc_, c, nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(k.enc_, EVP_CTRL_AEAD_SET_IVLEN, kAeadNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex2(k.enc_, nullptr, key.data(), nullptr, nullptr) != 1 ||
-      EVP_DecryptInit_ex2(k.dec_, c, nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(k.dec_, EVP_CTRL_AEAD_SET_IVLEN, kAeadNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex2(k.dec_, nullptr, key.data(), nullptr, nullptr) != 1)
-    return fail(Errc::Crypto, "cannot set up AEAD key");
+  std::memcpy(k.key_.data(), key.data(), key.size());
+  k.has_key_ = true;
   return k;
 }
 
-AeadKey::AeadKey(AeadKey&& o) noexcept : alg_(o.alg_), enc_(o.enc_), dec_(o.dec_) {
+AeadKey::AeadKey(AeadKey&& o) noexcept : alg_(o.alg_), key_(o.key_), has_key_(o.has_key_), enc_(o.enc_), dec_(o.dec_) {
+  OPENSSL_cleanse(o.key_.data(), o.key_.size());
+  o.has_key_ = false;
   o.enc_ = o.dec_ = nullptr;
 }
 AeadKey& AeadKey::operator=(AeadKey&& o) noexcept {
@@ -292,40 +401,64 @@ AeadKey& AeadKey::operator=(AeadKey&& o) noexcept {
     EVP_CIPHER_CTX_free(enc_);
     EVP_CIPHER_CTX_free(dec_);
     alg_ = o.alg_;
+    key_ = o.key_;
+    has_key_ = o.has_key_;
     enc_ = o.enc_;
     dec_ = o.dec_;
+    OPENSSL_cleanse(o.key_.data(), o.key_.size());
+    o.has_key_ = false;
     o.enc_ = o.dec_ = nullptr;
   }
   return *this;
 }
 AeadKey::~AeadKey() {
+  OPENSSL_cleanse(key_.data(), key_.size());
   EVP_CIPHER_CTX_free(enc_);  // frees also wipe the key schedule
   EVP_CIPHER_CTX_free(dec_);
 }
 
+evp_cipher_ctx_st* AeadKey::context(bool seal) {
+  evp_cipher_ctx_st*& ctx = seal ? enc_ : dec_;
+  if (ctx || !has_key_) return ctx;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> c(EVP_CIPHER_CTX_new());
+  if (!c || EVP_CipherInit_ex2(c.get(), cipher_of(alg_), nullptr, nullptr, seal ? 1 : 0, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_AEAD_SET_IVLEN, kAeadNonceSize, nullptr) != 1 ||
+      EVP_CipherInit_ex2(c.get(), nullptr, key_.data(), nullptr, seal ? 1 : 0, nullptr) != 1)
+    return nullptr;
+  ctx = c.release();
+  return ctx;
+}
+
 Status AeadKey::seal_into(BytesView nonce, BytesView aad, BytesView pt, std::uint8_t* out, BytesView aad2) {
-  if (!enc_) return fail(Errc::InvalidArgument, "empty AEAD key");
+  if (!has_key_) return fail(Errc::InvalidArgument, "empty AEAD key");
+  evp_cipher_ctx_st* enc = context(true);
+  if (!enc) return fail(Errc::Crypto, "cannot set up AEAD key");
   if (nonce.size() != kAeadNonceSize) return fail(Errc::InvalidArgument, "wrong nonce size");
   if (pt.size() > static_cast<std::size_t>(INT32_MAX) || aad.size() > static_cast<std::size_t>(INT32_MAX) ||
       aad2.size() > static_cast<std::size_t>(INT32_MAX))
     return fail(Errc::InvalidArgument, "input too large");
   int len = 0, fin = 0;
-  if (EVP_EncryptInit_ex2(enc_, nullptr, nullptr, nonce.data(), nullptr) != 1)
+  if (EVP_EncryptInit_ex2(enc, nullptr, nullptr, nonce.data(), nullptr) != 1)
     return fail(Errc::Crypto, "AEAD nonce rejected");
-  if (!aad.empty() && EVP_EncryptUpdate(enc_, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+  if (!aad.empty() && EVP_EncryptUpdate(enc, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
     return fail(Errc::Crypto, "AEAD encryption failed");
-  if (!aad2.empty() && EVP_EncryptUpdate(enc_, nullptr, &len, aad2.data(), static_cast<int>(aad2.size())) != 1)
+  if (!aad2.empty() && EVP_EncryptUpdate(enc, nullptr, &len, aad2.data(), static_cast<int>(aad2.size())) != 1)
     return fail(Errc::Crypto, "AEAD encryption failed");
-  if (!pt.empty() && EVP_EncryptUpdate(enc_, out, &len, pt.data(), static_cast<int>(pt.size())) != 1)
+  if (!pt.empty() && EVP_EncryptUpdate(enc, out, &len, pt.data(), static_cast<int>(pt.size())) != 1)
     return fail(Errc::Crypto, "AEAD encryption failed");
-  if (EVP_EncryptFinal_ex(enc_, out + pt.size(), &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, out + pt.size()) != 1)
+  // The tag read as a parameter directly: the control call around it is a
+  // long dispatch of its own.
+  OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + pt.size(), kAeadTagSize),
+                      OSSL_PARAM_construct_end()};
+  if (EVP_EncryptFinal_ex(enc, out + pt.size(), &fin) != 1 || EVP_CIPHER_CTX_get_params(enc, tag) != 1)
     return fail(Errc::Crypto, "AEAD encryption failed");
   return {};
 }
 
 Status AeadKey::open_into(BytesView nonce, BytesView aad, BytesView ct, std::uint8_t* out, BytesView aad2) {
-  if (!dec_) return fail(Errc::InvalidArgument, "empty AEAD key");
+  if (!has_key_) return fail(Errc::InvalidArgument, "empty AEAD key");
+  evp_cipher_ctx_st* dec = context(false);
+  if (!dec) return fail(Errc::Crypto, "cannot set up AEAD key");
   if (nonce.size() != kAeadNonceSize) return fail(Errc::InvalidArgument, "wrong nonce size");
   if (ct.size() < kAeadTagSize) return fail(Errc::Authentication, "ciphertext shorter than the tag");
   if (ct.size() > static_cast<std::size_t>(INT32_MAX) || aad.size() > static_cast<std::size_t>(INT32_MAX) ||
@@ -333,18 +466,20 @@ Status AeadKey::open_into(BytesView nonce, BytesView aad, BytesView ct, std::uin
     return fail(Errc::InvalidArgument, "input too large");
   const std::size_t n = ct.size() - kAeadTagSize;
   int len = 0, fin = 0;
-  if (EVP_DecryptInit_ex2(dec_, nullptr, nullptr, nonce.data(), nullptr) != 1)
+  // The expected tag goes in with the nonce: one pass through the library's
+  // parameter handling instead of two, a good part of a small packet's time.
+  OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG,
+                                                        const_cast<std::uint8_t*>(ct.data() + n), kAeadTagSize),
+                      OSSL_PARAM_construct_end()};
+  if (EVP_DecryptInit_ex2(dec, nullptr, nullptr, nonce.data(), tag) != 1)
     return fail(Errc::Crypto, "AEAD nonce rejected");
-  if (!aad.empty() && EVP_DecryptUpdate(dec_, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
+  if (!aad.empty() && EVP_DecryptUpdate(dec, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
     return fail(Errc::Crypto, "AEAD decryption failed");
-  if (!aad2.empty() && EVP_DecryptUpdate(dec_, nullptr, &len, aad2.data(), static_cast<int>(aad2.size())) != 1)
+  if (!aad2.empty() && EVP_DecryptUpdate(dec, nullptr, &len, aad2.data(), static_cast<int>(aad2.size())) != 1)
     return fail(Errc::Crypto, "AEAD decryption failed");
-  if (n > 0 && EVP_DecryptUpdate(dec_, out, &len, ct.data(), static_cast<int>(n)) != 1)
+  if (n > 0 && EVP_DecryptUpdate(dec, out, &len, ct.data(), static_cast<int>(n)) != 1)
     return fail(Errc::Crypto, "AEAD decryption failed");
-  if (EVP_CIPHER_CTX_ctrl(dec_, EVP_CTRL_AEAD_SET_TAG, kAeadTagSize,
-                          const_cast<std::uint8_t*>(ct.data() + n)) != 1)
-    return fail(Errc::Crypto, "AEAD decryption failed");
-  if (EVP_DecryptFinal_ex(dec_, out + n, &fin) != 1) {
+  if (EVP_DecryptFinal_ex(dec, out + n, &fin) != 1) {
     if (n > 0) OPENSSL_cleanse(out, n);  // never hand out unauthenticated plaintext
     return fail(Errc::Authentication, "AEAD authentication failed");
   }
@@ -389,14 +524,10 @@ Res<Bytes> x25519_dh(PrivateKey priv, BytesView peer_pub) {
   auto key = parsed_of(priv, KeyType::X25519);
   if (!key) return fail(Errc::Crypto, "invalid private key");
   E2EE_TRY_ASSIGN(Pkey peer, public_key(EVP_PKEY_X25519, peer_pub));
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new(key->pkey.get(), nullptr));
-  Bytes out(32);
-  size_t len = out.size();
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-      EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1 || len != 32)
-    return fail(Errc::Crypto, "X25519 key agreement failed");
-  static const std::uint8_t zeros[32] = {};
-  if (CRYPTO_memcmp(out.data(), zeros, 32) == 0) return fail(Errc::Crypto, "X25519 result is zero");
+  Bytes out(kX25519Size);
+  if (!derive_into(*key, peer.get(), out.data())) return fail(Errc::Crypto, "X25519 key agreement failed");
+  static const std::uint8_t zeros[kX25519Size] = {};
+  if (CRYPTO_memcmp(out.data(), zeros, kX25519Size) == 0) return fail(Errc::Crypto, "X25519 result is zero");
   return out;
 }
 
@@ -411,23 +542,16 @@ Res<Bytes> ed25519_sign(PrivateKey priv, BytesView msg) {
   if (priv.raw().size() != 32) return fail(Errc::InvalidArgument, "private key must be 32 bytes");
   auto key = parsed_of(priv, KeyType::Ed25519);
   if (!key) return fail(Errc::Crypto, "invalid private key");
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   Bytes sig(kEd25519SignatureSize);
-  size_t len = sig.size();
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->pkey.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), sig.data(), &len, msg.data(), msg.size()) != 1)
-    return fail(Errc::Crypto, "Ed25519 signing failed");
-  sig.resize(len);
+  if (!sign_into(*key, msg, sig.data())) return fail(Errc::Crypto, "Ed25519 signing failed");
   return sig;
 }
 
 bool ed25519_verify(BytesView pub, BytesView msg, BytesView sig) {
-  if (sig.size() != kEd25519SignatureSize) return false;
-  auto key = public_key(EVP_PKEY_ED25519, pub);
-  if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), msg.data(), msg.size()) == 1;
+  if (sig.size() != kEd25519SignatureSize || pub.size() != 32) return false;
+  thread_local VerifyCache cache;
+  EVP_MD_CTX* ctx = cache.get(pub);
+  return ctx && EVP_DigestVerify(ctx, sig.data(), sig.size(), msg.data(), msg.size()) == 1;
 }
 
 Res<Bytes> random_bytes(std::size_t n) {

@@ -3,8 +3,10 @@
 // (32-byte X25519 and Ed25519 private keys as in RFC 7748 / RFC 8032).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "e2ee/error.hpp"
@@ -18,6 +20,8 @@ std::size_t hash_size(HashAlg h);
 
 Bytes digest(HashAlg h, BytesView data);
 Bytes hmac(HashAlg h, BytesView key, BytesView data);
+// HMAC over the concatenation of `parts`, without concatenating them.
+Bytes hmac(HashAlg h, BytesView key, std::initializer_list<BytesView> parts);
 
 // HKDF (RFC 5869). An empty salt means HashLen zero bytes.
 Bytes hkdf_extract(HashAlg h, BytesView salt, BytesView ikm);
@@ -52,7 +56,12 @@ class AeadKey {
 
  private:
   AeadKey() = default;
+  // Each direction's context is set up on its first use: many keys only seal
+  // or only open. The key is kept for that and wiped on destruction.
+  evp_cipher_ctx_st* context(bool seal);
   AeadAlg alg_ = AeadAlg::Aes128Gcm;
+  std::array<std::uint8_t, 32> key_{};
+  bool has_key_ = false;
   evp_cipher_ctx_st* enc_ = nullptr;
   evp_cipher_ctx_st* dec_ = nullptr;
 };

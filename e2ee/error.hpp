@@ -51,6 +51,9 @@ inline BytesView view(const Bytes& b) { return BytesView(b.data(), b.size()); }
 // Constant-time equality for tags, MACs and other secret-dependent values.
 bool ct_equal(BytesView a, BytesView b);
 
+// Byte-wise order (shorter first on a common prefix), for sorting keys.
+bool bytes_less(BytesView a, BytesView b);
+
 // Overwrites the bytes with zeros in a way the optimiser keeps, then empties.
 void wipe(Bytes& b);
 

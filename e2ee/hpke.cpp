@@ -1,6 +1,5 @@
 #include "e2ee/hpke.hpp"
 
-#include <cstring>
 #include <limits>
 
 namespace orvanta::e2ee::hpke {
@@ -112,21 +111,12 @@ std::size_t Hpke::key_size() const {
 }
 
 Bytes Hpke::labeled_extract(BytesView suite_id, BytesView salt, std::string_view label, BytesView ikm) const {
-  Bytes input(kVersionLabel.size() + suite_id.size() + label.size() + ikm.size());
-  std::uint8_t* p = input.data();
-  auto put = [&p](const void* src, std::size_t n) {
-    if (n) std::memcpy(p, src, n);
-    p += n;
-  };
-  put(kVersionLabel.data(), kVersionLabel.size());
-  put(suite_id.data(), suite_id.size());
-  put(label.data(), label.size());
-  put(ikm.data(), ikm.size());
   // The KEM always extracts with HKDF-SHA256; the key schedule with the suite's KDF.
   HashAlg h = (suite_id.size() == 5) ? HashAlg::Sha256 : kdf_hash_;
-  Bytes out = hkdf_extract(h, salt, input);
-  wipe(input);
-  return out;
+  // HKDF-Extract is HMAC keyed with the salt; the labelled input goes in as
+  // its parts, so a large info (a Welcome's) is neither copied nor wiped.
+  auto bytes = [](std::string_view s) { return BytesView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  return hmac(h, salt, {bytes(kVersionLabel), suite_id, bytes(label), ikm});
 }
 
 Res<Bytes> Hpke::labeled_expand(BytesView suite_id, BytesView prk, std::string_view label, BytesView info,

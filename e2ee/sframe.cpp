@@ -1,5 +1,6 @@
 #include "e2ee/sframe.hpp"
 
+#include <cstring>
 #include <limits>
 
 namespace orvanta::e2ee::sframe {
@@ -33,6 +34,27 @@ Bytes label(std::string_view prefix, std::uint64_t kid, CipherSuite suite) {
   l.insert(l.end(), buf, buf + 10);
   return l;
 }
+
+// The associated data of a frame, its header followed by the metadata, as
+// one part where it fits the buffer: each part handed to the cipher costs
+// a pass through the crypto library's layers, a good part of a small packet's
+// time.
+class BoundData {
+ public:
+  BoundData(BytesView header, BytesView metadata) : first_(header), second_(metadata) {
+    if (metadata.empty() || header.size() + metadata.size() > sizeof buf_) return;
+    std::memcpy(buf_, header.data(), header.size());
+    std::memcpy(buf_ + header.size(), metadata.data(), metadata.size());
+    first_ = BytesView(buf_, header.size() + metadata.size());
+    second_ = {};
+  }
+  BytesView first() const { return first_; }
+  BytesView second() const { return second_; }
+
+ private:
+  std::uint8_t buf_[kMaxHeaderSize + 64];
+  BytesView first_, second_;
+};
 
 }  // namespace
 
@@ -133,7 +155,8 @@ Res<std::size_t> FrameKey::protect_into(std::uint64_t ctr, BytesView metadata, B
   std::size_t hlen = encode_header_into(kid_, ctr, out);
   std::uint8_t nonce[kAeadNonceSize];
   nonce_for(ctr, nonce);
-  E2EE_TRY(aead_.seal_into(BytesView(nonce, kAeadNonceSize), BytesView(out, hlen), plaintext, out + hlen, metadata));
+  const BoundData bound(BytesView(out, hlen), metadata);
+  E2EE_TRY(aead_.seal_into(BytesView(nonce, kAeadNonceSize), bound.first(), plaintext, out + hlen, bound.second()));
   return hlen + plaintext.size() + kAeadTagSize;
 }
 
@@ -154,7 +177,8 @@ Res<std::size_t> FrameKey::unprotect_into(const Header& header, BytesView frame,
   if (capacity < n) return fail(Errc::InvalidArgument, "output buffer too small");
   std::uint8_t nonce[kAeadNonceSize];
   nonce_for(header.ctr, nonce);
-  E2EE_TRY(aead_.open_into(BytesView(nonce, kAeadNonceSize), frame.first(header.size), ct, out, metadata));
+  const BoundData bound(frame.first(header.size), metadata);
+  E2EE_TRY(aead_.open_into(BytesView(nonce, kAeadNonceSize), bound.first(), ct, out, bound.second()));
   return n;
 }
 

@@ -1,13 +1,20 @@
 // The 1080p picture path: BGRA to I420 against libyuv on the same buffers,
-// and software H.264 encoding of screen-like content.
+// JPEG thumbnails for the source picker, and software H.264 encoding of
+// screen-like content. The pairs at the end (bench/paired.hpp) hold our
+// conversion and thumbnails against libyuv and TurboJPEG in alternation:
+//   taskset -c 5 build/bin/capture_bench --benchmark_filter='^(I420|Thumbnail)'
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
+#include <libyuv/scale_argb.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <random>
 
+#include "bench/paired.hpp"
 #include "capture/frame.hpp"
 #include "capture/i420_rows.hpp"
+#include "capture/jpeg.hpp"
 #include "capture/screen_encoder.hpp"
 #include "capture/worker_pool.hpp"
 
@@ -17,12 +24,12 @@ namespace {
 constexpr std::uint32_t kW = 1920;
 constexpr std::uint32_t kH = 1080;
 
-std::vector<std::uint8_t> screen_like_bgra() {
-  std::vector<std::uint8_t> px(std::size_t{kW} * kH * 4);
+std::vector<std::uint8_t> screen_like_bgra(std::uint32_t w = kW, std::uint32_t h = kH) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
   std::mt19937 rng(1);
-  for (std::uint32_t y = 0; y < kH; ++y) {
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = px.data() + (std::size_t{y} * kW + x) * 4;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 4;
       bool text = (y / 20) % 3 == 0 && rng() % 4 == 0;
       p[0] = text ? 20 : static_cast<std::uint8_t>(180 + x / 64);
       p[1] = text ? 20 : static_cast<std::uint8_t>(200 - y / 32);
@@ -104,7 +111,71 @@ void BM_OpenH264Encode_1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenH264Encode_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Our 1080p conversion on one worker against libyuv's ARGBToI420 on the same
+// frame. libyuv has no BT.709 form of it; its BT.601 coefficients cost the same.
+void i420_pair(bench::Pairs& pairs) {
+  pairs.add(
+      "I420 1080p (anchor: libyuv ARGBToI420)",
+      [](benchmark::State& state) {
+        auto px = screen_like_bgra();
+        I420Frame out = I420Frame::black(kW, kH);
+        for (auto _ : state) {
+          libyuv::ARGBToI420(px.data(), kW * 4, out.y(), kW, out.u(), kW / 2, out.v(), kW / 2, kW, kH);
+          benchmark::DoNotOptimize(out.data.data());
+        }
+      },
+      [](benchmark::State& state) {
+        auto px = screen_like_bgra();
+        MemoryFrame frame{px.data(), px.size(), kW, kH, kW * 4};
+        WorkerPool pool(1);
+        std::optional<I420Frame> slot;
+        for (auto _ : state) {
+          convert_bgra_to_i420(slot, kW, kH, frame, &pool);
+          benchmark::DoNotOptimize(slot->data.data());
+        }
+      });
+}
+
+// A picker thumbnail (400 x 225, quality 75, no chroma subsampling) of a
+// 1080p and a 2160p screen: our scaling and encoding against libyuv's box
+// scaling and TurboJPEG reading the scaled BGRA directly, one TurboJPEG
+// handle kept.
+void thumbnail_pair(bench::Pairs& pairs, std::uint32_t w, std::uint32_t h) {
+  constexpr std::uint32_t tw = 400, th = 225;
+  pairs.add(
+      "Thumbnail from " + std::to_string(h) + "p (anchor: libyuv + TurboJPEG)",
+      [w, h](benchmark::State& state) {
+        auto px = screen_like_bgra(w, h);
+        std::vector<std::uint8_t> scaled(std::size_t{tw} * th * 4);
+        std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
+        for (auto _ : state) {
+          libyuv::ARGBScale(px.data(), static_cast<int>(w * 4), static_cast<int>(w), static_cast<int>(h),
+                            scaled.data(), tw * 4, tw, th, libyuv::kFilterBox);
+          unsigned char* jpeg = nullptr;
+          unsigned long size = 0;
+          tjCompress2(tj.get(), scaled.data(), tw, 0, th, TJPF_BGRX, &jpeg, &size, TJSAMP_444, 75, 0);
+          benchmark::DoNotOptimize(size);
+          tjFree(jpeg);
+        }
+      },
+      [w, h](benchmark::State& state) {
+        auto px = screen_like_bgra(w, h);
+        MemoryFrame frame{px.data(), px.size(), w, h, w * 4};
+        for (auto _ : state) {
+          auto jpeg = encode_jpeg_thumbnail(frame, tw, th);
+          if (!jpeg) state.SkipWithError("no thumbnail");
+          benchmark::DoNotOptimize(jpeg);
+        }
+      });
+}
+
 }  // namespace
 }  // namespace orvanta::capture
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  orvanta::bench::Pairs pairs;
+  orvanta::capture::i420_pair(pairs);
+  orvanta::capture::thumbnail_pair(pairs, 1920, 1080);
+  orvanta::capture::thumbnail_pair(pairs, 3840, 2160);
+  return pairs.run(argc, argv);
+}

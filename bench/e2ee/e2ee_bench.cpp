@@ -4,13 +4,14 @@
 // benchmarks report them as allocs/iter, counted around the measured call
 // only.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
+#include "bench/e2ee/raw_openssl.hpp"
+#include "bench/e2ee/sframe_receiver.hpp"
 #include "e2ee/hpke.hpp"
 #include "e2ee/mls/framing.hpp"
 #include "e2ee/sframe.hpp"
@@ -50,38 +51,7 @@ void report(benchmark::State& state, std::uint64_t allocs) {
 const Bytes kBaseKey(16, 0x42);
 const Bytes kMetadata(12, 0x07);  // a media datagram header's worth of bound bytes
 
-// Plain OpenSSL: one context with the key set once, per frame a nonce, the
-// associated data, the payload and the tag.
-struct RawGcm {
-  EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
-  EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
-  RawGcm() {
-    std::uint8_t key[16] = {1};
-    EVP_EncryptInit_ex2(enc, EVP_aes_128_gcm(), key, nullptr, nullptr);
-    EVP_DecryptInit_ex2(dec, EVP_aes_128_gcm(), key, nullptr, nullptr);
-  }
-  ~RawGcm() {
-    EVP_CIPHER_CTX_free(enc);
-    EVP_CIPHER_CTX_free(dec);
-  }
-  void seal(const std::uint8_t* nonce, const Bytes& aad, const Bytes& pt, std::uint8_t* out) {
-    int len = 0;
-    EVP_EncryptInit_ex2(enc, nullptr, nullptr, nonce, nullptr);
-    EVP_EncryptUpdate(enc, nullptr, &len, aad.data(), static_cast<int>(aad.size()));
-    EVP_EncryptUpdate(enc, out, &len, pt.data(), static_cast<int>(pt.size()));
-    EVP_EncryptFinal_ex(enc, out + pt.size(), &len);
-    EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_AEAD_GET_TAG, 16, out + pt.size());
-  }
-  bool open(const std::uint8_t* nonce, const Bytes& aad, const Bytes& ct, std::uint8_t* out) {
-    int len = 0;
-    const std::size_t n = ct.size() - 16;
-    EVP_DecryptInit_ex2(dec, nullptr, nullptr, nonce, nullptr);
-    EVP_DecryptUpdate(dec, nullptr, &len, aad.data(), static_cast<int>(aad.size()));
-    EVP_DecryptUpdate(dec, out, &len, ct.data(), static_cast<int>(n));
-    EVP_CIPHER_CTX_ctrl(dec, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<std::uint8_t*>(ct.data() + n));
-    return EVP_DecryptFinal_ex(dec, out + n, &len) == 1;
-  }
-};
+using orvanta::bench::RawGcm;
 
 void BM_RawGcmSeal(benchmark::State& state) {
   RawGcm gcm;
@@ -191,11 +161,7 @@ void BM_SFrameReceiver(benchmark::State& state) {
   Bytes pt(static_cast<std::size_t>(state.range(0)), 0xab), out(pt.size());
   std::vector<Bytes> frames;
   for (std::uint64_t i = 0; i < kRing; ++i) frames.push_back(*key.protect(i, kMetadata, pt));
-  auto make = [] {
-    auto rx = std::make_unique<sframe::Receiver>(sframe::CipherSuite::AesGcm128Sha256);
-    (void)rx->add_key(0x20015, kBaseKey);
-    return rx;
-  };
+  auto make = [] { return orvanta::bench::receiver(kBaseKey); };
   auto rx = make();
   std::uint64_t i = 0, allocs = 0;
   for (auto _ : state) {

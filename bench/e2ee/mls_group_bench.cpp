@@ -15,6 +15,8 @@
 #include <tuple>
 #include <utility>
 
+#include "bench/e2ee/raw_openssl.hpp"
+#include "bench/paired.hpp"
 #include "e2ee/mls/group.hpp"
 
 using namespace orvanta::e2ee;
@@ -232,6 +234,54 @@ void BM_MlsApplicationUnprotect(benchmark::State& state) {
   }
 }
 
+// An add commit made by Alice and processed by Bob, on a tree grown by its
+// members' own commits, without an update path; each iteration adds the next
+// of a ring of distinct key packages, so no key is met twice in a row. Held
+// against its cryptographic floor: five Ed25519 verifications (creating: the
+// key package and its leaf; processing: those two and the commit), two
+// signatures (the commit and the GroupInfo) and two X25519 operations (the
+// Welcome's HPKE seal), through the crypto library directly.
+void add_commit_pair(orvanta::bench::Pairs& pairs, int members) {
+  pairs.add(
+      "AddCommit members:" + std::to_string(members),
+      [](benchmark::State& state) {
+        orvanta::bench::RawCurves raw;
+        const Bytes msg(100, 1);
+        std::uint8_t sig[64], secret[32];
+        raw.sign(msg, sig);
+        for (auto _ : state) {
+          for (int i = 0; i < 5; ++i) benchmark::DoNotOptimize(raw.verify(msg, sig));
+          for (int i = 0; i < 2; ++i) raw.sign(msg, sig);
+          for (int i = 0; i < 2; ++i) raw.derive(secret);
+          benchmark::DoNotOptimize(sig);
+          benchmark::DoNotOptimize(secret);
+        }
+      },
+      [members](benchmark::State& state) {
+        Fixture& f = fixture(members, 10, true);
+        static const std::vector<KeyPackage> joiners = [] {
+          std::vector<KeyPackage> kps;
+          for (int i = 0; i < 64; ++i) kps.push_back(throwaway_key_package(100000 + i, kSuiteX25519Aes128Sha256Ed25519));
+          return kps;
+        }();
+        std::size_t next = 0;
+        for (auto _ : state) {
+          auto c = f.alice->commit({joiners[next++ % joiners.size()]}, {}, {}, unix_now(), UpdatePathMode::WhenRequired);
+          if (!c) {
+            state.SkipWithError(c.error().message.c_str());
+            break;
+          }
+          auto p = f.bob->process(serialize(c->commit));
+          if (!p) {
+            state.SkipWithError(p.error().message.c_str());
+            break;
+          }
+          benchmark::DoNotOptimize(p);
+          f.alice->clear_pending_commit();
+        }
+      });
+}
+
 }  // namespace
 
 BENCHMARK(BM_MlsCommitCreate)->Arg(2)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -251,4 +301,10 @@ BENCHMARK(BM_MlsAddCommitProcess)->Apply(add_sizes)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_MlsApplicationProtect)->Arg(2)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MlsApplicationUnprotect)->Arg(2)->Arg(100)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// The add-commit pairs run after the benchmarks above; select them alone with
+// --benchmark_filter='^AddCommit'.
+int main(int argc, char** argv) {
+  orvanta::bench::Pairs pairs;
+  for (int members : {2, 25, 100, 500}) add_commit_pair(pairs, members);
+  return pairs.run(argc, argv);
+}

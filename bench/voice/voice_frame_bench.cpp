@@ -9,22 +9,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/malloc_count.hpp"
 #include "e2ee/voice/frame_keys.hpp"
 #include "sdk/voice/media_packet.hpp"
 
 using namespace orvanta::e2ee;
 
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-// Every heap allocation of the program, the C++ runtime's and the crypto
-// library's alike, goes through malloc; counted here, served by glibc.
-extern "C" void* __libc_malloc(std::size_t n) noexcept;
-extern "C" void* malloc(std::size_t n) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
+using orvanta::bench::g_allocations;
 
 namespace {
 

@@ -69,18 +69,32 @@ Bytes CipherSuite::ref_hash(std::string_view label, BytesView value) const {
 }
 
 Res<Bytes> CipherSuite::sign_with_label(PrivateKey priv, std::string_view label, BytesView content) const {
-  Writer w;
-  w.opaque(full_label(label));
-  w.opaque(content);
-  return ed25519_sign(priv, w.bytes());
+  return sign_written_with_label(priv, label, [content](Writer& w) { w.raw(content); });
 }
 
 bool CipherSuite::verify_with_label(BytesView pub, std::string_view label, BytesView content,
                                     BytesView sig) const {
+  return verify_written_with_label(pub, label, [content](Writer& w) { w.raw(content); }, sig);
+}
+
+namespace {
+// SignContent: the full label and the content, each with its length prefix.
+Bytes sign_content(std::string_view label, const CipherSuite::ContentWriter& write) {
   Writer w;
   w.opaque(full_label(label));
-  w.opaque(content);
-  return ed25519_verify(pub, w.bytes(), sig);
+  w.vec(write);
+  return std::move(w).take();
+}
+}  // namespace
+
+Res<Bytes> CipherSuite::sign_written_with_label(PrivateKey priv, std::string_view label,
+                                                const ContentWriter& write) const {
+  return ed25519_sign(priv, sign_content(label, write));
+}
+
+bool CipherSuite::verify_written_with_label(BytesView pub, std::string_view label, const ContentWriter& write,
+                                            BytesView sig) const {
+  return ed25519_verify(pub, sign_content(label, write), sig);
 }
 
 Res<CipherSuite::HpkeSealed> CipherSuite::encrypt_with_label(BytesView pub, std::string_view label,

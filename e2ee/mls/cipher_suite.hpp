@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "e2ee/codec.hpp"
 #include "e2ee/crypto.hpp"
 #include "e2ee/hpke.hpp"
 
@@ -54,6 +56,12 @@ class CipherSuite {
 
   Res<Bytes> sign_with_label(PrivateKey priv, std::string_view label, BytesView content) const;
   bool verify_with_label(BytesView pub, std::string_view label, BytesView content, BytesView sig) const;
+  // The same over content that `write` encodes straight into the signed
+  // bytes: a large structure (a GroupInfo with its tree) is not copied.
+  using ContentWriter = std::function<void(Writer&)>;
+  Res<Bytes> sign_written_with_label(PrivateKey priv, std::string_view label, const ContentWriter& write) const;
+  bool verify_written_with_label(BytesView pub, std::string_view label, const ContentWriter& write,
+                                 BytesView sig) const;
 
   struct HpkeSealed {
     Bytes kem_output;

@@ -75,7 +75,7 @@ class KeyViews {
 
  private:
   static bool less(BytesView a, BytesView b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    return bytes_less(a, b);
   }
   std::vector<BytesView> keys_;
 };

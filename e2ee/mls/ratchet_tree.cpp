@@ -6,12 +6,17 @@ namespace orvanta::e2ee::mls {
 
 namespace tm = tree_math;
 
+Node& NodeSlot::mutate() {
+  if (node_.use_count() > 1) node_ = std::make_shared<Node>(*node_);
+  return *node_;
+}
+
 RatchetTree::RatchetTree(LeafNode first) : leaves_(1), nodes_(1) { nodes_[0] = Node(std::move(first)); }
 
 Res<RatchetTree> RatchetTree::decode(BytesView in) {
   Reader r(in);
   Reader list = r.vec();
-  std::vector<std::optional<Node>> nodes;
+  std::vector<NodeSlot> nodes;
   while (list.more()) {
     if (!list.optional_flag()) {
       nodes.emplace_back();
@@ -82,7 +87,7 @@ ParentNode* RatchetTree::parent_node(NodeIndex n) {
   // The caller may change the node through the pointer.
   touch(n);
   if (n >= nodes_.size() || !nodes_[n]) return nullptr;
-  return std::get_if<ParentNode>(&*nodes_[n]);
+  return std::get_if<ParentNode>(&nodes_[n].mutate());
 }
 
 void RatchetTree::set_parent(NodeIndex n, ParentNode p) {
@@ -253,9 +258,7 @@ Status RatchetTree::verify_unique_keys() const {
       enc.push_back(std::get<ParentNode>(*n).encryption_key);
     }
   }
-  auto less = [](BytesView a, BytesView b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-  };
+  auto less = bytes_less;
   auto equal = [](BytesView a, BytesView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); };
   std::sort(enc.begin(), enc.end(), less);
   if (std::adjacent_find(enc.begin(), enc.end(), equal) != enc.end())

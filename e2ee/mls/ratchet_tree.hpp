@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <variant>
@@ -18,6 +19,29 @@ namespace orvanta::e2ee::mls {
 
 using tree_math::NodeIndex;
 using Node = std::variant<LeafNode, ParentNode>;
+
+// One node of a tree, or blank. Copies of a tree share their nodes until one
+// of them changes a node, which it copies then: a commit works on a copy of
+// its epoch's tree and changes a few nodes, so the copy costs a pointer per
+// node instead of every member's keys and credentials.
+class NodeSlot {
+ public:
+  NodeSlot() = default;
+  NodeSlot(Node n) : node_(std::make_shared<Node>(std::move(n))) {}  // NOLINT: implicit on purpose
+  bool has_value() const { return node_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const Node& operator*() const { return *node_; }
+  const Node* operator->() const { return node_.get(); }
+  // The node to change, made this tree's own first if another shares it.
+  Node& mutate();
+  void reset() { node_.reset(); }
+  bool operator==(const NodeSlot& o) const {
+    return node_ == o.node_ || (node_ && o.node_ && *node_ == *o.node_);
+  }
+
+ private:
+  std::shared_ptr<Node> node_;
+};
 
 class RatchetTree {
  public:
@@ -37,7 +61,7 @@ class RatchetTree {
   const LeafNode* leaf(LeafIndex l) const;
   const ParentNode* parent_node(NodeIndex n) const;
   ParentNode* parent_node(NodeIndex n);
-  const std::optional<Node>& node(NodeIndex n) const { return nodes_.at(n); }
+  const NodeSlot& node(NodeIndex n) const { return nodes_.at(n); }
   void set_parent(NodeIndex n, ParentNode p);
   void blank_node(NodeIndex n);
 
@@ -89,7 +113,7 @@ class RatchetTree {
   void touch(NodeIndex n);
 
   std::uint32_t leaves_ = 0;
-  std::vector<std::optional<Node>> nodes_;
+  std::vector<NodeSlot> nodes_;
   // Tree hashes of subtrees kept between calls, by node (size 0: not known).
   // A commit changes one direct path and a few leaves, so the next epoch's
   // tree hash costs a hash per changed node instead of one per node. In one

@@ -155,9 +155,11 @@ Bytes KeyPackage::ref(const CipherSuite& cs) const { return cs.ref_hash("MLS 1.0
 
 Bytes GroupInfo::to_be_signed() const {
   Writer w;
-  encode_group_info_tbs(w, *this);
+  write_to_be_signed(w);
   return std::move(w).take();
 }
+
+void GroupInfo::write_to_be_signed(Writer& w) const { encode_group_info_tbs(w, *this); }
 
 // ---- encoders ----
 

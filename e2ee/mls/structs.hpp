@@ -271,6 +271,8 @@ struct GroupInfo {
   LeafIndex signer = 0;
   Bytes signature;
   Bytes to_be_signed() const;
+  // The same, appended to `w`.
+  void write_to_be_signed(Writer& w) const;
   bool operator==(const GroupInfo&) const = default;
 };
 

@@ -11,12 +11,14 @@ Res<Bytes> welcome_secret(const CipherSuite& cs, BytesView joiner_secret, BytesV
 }
 
 Status sign_group_info(const CipherSuite& cs, GroupInfo& info, PrivateKey signature_priv) {
-  E2EE_TRY_ASSIGN(info.signature, cs.sign_with_label(signature_priv, "GroupInfoTBS", info.to_be_signed()));
+  E2EE_TRY_ASSIGN(info.signature, cs.sign_written_with_label(signature_priv, "GroupInfoTBS",
+                                                             [&info](Writer& w) { info.write_to_be_signed(w); }));
   return {};
 }
 
 bool verify_group_info(const CipherSuite& cs, const GroupInfo& info, BytesView signature_pub) {
-  return cs.verify_with_label(signature_pub, "GroupInfoTBS", info.to_be_signed(), info.signature);
+  return cs.verify_written_with_label(
+      signature_pub, "GroupInfoTBS", [&info](Writer& w) { info.write_to_be_signed(w); }, info.signature);
 }
 
 namespace {

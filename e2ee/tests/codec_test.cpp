@@ -110,6 +110,24 @@ TEST(E2eeCodec, WriterRoundTripsIntegersAndNestedVectors) {
   EXPECT_TRUE(r.ok());
 }
 
+// A vector's body is written in place and moved up behind the shortest
+// prefix: at every prefix boundary, after other bytes and nested, it must
+// give the bytes of the same body written as opaque data.
+TEST(E2eeCodec, VectorWrittenInPlaceMatchesOpaqueAtEveryPrefixBoundary) {
+  for (std::size_t n : {0u, 1u, 63u, 64u, 16383u, 16384u, 70000u}) {
+    Bytes body(n);
+    for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    Writer in_place, copied;
+    in_place.u8(0xee);
+    copied.u8(0xee);
+    in_place.vec([&](Writer& w) { w.vec([&](Writer& inner) { inner.raw(body); }); });
+    Writer inner;
+    inner.opaque(body);
+    copied.opaque(inner.bytes());
+    EXPECT_EQ(in_place.bytes(), copied.bytes()) << n;
+  }
+}
+
 TEST(E2eeCodec, OversizedVectorMarksTheWriterFailed) {
   Writer w;
   w.varint(kMaxVarint);

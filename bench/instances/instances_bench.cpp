@@ -26,9 +26,11 @@
 //   hb_last_seq          (real gateway) the sequence number the last heartbeat
 //                        reported (the dispatches the gateway task had queued)
 //   conversation_syncs   (real gateway) full conversation synchronisations
-//                        while the dispatches were handled, counted as the
-//                        server's commit listings of the account's
-//                        conversations
+//                        while the dispatches were handled: the requests the
+//                        server took meanwhile over the account's
+//                        conversations (the device is in no group, so a
+//                        synchronisation lists each conversation's commits
+//                        once and asks nothing else)
 //   peak_rss_mb          the process's peak resident memory from the start of
 //                        the session task (the community already loaded) to
 //                        the final state; it includes what the benchmark
@@ -410,8 +412,7 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
     auto handle = start_session_task(*b.app, *client, slot, conversation_slot, std::move(*session), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHeartbeatMs));  // a few heartbeats before
     server.control("DELETE", "/gateway/frames");
-    const Json before = server.requests();
-    const std::uint64_t requests_before = before.empty() ? 0 : before.back()["seq"].get<std::uint64_t>();
+    const auto requests_before = server.state()["requests"].get<std::size_t>();
 
     const auto start = Clock::now();
     server.control("POST", "/gateway/push", Json{{"texts", frames}});
@@ -420,18 +421,8 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
     const auto end = Clock::time_point(Clock::duration(b.sink->last_state.load()));
     std::this_thread::sleep_for(std::chrono::milliseconds(kHeartbeatMs));  // one heartbeat after
     const Json recorded = server.control("GET", "/gateway/frames");
-    std::size_t listings = 0;
-    for (const Json& r : server.requests(requests_before)) {
-      const std::string path = r["path"];
-      listings += r["method"] == "GET" && path.starts_with("/api/v1/conversations/") && path.ends_with("/commits");
-    }
+    const std::size_t listings = server.state()["requests"].get<std::size_t>() - requests_before;
     if (conversations && !conversation_slot->ready) state.SkipWithError("no conversation state");
-    if (!done) {
-      const std::string why = "the session task did not reach the final state (" +
-                              std::to_string(b.sink->count.load()) + " states, " +
-                              std::to_string(b.sink->connection_events.load()) + " connection events)";
-      state.SkipWithError(why.c_str());
-    }
 
     std::vector<std::int64_t> beats;
     std::uint64_t last_seq = 0;
@@ -443,6 +434,15 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
       const Json& seq = text["d"]["last_seq"];
       last_seq = seq.is_number() ? seq.get<std::uint64_t>() : 0;
       if (last_seq == frames.size() && !all_queued_ms) all_queued_ms = beats.back();
+    }
+    if (!done) {
+      const std::string why = "the session task did not reach the final state (" +
+                              std::to_string(b.sink->count.load()) + " states, " +
+                              std::to_string(b.sink->connection_events.load()) + " connection events, the last " +
+                              "heartbeat reported dispatch " + std::to_string(last_seq) + " of " +
+                              std::to_string(frames.size()) + ", " + std::to_string(listings) +
+                              " conversation requests)";
+      state.SkipWithError(why.c_str());
     }
     std::int64_t max_gap = 0;
     std::size_t late = 0;

@@ -26,11 +26,12 @@
 //   hb_last_seq          (real gateway) the sequence number the last heartbeat
 //                        reported (the dispatches the gateway task had queued)
 //   conversation_syncs   (real gateway) full conversation synchronisations
-//                        while the dispatches were handled: the requests the
-//                        server took meanwhile over the account's
-//                        conversations (the device is in no group, so a
-//                        synchronisation lists each conversation's commits
-//                        once and asks nothing else)
+//                        while the dispatches were handled: the server's
+//                        listings of commits over the account's conversations
+//                        (the device is in no group, so a synchronisation
+//                        lists each conversation's commits once and asks
+//                        nothing else; with too many requests to fetch, all
+//                        of them are counted)
 //   peak_rss_mb          the process's peak resident memory from the start of
 //                        the session task (the community already loaded) to
 //                        the final state; it includes what the benchmark
@@ -410,6 +411,12 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
     auto conversation_slot = std::make_shared<ConversationSlot>();
     const double resident_mb = reset_peak_memory();
     auto handle = start_session_task(*b.app, *client, slot, conversation_slot, std::move(*session), 1);
+    // The burst meets a session whose conversations are set up: with the
+    // short heartbeat used here, a gateway task that waits half a second for
+    // room in the queue, as it does behind the set-up, counts the server as
+    // silent.
+    for (auto limit = Clock::now() + 60s; conversations && !conversation_slot->ready && Clock::now() < limit;)
+      std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHeartbeatMs));  // a few heartbeats before
     server.control("DELETE", "/gateway/frames");
     const auto requests_before = server.state()["requests"].get<std::size_t>();
@@ -421,7 +428,16 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
     const auto end = Clock::time_point(Clock::duration(b.sink->last_state.load()));
     std::this_thread::sleep_for(std::chrono::milliseconds(kHeartbeatMs));  // one heartbeat after
     const Json recorded = server.control("GET", "/gateway/frames");
-    const std::size_t listings = server.state()["requests"].get<std::size_t>() - requests_before;
+    // The requests themselves when there are few enough to fetch: only the
+    // commit listings count then.
+    std::size_t listings = server.state()["requests"].get<std::size_t>() - requests_before;
+    if (listings < 20 * listings_per_sync) {
+      listings = 0;
+      for (const Json& r : server.requests(requests_before)) {
+        const std::string path = r["path"];
+        listings += r["method"] == "GET" && path.ends_with("/commits");
+      }
+    }
     if (conversations && !conversation_slot->ready) state.SkipWithError("no conversation state");
 
     std::vector<std::int64_t> beats;

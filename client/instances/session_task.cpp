@@ -347,6 +347,22 @@ bool events_waiting(const gateway::EventReceiver& queue) {
   return queue.channel() != nullptr && queue.channel()->ready();
 }
 
+// How long the queue must stay empty before the departures gathered so far
+// count as one burst. A burst's events can leave the queue empty for a
+// moment between two of them when the session task is faster than the
+// gateway task; a lone departure is still synchronised at once.
+constexpr auto kDepartureQuiet = milliseconds(50);
+
+// Whether the queue stays empty for `quiet`.
+Task<bool> queue_stays_dry(const gateway::EventReceiver& queue, milliseconds quiet) {
+  const auto until = std::chrono::steady_clock::now() + quiet;
+  while (!events_waiting(queue)) {
+    if (std::chrono::steady_clock::now() >= until) co_return true;
+    co_await sleep_for(milliseconds(1));
+  }
+  co_return false;
+}
+
 // The state event owed while a burst of events is applied. Each event is
 // applied as it comes, but its state waits while more events are already
 // queued: the state after the last one shows all of them, and a large
@@ -485,7 +501,8 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
       debt.settle(app, *community, instance, members, session->events);
       co_await finish_change(app, client, *conversations, instance, changed_by, change);
       departures_owed = departures_owed || change.departure;
-      if (departures_owed && !events_waiting(session->events)) {
+      if (departures_owed && co_await queue_stays_dry(session->events, kDepartureQuiet)) {
+        if (abort->aborted) co_return;
         departures_owed = false;
         co_await sync_after_departures(*community, client, *conversations);
       }

@@ -417,9 +417,17 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
     // silent.
     for (auto limit = Clock::now() + 60s; conversations && !conversation_slot->ready && Clock::now() < limit;)
       std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHeartbeatMs));  // a few heartbeats before
+    // The device's registration brings a conversation_created for each of
+    // the account's conversations, each handled on its own; the burst comes
+    // once the server has taken no request for a few heartbeats.
+    auto requests_before = server.state()["requests"].get<std::size_t>();
+    for (auto limit = Clock::now() + 60s; Clock::now() < limit;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHeartbeatMs));
+      const auto now = server.state()["requests"].get<std::size_t>();
+      if (now == requests_before) break;
+      requests_before = now;
+    }
     server.control("DELETE", "/gateway/frames");
-    const auto requests_before = server.state()["requests"].get<std::size_t>();
 
     const auto start = Clock::now();
     server.control("POST", "/gateway/push", Json{{"texts", frames}});

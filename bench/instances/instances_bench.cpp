@@ -10,12 +10,28 @@
 //   instances_bench --benchmark_filter=Departures    100 000 members, 10 000
 //                                                    of them leaving at once
 //
+// Through the real gateway the account's conversation device is registered
+// and the session holds its conversation state, as on every server that
+// supports conversations (conversations:1); conversations:0 is the same run
+// on a server without them. In memory there is no conversation state.
+//
 // Counters:
 //   events_per_s         dispatches through the session task per second (from
 //                        the first push to the final "orvanta://state")
 //   states               "orvanta://state" events emitted for them
 //   burst_s              from the first push to the final state
 //   ready_to_final_s     (real gateway) from the "ready" to the final state
+//   ready_to_last_seq_s  (real gateway) from the "ready" to the first heartbeat
+//                        that reports the last dispatch's sequence number
+//   hb_last_seq          (real gateway) the sequence number the last heartbeat
+//                        reported (the dispatches the gateway task had queued)
+//   conversation_syncs   (real gateway) full conversation synchronisations
+//                        while the dispatches were handled: the server's
+//                        listings of commits over the account's conversations
+//                        (the device is in no group, so a synchronisation
+//                        lists each conversation's commits once and asks
+//                        nothing else; with too many requests to fetch, all
+//                        of them are counted)
 //   peak_rss_mb          the process's peak resident memory from the start of
 //                        the session task (the community already loaded) to
 //                        the final state; it includes what the benchmark
@@ -340,13 +356,24 @@ void BM_BurstOfDeparturesInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_BurstOfDeparturesInMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The account's conversations in a snapshot.
+std::size_t own_conversations(const Json& snapshot) {
+  std::size_t n = 0;
+  for (const Json& c : snapshot["conversations"])
+    for (const Json& m : c["members"]) n += m.get<std::uint64_t>() == kMe.value;
+  return n;
+}
+
 // The events through a real gateway connection to orvanta-testserver, whose
-// control port pushes them (four pushers at once, so in no fixed order: the
-// events of a run must not depend on one another) while the client keeps up
-// its heartbeats every kHeartbeatMs.
-void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::vector<Json>& events) {
+// control port pushes them in one go, in order, while the client keeps up its
+// heartbeats every kHeartbeatMs. With `conversations` the session registers
+// the account's device and keeps its conversations in step; without, the
+// server lists no devices and the session goes on without conversations.
+void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::vector<Json>& events,
+                      bool conversations) {
   Json seed = {{"users", {{{"id", kMe.value}, {"username", "bench"}, {"password", "pw"}, {"tokens", {"bench-token"}}}}},
                {"snapshot", snapshot}};
+  const std::size_t listings_per_sync = own_conversations(snapshot);
   std::vector<std::string> frames;
   std::vector<DomainEvent> decoded;
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -356,6 +383,7 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
   for (auto _ : state) {
     testkit::TestServer server({.seed = seed});
     server.control("PUT", "/gateway/config", Json{{"heartbeat_interval_ms", kHeartbeatMs}});
+    if (!conversations) server.script({{"method", "GET"}, {"path", "/api/v1/devices"}, {"status", 404}});
     TaskRuntime runtime(4);
 
     auto client = api::new_api_client(server.http_url());
@@ -376,42 +404,69 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
       break;
     }
     const auto ready = Clock::now();
+    const std::int64_t ready_server_ms = server.control("GET", "/gateway")["time_ms"].get<std::int64_t>();
     BenchApp b(runtime, final_state(*session->snapshot, decoded));
     auto slot = std::make_shared<CommunitySlot>();
     slot->state = CommunityState{community_from_snapshot(std::move(*session->snapshot)), session->user};
+    auto conversation_slot = std::make_shared<ConversationSlot>();
     const double resident_mb = reset_peak_memory();
-    auto handle = start_session_task(*b.app, *client, slot, std::make_shared<ConversationSlot>(),
-                                     std::move(*session), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHeartbeatMs));  // a few heartbeats before
+    auto handle = start_session_task(*b.app, *client, slot, conversation_slot, std::move(*session), 1);
+    // The burst meets a session whose conversations are set up: with the
+    // short heartbeat used here, a gateway task that waits half a second for
+    // room in the queue, as it does behind the set-up, counts the server as
+    // silent.
+    for (auto limit = Clock::now() + 60s; conversations && !conversation_slot->ready && Clock::now() < limit;)
+      std::this_thread::sleep_for(1ms);
+    // The device's registration brings a conversation_created for each of
+    // the account's conversations, each handled on its own; the burst comes
+    // once the server has taken no request for a few heartbeats.
+    auto requests_before = server.state()["requests"].get<std::size_t>();
+    for (auto limit = Clock::now() + 60s; Clock::now() < limit;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHeartbeatMs));
+      const auto now = server.state()["requests"].get<std::size_t>();
+      if (now == requests_before) break;
+      requests_before = now;
+    }
     server.control("DELETE", "/gateway/frames");
 
     const auto start = Clock::now();
-    std::vector<std::thread> pushers;
-    constexpr std::size_t kPushers = 4;
-    for (std::size_t p = 0; p < kPushers; ++p) {
-      pushers.emplace_back([&, p] {
-        for (std::size_t i = p; i < frames.size(); i += kPushers)
-          server.control("POST", "/gateway/push", Json{{"text", frames[i]}});
-      });
-    }
-    for (auto& t : pushers) t.join();
+    server.control("POST", "/gateway/push", Json{{"texts", frames}});
     const auto pushed = Clock::now();
     const bool done = b.sink->wait_for_final(kGiveUp);
     const auto end = Clock::time_point(Clock::duration(b.sink->last_state.load()));
     std::this_thread::sleep_for(std::chrono::milliseconds(kHeartbeatMs));  // one heartbeat after
     const Json recorded = server.control("GET", "/gateway/frames");
-    if (!done) {
-      const std::string why = "the session task did not reach the final state (" +
-                              std::to_string(b.sink->count.load()) + " states, " +
-                              std::to_string(b.sink->connection_events.load()) + " connection events)";
-      state.SkipWithError(why.c_str());
+    // The requests themselves when there are few enough to fetch: only the
+    // commit listings count then.
+    std::size_t listings = server.state()["requests"].get<std::size_t>() - requests_before;
+    if (listings < 20 * listings_per_sync) {
+      listings = 0;
+      for (const Json& r : server.requests(requests_before)) {
+        const std::string path = r["path"];
+        listings += r["method"] == "GET" && path.ends_with("/commits");
+      }
     }
+    if (conversations && !conversation_slot->ready) state.SkipWithError("no conversation state");
 
     std::vector<std::int64_t> beats;
+    std::uint64_t last_seq = 0;
+    std::optional<std::int64_t> all_queued_ms;
     for (const auto& f : recorded) {
       auto text = Json::parse(f["text"].get<std::string>(), nullptr, false);
       if (text.is_discarded() || text.value("op", "") != "heartbeat") continue;
       beats.push_back(f["time_ms"].get<std::int64_t>());
+      const Json& seq = text["d"]["last_seq"];
+      last_seq = seq.is_number() ? seq.get<std::uint64_t>() : 0;
+      if (last_seq == frames.size() && !all_queued_ms) all_queued_ms = beats.back();
+    }
+    if (!done) {
+      const std::string why = "the session task did not reach the final state (" +
+                              std::to_string(b.sink->count.load()) + " states, " +
+                              std::to_string(b.sink->connection_events.load()) + " connection events, the last " +
+                              "heartbeat reported dispatch " + std::to_string(last_seq) + " of " +
+                              std::to_string(frames.size()) + ", " + std::to_string(listings) +
+                              " conversation requests)";
+      state.SkipWithError(why.c_str());
     }
     std::int64_t max_gap = 0;
     std::size_t late = 0;
@@ -422,6 +477,10 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
     state.counters["events_per_s"] = static_cast<double>(frames.size()) / std::chrono::duration<double>(end - start).count();
     state.counters["burst_s"] = std::chrono::duration<double>(end - start).count();
     state.counters["ready_to_final_s"] = std::chrono::duration<double>(end - ready).count();
+    if (all_queued_ms) state.counters["ready_to_last_seq_s"] = static_cast<double>(*all_queued_ms - ready_server_ms) / 1000;
+    state.counters["hb_last_seq"] = static_cast<double>(last_seq);
+    if (listings_per_sync > 0)
+      state.counters["conversation_syncs"] = static_cast<double>(listings) / static_cast<double>(listings_per_sync);
     state.counters["states"] = static_cast<double>(b.sink->count.load());
     state.counters["push_ms"] = ms(pushed - start);
     state.counters["max_state_gap_ms"] = ms(Clock::duration(b.sink->max_gap.load()));
@@ -446,14 +505,25 @@ void run_real_gateway(benchmark::State& state, const Json& snapshot, const std::
 void BM_SessionTaskRealGateway(benchmark::State& state) {
   std::vector<Json> events;
   for (std::size_t i = 0; i < kDispatches; ++i) events.push_back(dispatch_event(i));
-  run_real_gateway(state, big_snapshot_json(), events);
+  run_real_gateway(state, big_snapshot_json(), events, state.range(0) != 0);
 }
-BENCHMARK(BM_SessionTaskRealGateway)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SessionTaskRealGateway)
+    ->ArgName("conversations")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_BurstOfDeparturesRealGateway(benchmark::State& state) {
-  run_real_gateway(state, big_snapshot_json(kBigServer), departures());
+  run_real_gateway(state, big_snapshot_json(kBigServer), departures(), state.range(0) != 0);
 }
-BENCHMARK(BM_BurstOfDeparturesRealGateway)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BurstOfDeparturesRealGateway)
+    ->ArgName("conversations")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace orvanta::client

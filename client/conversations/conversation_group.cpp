@@ -154,11 +154,11 @@ std::vector<DeviceId> DeviceCollector::ids() const {
 }
 
 e2ee::E2eeResult<AcceptedPackages> accept_claimed(const std::vector<ClaimedKeyPackage>& claimed,
-                                                  const std::vector<ListedDevice>& asked, std::uint64_t now) {
+                                                  const std::vector<ListedDevice>& asked) {
   AcceptedPackages out;
   std::set<std::uint64_t> taken;
   for (const ClaimedKeyPackage& c : claimed) {
-    auto kp = mls::parse_key_package(c.key_package, now);
+    auto kp = mls::deserialize<mls::KeyPackage>(c.key_package);
     if (!kp) return unexpected(E2eeError::mls(kp.error()));
     auto listed = std::find_if(asked.begin(), asked.end(), [&](const ListedDevice& l) { return l.id == c.device; });
     const bool fits = listed != asked.end() && !taken.contains(c.device.value) &&

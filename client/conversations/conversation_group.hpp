@@ -98,19 +98,19 @@ class DeviceCollector {
   std::vector<ListedDevice> devices_;
 };
 
-// The claimed key packages a commit may add: each must parse, be for a
+// The claimed key packages a commit may add: each must decode, be for a
 // device that was asked for (once), carry that device's signature key and
 // name in its credential the member the device was listed under. Packages
 // that break the last three rules are left out and reported in `refused`;
-// one that does not parse fails the whole step.
+// one that does not decode fails the whole step. Signatures and lifetimes
+// are checked once, by the commit that adds the packages.
 struct AcceptedPackages {
   std::vector<e2ee::mls::KeyPackage> packages;
   std::vector<DeviceId> added;  // in claim-reply order
   std::vector<DeviceId> refused;
 };
 e2ee::E2eeResult<AcceptedPackages> accept_claimed(const std::vector<ClaimedKeyPackage>& claimed,
-                                                  const std::vector<ListedDevice>& asked,
-                                                  std::uint64_t now = e2ee::mls::unix_now());
+                                                  const std::vector<ListedDevice>& asked);
 
 // Leaves (in order) of users who are no longer members; never the own leaf.
 std::vector<e2ee::mls::LeafIndex> leaves_to_remove(const std::vector<e2ee::mls::Member>& members,

@@ -41,9 +41,9 @@ std::optional<Bytes> own_unanswered_creation(const ConversationState& state, con
 }
 
 Task<Result<void, ConversationError>> sync_one(ConversationState& state, const api::ApiClient& client,
-                                               const Community& copy, ChannelId id) {
-  auto it = copy.conversations.find(id);
-  if (it == copy.conversations.end()) co_return Result<void, ConversationError>{};
+                                               const ServerConversations& copy, ChannelId id) {
+  auto it = copy.find(id);
+  if (it == copy.end()) co_return Result<void, ConversationError>{};
   const Conversation& conversation = it->second;
   auto synced = co_await sync_conversation(state, client, conversation);
   co_return synced;
@@ -143,11 +143,11 @@ Task<Result<void, ConversationError>> sync_conversation(ConversationState& state
   co_return reconciled;
 }
 
-Task<void> sync_conversations(ConversationState& state, api::ApiClient client, const Community& copy) {
+Task<void> sync_conversations(ConversationState& state, api::ApiClient client, const ServerConversations& copy) {
   bool dropped = false;
   for (auto it = state.groups.begin(); it != state.groups.end();) {
-    auto c = copy.conversations.find(it->first);
-    if (c == copy.conversations.end() || !has_member(c->second, state.user)) {
+    auto c = copy.find(it->first);
+    if (c == copy.end() || !has_member(c->second, state.user)) {
       it = state.groups.erase(it);
       dropped = true;
     } else {
@@ -157,7 +157,7 @@ Task<void> sync_conversations(ConversationState& state, api::ApiClient client, c
   if (dropped) {
     if (auto saved = save_account_state(state); !saved) log_warn(kConversationsLog, saved.error().text());
   }
-  for (const auto& [id, conversation] : copy.conversations) {
+  for (const auto& [id, conversation] : copy) {
     if (!has_member(conversation, state.user)) continue;
     auto synced = co_await sync_conversation(state, client, conversation);
     if (!synced)
@@ -166,7 +166,7 @@ Task<void> sync_conversations(ConversationState& state, api::ApiClient client, c
   }
 }
 
-Task<void> handle_conversation_event(ConversationState& state, api::ApiClient client, const Community& copy,
+Task<void> handle_conversation_event(ConversationState& state, api::ApiClient client, const ServerConversations& copy,
                                      const DomainEvent& event) {
   Result<void, ConversationError> outcome;
   if (const auto* e = std::get_if<domain_event::ConversationCreated>(&event)) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,13 +54,17 @@ Task<Result<void, ConversationError>> reconcile_conversation_members(Conversatio
 // must outlive the task.
 Task<Result<void, ConversationError>> sync_conversation(ConversationState& state, api::ApiClient client,
                                                         const Conversation& conversation);
+// The server's conversations by id, as the community holds them: all that
+// the synchronisation reads of the community.
+using ServerConversations = std::map<ChannelId, Conversation>;
+
 // Drops the mappings of conversations the own user is no longer in, then
 // synchronises every conversation of the own user in ascending id order.
 // Failures are logged per conversation.
-Task<void> sync_conversations(ConversationState& state, api::ApiClient client, const Community& copy);
-// The reaction to a gateway event, with the community as it is after the
-// event. Failures are logged.
-Task<void> handle_conversation_event(ConversationState& state, api::ApiClient client, const Community& copy,
+Task<void> sync_conversations(ConversationState& state, api::ApiClient client, const ServerConversations& copy);
+// The reaction to a gateway event, with the server's conversations as they
+// are after the event. Failures are logged.
+Task<void> handle_conversation_event(ConversationState& state, api::ApiClient client, const ServerConversations& copy,
                                      const DomainEvent& event);
 
 }  // namespace orvanta::client

@@ -96,18 +96,21 @@ std::shared_ptr<gateway::OutgoingSender> register_outgoing(App& app, InstanceId 
   return sender;
 }
 
+// The server's conversations as they are now; none while the slot is empty.
+std::optional<ServerConversations> current_conversations(CommunitySlot& community) {
+  std::lock_guard lock(community.mu);
+  if (!community.state) return std::nullopt;
+  return community.state->community.conversations;
+}
+
 // The conversation start-up of a connection: while the server has no
 // conversation state, opens the store and makes sure of the device; once a
 // state exists, synchronises the conversations. Runs with the slot locked,
 // so commands that need the state wait for it.
 Task<void> conversation_setup(App& app, api::ApiClient client, std::shared_ptr<CommunitySlot> community,
                               std::shared_ptr<ConversationSlot> conversations, UserId me) {
-  std::optional<Community> copy;
-  {
-    std::lock_guard lock(community->mu);
-    if (!community->state) co_return;
-    copy = community->state->community;
-  }
+  std::optional<ServerConversations> copy = current_conversations(*community);
+  if (!copy) co_return;
   AsyncMutex::Guard guard = co_await conversations->mu.lock();
   if (!conversations->state) {
     auto folder = app.paths().profile_data_dir();
@@ -135,18 +138,34 @@ Task<void> conversation_setup(App& app, api::ApiClient client, std::shared_ptr<C
   conversations->ready = conversations->state.has_value();
 }
 
-Task<void> conversation_bookkeeping(const DomainEvent& event, const Community& copy, const api::ApiClient& client,
-                                    ConversationSlot& conversations) {
+Task<void> conversation_bookkeeping(const DomainEvent& event, const ServerConversations& copy,
+                                    const api::ApiClient& client, ConversationSlot& conversations) {
   AsyncMutex::Guard guard = co_await conversations.mu.lock();
   if (!conversations.state) co_return;
   co_await handle_conversation_event(*conversations.state, client, copy, event);
 }
 
-bool needs_copy(const DomainEvent& e) {
-  return std::holds_alternative<domain_event::MemberLeft>(e) || std::holds_alternative<domain_event::MemberBanned>(e) ||
-         std::holds_alternative<domain_event::ConversationCreated>(e) ||
+// The full synchronisation that members' departures owe the conversations,
+// on the server's conversations as they stand when it runs.
+Task<void> sync_after_departures(CommunitySlot& community, const api::ApiClient& client,
+                                 ConversationSlot& conversations) {
+  std::optional<ServerConversations> copy = current_conversations(community);
+  if (!copy) co_return;
+  AsyncMutex::Guard guard = co_await conversations.mu.lock();
+  if (!conversations.state) co_return;
+  co_await sync_conversations(*conversations.state, client, *copy);
+}
+
+// Events after which a group may have to follow its conversation.
+bool is_conversation_event(const DomainEvent& e) {
+  return std::holds_alternative<domain_event::ConversationCreated>(e) ||
          std::holds_alternative<domain_event::ConversationLeft>(e) ||
          std::holds_alternative<domain_event::ConversationCommitted>(e);
+}
+
+// A member gone from every conversation: the groups drop their devices.
+bool is_departure(const DomainEvent& e) {
+  return std::holds_alternative<domain_event::MemberLeft>(e) || std::holds_alternative<domain_event::MemberBanned>(e);
 }
 
 // The member who is no longer part of the community after the event.
@@ -282,19 +301,22 @@ void publish_current(App& app, CommunitySlot& community, InstanceId instance, Me
 struct Change {
   bool applied = false;
   std::optional<SoundEvent> sound;
-  std::optional<Community> copy;  // the community right after the event, for conversation bookkeeping
+  // The conversations right after a conversation event, for its bookkeeping.
+  std::optional<ServerConversations> conversations;
+  // A departure that the conversations have to follow.
+  bool departure = false;
   UserId me;
 };
 
 bool has_conversation_state(ConversationSlot& conversations) { return conversations.ready.load(); }
 
 // A dispatch (other than messages and reactions) or a resync: changes the
-// community under its lock. The copy for the conversation bookkeeping is
-// only taken when there is conversation state to keep.
+// community under its lock. What the conversation bookkeeping needs is only
+// noted when there is conversation state to keep.
 Change apply_change(CommunitySlot& community, ConversationSlot& conversations, const DomainEvent* event,
                     Snapshot* resync, MemberListCache& members) {
   Change change;
-  const bool bookkeeping = event && needs_copy(*event) && has_conversation_state(conversations);
+  const bool bookkeeping = event && has_conversation_state(conversations);
   std::lock_guard lock(community.mu);
   if (!community.state) return change;
   CommunityState& cs = *community.state;
@@ -303,7 +325,8 @@ Change apply_change(CommunitySlot& community, ConversationSlot& conversations, c
   if (event) {
     change.sound = notification_sound(*event, cs.community, cs.me);
     apply_event(cs.community, *event);
-    if (bookkeeping) change.copy = cs.community;
+    if (bookkeeping && is_conversation_event(*event)) change.conversations = cs.community.conversations;
+    change.departure = bookkeeping && is_departure(*event);
     members.follow(*event, cs.me);
   } else {
     cs.community = community_from_snapshot(std::move(*resync));
@@ -315,8 +338,29 @@ Change apply_change(CommunitySlot& community, ConversationSlot& conversations, c
 // The bookkeeping and the sound of a change, after its state.
 Task<void> finish_change(App& app, const api::ApiClient& client, ConversationSlot& conversations, InstanceId instance,
                          const DomainEvent* event, const Change& change) {
-  if (change.copy) co_await conversation_bookkeeping(*event, *change.copy, client, conversations);
+  if (change.conversations) co_await conversation_bookkeeping(*event, *change.conversations, client, conversations);
   if (change.sound) app.events().emit("orvanta://sound", sound_payload(instance, *change.sound));
+}
+
+// Whether more items already wait in the session's queue.
+bool events_waiting(const gateway::EventReceiver& queue) {
+  return queue.channel() != nullptr && queue.channel()->ready();
+}
+
+// How long the queue must stay empty before the departures gathered so far
+// count as one burst. A burst's events can leave the queue empty for a
+// moment between two of them when the session task is faster than the
+// gateway task; a lone departure is still synchronised at once.
+constexpr auto kDepartureQuiet = milliseconds(50);
+
+// Whether the queue stays empty for `quiet`.
+Task<bool> queue_stays_dry(const gateway::EventReceiver& queue, milliseconds quiet) {
+  const auto until = std::chrono::steady_clock::now() + quiet;
+  while (!events_waiting(queue)) {
+    if (std::chrono::steady_clock::now() >= until) co_return true;
+    co_await sleep_for(milliseconds(1));
+  }
+  co_return false;
 }
 
 // The state event owed while a burst of events is applied. Each event is
@@ -337,7 +381,7 @@ class StateDebt {
 
   // How long to wait for more events before publishing, or zero.
   Clock::duration pause(const gateway::EventReceiver& queue) const {
-    if (!owed_ || cost_ < std::chrono::milliseconds(2) || waiting(queue)) return Clock::duration::zero();
+    if (!owed_ || cost_ < std::chrono::milliseconds(2) || events_waiting(queue)) return Clock::duration::zero();
     const Clock::duration since = Clock::now() - last_;
     if (since >= cost_) return Clock::duration::zero();
     return std::min<Clock::duration>(cost_ - since, std::chrono::milliseconds(5));
@@ -348,7 +392,7 @@ class StateDebt {
   void settle(App& app, CommunitySlot& community, InstanceId instance, MemberListCache& members,
               const gateway::EventReceiver& queue) {
     if (!owed_) return;
-    if (waiting(queue) && Clock::now() - last_ < std::max<Clock::duration>(std::chrono::seconds(1), 4 * cost_)) return;
+    if (events_waiting(queue) && Clock::now() - last_ < std::max<Clock::duration>(std::chrono::seconds(1), 4 * cost_)) return;
     pay(app, community, instance, members);
   }
 
@@ -363,10 +407,6 @@ class StateDebt {
   }
 
  private:
-  static bool waiting(const gateway::EventReceiver& queue) {
-    return queue.channel() != nullptr && queue.channel()->ready();
-  }
-
   bool owed_ = false;
   Clock::time_point last_ = Clock::now();
   Clock::duration cost_{};
@@ -394,6 +434,10 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
     std::optional<std::string> kick_reason;
     MemberListCache members;  // a new session may bring a new community
     StateDebt debt;
+    // Departures are gathered like states: the conversations follow a burst
+    // of them with one full synchronisation once the queue has run dry,
+    // instead of one per departure with its requests to the server.
+    bool departures_owed = false;
     for (;;) {
       auto item = co_await session->events.receive();
       if (abort->aborted) co_return;
@@ -439,6 +483,7 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
         debt.pay(app, *community, instance, members);
         CloseVerdict verdict = close_verdict(c->code, c->reason, kick_reason);
         kick_reason.reset();
+        departures_owed = false;  // the next session's set-up synchronises every conversation
         if (verdict.final) {
           report(app, instance, ConnectionStatus::disconnected(std::move(verdict.reason)));
           co_return;
@@ -455,6 +500,12 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
       }
       debt.settle(app, *community, instance, members, session->events);
       co_await finish_change(app, client, *conversations, instance, changed_by, change);
+      departures_owed = departures_owed || change.departure;
+      if (departures_owed && co_await queue_stays_dry(session->events, kDepartureQuiet)) {
+        if (abort->aborted) co_return;
+        departures_owed = false;
+        co_await sync_after_departures(*community, client, *conversations);
+      }
     }
     debt.pay(app, *community, instance, members);
     session.reset();

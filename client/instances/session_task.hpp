@@ -3,7 +3,8 @@
 // message, reaction, sound and connection events, and reconnects with a
 // growing delay when the connection is lost. Events already queued behind
 // one another are applied as a burst: their other events come in order, and
-// one view follows once the queue has run dry.
+// one view follows once the queue has run dry, then one synchronisation of
+// the conversations for all the members who left or were banned in it.
 #pragma once
 
 #include <chrono>

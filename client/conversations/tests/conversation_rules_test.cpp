@@ -95,6 +95,26 @@ TEST(AcceptClaimed, OnlyPackagesOfTheAskedDeviceWithItsKeyAndMember) {
   EXPECT_FALSE(accept_claimed({broken}, {bob_listed}).has_value());
 }
 
+// A claimed package's signatures are checked once, by the commit that adds
+// it: a package tampered with passes the claim on its device and member and
+// fails that commit.
+TEST(AcceptClaimed, SignaturesAreCheckedByTheCommitThatAddsThePackage) {
+  TestDevice alice = make_device(1, 10);
+  TestDevice bob = make_device(2, 20);
+  ClaimedKeyPackage tampered = bob.claim();
+  tampered.key_package.back() ^= 1;  // in the package's own signature
+  auto accepted = accept_claimed({tampered}, {ListedDevice{DeviceId(20), UserId(2), bob.state.identity.signer.pub}});
+  ASSERT_TRUE(accepted.has_value());
+  ASSERT_EQ(ids_of(accepted->added), std::vector<std::uint64_t>{20});
+  auto group = create_conversation_group(alice.state.key_store, alice.state.identity,
+                                         mls::conversation_group_id(1, 10, 1));
+  ASSERT_TRUE(group.has_value());
+  auto own = add_members_commit(*group, accepted->packages);
+  ASSERT_FALSE(own.has_value());
+  EXPECT_EQ(own.error().text, "key package signature does not verify");
+  EXPECT_FALSE(group->has_pending_commit());
+}
+
 TEST(LeavesToRemove, LeavesOfFormerMembersButNeverTheOwn) {
   auto member = [](mls::LeafIndex leaf, const char* id) { return mls::Member{leaf, e2ee::to_bytes(id), {}}; };
   // Leaf 2 is blank: occupied leaves only come in.

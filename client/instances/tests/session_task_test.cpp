@@ -12,6 +12,7 @@
 #include "client/app/tests/test_support.hpp"
 #include "client/instances/sound.hpp"
 #include "community/apply_event.hpp"
+#include "testkit/testserver/harness/test_server.hpp"
 
 namespace orvanta::client {
 namespace {
@@ -100,6 +101,7 @@ class SessionTaskTest : public ::testing::Test {
     e.id = reg.new_id();
     e.client.base_url = "http://127.0.0.1:1";
     e.client.token = "tok";
+    if (server_client) e.client = *server_client;
     e.server_url = e.client.base_url;
     e.username = "alice";
     e.name = "Alt";
@@ -133,6 +135,7 @@ class SessionTaskTest : public ::testing::Test {
 
   testing::TestApp t;
   TaskRuntime runtime{2};
+  std::optional<api::ApiClient> server_client;  // the entries' client, when a test server answers it
   std::vector<std::shared_ptr<gateway::EventChannel>> channels;
   std::mutex mu;
   std::vector<std::chrono::milliseconds> waits;
@@ -528,6 +531,79 @@ TEST_F(SessionTaskTest, LargeServerTakesABurstOfDeparturesAndEndsOnTheFullView) 
   EXPECT_FALSE(connection_event);
   EXPECT_TRUE(last_state == want) << "the last state is not the full view after the burst (" << last_state.size()
                                   << " bytes, want " << want.size() << ")";
+}
+
+// With the account's conversation device registered, the conversations
+// follow members' departures. A burst of departures, queued behind one
+// another, gets one full synchronisation once the queue has run dry, on the
+// conversations as they stand then (the one created in the middle of the
+// burst included), while the conversation event in between keeps its own
+// handling; a departure that comes alone gets its synchronisation at once.
+// Each run lists the commits of every conversation of the account once, in
+// ascending id order; the device is in no group, so that is all it asks.
+TEST_F(SessionTaskTest, DeparturesInABurstShareOneConversationSynchronisationALoneOneGetsItsOwn) {
+  using Json = nlohmann::json;
+  Json seed = {{"users", {{{"id", kMe.value}, {"username", "alice"}, {"password", "pw"}, {"tokens", {"tok"}}}}},
+               {"snapshot", {{"conversations", {{{"id", 500}, {"members", {1, 3, 4}}}, {{"id", 501}, {"members", {1, 4}}}}}}}};
+  testkit::TestServer server({.seed = seed});
+  auto client = api::new_api_client(server.http_url());
+  ASSERT_TRUE(client.has_value());
+  client->token = "tok";
+  client->user = kMe;
+  server_client = *client;
+  auto listings = [&] {
+    std::vector<std::string> out;
+    for (const Json& r : server.requests()) {
+      const std::string path = r["path"];
+      if (r["method"] == "GET" && path.starts_with("/api/v1/conversations/")) out.push_back(path);
+    }
+    return out;
+  };
+  const std::string c500 = "/api/v1/conversations/500/commits", c501 = "/api/v1/conversations/501/commits";
+
+  Snapshot s = small_server();
+  s.conversations.push_back(Conversation{ChannelId{500}, {kMe, UserId{3}, UserId{4}}, std::nullopt, 0});
+  namespace ev = domain_event;
+  ev::VoiceStateChanged join;
+  join.user = UserId{4};
+  join.channel = kVoiceChannel;
+  std::vector<DomainEvent> burst{
+      ev::MemberLeft{UserId{3}},
+      ev::ConversationCreated{UserId{4}, Conversation{ChannelId{501}, {UserId{4}, kMe}, std::nullopt, 0}},
+      ev::MemberBanned{kMe, Ban{UserId{6}, "user4", kMe, std::nullopt, 1}},
+      join,
+      ev::MemberLeft{UserId{2}},
+  };
+  Community expected = community_from_snapshot(s);
+  std::vector<GatewayEvent> queued;
+  for (std::size_t i = 0; i < burst.size(); ++i) {
+    apply_event(expected, burst[i]);
+    queued.push_back(ge::Dispatch{i + 1, burst[i]});
+  }
+  std::string want = state_payload(1, build_server_view(expected, kMe));
+
+  auto wait_for = [&](std::size_t n_listings) {
+    std::string last_state;
+    for (int i = 0; i < 1000; ++i) {
+      for (auto& [name, payload] : t.sink->take())
+        if (name == "orvanta://state") last_state = std::move(payload);
+      if (last_state == want && listings().size() >= n_listings) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(200ms);  // a further synchronisation would show by now
+    return last_state;
+  };
+  // The session's set-up lists 500, the created conversation its own 501,
+  // the burst's one synchronisation 500 and 501.
+  ASSERT_EQ(start(true, false, s, std::move(queued)), 1u);
+  EXPECT_TRUE(wait_for(4) == want) << "the state after the burst is not its full view";
+  EXPECT_EQ(listings(), (std::vector<std::string>{c500, c501, c500, c501}));
+
+  apply_event(expected, ev::MemberLeft{UserId{5}});
+  want = state_payload(1, build_server_view(expected, kMe));
+  push(0, ge::Dispatch{burst.size() + 1, ev::MemberLeft{UserId{5}}});
+  EXPECT_TRUE(wait_for(6) == want);
+  EXPECT_EQ(listings(), (std::vector<std::string>{c500, c501, c500, c501, c500, c501}));
 }
 
 // Answers of the dispatcher, as text.

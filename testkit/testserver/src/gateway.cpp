@@ -1,5 +1,10 @@
 #include "testkit/testserver/src/gateway.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace orvanta::testserver {
 
 GatewayHub& gateway_hub() {
@@ -24,6 +29,29 @@ std::size_t gateway_send(const GatewayOut& out, std::optional<uint64_t> user) {
 }
 
 namespace {
+
+// Hands the texts to each session's writer in order, waiting for room in its
+// outbox, so that a burst longer than the outbox arrives whole.
+std::size_t gateway_send_all(std::vector<std::string> texts, std::optional<uint64_t> user) {
+  namespace asio = boost::asio;
+  auto all = std::make_shared<const std::vector<std::string>>(std::move(texts));
+  std::size_t n = 0;
+  for (auto& s : gateway_hub().sessions) {
+    if (user && s.user != *user) continue;
+    auto writer = [outbox = s.outbox, all]() -> asio::awaitable<void> {
+      boost::system::error_code ec;
+      for (const std::string& text : *all) {
+        GatewayOut out{GatewayOut::Text, text, 0};
+        co_await outbox->async_send(boost::system::error_code{}, std::move(out),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;  // the session ended
+      }
+    };
+    asio::co_spawn(s.outbox->get_executor(), std::move(writer), asio::detached);
+    ++n;
+  }
+  return n;
+}
 
 uint64_t& dispatch_seq() {
   static uint64_t seq = 0;
@@ -96,6 +124,11 @@ std::optional<Reply> gateway_control(const std::string& method, const std::strin
   }
   if (method == "POST" && path == "/gateway/push") {
     Json j = req.json_body();
+    if (j.contains("texts")) {
+      std::vector<std::string> texts;
+      for (const Json& t : j["texts"]) texts.push_back(t.is_string() ? t.get<std::string>() : t.dump());
+      return sent_reply(gateway_send_all(std::move(texts), target_user(j)));
+    }
     std::string text = j["text"].is_string() ? j["text"].get<std::string>() : j["text"].dump();
     return sent_reply(gateway_send({GatewayOut::Text, std::move(text), 0}, target_user(j)));
   }

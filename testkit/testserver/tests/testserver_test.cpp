@@ -258,6 +258,19 @@ TEST(TestServerGateway, PushCloseAndDropCanTargetOneUser) {
   EXPECT_EQ(bob.closed_with(), -1);  // no close frame, the connection just ended
 }
 
+// A burst longer than a session's outbox arrives whole and in order.
+TEST(TestServerGateway, PushOfSeveralTextsSendsEachInOrder) {
+  TestServer server({.seed = two_users()});
+  Gateway alice(server.port(), "a"), bob(server.port(), "b");
+  ASSERT_TRUE(wait_sessions(server, 2));
+  Json texts = Json::array();
+  for (int i = 0; i < 3000; ++i) texts.push_back(Json{{"n", i}});
+  EXPECT_EQ(server.control("POST", "/gateway/push", Json{{"texts", texts}, {"user", 2}})["sessions"], 1);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(bob.read(), (Json{{"n", i}}));
+  EXPECT_EQ(server.control("POST", "/gateway/push", Json{{"text", {{"nach", 1}}}})["sessions"], 2);
+  EXPECT_EQ(alice.read(), (Json{{"nach", 1}}));  // none of the burst reached her
+}
+
 TEST(TestServerGateway, KickAndBanAnnounceThenCloseTheMember) {
   TestServer server({.seed = two_users()});
   Gateway alice(server.port(), "a"), bob(server.port(), "b");

@@ -1,0 +1,161 @@
+// Every screen at the smallest window, a small one and the default one, in
+// both themes: no text runs out of its box, no control lies outside the window
+// or is cut by the container it sits in, and the message column keeps a
+// readable width.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launch, visit, type Session } from './support';
+import { REPLIES } from './walk-pages';
+
+let session: Session;
+beforeAll(async () => {
+	session = await launch();
+});
+afterAll(async () => {
+	await session?.close();
+});
+
+const shots = new URL('../../test-results/fit/', import.meta.url).pathname;
+
+/** The narrowest the message column may become while the window is at least its minimum size. */
+const READABLE = 320;
+
+const SIZES = [
+	{ width: 640, height: 480 },
+	{ width: 820, height: 600 },
+	{ width: 1200, height: 760 }
+];
+const THEMES = ['dark', 'light'] as const;
+
+const openAdmin = async (page: Page, name: string) => {
+	await page.keyboard.press('Control+Shift+Comma');
+	await page.locator('[data-testid="admin-view"] nav button', { hasText: name }).click();
+};
+const openSettings = async (page: Page, name: string) => {
+	await page.keyboard.press('Control+Comma');
+	await page.locator('[data-testid="settings"] nav button', { hasText: name }).click();
+};
+
+interface Screen {
+	name: string;
+	/** The element whose contents are checked. */
+	root: string;
+	open: (page: Page) => Promise<void>;
+}
+const SCREENS: Screen[] = [
+	{
+		name: 'chat with the inspector',
+		root: '.workbench',
+		open: async (page) => {
+			const toggle = page.locator('.top-bar .tools button[aria-pressed]');
+			if ((await toggle.getAttribute('aria-pressed')) !== 'true') await toggle.click();
+			await page.waitForSelector('[data-testid="inspector"]');
+		}
+	},
+	{
+		name: 'role editor with an unsaved change',
+		root: '[role="dialog"]',
+		open: async (page) => {
+			await openAdmin(page, 'Rollen');
+			await page.locator('[data-role="11"]').click();
+			await page.locator('[data-testid="admin-view"] [role="switch"]').first().click();
+			await page.waitForSelector('.unsaved');
+		}
+	},
+	{ name: 'administration, files', root: '[role="dialog"]', open: (page) => openAdmin(page, 'Dateien') },
+	{ name: 'administration, invites', root: '[role="dialog"]', open: (page) => openAdmin(page, 'Einladungen') },
+	{ name: 'settings, sounds', root: '[role="dialog"]', open: (page) => openSettings(page, 'Töne') },
+	{ name: 'settings, voice', root: '[role="dialog"]', open: (page) => openSettings(page, 'Sprache und Video') },
+	{ name: 'settings, keys', root: '[role="dialog"]', open: (page) => openSettings(page, 'Tastenkürzel') }
+];
+
+/** What does not fit inside `root`: texts running out of their box, controls outside the window or cut by a container. */
+function misfits(page: Page, root: string): Promise<string[]> {
+	return page.evaluate((root) => {
+		const found: string[] = [];
+		const scope = document.querySelector(root);
+		if (!scope) return [`${root} is missing`];
+		const name = (e: Element) =>
+			`${e.tagName.toLowerCase()}${e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : ''} "${(e.textContent ?? e.getAttribute('aria-label') ?? '').trim().slice(0, 30)}"`;
+		const shown = (e: Element) => {
+			const box = e.getBoundingClientRect();
+			const style = getComputedStyle(e);
+			return box.width > 1 && box.height > 1 && style.visibility !== 'hidden' && e.closest('[hidden], [aria-hidden="true"]') === null;
+		};
+		// the nearest ancestor that cuts what leaves it sideways
+		const clipper = (e: Element) => {
+			for (let p = e.parentElement; p && p !== document.body; p = p.parentElement) {
+				const style = getComputedStyle(p);
+				if (style.overflowX !== 'visible') return p;
+			}
+			return null;
+		};
+		const within = (inner: DOMRect, outer: DOMRect) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+		const view = new DOMRect(0, 0, innerWidth, innerHeight);
+
+		for (const control of scope.querySelectorAll('button, input, select, textarea, [role="switch"], [role="slider"]')) {
+			if (!shown(control)) continue;
+			const box = control.getBoundingClientRect();
+			if (!within(box, view)) found.push(`${name(control)} lies outside the window`);
+			const clip = clipper(control);
+			if (clip && !within(box, clip.getBoundingClientRect())) found.push(`${name(control)} is cut by ${name(clip)}`);
+			if (clip && clip.scrollWidth > clip.clientWidth + 1 && getComputedStyle(clip).overflowX !== 'hidden')
+				found.push(`${name(clip)} scrolls sideways`);
+			const text = control.matches('input:not([type]), input[type="text"], input[type="search"], input[type="password"], textarea');
+			if (text && box.width < 80) found.push(`${name(control)} is squashed to ${Math.round(box.width)} px`);
+		}
+		for (const element of scope.querySelectorAll('*')) {
+			const texts = [...element.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim());
+			if (texts.length === 0 || !shown(element)) continue;
+			const style = getComputedStyle(element);
+			const cut = style.textOverflow === 'ellipsis';
+			if (!cut && style.overflowX !== 'visible' && element.scrollWidth > element.clientWidth + 1) found.push(`${name(element)} runs out of its box`);
+			// a label broken into one word per line
+			for (const text of texts) {
+				const count = text.textContent!.trim().split(/\s+/).length;
+				const range = document.createRange();
+				range.selectNodeContents(text);
+				const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+				if (count >= 2 && lines >= count) found.push(`${name(element)} wraps one word per line`);
+			}
+			const box = element.getBoundingClientRect();
+			if (!cut && (box.right > innerWidth + 0.5 || box.left < -0.5)) found.push(`${name(element)} runs out of the window`);
+		}
+		return [...new Set(found)];
+	}, root);
+}
+
+describe('screens fit the window', () => {
+	for (const size of SIZES) {
+		for (const theme of THEMES) {
+			it(`${size.width}×${size.height}, ${theme}`, { timeout: 120_000 }, async () => {
+				const problems: string[] = [];
+				for (const screen of SCREENS) {
+					const tp = await session.page('shell');
+					await tp.page.addInitScript((replies) => {
+						const fake = (window as any).__fakeShell;
+						fake.reset();
+						for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json: JSON.stringify(json) });
+					}, REPLIES);
+					await tp.page.setViewportSize(size);
+					const { page, errors } = await visit(session, 'shell', '/', {
+						languages: ['de-DE'],
+						colorScheme: theme,
+						storage: { 'orvanta.active': 'https://a.example.org|anna' }
+					});
+					page.setDefaultTimeout(8000);
+					await page.waitForSelector('nav.navigator [data-channel="20"]');
+					await screen.open(page);
+					await page.waitForTimeout(400);
+					await page.mouse.move(1, 1);
+					await page.screenshot({ path: `${shots}${size.width}x${size.height}-${theme}-${screen.name.replace(/\W+/g, '-')}.png` });
+					for (const problem of await misfits(page, screen.root)) problems.push(`${screen.name}: ${problem}`);
+					const log = await page.locator('[data-testid="stage"]').boundingBox();
+					if (log && log.width < Math.min(READABLE, size.width - 260)) problems.push(`${screen.name}: the message column is ${Math.round(log.width)} px wide`);
+					expect(errors).toEqual([]);
+				}
+				expect(problems).toEqual([]);
+			});
+		}
+	}
+});

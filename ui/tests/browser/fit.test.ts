@@ -159,3 +159,83 @@ describe('screens fit the window', () => {
 		}
 	}
 });
+
+describe('the settings and administration dialogs', () => {
+	const open = async (size = { width: 1200, height: 760 }) => {
+		const tp = await session.page('shell');
+		await tp.page.addInitScript((replies) => {
+			const fake = (window as any).__fakeShell;
+			fake.reset();
+			for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json: JSON.stringify(json) });
+		}, REPLIES);
+		await tp.page.setViewportSize(size);
+		const { page, errors } = await visit(session, 'shell', '/', { languages: ['de-DE'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		page.setDefaultTimeout(8000);
+		await page.waitForSelector('nav.navigator [data-channel="20"]');
+		return { page, errors };
+	};
+
+	it('while saving and after it, the focus stays in the dialog and Escape closes it', async () => {
+		// the save button is disabled while the save runs: a web view that drops
+		// the focus of a disabled control would leave it on the page behind
+		const focus = (page: Page) =>
+			page.evaluate(() => {
+				const active = document.activeElement as HTMLButtonElement | null;
+				return { inDialog: !!active?.closest('[role="dialog"]'), disabled: !!active?.disabled };
+			});
+		const cases: { page: string; change: (page: Page) => Promise<void>; save: string; command: string }[] = [
+			{
+				page: 'Uploads',
+				change: (page) => page.getByRole('spinbutton', { name: 'Höchstzahl eigener Emojis' }).fill('40'),
+				save: 'Speichern',
+				command: 'server_update'
+			},
+			{
+				page: 'Rollen',
+				change: async (page) => {
+					await page.locator('[data-role="11"]').click();
+					await page.locator('[data-testid="admin-view"] [role="switch"]').first().click();
+				},
+				save: 'Rolle speichern',
+				command: 'update_role'
+			}
+		];
+		for (const { page: name, change, save, command } of cases) {
+			const { page, errors } = await open();
+			await openAdmin(page, name);
+			await change(page);
+			await page.evaluate((command) => (window as any).__fakeShell.hold(command), command);
+			await page.getByRole('button', { name: save, exact: true }).click();
+			await page.waitForFunction((command) => (window as any).__fakeShell.commands().some((c: any) => c.command === command), command);
+			await page.waitForTimeout(50);
+			expect(await focus(page), `${name}, saving`).toEqual({ inDialog: true, disabled: false });
+			await page.evaluate((command) => (window as any).__fakeShell.release(command), command);
+			await page.waitForTimeout(100);
+			expect(await focus(page), `${name}, saved`).toEqual({ inDialog: true, disabled: false });
+			await page.keyboard.press('Escape');
+			await page.waitForSelector('[data-testid="admin-view"]', { state: 'detached' });
+			expect(errors).toEqual([]);
+		}
+	});
+
+	it('the menu stays in place while a page scrolls, and every page opens at its top', async () => {
+		const { page } = await open({ width: 640, height: 480 });
+		for (const [dialog, long, next] of [
+			[openSettings, 'Tastenkürzel', 'Töne'],
+			[openAdmin, 'Rollen', 'Dateien']
+		] as const) {
+			await dialog(page, long);
+			const menu = page.locator('[role="dialog"] nav').first();
+			const scroller = page.locator('[role="dialog"] .page').first();
+			const top = (await menu.boundingBox())!.y;
+			await scroller.evaluate((e) => (e.scrollTop = e.scrollHeight));
+			expect(await scroller.evaluate((e) => e.scrollTop)).toBeGreaterThan(100);
+			expect((await menu.boundingBox())!.y).toBe(top);
+			await page.locator('[role="dialog"] nav button', { hasText: next }).click();
+			await page.waitForTimeout(100);
+			expect(await scroller.evaluate((e) => e.scrollTop), next).toBe(0);
+			await page.keyboard.press('Escape');
+			await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+		}
+	});
+});

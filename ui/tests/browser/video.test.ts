@@ -541,4 +541,43 @@ describe('video in the voice stage', SLOW, () => {
 		expect(await stage.locator('video, canvas').count()).toBe(0);
 		expect(errors).toEqual([]);
 	});
+	it('a watched screen gives way to the messages: the log keeps its height at every window size', async () => {
+		const tp = await session.page('shell');
+		await tp.page.addInitScript(
+			({ view }) => {
+				const fake = (window as any).__fakeShell;
+				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
+				fake.setReply('get_state', { ok: true, json: view });
+				fake.setReply('fetch_messages', { ok: true, json: '[]' });
+			},
+			{ view: JSON.stringify(VIEW) }
+		);
+		const { page, errors } = await visitPage('/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		page.setDefaultTimeout(10000);
+		await page.setViewportSize({ width: 1200, height: 760 });
+		await page.locator('nav.navigator [data-channel="5"]').click();
+		await page.evaluate(() =>
+			(window as any).__fakeShell.emit(
+				'orvanta://voice',
+				'{"instance":1,"status":{"instance":1,"channel":5,"phase":"connected","mode":"voice_activity","muted":false,"deafened":false,"speaking":[],"transmitting":false,"group_code":null,"rtt_ms":null,"network":{}},"error":null}'
+			)
+		);
+		const region = page.getByTestId('voice-room').getByRole('region', { name: 'Video' });
+		await region.getByRole('button', { name: 'Watch' }).click();
+		await region.locator('[data-video-tile="2:screen"]').waitFor();
+		for (const size of [
+			{ width: 640, height: 480 },
+			{ width: 820, height: 600 },
+			{ width: 1200, height: 760 }
+		]) {
+			await page.setViewportSize(size);
+			await page.waitForTimeout(100);
+			const log = (await page.locator('[data-testid="stage"] [role="log"]').boundingBox())!;
+			expect(log.height, `${size.width}×${size.height}`).toBeGreaterThanOrEqual(Math.min(160, size.height * 0.4) - 1);
+			// the composer stays whole inside the window
+			const composer = (await page.getByTestId('composer-input').boundingBox())!;
+			expect(composer.y + composer.height, `${size.width}×${size.height}`).toBeLessThanOrEqual(size.height);
+		}
+		expect(errors).toEqual([]);
+	});
 });

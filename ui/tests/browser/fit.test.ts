@@ -218,6 +218,20 @@ describe('the settings and administration dialogs', () => {
 		}
 	});
 
+	it("the microphone's level meter spans the threshold slider's track", async () => {
+		for (const size of SIZES) {
+			const { page } = await open(size);
+			await openSettings(page, 'Sprache und Video');
+			const meter = (await page.getByTestId('voice-meter').boundingBox())!;
+			const slider = (await page.locator('#voice-threshold').boundingBox())!;
+			const [left, right] = [meter.x - slider.x, slider.x + slider.width - (meter.x + meter.width)];
+			// the track ends half a thumb inside the input on both sides
+			expect(Math.abs(left - right), `${size.width}`).toBeLessThanOrEqual(1);
+			expect(left, `${size.width}`).toBeGreaterThanOrEqual(0);
+			expect(left, `${size.width}`).toBeLessThanOrEqual(12);
+		}
+	});
+
 	it('the menu stays in place while a page scrolls, and every page opens at its top', async () => {
 		const { page } = await open({ width: 640, height: 480 });
 		for (const [dialog, long, next] of [

@@ -18,7 +18,7 @@ afterAll(async () => {
 const shots = new URL('../../test-results/fit/', import.meta.url).pathname;
 
 /** The narrowest the message column may become while the window is at least its minimum size. */
-const READABLE = 320;
+const READABLE = 360;
 
 const SIZES = [
 	{ width: 640, height: 480 },
@@ -35,6 +35,25 @@ const openSettings = async (page: Page, name: string) => {
 	await page.keyboard.press('Control+Comma');
 	await page.locator('[data-testid="settings"] nav button', { hasText: name }).click();
 };
+
+/** The shell's page signed in to the server of every page, in a window of `size`, the theme following `theme`. */
+async function open(size = { width: 1200, height: 760 }, theme: 'dark' | 'light' = 'dark') {
+	const tp = await session.page('shell');
+	await tp.page.addInitScript((replies) => {
+		const fake = (window as any).__fakeShell;
+		fake.reset();
+		for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json: JSON.stringify(json) });
+	}, REPLIES);
+	await tp.page.setViewportSize(size);
+	const { page, errors } = await visit(session, 'shell', '/', {
+		languages: ['de-DE'],
+		colorScheme: theme,
+		storage: { 'orvanta.active': 'https://a.example.org|anna' }
+	});
+	page.setDefaultTimeout(8000);
+	await page.waitForSelector('nav.navigator [data-channel="20"]');
+	return { page, errors };
+}
 
 interface Screen {
 	name: string;
@@ -131,20 +150,7 @@ describe('screens fit the window', () => {
 			it(`${size.width}×${size.height}, ${theme}`, { timeout: 120_000 }, async () => {
 				const problems: string[] = [];
 				for (const screen of SCREENS) {
-					const tp = await session.page('shell');
-					await tp.page.addInitScript((replies) => {
-						const fake = (window as any).__fakeShell;
-						fake.reset();
-						for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json: JSON.stringify(json) });
-					}, REPLIES);
-					await tp.page.setViewportSize(size);
-					const { page, errors } = await visit(session, 'shell', '/', {
-						languages: ['de-DE'],
-						colorScheme: theme,
-						storage: { 'orvanta.active': 'https://a.example.org|anna' }
-					});
-					page.setDefaultTimeout(8000);
-					await page.waitForSelector('nav.navigator [data-channel="20"]');
+					const { page, errors } = await open(size, theme);
 					await screen.open(page);
 					await page.waitForTimeout(400);
 					await page.mouse.move(1, 1);
@@ -161,19 +167,6 @@ describe('screens fit the window', () => {
 });
 
 describe('the settings and administration dialogs', () => {
-	const open = async (size = { width: 1200, height: 760 }) => {
-		const tp = await session.page('shell');
-		await tp.page.addInitScript((replies) => {
-			const fake = (window as any).__fakeShell;
-			fake.reset();
-			for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json: JSON.stringify(json) });
-		}, REPLIES);
-		await tp.page.setViewportSize(size);
-		const { page, errors } = await visit(session, 'shell', '/', { languages: ['de-DE'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
-		page.setDefaultTimeout(8000);
-		await page.waitForSelector('nav.navigator [data-channel="20"]');
-		return { page, errors };
-	};
 
 	it('while saving and after it, the focus stays in the dialog and Escape closes it', async () => {
 		// the save button is disabled while the save runs: a web view that drops

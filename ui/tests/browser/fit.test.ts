@@ -55,6 +55,21 @@ async function open(size = { width: 1200, height: 760 }, theme: 'dark' | 'light'
 	return { page, errors };
 }
 
+const SAVED_TO = '/home/anna/Downloads/Jahresbericht der Gemeinschaftsgärten Nord und Süd 2026.pdf';
+
+/** Opens "offtopic" with one message carrying a file and saves the file. */
+async function saveAttachment(page: Page) {
+	await page.evaluate((path) => {
+		const fake = (window as any).__fakeShell;
+		const message = { id: 300, channel: 21, author: 2, body: { kind: 'plaintext', data: '' }, timestamp_ms: Date.now() - 60_000 };
+		const attachments = [{ id: 41, name: 'Jahresbericht.pdf', content_type: 'application/pdf', size: 150000 }];
+		fake.setReply('fetch_messages', { ok: true, json: JSON.stringify([{ ...message, attachments }]) });
+		fake.setReply('files_save', { ok: true, json: JSON.stringify(path) });
+	}, SAVED_TO);
+	await page.locator('nav.navigator [data-channel="21"]').click();
+	await page.getByRole('button', { name: 'Jahresbericht.pdf speichern' }).first().click();
+}
+
 interface Screen {
 	name: string;
 	/** The element whose contents are checked. */
@@ -79,6 +94,14 @@ const SCREENS: Screen[] = [
 			await page.locator('[data-role="11"]').click();
 			await page.locator('[data-testid="admin-view"] [role="switch"]').first().click();
 			await page.waitForSelector('.unsaved');
+		}
+	},
+	{
+		name: 'download notice',
+		root: '.notices',
+		open: async (page) => {
+			await saveAttachment(page);
+			await page.waitForSelector('.notice');
 		}
 	},
 	{ name: 'administration, files', root: '[role="dialog"]', open: (page) => openAdmin(page, 'Dateien') },
@@ -209,6 +232,17 @@ describe('the settings and administration dialogs', () => {
 			await page.waitForSelector('[data-testid="admin-view"]', { state: 'detached' });
 			expect(errors).toEqual([]);
 		}
+	});
+
+	it('showing a saved file in its folder says which folder the file manager was asked for', async () => {
+		const { page, errors } = await open();
+		await saveAttachment(page);
+		await page.getByRole('button', { name: 'Im Ordner zeigen' }).click();
+		await page.waitForSelector('.notice.info');
+		expect(await page.textContent('.notice.info .text')).toBe('Der Dateimanager wurde gebeten, den Ordner /home/anna/Downloads zu zeigen.');
+		const asked = await page.evaluate(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'files_reveal').map((c: any) => JSON.parse(c.body)));
+		expect(asked).toEqual([{ path: SAVED_TO }]);
+		expect(errors).toEqual([]);
 	});
 
 	it("the microphone's level meter spans the threshold slider's track", async () => {

@@ -279,3 +279,40 @@ describe('direct conversations with the shell', () => {
 		expect(errors).toEqual([]);
 	});
 });
+
+describe('after creating, the message field is ready to type in', () => {
+	it('Enter takes the only match; a started conversation and a created channel leave the focus in the message field', async () => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
+		page.setDefaultTimeout(8000);
+		await page.setViewportSize({ width: 1100, height: 700 });
+		await signIn(page);
+		const composer = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid'));
+
+		// a name that leaves one match: Enter chooses it without the arrow keys
+		await page.getByRole('button', { name: 'Neue Direktnachricht …' }).click();
+		const dialog = page.getByRole('dialog', { name: 'Neue Direktnachricht' });
+		await dialog.waitFor();
+		await page.keyboard.type('wen');
+		await page.keyboard.press('Enter');
+		await dialog.getByRole('button', { name: 'Wenke entfernen' }).waitFor();
+		// Enter on a name that matches nobody chooses nothing
+		await page.keyboard.type('zzz');
+		await page.keyboard.press('Enter');
+		expect(await dialog.locator('.chosen li').count()).toBe(1);
+		await dialog.getByRole('button', { name: 'Starten' }).click();
+		await dialog.waitFor({ state: 'detached' });
+		await page.waitForFunction(() => document.querySelector('[data-testid="stage"] h1')?.textContent === 'Wenke');
+		await page.waitForTimeout(200);
+		await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'composer-input');
+
+		// a text channel created in the navigator opens with the focus in its message field
+		await page.locator('nav.navigator').getByRole('button', { name: /^Kanal in „.*“ anlegen$/ }).first().click();
+		await page.getByRole('menuitem', { name: 'Textkanal anlegen', exact: true }).click();
+		await page.keyboard.type('neuigkeiten');
+		await page.keyboard.press('Enter');
+		await page.waitForFunction(() => document.querySelector('[data-testid="stage"] h1')?.textContent === 'neuigkeiten');
+		await page.waitForTimeout(200);
+		expect(await composer()).toBe('composer-input');
+		expect(errors).toEqual([]);
+	});
+});

@@ -393,3 +393,25 @@ describe('keymap page with the shell', () => {
 		expect(errors).toEqual([]);
 	});
 });
+
+describe('palette entries of direct conversations', () => {
+	it('lists a conversation among the channels under its name, and running it opens the conversation ready to type', async () => {
+		const view = { ...viewWith(0), conversations: [{ id: 30, name: 'Bert', kind: 'text', permissions: 7, members: [1, 2] }] };
+		const { page, errors } = await openShell(view);
+		await page.keyboard.press('Control+K');
+		await page.waitForSelector('[data-testid="palette"]');
+		await page.keyboard.type('bert');
+		const entry = page.locator('[data-testid="palette"] [data-entry="channel:30"]');
+		// a conversation is a text channel of the view: its entry carries the text channel's hint
+		expect(await entry.locator('.label').textContent()).toBe('Bert');
+		expect(await entry.locator('.hint').textContent()).toBe('Textkanal');
+		// the member of the same name is a separate entry that shows the profile
+		expect(await page.locator('[data-testid="palette"] [data-entry="member:2"]').count()).toBe(1);
+		await entry.click();
+		await page.waitForSelector('[data-testid="palette"]', { state: 'detached' });
+		await page.waitForFunction(() => document.querySelector('[data-testid="stage"] h1')?.textContent === 'Bert');
+		expect(await page.locator('[data-testid="stage"] .head .kind').textContent()).toContain('Direktnachricht');
+		await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'composer-input');
+		expect(errors).toEqual([]);
+	});
+});

@@ -387,3 +387,61 @@ describe('stage with the shell', () => {
 		expect(errors).toEqual([]);
 	});
 });
+
+describe('the context menu of the message field', () => {
+	it('cuts, copies, pastes and selects all like the keys it shows, and hands the focus back to the field', async () => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
+		page.setDefaultTimeout(8000);
+		await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+		await page.setViewportSize({ width: 1100, height: 760 });
+		await signIn(page);
+		const field = page.locator('[data-testid="composer-input"]');
+		const menu = page.getByRole('menu');
+		const open = async () => {
+			await field.click({ button: 'right' });
+			await menu.waitFor();
+		};
+		const entries = () =>
+			menu.getByRole('menuitem').evaluateAll((items) =>
+				items.map((item) => ({
+					label: item.querySelector(':scope > span:nth-child(2)')?.textContent?.trim(),
+					keys: [...item.querySelectorAll('kbd')].map((k) => k.textContent).join('+'),
+					disabled: (item as HTMLButtonElement).disabled
+				}))
+			);
+
+		// an empty field: only paste
+		await open();
+		expect(await entries()).toEqual([
+			{ label: 'Ausschneiden', keys: 'Strg+X', disabled: true },
+			{ label: 'Kopieren', keys: 'Strg+C', disabled: true },
+			{ label: 'Einfügen', keys: 'Strg+V', disabled: false },
+			{ label: 'Alles auswählen', keys: 'Strg+A', disabled: true }
+		]);
+		await page.keyboard.press('Escape');
+		await menu.waitFor({ state: 'detached' });
+		expect(await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('composer-input');
+
+		// a selection: cut takes it to the clipboard, paste puts it back at the caret
+		await field.fill('Hallo Welt');
+		await field.evaluate((f: HTMLTextAreaElement) => f.setSelectionRange(6, 10));
+		await open();
+		expect((await entries()).map((e) => e.disabled)).toEqual([false, false, false, false]);
+		await menu.getByRole('menuitem', { name: /Ausschneiden/ }).click();
+		await page.waitForFunction(() => (document.querySelector('[data-testid="composer-input"]') as HTMLTextAreaElement).value === 'Hallo ');
+		expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('Welt');
+		await open();
+		await menu.getByRole('menuitem', { name: /Einfügen/ }).click();
+		await page.waitForFunction(() => (document.querySelector('[data-testid="composer-input"]') as HTMLTextAreaElement).value === 'Hallo Welt');
+
+		// select all, then copy: the clipboard holds the whole text and the field keeps it
+		await open();
+		await menu.getByRole('menuitem', { name: /Alles auswählen/ }).click();
+		await open();
+		await menu.getByRole('menuitem', { name: /Kopieren/ }).click();
+		await page.waitForFunction(async () => (await navigator.clipboard.readText()) === 'Hallo Welt');
+		expect(await field.inputValue()).toBe('Hallo Welt');
+		expect(await page.evaluate(() => document.activeElement?.getAttribute('data-testid'))).toBe('composer-input');
+		expect(errors).toEqual([]);
+	});
+});

@@ -3,7 +3,7 @@
 // decoding what the channel brings, and the backend's source picker.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, visitHarness, type Session, type Setup } from './support';
+import { launch, visitHarness, visitSignedIn, type Session } from './support';
 
 /** Starting a camera and its first encoder is slow on a busy machine: a hang guard, not a measure. */
 const SLOW = { timeout: 90000 };
@@ -15,8 +15,6 @@ beforeAll(async () => {
 afterAll(async () => {
 	await session?.close();
 });
-
-const visitPage = (path: string, setup: Setup) => visit(session, 'shell', path, setup);
 
 /** The harness inside the fake shell with a voice session running. */
 async function inSession(): Promise<Page> {
@@ -467,18 +465,21 @@ describe('video in the voice stage', SLOW, () => {
 		voice_states: { '1': {}, '2': { streaming: true, video: true } }
 	};
 
+	const SESSION =
+		'{"instance":1,"status":{"instance":1,"channel":5,"phase":"connected","mode":"voice_activity","muted":false,"deafened":false,"speaking":[],"transmitting":false,"group_code":null,"rtt_ms":null,"network":{}},"error":null}';
+
+	/** Signed in with the room open and its voice session running. */
+	async function inRoom(width: number, height: number) {
+		const visited = await visitSignedIn(session, JSON.stringify(VIEW));
+		visited.page.setDefaultTimeout(10000);
+		await visited.page.setViewportSize({ width, height });
+		await visited.page.locator('nav.navigator [data-channel="5"]').click();
+		await visited.page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), SESSION);
+		return visited;
+	}
+
 	it("shows the buttons in the strip, watches the room's cameras, offers the screen and puts pictures into the tiles", async () => {
-		const tp = await session.page('shell');
-		await tp.page.addInitScript(
-			({ view }) => {
-				const fake = (window as any).__fakeShell;
-				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-				fake.setReply('get_state', { ok: true, json: view });
-				fake.setReply('fetch_messages', { ok: true, json: '[]' });
-			},
-			{ view: JSON.stringify(VIEW) }
-		);
-		const { page, errors } = await visitPage('/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		const { page, errors } = await visitSignedIn(session, JSON.stringify(VIEW));
 		page.setDefaultTimeout(10000);
 		await page.setViewportSize({ width: 1200, height: 800 });
 		await page.locator('nav.navigator [data-channel="5"]').click();
@@ -487,12 +488,7 @@ describe('video in the voice stage', SLOW, () => {
 		// outside the room there is no video at all
 		expect(await stage.locator('[data-video-button]').count()).toBe(0);
 		await page.evaluate(HELPERS);
-		await page.evaluate(() =>
-			(window as any).__fakeShell.emit(
-				'orvanta://voice',
-				'{"instance":1,"status":{"instance":1,"channel":5,"phase":"connected","mode":"voice_activity","muted":false,"deafened":false,"speaking":[],"transmitting":false,"group_code":null,"rtt_ms":null,"network":{}},"error":null}'
-			)
-		);
+		await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), SESSION);
 		await stage.getByRole('button', { name: 'Turn camera on' }).waitFor();
 		await stage.getByRole('button', { name: 'Share screen' }).waitFor();
 		const region = stage.getByRole('region', { name: 'Video' });
@@ -539,6 +535,26 @@ describe('video in the voice stage', SLOW, () => {
 		await page.evaluate(() => (window as any).__fakeShell.emit('orvanta://voice', '{"instance":1,"status":null,"error":null}'));
 		await region.waitFor({ state: 'detached' });
 		expect(await stage.locator('video, canvas').count()).toBe(0);
+		expect(errors).toEqual([]);
+	});
+	it('a watched screen gives way to the messages: the log keeps its height at every window size', async () => {
+		const { page, errors } = await inRoom(1200, 760);
+		const region = page.getByTestId('voice-room').getByRole('region', { name: 'Video' });
+		await region.getByRole('button', { name: 'Watch' }).click();
+		await region.locator('[data-video-tile="2:screen"]').waitFor();
+		for (const size of [
+			{ width: 640, height: 480 },
+			{ width: 820, height: 600 },
+			{ width: 1200, height: 760 }
+		]) {
+			await page.setViewportSize(size);
+			await page.waitForTimeout(100);
+			const log = (await page.locator('[data-testid="stage"] [role="log"]').boundingBox())!;
+			expect(log.height, `${size.width}×${size.height}`).toBeGreaterThanOrEqual(Math.min(160, size.height * 0.4) - 1);
+			// the composer stays whole inside the window
+			const composer = (await page.getByTestId('composer-input').boundingBox())!;
+			expect(composer.y + composer.height, `${size.width}×${size.height}`).toBeLessThanOrEqual(size.height);
+		}
 		expect(errors).toEqual([]);
 	});
 });

@@ -15,7 +15,7 @@ import { settled, snapshot } from './walk-support';
 const ALL = 2 ** 22 - 1;
 const HOUR = 3_600_000;
 const text = (id: number, name: string) => ({ id, name, kind: 'text', permissions: ALL, category: 10, voice_members: [], overrides: [] });
-const VIEW = {
+export const VIEW = {
 	me: 1,
 	name: 'Mosaik',
 	permissions: ALL,
@@ -50,7 +50,7 @@ const VIEW = {
 		sounds: { mention: 31 }
 	}
 };
-const REPLIES: Record<string, unknown> = {
+export const REPLIES: Record<string, unknown> = {
 	restore: [{ id: 1, server_url: 'https://a.example.org', username: 'anna', name: null, remembered: true }],
 	get_state: VIEW,
 	fetch_messages: [],

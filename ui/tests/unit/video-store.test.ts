@@ -169,12 +169,32 @@ describe('video store', () => {
 		await store.start('camera', async () => {
 			throw new DOMException('Invalid constraint', 'OverconstrainedError');
 		});
-		expect(store.error).toBe('text:screen_capture');
+		expect(store.error).toBe('video.cameraFailed');
 		// the camera's stop gave the share its full rate back
 		expect(log).toEqual([
 			['screenUpdate', { width: 2560, height: 1440, fps: 60, bitrate: 6_750_000 }],
 			['videoSet', true, false]
 		]);
+	});
+
+	it('names a capture failure by its source, and forgets it when the session ends', async () => {
+		const cases: { source: 'camera' | 'screen'; failure: unknown; error: string | null }[] = [
+			{ source: 'camera', failure: new DOMException('Requested device not found', 'NotFoundError'), error: 'video.noCamera' },
+			{ source: 'camera', failure: new DOMException('Could not start video source', 'NotReadableError'), error: 'video.cameraFailed' },
+			{ source: 'camera', failure: new DOMException('denied', 'NotAllowedError'), error: null },
+			{ source: 'screen', failure: new DOMException('Could not start video source', 'NotReadableError'), error: 'text:screen_capture' },
+			{ source: 'screen', failure: { code: 'forbidden', detail: null }, error: 'text:forbidden' }
+		];
+		for (const { source, failure, error } of cases) {
+			const { store, session } = make();
+			session(true);
+			await store.start(source, async () => {
+				throw failure;
+			});
+			expect(store.error, `${source} ${String((failure as { name?: string }).name ?? 'backend')}`).toBe(error);
+			session(false);
+			expect(store.error).toBeNull();
+		}
 	});
 
 	it('hands channel messages only to watched streams; a delta before any keyframe makes no decoder work', () => {

@@ -142,9 +142,10 @@ export class Overlays {
 	#nextNotice = 1;
 
 	/** Opens the menu at the pointer of a context-menu event. */
-	openMenu(event: { preventDefault(): void; clientX: number; clientY: number }, items: MenuItem[]): void {
+	/** Opens the menu at the pointer; `returnTo` gets the focus back when it closes (a text field keeps its caret). */
+	openMenu(event: { preventDefault(): void; clientX: number; clientY: number }, items: MenuItem[], returnTo: HTMLElement | null = null): void {
 		event.preventDefault();
-		this.menu = { x: event.clientX, y: event.clientY, items, anchor: null };
+		this.menu = { x: event.clientX, y: event.clientY, items, anchor: returnTo };
 	}
 	/** Opens the menu below an element, which gets the focus back when the menu closes. */
 	openMenuAt(element: HTMLElement, items: MenuItem[]): void {

@@ -200,15 +200,21 @@ export class VideoStore {
 			if (source === 'camera') this.rebalanceNative();
 			await this.announce();
 		} catch (error) {
-			if (!refused(error)) this.error = this.#deps.errorText(this.#captureError(error));
+			if (!refused(error)) this.error = this.#captureError(source, error);
 		} finally {
 			this.busy = false;
 		}
 	}
 
-	/** A capture failure reads as the backend's screen-capture error; the backend's own errors stay. */
-	#captureError(error: unknown): unknown {
-		return error instanceof Error || error instanceof DOMException ? { code: 'screen_capture', detail: null } : error;
+	/**
+	 * The text of a capture failure: for the camera its own (none found, or it
+	 * would not start), for the screen the backend's screen-capture error; the
+	 * backend's own errors stay.
+	 */
+	#captureError(source: VideoSource, error: unknown): string {
+		if (!(error instanceof Error || error instanceof DOMException)) return this.#deps.errorText(error);
+		if (source === 'camera') return this.#deps.translate(error.name === 'NotFoundError' ? 'video.noCamera' : 'video.cameraFailed');
+		return this.#deps.errorText({ code: 'screen_capture', detail: null });
 	}
 
 	stop(source: VideoSource, announce = true): void {
@@ -409,5 +415,7 @@ export class VideoStore {
 		this.incoming.clear();
 		this.watching = new Set();
 		this.focused = null;
+		// a failure belongs to the session it happened in
+		this.error = null;
 	}
 }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -46,8 +47,21 @@ class ConversationStoreE2e : public ::testing::Test {
     const bool saved = fs::exists(p->data_dir() / "accounts.json");
     Json reply = saved ? p->call("restore") : p->call("connect", connect_args(server.http_url(), user, true));
     EXPECT_TRUE(reply.contains("ok")) << reply.dump() << "\n" << p->log();
+    if (saved) {
+      auto connected = p->wait_event("orvanta://connection", 20s, [](const HeadlessEvent& e) {
+        return e.payload["status"]["state"] == "connected";
+      });
+      EXPECT_TRUE(connected) << event_names(p->events());
+    }
     EXPECT_TRUE(conversation_startup_done(*p)) << p->log();
     return *p;
+  }
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; !done();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
   }
   HeadlessProcess& operator[](const std::string& user) { return *programs.at(user); }
 
@@ -102,7 +116,13 @@ TEST_F(ConversationStoreE2e, SenderKilledWhileSendingReadsEveryOwnMessageOnce) {
   }
 
   start("alice");
-  const std::vector<std::string> seen = history("alice", conversation);
+  // The start-up matches the texts that were on their way; a history read
+  // before it ends may still show them unread.
+  std::vector<std::string> seen;
+  eventually([&] {
+    seen = history("alice", conversation);
+    return std::count(seen.begin(), seen.end(), "<cipher>") == 0;
+  });
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), "vorher");
   std::map<std::string, int> times;
@@ -156,6 +176,13 @@ TEST_P(DamagedStateE2e, IsMovedAsideReportedAndReplacedByANewDevice) {
   // Bob stays away, so that nobody adds alice's new device to the old
   // conversation while she is looked at.
   HeadlessProcess& alice = start("alice");
+  Json problem;
+  ASSERT_TRUE(eventually([&] {
+    problem = alice.call("conversation_problem", {{"instance", 1}});
+    return problem.contains("ok") && !problem["ok"].is_null();
+  })) << problem.dump() << alice.log();
+  EXPECT_EQ(problem["ok"]["kind"], "store_set_aside") << problem.dump();
+  EXPECT_NE(problem["ok"]["detail"].get<std::string>().find("state.db.broken"), std::string::npos);
   EXPECT_EQ(slurp(data / "state.db.broken"), damaged);
   EXPECT_EQ(slurp(data / "accounts.json"), accounts);
   EXPECT_EQ(slurp(data / "settings.json"), settings);
@@ -164,18 +191,16 @@ TEST_P(DamagedStateE2e, IsMovedAsideReportedAndReplacedByANewDevice) {
   Json refused = send("alice", before, "nach dem Schaden");
   ASSERT_TRUE(refused.contains("err")) << refused.dump();
   EXPECT_EQ(refused["err"]["code"], "conversation_not_ready");
-  EXPECT_NE(refused["err"]["detail"].get<std::string>().find("state.db.broken"), std::string::npos)
-      << refused.dump();
-  Json problem = alice.call("conversation_problem", {{"instance", 1}});
-  EXPECT_EQ(problem["ok"]["kind"], "store_set_aside") << problem.dump();
-  EXPECT_NE(problem["ok"]["detail"].get<std::string>().find("state.db.broken"), std::string::npos);
+  EXPECT_NE(refused["err"].value("detail", "").find("state.db.broken"), std::string::npos) << refused.dump();
 
   // A new conversation works with the new device.
   const std::uint64_t after = create("alice", {2});
   ASSERT_NE(after, 0u);
   ASSERT_TRUE(answered_null(send("alice", after, "neu angefangen")));
   start("bob");
-  EXPECT_EQ(history("bob", after), (std::vector<std::string>{"neu angefangen"}));
+  std::vector<std::string> at_bob;
+  eventually([&] { return (at_bob = history("bob", after)) == std::vector<std::string>{"neu angefangen"}; });
+  EXPECT_EQ(at_bob, (std::vector<std::string>{"neu angefangen"}));
   EXPECT_EQ(history("alice", after), (std::vector<std::string>{"neu angefangen"}));
 }
 

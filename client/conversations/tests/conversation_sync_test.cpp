@@ -476,8 +476,9 @@ TEST_F(ConversationSync, SendingPostsOnlyCiphertextAndKeepsTheText) {
 }
 
 // The outcome of a post decides what happens to the stored text: an answer
-// with an id files it under that id, a refusal drops it, a post without an
-// answer keeps it until the message turns up in an event or the history.
+// with an id files it under that id, a refusal drops it, a post whose answer
+// is lost (here: cut to something that is no reply) keeps it until the
+// message turns up in an event or the history.
 TEST_F(ConversationSync, SentTextWaitsUntilItsMessageIsFoundOrKnownToBeLost) {
   struct Case {
     const char* name;
@@ -487,7 +488,7 @@ TEST_F(ConversationSync, SentTextWaitsUntilItsMessageIsFoundOrKnownToBeLost) {
   const Case cases[] = {
       {"answered", {{"status", 201}, {"body", {{"id", 900}}}}, 0},
       {"refused", {{"status", 403}, {"body", {{"code", "forbidden"}, {"message", "nein"}}}}, 0},
-      {"no answer", {{"status", 201}, {"body", {{"id", 901}}}, {"no_answer", true}}, 1},
+      {"answer lost", {{"status", 201}, {"body", "{\"id\":"}}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -511,13 +512,13 @@ TEST_F(ConversationSync, SentTextWaitsUntilItsMessageIsFoundOrKnownToBeLost) {
   std::vector<Message> event{
       Message{MessageId(901), ChannelId(5), UserId(1), MessageBody{MlsCiphertext{posted}}, {}, 0, {}, false}};
   decrypt_message_body(alice.state, event);
-  EXPECT_EQ(text_of(event[0]), "no answer");
+  EXPECT_EQ(text_of(event[0]), "answer lost");
   EXPECT_TRUE(alice.state.outgoing.empty());
-  EXPECT_EQ(load_plaintext(alice.state.store, MessageId(901)).value(), "no answer");
+  EXPECT_EQ(load_plaintext(alice.state.store, MessageId(901)).value(), "answer lost");
 
   server.reset();
   seen = 0;
-  server.script({{"method", "POST"}, {"path", "/api/v1/channels/5/messages"}, {"no_answer", true}});
+  server.script({{"method", "POST"}, {"path", "/api/v1/channels/5/messages"}, {"status", 201}, {"body", "{\"id\":"}});
   (void)testing::run_task(runtime, send_conversation_message(alice.state, client(), ChannelId(5), "nie angekommen"));
   (void)testing::run_task(runtime, send_conversation_message(alice.state, client(), ChannelId(5), "angekommen"));
   ASSERT_EQ(alice.state.outgoing.size(), 2u);

@@ -19,8 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace orvanta;
-using namespace orvanta::client;
+using orvanta::ChannelId;
+using orvanta::DeviceId;
+using orvanta::MessageId;
+using namespace orvanta::client;  // Bytes is the store's byte string
 
 // The benchmark's folder, removed at exit.
 struct Folder {

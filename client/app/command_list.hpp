@@ -277,6 +277,9 @@ inline constexpr CommandDef kCommands[] = {
     {"bots_list", Async, {arg("instance", U32)}},
     {"bots_create", Async, {arg("instance", U32), arg("username", Text)}},
     {"bots_delete", Async, {arg("instance", U32), arg("bot", U64)}, Reply::Null},
+    // null, or {"kind": "store_set_aside" | "not_ready", "detail"}: what the
+    // conversation list shows about the server's conversation device.
+    {"conversation_problem", Async, {arg("instance", U32)}, Reply::Value},
 };
 }  // namespace command_list
 

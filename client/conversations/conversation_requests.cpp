@@ -21,9 +21,22 @@ struct Record<client::CommitEntry> {
       field<Base64Codec>("commit", &C::commit), field<OptionalOf<Base64Codec>>("welcome", &C::welcome, Mark::Optional),
       field("added", &C::added, Mark::Defaulted));
 };
+template <>
+struct Record<client::HistoryMessage> {
+  using M = client::HistoryMessage;
+  static constexpr std::string_view name = "Message";
+  static constexpr auto fields = std::make_tuple(field("id", &M::id), field("author", &M::author),
+                                                 field("body", &M::body), field("timestamp_ms", &M::timestamp_ms));
+};
 }  // namespace orvanta::wire
 
 namespace orvanta::api {
+template <>
+struct ReplyDecoder<std::vector<client::HistoryMessage>> {
+  static wire::Decoded<std::vector<client::HistoryMessage>> decode(std::string_view body) {
+    return client::history_messages_from_json(body);
+  }
+};
 template <>
 struct ReplyDecoder<std::vector<client::ClaimedKeyPackage>> {
   static wire::Decoded<std::vector<client::ClaimedKeyPackage>> decode(std::string_view body) {
@@ -48,6 +61,10 @@ std::string conversation_path(ChannelId conversation) { return "/conversations/"
 
 wire::Decoded<std::vector<ClaimedKeyPackage>> claimed_key_packages_from_json(std::string_view text) {
   return wire::decode_json<std::vector<ClaimedKeyPackage>>(text);
+}
+
+wire::Decoded<std::vector<HistoryMessage>> history_messages_from_json(std::string_view text) {
+  return wire::decode_json<std::vector<HistoryMessage>>(text);
 }
 
 wire::Decoded<std::vector<CommitEntry>> commit_entries_from_json(std::string_view text) {
@@ -141,6 +158,18 @@ Task<Result<MessageId, api::ClientError>> post_conversation_message(api::ApiClie
                                                                 std::move(path), std::move(json));
   if (!created) co_return unexpected(std::move(created).error());
   co_return created->id;
+}
+
+Task<Result<std::vector<HistoryMessage>, api::ClientError>> fetch_history(api::ApiClient client, ChannelId conversation,
+                                                                          std::optional<MessageId> before,
+                                                                          std::uint32_t limit) {
+  if (auto e = no_transport(client)) co_return unexpected(std::move(*e));
+  std::string path = "/channels/" + std::to_string(conversation.value) + "/messages?";
+  if (before) path += "before=" + std::to_string(before->value) + "&";
+  path += "limit=" + std::to_string(limit);
+  auto page = co_await api::request_json<std::vector<HistoryMessage>>(std::move(client), api::Method::Get,
+                                                                      std::move(path));
+  co_return page;
 }
 
 Task<Result<void, api::ClientError>> upload_commit(api::ApiClient client, ChannelId conversation, CommitUpload body) {

@@ -12,6 +12,7 @@
 #include "client/app/runtime.hpp"
 #include "client/conversations/device.hpp"
 #include "sdk/api/api_client.hpp"
+#include "sdk/records/records.hpp"
 #include "sdk/records/values.hpp"
 
 namespace orvanta::client {
@@ -79,6 +80,20 @@ Task<Result<std::vector<CommitEntry>, api::ClientError>> fetch_commits(api::ApiC
 // message's id.
 Task<Result<MessageId, api::ClientError>> post_conversation_message(api::ApiClient client, ChannelId channel,
                                                                    Bytes ciphertext);
+// A message of a conversation's history, as far as finding an own message
+// again needs it.
+struct HistoryMessage {
+  MessageId id;
+  UserId author;
+  MessageBody body;
+  std::uint64_t timestamp_ms = 0;
+  bool operator==(const HistoryMessage&) const = default;
+};
+wire::Decoded<std::vector<HistoryMessage>> history_messages_from_json(std::string_view text);
+// GET /channels/{conversation}/messages?[before={before}&]limit={limit}
+Task<Result<std::vector<HistoryMessage>, api::ClientError>> fetch_history(api::ApiClient client, ChannelId conversation,
+                                                                          std::optional<MessageId> before,
+                                                                          std::uint32_t limit);
 // POST /conversations/{conversation}/commits; any 2xx is acceptance.
 Task<Result<void, api::ClientError>> upload_commit(api::ApiClient client, ChannelId conversation, CommitUpload body);
 

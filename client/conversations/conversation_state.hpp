@@ -3,15 +3,18 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "client/app/async_mutex.hpp"
+#include "client/app/runtime.hpp"
 #include "client/conversations/conversation_error.hpp"
 #include "client/conversations/dm_store.hpp"
 #include "e2ee/mls/group.hpp"
 #include "e2ee/mls/key_store.hpp"
+#include "sdk/api/api_client.hpp"
 
 namespace orvanta::client {
 
@@ -29,10 +32,14 @@ struct ConversationState {
   std::map<ChannelId, Bytes> groups;
   // Texts decrypted or sent since the last successful save.
   std::map<MessageId, std::string> pending;
+  // Texts of messages encrypted for posting whose id the server has not
+  // told yet; on disk before their message leaves the device.
+  OutgoingTexts outgoing;
 };
 
-// Writes the device row, the group rows and the pending texts in one
-// transaction; `pending` is emptied only when that succeeded.
+// Writes the device row, the group rows, the pending texts and the
+// outgoing texts in one transaction; `pending` is emptied only when that
+// succeeded.
 Result<void, ConversationError> save_account_state(ConversationState& state);
 
 // A connected server's conversation state: empty until its device is ready.
@@ -43,6 +50,29 @@ struct ConversationSlot {
   std::optional<ConversationState> state;
   // Set once a state is in the slot; read without the lock.
   std::atomic<bool> ready{false};
+  // A damaged store file moved aside at this session's start: the old
+  // device and its groups are gone, a new device takes their place. Kept
+  // for the session's life.
+  std::string set_aside;
+  // Why the last start-up left the slot empty; cleared by a start-up that
+  // fills it.
+  std::string startup_failure;
+
+  // What the commands' conversation_not_ready errors carry as detail.
+  const std::string& problem() const { return set_aside.empty() ? startup_failure : set_aside; }
 };
+
+// conversation_not_ready, with the slot's problem as detail when it has one.
+UiError not_ready_error(const ConversationSlot& slot);
+// conversation_error_to_ui_error, with the slot's problem as detail of a
+// conversation_not_ready error.
+UiError slot_error(const ConversationSlot& slot, const ConversationError& error);
+
+// Opens the account's store (or, without a data folder, one in memory),
+// moving a damaged file aside, and makes sure of the device; the state goes
+// into the slot, whose lock the caller holds. Failures are logged and kept
+// in the slot.
+Task<void> start_conversation_state(ConversationSlot& slot, const std::optional<std::filesystem::path>& folder,
+                                    const std::string& account, api::ApiClient client, UserId user);
 
 }  // namespace orvanta::client

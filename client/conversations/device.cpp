@@ -73,7 +73,7 @@ std::optional<Loaded> check_stored(const StoredDevice& stored, const std::vector
 }
 
 Task<Result<ConversationState, ConversationError>> register_new_device(DmStore store, api::ApiClient client,
-                                                                       UserId user) {
+                                                                       UserId user, OutgoingTexts outgoing) {
   auto identity = e2ee::mls::Identity::generate(e2ee::to_bytes(decimal(user)));
   if (!identity) co_return unexpected(ConversationError::encryption(e2ee::E2eeError::mls(identity.error())));
   e2ee::mls::KeyStore key_store;
@@ -85,7 +85,7 @@ Task<Result<ConversationState, ConversationError>> register_new_device(DmStore s
   auto device = co_await register_device(client, public_key, std::move(*packages));
   if (!device) co_return unexpected(ConversationError::client(std::move(device).error()));
   ConversationState state{std::move(store), std::move(key_store), std::move(*identity), public_key, user, *device,
-                          {}, {}};
+                          {}, {}, std::move(outgoing)};
   if (auto saved = save_account_state(state); !saved) co_return unexpected(std::move(saved).error());
   co_return state;
 }
@@ -146,6 +146,10 @@ Task<Result<ConversationState, ConversationError>> ensure_device(DmStore store, 
   if (!devices) co_return unexpected(ConversationError::client(std::move(devices).error()));
   auto stored = load_account_state(store);
   if (!stored) co_return unexpected(ConversationError::store(std::move(stored).error()));
+  // Texts still on their way when the program last ended; a new device
+  // keeps them too, they are the user's own words.
+  auto outgoing = load_outgoing(store);
+  if (!outgoing) co_return unexpected(ConversationError::store(std::move(outgoing).error()));
 
   std::optional<Loaded> loaded;
   if (*stored) {
@@ -166,14 +170,14 @@ Task<Result<ConversationState, ConversationError>> ensure_device(DmStore store, 
     if (!loaded) log_warn(kConversationsLog, kInvalidStored);
   }
   if (!loaded) {
-    auto registered = co_await register_new_device(std::move(store), client, user);
+    auto registered = co_await register_new_device(std::move(store), client, user, std::move(*outgoing));
     co_return registered;
   }
 
   const DeviceId device = (*stored)->device;
   ConversationState state{std::move(store),   std::move(loaded->key_store), std::move(loaded->identity),
                           loaded->signature_key, user,                         device,
-                          std::move((*stored)->groups), {}};
+                          std::move((*stored)->groups), {}, std::move(*outgoing)};
   // Private parts of key packages whose lifetime is over can no longer be
   // used to join; they only widen what a leaked store gives away.
   bool changed = e2ee::mls::prune_expired_key_packages(state.key_store, e2ee::mls::unix_now()) > 0;

@@ -1,6 +1,7 @@
 #include "client/conversations/dm_store.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,14 @@ const char* const kDmSchema =
     "    message INTEGER NOT NULL,\n"
     "    text TEXT NOT NULL,\n"
     "    PRIMARY KEY (account, message)\n"
+    ") WITHOUT ROWID;\n"
+    "CREATE TABLE dm_outgoing (\n"
+    "    account TEXT NOT NULL,\n"
+    "    digest BLOB NOT NULL,\n"
+    "    conversation INTEGER NOT NULL,\n"
+    "    text TEXT NOT NULL,\n"
+    "    created_ms INTEGER NOT NULL,\n"
+    "    PRIMARY KEY (account, digest)\n"
     ") WITHOUT ROWID;";
 
 namespace {
@@ -49,6 +58,11 @@ constexpr const char* kUpsertDevice =
 constexpr const char* kDeleteGroups = "DELETE FROM dm_groups WHERE account = ?1";
 constexpr const char* kInsertGroup = "INSERT INTO dm_groups (account, conversation, group_id) VALUES (?1, ?2, ?3)";
 constexpr const char* kInsertText = "INSERT OR REPLACE INTO dm_plaintext (account, message, text) VALUES (?1, ?2, ?3)";
+constexpr const char* kSelectOutgoing =
+    "SELECT digest, conversation, text, created_ms FROM dm_outgoing WHERE account = ?1";
+constexpr const char* kDeleteOutgoing = "DELETE FROM dm_outgoing WHERE account = ?1";
+constexpr const char* kInsertOutgoing =
+    "INSERT INTO dm_outgoing (account, digest, conversation, text, created_ms) VALUES (?1, ?2, ?3, ?4, ?5)";
 
 std::string os_error(std::string_view what, const std::filesystem::path& path, int err) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(err);
@@ -62,13 +76,25 @@ struct DmStore::Impl {
   std::mutex mu;
   // Statements prepared once per connection, by their text's address.
   std::map<const char*, sqlite3_stmt*> cache;
+  // The extended result code of the last failure reported through error()
+  // or exec(): tells a damaged file from other failures.
+  mutable int failure_code = SQLITE_OK;
 
   ~Impl() {
     for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
     if (db) sqlite3_close_v2(db);
   }
 
-  std::string error() const { return db ? sqlite3_errmsg(db) : "SQLite: kein Speicher"; }
+  std::string error() const {
+    if (!db) return "SQLite: kein Speicher";
+    failure_code = sqlite3_extended_errcode(db);
+    return sqlite3_errmsg(db);
+  }
+
+  bool damaged() const {
+    const int primary = failure_code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+  }
 
   // The cached statement, reset and with the account key bound as ?1.
   Result<sqlite3_stmt*, std::string> statement(const char* sql) {
@@ -88,8 +114,10 @@ struct DmStore::Impl {
 
   Result<void, std::string> exec(const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
       std::string text = message ? message : error();
+      failure_code = sqlite3_extended_errcode(db);
+      if (failure_code == SQLITE_OK) failure_code = rc;
       sqlite3_free(message);
       return unexpected(std::move(text));
     }
@@ -172,6 +200,29 @@ Result<void, std::string> set_wal(DmStore::Impl& s) {
   return {};
 }
 
+// SQLite's quick check of every page (without the index cross-checks of
+// the full integrity check): a file whose pages are garbled or cut off is
+// found here, at the start, instead of at some later read of a text.
+Result<void, std::string> quick_check(DmStore::Impl& s) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(s.db, "PRAGMA quick_check(1)", -1, &stmt, nullptr) != SQLITE_OK) return unexpected(s.error());
+  int rc = sqlite3_step(stmt);
+  std::string failure;
+  if (rc == SQLITE_ROW) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    std::string verdict = t ? t : "";
+    if (verdict != "ok") {
+      failure = verdict;
+      s.failure_code = SQLITE_CORRUPT;
+    }
+  } else {
+    failure = rc == SQLITE_DONE ? "PRAGMA quick_check: keine Zeile" : s.error();
+  }
+  sqlite3_finalize(stmt);
+  if (!failure.empty()) return unexpected(std::move(failure));
+  return {};
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -182,7 +233,9 @@ Result<void, std::string> migrate(DmStore::Impl& s, const std::filesystem::path&
   auto version = read_user_version(s);
   if (!version) return unexpected(std::move(version).error());
   if (*version == kDmSchemaVersion) return {};
-  if (*version != 0) {
+  // A version below the current one lacks tables: every CREATE TABLE of the
+  // batch carries IF NOT EXISTS, so the tables it has stay as they are.
+  if (*version > kDmSchemaVersion) {
     return unexpected(path.string() + ": Version " + std::to_string(*version) + " wird nicht unterstützt (erwartet " +
                       std::to_string(kDmSchemaVersion) + ")");
   }
@@ -317,19 +370,94 @@ DmStore& DmStore::operator=(DmStore&&) noexcept = default;
 DmStore::~DmStore() = default;
 const std::string& DmStore::account() const { return impl_->account; }
 
+Result<DmStore, DmOpenFailure> open_dm_store_checked(const std::filesystem::path& path,
+                                                     const std::filesystem::path& legacy_path,
+                                                     const std::string& account) {
+  // SQLite takes an empty file for a new database. The store never leaves
+  // one behind once it has written (switching to WAL writes the header), so
+  // an empty file is a store that lost its content.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
+    return unexpected(DmOpenFailure{"leere Datei", true});
+  if (auto files = prepare_files(path); !files) return unexpected(DmOpenFailure{std::move(files).error()});
+  auto impl = open_connection(path.string(), account);
+  if (!impl) return unexpected(DmOpenFailure{std::move(impl).error()});
+  DmStore::Impl& s = **impl;
+  auto steps = [&]() -> Result<void, std::string> {
+    if (sqlite3_busy_timeout(s.db, 5000) != SQLITE_OK) return unexpected(s.error());
+    if (auto wal = set_wal(s); !wal) return wal;
+    if (auto sync = s.exec("PRAGMA synchronous='FULL'"); !sync) return sync;
+    if (auto checked = quick_check(s); !checked) return checked;
+    return migrate(s, path);
+  };
+  if (auto opened = steps(); !opened) return unexpected(DmOpenFailure{std::move(opened).error(), s.damaged()});
+  DmStore store(std::move(*impl));
+  if (auto imported = import_legacy_file(store, legacy_path); !imported)
+    return unexpected(DmOpenFailure{std::move(imported).error()});
+  return store;
+}
+
 Result<DmStore, std::string> open_dm_store(const std::filesystem::path& path, const std::filesystem::path& legacy_path,
                                            const std::string& account) {
-  if (auto files = prepare_files(path); !files) return unexpected(std::move(files).error());
-  auto impl = open_connection(path.string(), account);
-  if (!impl) return unexpected(std::move(impl).error());
-  DmStore::Impl& s = **impl;
-  if (sqlite3_busy_timeout(s.db, 5000) != SQLITE_OK) return unexpected(s.error());
-  if (auto wal = set_wal(s); !wal) return unexpected(std::move(wal).error());
-  if (auto sync = s.exec("PRAGMA synchronous='FULL'"); !sync) return unexpected(std::move(sync).error());
-  if (auto schema = migrate(s, path); !schema) return unexpected(std::move(schema).error());
-  DmStore store(std::move(*impl));
-  if (auto imported = import_legacy_file(store, legacy_path); !imported) return unexpected(std::move(imported).error());
-  return store;
+  auto store = open_dm_store_checked(path, legacy_path, account);
+  if (!store) return unexpected(std::move(store).error().text);
+  return std::move(*store);
+}
+
+namespace {
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+// Moves the store file and its -wal and -shm files to the first name of
+// "{path}.broken", "{path}.broken.2", … under which none of the three
+// exists. The log files move too: left behind, SQLite would replay the old
+// log into the fresh file.
+Result<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (int n = 1; n <= 100; ++n) {
+    std::filesystem::path target = with_suffix(path, n == 1 ? ".broken" : ".broken." + std::to_string(n));
+    bool taken = false;
+    for (const char* side : {"", "-wal", "-shm"}) taken = taken || std::filesystem::exists(with_suffix(target, side), ec);
+    if (taken) continue;
+    // RENAME_NOREPLACE: a name taken in the meantime is skipped, never overwritten.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return unexpected(os_error("Umbenennen von", path, errno));
+    }
+    for (const char* side : {"-wal", "-shm"}) {
+      const std::filesystem::path from = with_suffix(path, side);
+      if (!std::filesystem::exists(from, ec)) continue;
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, with_suffix(target, side).c_str(), RENAME_NOREPLACE) != 0)
+        return unexpected(os_error("Umbenennen von", from, errno));
+    }
+    return target;
+  }
+  return unexpected("kein freier Name für " + path.string() + ".broken");
+}
+
+}  // namespace
+
+Result<OpenedDmStore, std::string> open_dm_store_or_set_aside(const std::filesystem::path& path,
+                                                              const std::filesystem::path& legacy_path,
+                                                              const std::string& account) {
+  // The sessions of several servers open the same file; one of them moves a
+  // damaged file aside, the others then find the fresh one.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  auto first = open_dm_store_checked(path, legacy_path, account);
+  if (first) return OpenedDmStore{std::move(*first), std::nullopt};
+  if (!first.error().damaged) return unexpected(std::move(first).error().text);
+  const std::string reason = std::move(first).error().text;
+  auto moved = move_aside(path);
+  if (!moved) return unexpected(reason + "; " + std::move(moved).error());
+  log_warn(kTarget, path.string() + " ist nicht lesbar (" + reason + ") und liegt jetzt als " + moved->string());
+  auto fresh = open_dm_store_checked(path, legacy_path, account);
+  if (!fresh) return unexpected(std::move(fresh).error().text);
+  return OpenedDmStore{std::move(*fresh), SetAside{std::move(*moved), reason}};
 }
 
 Result<DmStore, std::string> open_memory_dm_store() {
@@ -408,6 +536,33 @@ Result<std::optional<std::string>, std::string> load_plaintext(DmStore& store, M
   return out;
 }
 
+Result<OutgoingTexts, std::string> load_outgoing(DmStore& store) {
+  DmStore::Impl& s = store.impl();
+  std::lock_guard lock(s.mu);
+  auto stmt = s.statement(kSelectOutgoing);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  OutgoingTexts out;
+  std::string failure;
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    auto digest = column_blob(*stmt, 0, "digest");
+    auto conversation = column_id(*stmt, 1, "conversation");
+    auto created = column_id(*stmt, 3, "created_ms");
+    if (!digest || !conversation || !created || sqlite3_column_type(*stmt, 2) != SQLITE_TEXT) {
+      failure = !digest ? digest.error() : !conversation ? conversation.error() : !created ? created.error()
+                                                                                        : wrong_type("text");
+      break;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(*stmt, 2));
+    std::string text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(*stmt, 2)));
+    out.insert_or_assign(std::move(*digest), OutgoingText{ChannelId(*conversation), std::move(text), *created});
+  }
+  if (failure.empty() && rc != SQLITE_DONE) failure = s.error();
+  sqlite3_reset(*stmt);
+  if (!failure.empty()) return unexpected(std::move(failure));
+  return out;
+}
+
 Result<void, std::string> write_account_rows(DmStore& store, const AccountRows& rows) {
   DmStore::Impl& s = store.impl();
   std::lock_guard lock(s.mu);
@@ -435,6 +590,22 @@ Result<void, std::string> write_account_rows(DmStore& store, const AccountRows& 
       if (sqlite3_bind_text64(*insert, 3, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
         return unexpected(s.error());
       if (auto done = s.run(*insert); !done) return done;
+    }
+    if (rows.outgoing) {
+      auto clear_outgoing = s.statement(kDeleteOutgoing);
+      if (!clear_outgoing) return unexpected(std::move(clear_outgoing).error());
+      if (auto done = s.run(*clear_outgoing); !done) return done;
+      for (const auto& [digest, entry] : *rows.outgoing) {
+        auto insert = s.statement(kInsertOutgoing);
+        if (!insert) return unexpected(std::move(insert).error());
+        if (auto b = bind_blob(s, *insert, 2, digest); !b) return b;
+        if (auto b = bind_id(s, *insert, 3, entry.conversation.value); !b) return b;
+        if (sqlite3_bind_text64(*insert, 4, entry.text.data(), entry.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+            SQLITE_OK)
+          return unexpected(s.error());
+        if (auto b = bind_id(s, *insert, 5, entry.created_ms); !b) return b;
+        if (auto done = s.run(*insert); !done) return done;
+      }
     }
     return s.exec("COMMIT");
   };

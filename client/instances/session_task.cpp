@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "client/app/log.hpp"
+#include "client/conversations/conversation_messages.hpp"
 #include "client/conversations/conversation_sync.hpp"
 #include "client/conversations/device.hpp"
 #include "client/instances/connection.hpp"
@@ -113,26 +114,14 @@ Task<void> conversation_setup(App& app, api::ApiClient client, std::shared_ptr<C
   if (!copy) co_return;
   AsyncMutex::Guard guard = co_await conversations->mu.lock();
   if (!conversations->state) {
-    auto folder = app.paths().profile_data_dir();
-    Result<DmStore, std::string> store = [&]() {
-      if (!folder) return open_memory_dm_store();
-      std::string key = conversation_account_key(client.base_url, me);
-      return open_dm_store(*folder / "state.db", *folder / "devices" / (key + ".json"), key);
-    }();
-    if (store) {
-      DmStore opened = std::move(*store);
-      auto state = co_await ensure_device(std::move(opened), client, me);
-      if (state) {
-        conversations->state = std::move(*state);
-      } else {
-        log_warn(kTarget, "Gerät für Unterhaltungen nicht bereit: " + state.error().text());
-      }
-    } else {
-      log_warn(kTarget,
-               "Gerät für Unterhaltungen nicht bereit: " + ConversationError::store(std::move(store).error()).text());
-    }
+    std::optional<std::filesystem::path> folder = app.paths().profile_data_dir();
+    std::string key = conversation_account_key(client.base_url, me);
+    co_await start_conversation_state(*conversations, folder, key, client, me);
   }
-  if (conversations->state) co_await sync_conversations(*conversations->state, client, *copy);
+  if (conversations->state) {
+    co_await match_outgoing(*conversations->state, client);
+    co_await sync_conversations(*conversations->state, client, *copy);
+  }
   // Ready once the first synchronisation is through, so a command that
   // waits for readiness finds the groups the server already holds.
   conversations->ready = conversations->state.has_value();

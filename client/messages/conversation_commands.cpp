@@ -1,5 +1,6 @@
-// conversation_create and conversation_leave: each holds the server's
-// conversation state from its start to its end, requests included.
+// conversation_create, conversation_leave and conversation_problem: each
+// holds the server's conversation state from its start to its end, requests
+// included.
 #include "client/conversations/conversation_requests.hpp"
 #include "client/conversations/conversation_sync.hpp"
 #include "client/instances/instances.hpp"
@@ -32,9 +33,9 @@ void register_conversation_commands(CommandTable& table) {
     if (!context) co_return unexpected(ui_error(UiErrorCode::NotConnected));
     std::shared_ptr<ConversationSlot> slot = context->slot;
     AsyncMutex::Guard guard = co_await slot->mu.lock();
-    if (!slot->state) co_return unexpected(ui_error(UiErrorCode::ConversationNotReady));
+    if (!slot->state) co_return unexpected(not_ready_error(*slot));
     auto created = co_await create_conversation(*slot->state, context->client, std::move(members), std::move(title));
-    if (!created) co_return unexpected(conversation_error_to_ui_error(created.error()));
+    if (!created) co_return unexpected(slot_error(*slot, created.error()));
     co_return CommandResult(json_result(Json(created->value)));
   });
 
@@ -50,8 +51,18 @@ void register_conversation_commands(CommandTable& table) {
       co_return CommandResult(null_result());
     }
     auto left = co_await leave_conversation(*slot->state, context->client, conversation);
-    if (!left) co_return unexpected(conversation_error_to_ui_error(left.error()));
+    if (!left) co_return unexpected(slot_error(*slot, left.error()));
     co_return CommandResult(null_result());
+  });
+
+  table.set_async("conversation_problem", [](Invocation& call) -> Task<CommandResult> {
+    auto context = conversation_context(call.app, call.u32("instance"));
+    if (!context) co_return unexpected(ui_error(UiErrorCode::NotConnected));
+    std::shared_ptr<ConversationSlot> slot = context->slot;
+    AsyncMutex::Guard guard = co_await slot->mu.lock();
+    if (slot->problem().empty()) co_return CommandResult(null_result());
+    const char* kind = slot->set_aside.empty() ? "not_ready" : "store_set_aside";
+    co_return CommandResult(json_result(Json{{"kind", kind}, {"detail", slot->problem()}}));
   });
 }
 

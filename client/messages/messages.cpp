@@ -189,10 +189,10 @@ void register_message_commands(CommandTable& table) {
       // device is not a member of the conversation's group.
       std::shared_ptr<ConversationSlot> slot = handles->conversations;
       AsyncMutex::Guard guard = co_await slot->mu.lock();
-      if (!slot->state) co_return unexpected(ui_error(UiErrorCode::ConversationNotReady));
+      if (!slot->state) co_return unexpected(not_ready_error(*slot));
       std::string content = call.text("content");
       auto sent = co_await send_conversation_message(*slot->state, handles->client, channel, std::move(content));
-      if (!sent) co_return unexpected(conversation_error_to_ui_error(sent.error()));
+      if (!sent) co_return unexpected(slot_error(*slot, sent.error()));
       co_return CommandResult(null_result());
     }
     NewMessage message{call.text("content"), std::nullopt, {}};

@@ -81,7 +81,7 @@ inline constexpr std::uint32_t kHistoryPage = 50;
 
 // fetch_messages, send_message, react.
 void register_message_commands(CommandTable& table);
-// conversation_create, conversation_leave.
+// conversation_create, conversation_leave, conversation_problem.
 void register_conversation_commands(CommandTable& table);
 
 }  // namespace orvanta::client

@@ -61,15 +61,15 @@ class DispatcherTest : public ::testing::Test {
   std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>(CommandTable::standard());
 };
 
-TEST(CommandTableShape, HundredCommandsTwentyTwoSynchronous) {
+TEST(CommandTableShape, HundredAndOneCommandsTwentyTwoSynchronous) {
   CommandTable table = CommandTable::standard();
   std::set<std::string> names, sync;
   for (const auto& c : table.commands()) {
     names.insert(c.name);
     if (c.mode == Mode::Sync) sync.insert(c.name);
   }
-  EXPECT_EQ(table.commands().size(), 100u);
-  EXPECT_EQ(names.size(), 100u);
+  EXPECT_EQ(table.commands().size(), 101u);
+  EXPECT_EQ(names.size(), 101u);
   EXPECT_EQ(sync, (std::set<std::string>{
                       "get_app_info", "system_set_autostart", "settings_get", "settings_set",
                       "system_status", "updates_configured", "system_notify", "system_restart",

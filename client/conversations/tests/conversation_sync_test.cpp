@@ -1,7 +1,8 @@
 // Conversation groups kept in step through a server whose replies the test
 // scripts: joining from the last welcome, applying commits from the group's
 // epoch with a gap ending the walk, removal, creation with each device
-// claimed once, reconciliation that resolves a conflict reply, and sending.
+// claimed once, reconciliation that resolves a conflict reply, and sending,
+// with the sent text kept until the server's message for it is known.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -472,6 +473,77 @@ TEST_F(ConversationSync, SendingPostsOnlyCiphertextAndKeepsTheText) {
   ASSERT_FALSE(not_member.has_value());
   EXPECT_EQ(not_member.error().kind(), ConversationError::Kind::NotMember);
   EXPECT_TRUE(requests().empty());
+}
+
+// The outcome of a post decides what happens to the stored text: an answer
+// with an id files it under that id, a refusal drops it, a post whose answer
+// is lost (here: cut to something that is no reply) keeps it until the
+// message turns up in an event or the history.
+TEST_F(ConversationSync, SentTextWaitsUntilItsMessageIsFoundOrKnownToBeLost) {
+  struct Case {
+    const char* name;
+    Json reply;           // the script of the post
+    std::size_t waiting;  // outgoing texts afterwards, in memory and on disk
+  };
+  const Case cases[] = {
+      {"answered", {{"status", 201}, {"body", {{"id", 900}}}}, 0},
+      {"refused", {{"status", 403}, {"body", {{"code", "forbidden"}, {"message", "nein"}}}}, 0},
+      {"answer lost", {{"status", 201}, {"body", "{\"id\":"}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    seen = 0;
+    Json script_of = c.reply;
+    script_of["method"] = "POST";
+    script_of["path"] = "/api/v1/channels/5/messages";
+    server.script(script_of);
+    (void)testing::run_task(runtime, send_conversation_message(alice.state, client(), ChannelId(5), c.name));
+    EXPECT_EQ(alice.state.outgoing.size(), c.waiting);
+    EXPECT_EQ(load_outgoing(alice.state.store).value().size(), c.waiting);
+  }
+  EXPECT_EQ(load_plaintext(alice.state.store, MessageId(900)).value(), "answered");
+
+  // The message the server took without answering comes back as an event:
+  // its text is found by its bytes. A second such message whose post never
+  // reached the server is not in the history and is dropped.
+  requests();
+  const Bytes posted = wire::base64_decode(Json::parse(bodies.back())["ciphertext"].get<std::string>()).value();
+  std::vector<Message> event{
+      Message{MessageId(901), ChannelId(5), UserId(1), MessageBody{MlsCiphertext{posted}}, {}, 0, {}, false}};
+  decrypt_message_body(alice.state, event);
+  EXPECT_EQ(text_of(event[0]), "answer lost");
+  EXPECT_TRUE(alice.state.outgoing.empty());
+  EXPECT_EQ(load_plaintext(alice.state.store, MessageId(901)).value(), "answer lost");
+
+  server.reset();
+  seen = 0;
+  server.script({{"method", "POST"}, {"path", "/api/v1/channels/5/messages"}, {"status", 201}, {"body", "{\"id\":"}});
+  (void)testing::run_task(runtime, send_conversation_message(alice.state, client(), ChannelId(5), "nie angekommen"));
+  (void)testing::run_task(runtime, send_conversation_message(alice.state, client(), ChannelId(5), "angekommen"));
+  ASSERT_EQ(alice.state.outgoing.size(), 2u);
+  requests();
+  const std::string arrived = Json::parse(bodies.back())["ciphertext"];
+  const Json page = Json::array(
+      {{{"id", 903}, {"channel", 5}, {"author", 1}, {"body", {{"kind", "mls_ciphertext"}, {"data", arrived}}},
+        {"timestamp_ms", 1}},
+       {{"id", 902}, {"channel", 5}, {"author", 2}, {"body", {{"kind", "plaintext"}, {"data", "von bob"}}},
+        {"timestamp_ms", 1}}});
+  auto match = [&] {
+    boost::asio::co_spawn(runtime.executor(), match_outgoing(alice.state, client()), boost::asio::use_future).get();
+  };
+  // While the history cannot be read, both wait.
+  script("GET", "/api/v1/channels/5/messages", 500, Json{{"code", "internal"}, {"message", "später"}}, 1);
+  match();
+  EXPECT_EQ(alice.state.outgoing.size(), 2u);
+  script("GET", "/api/v1/channels/5/messages", 200, page);
+  match();
+  EXPECT_TRUE(alice.state.outgoing.empty());
+  EXPECT_TRUE(load_outgoing(alice.state.store).value().empty());
+  EXPECT_EQ(load_plaintext(alice.state.store, MessageId(903)).value(), "angekommen");
+  auto asked = requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), "GET /api/v1/channels/5/messages?limit=50");
 }
 
 }  // namespace

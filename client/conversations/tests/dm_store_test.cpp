@@ -67,9 +67,9 @@ TEST(DmStoreFile, NewProfileGetsPrivateFilesSchemaAndVersion) {
 
   Peek peek(p.db);
   EXPECT_EQ(peek.one("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
+  EXPECT_EQ(peek.one("PRAGMA user_version"), "2");
   EXPECT_EQ(peek.rows("SELECT type, name FROM sqlite_master ORDER BY name"),
-            (std::vector<std::string>{"table|dm_devices", "table|dm_groups", "table|dm_plaintext"}));
+            (std::vector<std::string>{"table|dm_devices", "table|dm_groups", "table|dm_outgoing", "table|dm_plaintext"}));
   EXPECT_EQ(peek.one("SELECT sql FROM sqlite_master WHERE name = 'dm_groups'"),
             "CREATE TABLE dm_groups (\n    account TEXT NOT NULL,\n    conversation INTEGER NOT NULL,\n"
             "    group_id BLOB NOT NULL,\n    PRIMARY KEY (account, conversation)\n) WITHOUT ROWID");
@@ -78,7 +78,7 @@ TEST(DmStoreFile, NewProfileGetsPrivateFilesSchemaAndVersion) {
   // A second open changes nothing.
   { DmStore again = open_ok(p); }
   EXPECT_EQ(peek.rows("SELECT sql FROM sqlite_master"), before);
-  EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
+  EXPECT_EQ(peek.one("PRAGMA user_version"), "2");
   EXPECT_EQ(peek.one("SELECT text FROM dm_plaintext"), "hallo");
 }
 
@@ -91,8 +91,16 @@ TEST(DmStoreFile, VersionsDecideWhetherTheFileOpens) {
       // Tables of an interrupted first open, version still 0: completed.
       {"CREATE TABLE dm_devices (account TEXT PRIMARY KEY, device INTEGER NOT NULL, mls BLOB NOT NULL) WITHOUT ROWID;",
        std::nullopt},
-      {"PRAGMA user_version = 2;", "{path}: Version 2 wird nicht unterstützt (erwartet 1)"},
-      {"PRAGMA user_version = 2147483647;", "{path}: Version 2147483647 wird nicht unterstützt (erwartet 1)"},
+      // A file of version 1 gains the table of outgoing texts; its rows stay.
+      {"CREATE TABLE dm_devices (account TEXT PRIMARY KEY, device INTEGER NOT NULL, mls BLOB NOT NULL) WITHOUT ROWID;"
+       "CREATE TABLE dm_groups (account TEXT NOT NULL, conversation INTEGER NOT NULL, group_id BLOB NOT NULL,"
+       " PRIMARY KEY (account, conversation)) WITHOUT ROWID;"
+       "CREATE TABLE dm_plaintext (account TEXT NOT NULL, message INTEGER NOT NULL, text TEXT NOT NULL,"
+       " PRIMARY KEY (account, message)) WITHOUT ROWID;"
+       "INSERT INTO dm_plaintext VALUES ('acc-7', 1, 'alt'); PRAGMA user_version = 1;",
+       std::nullopt},
+      {"PRAGMA user_version = 3;", "{path}: Version 3 wird nicht unterstützt (erwartet 2)"},
+      {"PRAGMA user_version = 2147483647;", "{path}: Version 2147483647 wird nicht unterstützt (erwartet 2)"},
       {"PRAGMA user_version = -1;", "PRAGMA user_version: -1 ist keine gültige Version"},
   };
   for (const auto& c : cases) {
@@ -112,8 +120,11 @@ TEST(DmStoreFile, VersionsDecideWhetherTheFileOpens) {
     } else {
       ASSERT_TRUE(store.has_value()) << store.error();
       Peek peek(p.db);
-      EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
-      EXPECT_EQ(peek.rows("SELECT name FROM sqlite_master ORDER BY name").size(), 3u);
+      EXPECT_EQ(peek.one("PRAGMA user_version"), "2");
+      EXPECT_EQ(peek.rows("SELECT name FROM sqlite_master ORDER BY name").size(), 4u);
+      EXPECT_EQ(load_plaintext(*store, MessageId(1)).value(),
+                std::string(c.setup).find("'alt'") != std::string::npos ? std::optional<std::string>("alt")
+                                                                         : std::nullopt);
     }
   }
 }
@@ -126,6 +137,113 @@ TEST(DmStoreFile, FileThatIsNoDatabaseFailsToOpen) {
   ASSERT_FALSE(store.has_value());
   EXPECT_NE(store.error().find("not a database"), std::string::npos) << store.error();
   EXPECT_EQ(testing::read_file(p.db), std::string(4096, 'x'));
+}
+
+// What a damaged file becomes, starting from a store with a device, a
+// group and a text.
+struct Damage {
+  const char* name;
+  std::string (*apply)(const std::string& old);
+};
+const Damage kDamages[] = {
+    {"random bytes",
+     [](const std::string& old) {
+       std::string out(old.size(), '\0');
+       unsigned x = 12345;
+       for (char& c : out) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+       return out;
+     }},
+    {"truncated to half", [](const std::string& old) { return old.substr(0, old.size() / 2); }},
+    {"zero bytes", [](const std::string&) { return std::string(); }},
+    // Every page after the first (the schema) overwritten: the header is
+    // sound and the file opens, only its tables are garbage.
+    {"garbled pages",
+     [](const std::string& old) { return old.substr(0, 4096) + std::string(old.size() - 4096, '\xA5'); }},
+};
+
+TEST(DmStoreSetAside, DamagedFileIsMovedAsideWithItsBytesAndAFreshStoreOpens) {
+  for (const auto& d : kDamages) {
+    SCOPED_TRACE(d.name);
+    Paths p;
+    {
+      auto state = saved_with_one_group(p);
+      state.pending[MessageId(3)] = "alt";
+      ASSERT_TRUE(save_account_state(state).has_value());
+    }
+    const std::string damaged = d.apply(testing::read_file(p.db));
+    testing::write_file(p.db, damaged);
+
+    auto opened = open_dm_store_or_set_aside(p.db, p.legacy, "acc-7");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    ASSERT_TRUE(opened->set_aside.has_value());
+    EXPECT_EQ(opened->set_aside->moved_to, p.folder / "state.db.broken");
+    EXPECT_FALSE(opened->set_aside->reason.empty());
+    EXPECT_EQ(testing::read_file(p.folder / "state.db.broken"), damaged);
+    // The fresh store is empty and in use.
+    EXPECT_EQ(load_account_state(opened->store).value(), std::nullopt);
+    auto state = new_state(std::move(opened->store), 2);
+    ASSERT_TRUE(save_account_state(state).has_value());
+    EXPECT_EQ(Peek(p.db).one("SELECT device FROM dm_devices"), "2");
+  }
+}
+
+TEST(DmStoreSetAside, SecondDamageTakesTheNextNameAndKeepsTheFirst) {
+  Paths p;
+  std::filesystem::create_directories(p.folder);
+  testing::write_file(p.db, "");
+  testing::write_file(p.folder / "state.db.broken-wal", "a log left by someone");
+  ASSERT_TRUE(open_dm_store_or_set_aside(p.db, p.legacy, "acc-7").has_value());
+  // The first name has a log file beside it: the next free name is taken.
+  EXPECT_TRUE(std::filesystem::exists(p.folder / "state.db.broken.2"));
+  // The store's own log goes with it, so the fresh file never replays it.
+  {
+    auto open = open_dm_store(p.db, p.legacy, "acc-7");
+    ASSERT_TRUE(open.has_value());
+    auto state = new_state(std::move(*open), 4);
+    ASSERT_TRUE(save_account_state(state).has_value());
+    ASSERT_TRUE(std::filesystem::exists(p.folder / "state.db-wal"));
+    testing::write_file(p.db, std::string(8192, 'x'));
+    auto again = open_dm_store_or_set_aside(p.db, p.legacy, "acc-7");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->set_aside->moved_to, p.folder / "state.db.broken.3");
+    EXPECT_TRUE(std::filesystem::exists(p.folder / "state.db.broken.3-wal"));
+    EXPECT_EQ(load_account_state(again->store).value(), std::nullopt);
+  }
+  EXPECT_EQ(testing::read_file(p.folder / "state.db.broken-wal"), "a log left by someone");
+}
+
+TEST(DmStoreSetAside, FailuresOtherThanDamageLeaveTheFileWhereItIs) {
+  Paths p;
+  { saved_with_one_group(p); }
+  { ASSERT_TRUE(Peek(p.db).exec("PRAGMA user_version = 3")); }
+  const std::string bytes = testing::read_file(p.db);
+  auto opened = open_dm_store_or_set_aside(p.db, p.legacy, "acc-7");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("Version 3 wird nicht unterstützt"), std::string::npos) << opened.error();
+  EXPECT_EQ(testing::read_file(p.db), bytes);
+  EXPECT_FALSE(std::filesystem::exists(p.folder / "state.db.broken"));
+}
+
+TEST(DmStoreSave, OutgoingRowsAreExactlyTheMapAndSurviveAnImport) {
+  Paths p;
+  auto state = new_state(open_ok(p), 1);
+  auto other = new_state(open_ok(p, "other-9"), 5);
+  other.outgoing[Bytes{9}] = OutgoingText{ChannelId(1), "fremd", 1};
+  ASSERT_TRUE(save_account_state(other).has_value());
+
+  state.outgoing = {{Bytes{1, 2}, OutgoingText{ChannelId(kHigh), "grün", 10}},
+                    {Bytes{3}, OutgoingText{ChannelId(2), "", kHigh}}};
+  ASSERT_TRUE(save_account_state(state).has_value());
+  EXPECT_EQ(load_outgoing(state.store).value(), state.outgoing);
+  state.outgoing.erase(Bytes{3});
+  ASSERT_TRUE(save_account_state(state).has_value());
+  EXPECT_EQ(load_outgoing(state.store).value(), state.outgoing);
+  EXPECT_EQ(load_outgoing(other.store).value(), other.outgoing);
+
+  // Rows written without outgoing texts (the import of a device file) keep them.
+  Bytes mls = {1};
+  ASSERT_TRUE(write_account_rows(state.store, AccountRows{DeviceId(1), mls, {}, {}}).has_value());
+  EXPECT_EQ(load_outgoing(state.store).value(), state.outgoing);
 }
 
 TEST(DmStoreSave, RoundTripReplacesGroupsAndKeepsOtherAccounts) {

@@ -118,8 +118,10 @@ TEST_F(SessionDevice, FailedStartUpIsLoggedAndTriedAgainAtTheNextConnection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(console.contains("WARN orvanta_client_lib: Gerät für Unterhaltungen nicht bereit: Server kennt"));
   EXPECT_FALSE(slot()->ready);
+  // The refusal says what went wrong at the start.
   EXPECT_EQ(call("send_message", {{"instance", 1}, {"channel", 77}, {"content", "geheim"}}),
-            R"(err:{"code":"conversation_not_ready","detail":null})");
+            R"(err:{"code":"conversation_not_ready","detail":"Gerät für Unterhaltungen nicht bereit: Server kennt )"
+            R"(/api/v1/devices nicht, ist er älter als der Client?"})");
   // Other channels are not held up.
   EXPECT_EQ(call("send_message", {{"instance", 1}, {"channel", 10}, {"content", "offen"}}), "ok:null");
 

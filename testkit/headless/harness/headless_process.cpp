@@ -279,6 +279,14 @@ int HeadlessProcess::finish(std::chrono::milliseconds limit) {
   return status_;
 }
 
+void HeadlessProcess::kill() {
+  if (pid_ <= 0 || exited_) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  exited_ = true;
+  status_ = -1;
+}
+
 fs::path HeadlessProcess::data_dir() const { return home_ / "config" / "net.orvanta.client"; }
 
 std::string HeadlessProcess::log() const {

@@ -102,6 +102,9 @@ class HeadlessProcess {
   // exits) and waits up to `limit`; returns the exit status, or -1 when it
   // had to be killed.
   int finish(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Ends the program at once with SIGKILL, as a crash would, and waits for
+  // it to be gone.
+  void kill();
 
   const std::filesystem::path& home() const { return home_; }
   // The program's data folder (settings.json, accounts.json, state.db).

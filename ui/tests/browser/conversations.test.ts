@@ -1,7 +1,8 @@
 // Direct conversations and the keyboard commands of the window's bars in
 // Chromium: against the demo backend by keyboard only (key hints, the
 // administration entry, starting, reopening and leaving a conversation) and
-// with the fake shell (exact arguments, the title of a group, failure texts).
+// with the fake shell (exact arguments, the title of a group, failure texts,
+// the notice above the list about the conversation device).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, signInToDemo, visit, visitSignedIn, type Session } from './support';
@@ -276,6 +277,38 @@ describe('direct conversations with the shell', () => {
 		await page.getByRole('alert').filter({ hasText: 'Encrypting or decrypting failed.' }).waitFor();
 		expect(await bodies('conversation_leave')).toEqual(['{"instance":1,"conversation":30}']);
 		expect(await page.locator('[data-testid="conversations"] li').count()).toBe(2);
+		expect(errors).toEqual([]);
+	});
+
+	it('says above the list when the conversation data was set aside or direct messages are not available, and asks again with each new list', async () => {
+		const { page, errors } = await visitSignedIn(session, VIEW);
+		page.setDefaultTimeout(8000);
+		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
+		const notice = page.locator('[data-testid="conversation-problem"]');
+		const emitList = async (extra: number) => {
+			const next = JSON.parse(VIEW);
+			next.conversations.push({ id: 40 + extra, name: `Neu ${extra}`, kind: 'text', permissions: 7, members: [1, 2] });
+			await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: next }))})`);
+		};
+		await page.waitForSelector('[data-testid="stage"]');
+		expect(await notice.count()).toBe(0);
+
+		// [reply of conversation_problem, the text shown (null: none)]
+		const cases: [string, string | null][] = [
+			[
+				'{"kind":"store_set_aside","detail":"state.db war nicht lesbar"}',
+				"The conversation data saved on this computer couldn't be read. It was kept aside, and this device was set up again for direct messages: earlier conversations become readable again once another participant adds this device, new ones work right away."
+			],
+			['{"kind":"not_ready","detail":"Gerät für Unterhaltungen nicht bereit"}', "Direct messages aren't available on this server right now."],
+			['null', null]
+		];
+		for (const [i, [json, text]] of cases.entries()) {
+			await fake(`setReply('conversation_problem', { ok: true, json: ${JSON.stringify(json)} })`);
+			await emitList(i);
+			await page.waitForFunction((n) => document.querySelector(`[data-testid="conversations"] [data-channel="${40 + n}"]`), i);
+			if (text === null) await notice.waitFor({ state: 'detached' });
+			else await page.waitForFunction((t) => document.querySelector('[data-testid="conversation-problem"]')?.textContent?.trim() === t, text);
+		}
 		expect(errors).toEqual([]);
 	});
 });

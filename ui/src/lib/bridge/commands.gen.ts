@@ -107,6 +107,7 @@ export interface CommandArgs {
 	bots_list: { instance: number };
 	bots_create: { instance: number; username: string };
 	bots_delete: { instance: number; bot: Id };
+	conversation_problem: { instance: number };
 }
 
 /** What each command resolves with. */
@@ -211,6 +212,7 @@ export interface CommandReplies {
 	bots_list: unknown;
 	bots_create: unknown;
 	bots_delete: null;
+	conversation_problem: unknown;
 }
 
 export type CommandName = keyof CommandArgs;

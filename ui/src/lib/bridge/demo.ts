@@ -688,6 +688,7 @@ export function createDemo(): Demo {
 				inst.state.conversations = inst.state.conversations.filter((c: Obj) => c.id !== num(conversation));
 				return null;
 			}),
+		conversationProblem: (instance) => on(instance, () => null),
 
 		updateProfile: (instance, displayName, about) =>
 			change(instance, (inst) => {

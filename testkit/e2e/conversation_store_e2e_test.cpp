@@ -1,0 +1,211 @@
+// The conversation store through the real programs, against
+// orvanta-testserver: a sender killed while its message is on the way still
+// reads every message of its own that the server holds, once; a state.db
+// that cannot be read is moved aside, reported, and replaced by a new
+// device with which new conversations work.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "testkit/e2e/e2e_support.hpp"
+
+namespace orvanta::e2e {
+namespace {
+
+bool answered_null(const Json& answer) { return answer.contains("ok") && answer["ok"].is_null(); }
+
+// The rows of one count query on a store file, or -1.
+long long count_rows(const fs::path& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  long long out = -1;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+      out = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(handle);
+  return out;
+}
+
+class ConversationStoreE2e : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure())
+      for (auto& [name, p] : programs)
+        if (p) std::cerr << "--- program log " << name << "\n" << p->log() << "\n";
+  }
+
+  // A program of `user` with its own profile. The first start logs in and
+  // saves the login; later starts restore it, as the program does at start.
+  HeadlessProcess& start(const std::string& user) {
+    auto& p = programs[user];
+    p = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub(user)});
+    const bool saved = fs::exists(p->data_dir() / "accounts.json");
+    Json reply = saved ? p->call("restore") : p->call("connect", connect_args(server.http_url(), user, true));
+    EXPECT_TRUE(reply.contains("ok")) << reply.dump() << "\n" << p->log();
+    if (saved) {
+      auto connected = p->wait_event("orvanta://connection", 20s, [](const HeadlessEvent& e) {
+        return e.payload["status"]["state"] == "connected";
+      });
+      EXPECT_TRUE(connected) << event_names(p->events());
+    }
+    EXPECT_TRUE(conversation_startup_done(*p)) << p->log();
+    return *p;
+  }
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; !done();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  HeadlessProcess& operator[](const std::string& user) { return *programs.at(user); }
+
+  std::uint64_t create(const std::string& by, const Json& members) {
+    Json created = (*this)[by].call("conversation_create", {{"instance", 1}, {"members", members}});
+    EXPECT_TRUE(created.contains("ok") && created["ok"].is_number_unsigned()) << created.dump();
+    return created.value("ok", Json(0)).get<std::uint64_t>();
+  }
+  Json send(const std::string& user, std::uint64_t conversation, const std::string& text) {
+    return (*this)[user].call("send_message", {{"instance", 1}, {"channel", conversation}, {"content", text}});
+  }
+  // The conversation's history as the program shows it, oldest first:
+  // the text, or "<cipher>" for a message it cannot read.
+  std::vector<std::string> history(const std::string& user, std::uint64_t conversation) {
+    Json page = (*this)[user].call("fetch_messages", {{"instance", 1}, {"channel", conversation}});
+    if (!page.contains("ok")) return {page.dump()};
+    std::vector<std::pair<std::uint64_t, std::string>> rows;
+    for (const auto& m : page["ok"])
+      rows.emplace_back(m["id"].get<std::uint64_t>(),
+                        m["body"]["kind"] == "plaintext" ? m["body"]["data"].get<std::string>() : "<cipher>");
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> out;
+    for (auto& [id, text] : rows) out.push_back(text);
+    return out;
+  }
+  fs::path state_db(const std::string& user) { return home.sub(user) / "config" / "net.orvanta.client" / "state.db"; }
+
+  TestHome home;
+  TestServer server{testkit::TestServerOptions{.seed = text_client_seed()}};
+  std::map<std::string, std::unique_ptr<HeadlessProcess>> programs;
+};
+
+// The sender is killed at a random moment while its message is encrypted,
+// stored, posted or answered, and started again; every message the server
+// took reads as its text for the sender, and none twice.
+TEST_F(ConversationStoreE2e, SenderKilledWhileSendingReadsEveryOwnMessageOnce) {
+  start("alice");
+  start("bob");
+  const std::uint64_t conversation = create("alice", {2});
+  ASSERT_NE(conversation, 0u);
+  ASSERT_TRUE(answered_null(send("alice", conversation, "vorher")));
+
+  std::mt19937 rng(::testing::UnitTest::GetInstance()->random_seed());
+  std::uniform_int_distribution<int> delay_ms(0, 30);
+  constexpr int kRounds = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round > 0) start("alice");
+    (*this)["alice"].send("send_message",
+                          {{"instance", 1}, {"channel", conversation}, {"content", "runde " + std::to_string(round)}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+    (*this)["alice"].kill();
+  }
+
+  start("alice");
+  // The start-up matches the texts that were on their way; a history read
+  // before it ends may still show them unread.
+  std::vector<std::string> seen;
+  eventually([&] {
+    seen = history("alice", conversation);
+    return std::count(seen.begin(), seen.end(), "<cipher>") == 0;
+  });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "vorher");
+  std::map<std::string, int> times;
+  for (const auto& text : seen) ++times[text];
+  EXPECT_EQ(times.count("<cipher>"), 0u) << ::testing::PrintToString(seen);
+  for (const auto& [text, n] : times) EXPECT_EQ(n, 1) << text;
+  // What the server holds is what bob reads: the same messages.
+  EXPECT_EQ(history("bob", conversation), seen);
+  // Some rounds reached the server, and nothing is left waiting for a match.
+  RecordProperty("rounds_on_server", static_cast<int>(seen.size()) - 1);
+  EXPECT_GT(seen.size(), 1u);
+  EXPECT_EQ(count_rows(state_db("alice"), "SELECT count(*) FROM dm_outgoing"), 0);
+}
+
+// A state.db that cannot be read: moved aside with its bytes, reported to
+// the conversation commands and the page, a new device registered, a new
+// conversation working, the login and the settings untouched.
+struct Damage {
+  const char* name;
+  std::string (*apply)(const std::string& old);  // the file's new content from its old one
+};
+const Damage kDamages[] = {
+    {"RandomBytes",
+     [](const std::string& old) {
+       std::mt19937 rng(7);
+       std::string out(old.size(), '\0');
+       for (char& c : out) c = static_cast<char>(rng());
+       return out;
+     }},
+    {"Truncated", [](const std::string& old) { return old.substr(0, old.size() / 2); }},
+    {"ZeroBytes", [](const std::string&) { return std::string(); }},
+};
+
+class DamagedStateE2e : public ConversationStoreE2e, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedStateE2e, IsMovedAsideReportedAndReplacedByANewDevice) {
+  HeadlessProcess& first = start("alice");
+  ASSERT_TRUE(first.call("settings_set", {{"section", "appearance"}, {"values", {{"theme", "dark"}}}}).contains("ok"));
+  start("bob");
+  const std::uint64_t before = create("alice", {2});
+  ASSERT_TRUE(answered_null(send("alice", before, "vor dem Schaden")));
+  for (const char* user : {"alice", "bob"}) ASSERT_EQ((*this)[user].finish(), 0) << user;
+
+  const fs::path data = state_db("alice").parent_path();
+  const std::string accounts = slurp(data / "accounts.json");
+  const std::string settings = slurp(data / "settings.json");
+  ASSERT_FALSE(settings.empty());
+  const std::string damaged = GetParam().apply(slurp(state_db("alice")));
+  std::ofstream(state_db("alice"), std::ios::binary | std::ios::trunc) << damaged;
+
+  // Bob stays away, so that nobody adds alice's new device to the old
+  // conversation while she is looked at.
+  HeadlessProcess& alice = start("alice");
+  Json problem;
+  ASSERT_TRUE(eventually([&] {
+    problem = alice.call("conversation_problem", {{"instance", 1}});
+    return problem.contains("ok") && !problem["ok"].is_null();
+  })) << problem.dump() << alice.log();
+  EXPECT_EQ(problem["ok"]["kind"], "store_set_aside") << problem.dump();
+  EXPECT_NE(problem["ok"]["detail"].get<std::string>().find("state.db.broken"), std::string::npos);
+  EXPECT_EQ(slurp(data / "state.db.broken"), damaged);
+  EXPECT_EQ(slurp(data / "accounts.json"), accounts);
+  EXPECT_EQ(slurp(data / "settings.json"), settings);
+  EXPECT_NE(alice.log().find("state.db.broken"), std::string::npos) << alice.log();
+
+  Json refused = send("alice", before, "nach dem Schaden");
+  ASSERT_TRUE(refused.contains("err")) << refused.dump();
+  EXPECT_EQ(refused["err"]["code"], "conversation_not_ready");
+  EXPECT_NE(refused["err"].value("detail", "").find("state.db.broken"), std::string::npos) << refused.dump();
+
+  // A new conversation works with the new device.
+  const std::uint64_t after = create("alice", {2});
+  ASSERT_NE(after, 0u);
+  ASSERT_TRUE(answered_null(send("alice", after, "neu angefangen")));
+  start("bob");
+  std::vector<std::string> at_bob;
+  eventually([&] { return (at_bob = history("bob", after)) == std::vector<std::string>{"neu angefangen"}; });
+  EXPECT_EQ(at_bob, (std::vector<std::string>{"neu angefangen"}));
+  EXPECT_EQ(history("alice", after), (std::vector<std::string>{"neu angefangen"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedStateE2e, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvanta::e2e

@@ -1,5 +1,5 @@
 // The file store: uploads arrive as raw bodies named by "x-filename"
-// (percent-encoded); the listing names every place that uses a file (the
+// (percent-encoded), up to the size limit the snapshot publishes; the listing names every place that uses a file (the
 // users' avatars here). Uploads and deletions are announced to every
 // gateway session.
 #include "testkit/testserver/src/api_messages.hpp"
@@ -62,7 +62,20 @@ Json meta_json(const StoredFile& f) {
               {"size", f.bytes.size()}, {"sha256", f.sha256},   {"created_ms", f.created_ms}};
 }
 
+// The size limit per file that the snapshot's settings publish (the
+// server's default when they name none).
+uint64_t max_file_size(const State& s) {
+  const Json* j = &s.snapshot;
+  for (const char* key : {"settings", "upload", "max_file_size"}) {
+    if (!j->is_object() || !j->contains(key)) return 26214400;
+    j = &j->at(key);
+  }
+  return j->is_number_unsigned() ? j->get<uint64_t>() : 26214400;
+}
+
 Reply upload(State& s, ApiRequest& r) {
+  if (r.msg.body().size() > max_file_size(s))
+    return Reply::error(413, "file_too_large", "Datei größer als erlaubt");
   StoredFile f;
   f.id = s.next_file++;
   f.uploader = *r.user;

@@ -1,5 +1,11 @@
 #include "sdk/files/file_api.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -99,6 +105,61 @@ bool PlanBody::rewind() {
   return true;
 }
 
+PlanFileBody::~PlanFileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t PlanFileBody::read(char* buffer, std::size_t capacity) {
+  std::size_t copied = 0;
+  while (copied < capacity && slice_ < plan_.slices.size()) {
+    const Slice& slice = plan_.slices[slice_];
+    const std::size_t take = std::min(slice.size - within_, capacity - copied);
+    if (!slice.own.empty()) {
+      std::memcpy(buffer + copied, slice.own.data() + within_, take);
+    } else {
+      const ssize_t n = ::pread(fd_, buffer + copied, take, static_cast<off_t>(slice.offset + within_));
+      if (n < 0 && errno == EINTR) continue;
+      // A file that shrank or fails to read ends the body early; the
+      // transport then fails the request as incomplete.
+      if (n <= 0) return copied;
+      within_ += static_cast<std::size_t>(n);
+      copied += static_cast<std::size_t>(n);
+      if (within_ == slice.size) {
+        ++slice_;
+        within_ = 0;
+      }
+      continue;
+    }
+    copied += take;
+    within_ += take;
+    if (within_ == slice.size) {
+      ++slice_;
+      within_ = 0;
+    }
+  }
+  return copied;
+}
+
+bool PlanFileBody::rewind() {
+  slice_ = 0;
+  within_ = 0;
+  return true;
+}
+
+StripPlan plan_strip_file(int fd, std::uint64_t size) {
+  if (size == 0) return plan_strip({});
+  void* view = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (view == MAP_FAILED) {
+    StripPlan whole{StripOutcome::Unwalkable, {}, static_cast<std::size_t>(size)};
+    whole.slices.push_back(Slice{0, static_cast<std::size_t>(size), {}});
+    return whole;
+  }
+  ::madvise(view, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
+  StripPlan plan = plan_strip(ByteView(static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(size)));
+  ::munmap(view, static_cast<std::size_t>(size));
+  return plan;
+}
+
 api::HttpRequest build_request(std::string_view method, std::string url) {
   api::HttpRequest request;
   request.method = std::string(method);
@@ -127,14 +188,34 @@ asio::awaitable<Result<FileId, api::ClientError>> upload_file(api::ApiClient cli
   co_return *id;
 }
 
-asio::awaitable<Result<std::string, api::ClientError>> download_file(api::ApiClient client, FileId file) {
+namespace {
+
+api::HttpRequest download_request(const api::ApiClient& client, FileId file, std::uint64_t max_bytes) {
   api::HttpRequest request =
       build_request("GET", client.base_url + "/api/v1/files/" + std::to_string(file.value));
-  // A download has no size limit of its own: the file is held whole.
-  request.max_reply_bytes = std::numeric_limits<std::size_t>::max();
+  request.max_reply_bytes = static_cast<std::size_t>(
+      std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max()));
+  return request;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string, api::ClientError>> download_file(api::ApiClient client, FileId file,
+                                                                     std::uint64_t max_bytes) {
+  api::HttpRequest request = download_request(client, file, max_bytes);
   auto reply = co_await send_file_request(std::move(request), client);
   if (!reply) co_return unexpected(std::move(reply).error());
   co_return std::move(reply->body);
+}
+
+asio::awaitable<Result<void, api::ClientError>> download_file_to(api::ApiClient client, FileId file,
+                                                                std::uint64_t max_bytes,
+                                                                std::shared_ptr<api::BodySink> sink) {
+  api::HttpRequest request = download_request(client, file, max_bytes);
+  request.body_sink = std::move(sink);
+  auto reply = co_await send_file_request(std::move(request), client);
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return Result<void, api::ClientError>{};
 }
 
 asio::awaitable<Result<std::vector<FileEntry>, api::ClientError>> list_files(api::ApiClient client) {

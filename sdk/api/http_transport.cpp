@@ -114,6 +114,7 @@ struct Transfer {
   HttpRequest request;
   std::string response_body;  // never longer than request.max_reply_bytes
   std::uint64_t sunk = 0;      // bytes handed to request.body_sink
+  std::uint64_t sent = 0;      // bytes read from request.body_source
   std::optional<std::uint64_t> announced;  // Content-Length of the reply being read
   std::optional<std::uint64_t> too_large;  // the limit a reply went past
   bool sink_failed = false;
@@ -245,13 +246,20 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
 
   static size_t read_cb(char* buffer, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
-    return t->request.body_source->read(buffer, size * n);
+    const std::size_t got = size * n == 0 ? 0 : t->request.body_source->read(buffer, size * n);
+    // A source that ends before its announced size fails the request; the
+    // server would otherwise wait for the missing bytes.
+    if (got == 0 && size * n > 0 && t->sent < t->request.body_source->size()) return CURL_READFUNC_ABORT;
+    t->sent += got;
+    return got;
   }
 
   static int seek_cb(void* userp, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(userp);
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-    return t->request.body_source->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+    if (!t->request.body_source->rewind()) return CURL_SEEKFUNC_CANTSEEK;
+    t->sent = 0;
+    return CURL_SEEKFUNC_OK;
   }
 
   static CURLcode ssl_ctx_cb(CURL*, void* ssl_ctx, void* userp) {

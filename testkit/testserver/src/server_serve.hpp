@@ -123,6 +123,8 @@ asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, 
   beast::error_code ec;
   for (;;) {
     http::request_parser<http::empty_body> head;
+    // The limit depends on the script the header selects; checked below.
+    head.body_limit(boost::none);
     co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
 
@@ -143,6 +145,7 @@ asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, 
       rec.body_sha256 = std::move(counted->second);
       msg = HttpRequest(counting.release().base());
     } else {
+      if (head.content_length() && *head.content_length() > server_detail::kBodyLimit) break;
       http::request_parser<http::string_body> parser{std::move(head)};
       parser.body_limit(server_detail::kBodyLimit);
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));

@@ -110,34 +110,17 @@ PlanFileBody::~PlanFileBody() {
 }
 
 std::size_t PlanFileBody::read(char* buffer, std::size_t capacity) {
-  std::size_t copied = 0;
-  while (copied < capacity && slice_ < plan_.slices.size()) {
-    const Slice& slice = plan_.slices[slice_];
-    const std::size_t take = std::min(slice.size - within_, capacity - copied);
-    if (!slice.own.empty()) {
-      std::memcpy(buffer + copied, slice.own.data() + within_, take);
-    } else {
-      const ssize_t n = ::pread(fd_, buffer + copied, take, static_cast<off_t>(slice.offset + within_));
+  // A file that shrank or fails to read ends the body early; the transport
+  // then fails the request as incomplete.
+  auto fetch = [this](std::size_t offset, std::uint8_t* to, std::size_t count) -> std::size_t {
+    while (true) {
+      const ssize_t n = ::pread(fd_, to, count, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
-      // A file that shrank or fails to read ends the body early; the
-      // transport then fails the request as incomplete.
-      if (n <= 0) return copied;
-      within_ += static_cast<std::size_t>(n);
-      copied += static_cast<std::size_t>(n);
-      if (within_ == slice.size) {
-        ++slice_;
-        within_ = 0;
-      }
-      continue;
+      return n < 0 ? 0 : static_cast<std::size_t>(n);
     }
-    copied += take;
-    within_ += take;
-    if (within_ == slice.size) {
-      ++slice_;
-      within_ = 0;
-    }
-  }
-  return copied;
+  };
+  return read_plan(plan_, slice_, within_,
+                   std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer), capacity), fetch);
 }
 
 bool PlanFileBody::rewind() {

@@ -150,6 +150,7 @@ Result<Invocation, std::string> read_call(App& app, const CommandSpec& spec, Cal
   if (auto* json = std::get_if<Json>(&call.payload)) {
     if (json->is_object()) object = json;
   }
+  if (call.stream) call.payload = Bytes();
   const bool bytes_payload = std::holds_alternative<Bytes>(call.payload);
   for (const ArgSpec& arg : spec.args) {
     if (bytes_payload) {
@@ -176,6 +177,7 @@ Result<Invocation, std::string> read_call(App& app, const CommandSpec& spec, Cal
   if (bytes_payload) {
     inv.raw = true;
     inv.body = std::move(std::get<Bytes>(call.payload));
+    inv.stream = std::move(call.stream);
   }
   inv.headers = std::move(call.headers);
   return inv;

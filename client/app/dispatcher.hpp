@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/app/command_list.hpp"
+#include "core/byte_source.hpp"
 #include "client/app/json_util.hpp"
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
@@ -63,10 +64,13 @@ struct Call {
   Payload payload = Json::object();
   Headers headers;
   std::shared_ptr<Responder> responder;
+  // A raw body read in blocks instead of held in `payload` (which then holds
+  // no bytes): a large file handed over by the page or a test tool.
+  std::shared_ptr<ByteSource> stream;
 };
 
 // What a command body receives: its arguments after reading, and for raw-body
-// commands the body bytes and the call headers.
+// commands the body (bytes, or a stream) and the call headers.
 struct Invocation {
   App& app;
   std::string command;
@@ -74,6 +78,7 @@ struct Invocation {
   bool raw = false;
   Bytes body;
   Headers headers;
+  std::shared_ptr<ByteSource> stream;  // the raw body, when it came as a stream
 
   bool has(std::string_view key) const { return args.find(key) != args.end(); }
   const Json& value(std::string_view key) const;  // null when absent

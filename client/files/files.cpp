@@ -1,5 +1,11 @@
 #include "client/files/files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -40,6 +46,154 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Most bytes taken for a file whose size the client does not know: held in
+// memory for the page, and written to disk when saved.
+constexpr std::uint64_t kUnknownSizeInMemory = std::uint64_t{256} << 20;
+constexpr std::uint64_t kUnknownSizeOnDisk = std::uint64_t{8} << 30;
+
+std::shared_ptr<CommunitySlot> community_of(App& app, InstanceId id) {
+  auto& reg = instances_of(app);
+  std::lock_guard lock(reg.entries_mu);
+  Instance* e = reg.find(id);
+  return e ? e->community : nullptr;
+}
+
+// The size the server recorded for a file, when the client holds its entry.
+std::optional<std::uint64_t> recorded_size(App& app, InstanceId id, FileId file) {
+  auto slot = community_of(app, id);
+  if (!slot) return std::nullopt;
+  std::lock_guard lock(slot->mu);
+  if (!slot->state) return std::nullopt;
+  auto it = slot->state->community.files.find(file);
+  if (it == slot->state->community.files.end()) return std::nullopt;
+  return it->second.size;
+}
+
+// The server's published size limit per file, once its state arrived.
+std::optional<std::uint64_t> upload_limit(App& app, InstanceId id) {
+  auto slot = community_of(app, id);
+  if (!slot) return std::nullopt;
+  std::lock_guard lock(slot->mu);
+  if (!slot->state) return std::nullopt;
+  return slot->state->community.settings.upload.max_file_size;
+}
+
+// A stream whose first bytes were already taken to tell its format: gives
+// them again, then the rest.
+class Prefixed final : public ByteSource {
+ public:
+  Prefixed(std::string head, std::shared_ptr<ByteSource> rest) : head_(std::move(head)), rest_(std::move(rest)) {}
+  std::uint64_t size() const override { return rest_->size(); }
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    if (at_ < head_.size()) {
+      const std::size_t n = std::min(capacity, head_.size() - at_);
+      std::memcpy(buffer, head_.data() + at_, n);
+      at_ += n;
+      return n;
+    }
+    return rest_->read(buffer, capacity);
+  }
+  bool rewind() override { return false; }
+
+ private:
+  std::string head_;
+  std::size_t at_ = 0;
+  std::shared_ptr<ByteSource> rest_;
+};
+
+// Reads up to `n` bytes, fewer only at the end of the stream.
+std::string read_head(ByteSource& source, std::size_t n) {
+  std::string head(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const std::size_t r = source.read(head.data() + got, n - got);
+    if (r == 0) break;
+    got += r;
+  }
+  head.resize(got);
+  return head;
+}
+
+bool may_be_image(std::string_view head) {
+  return head.starts_with("\xFF\xD8") || head.starts_with("\x89PNG\r\n\x1A\n") ||
+         (head.starts_with("RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP");
+}
+
+struct UploadBody {
+  std::shared_ptr<api::BodySource> source;
+  files::StripOutcome outcome = files::StripOutcome::NotAnImage;
+};
+
+// Copies the stream into an unnamed temporary file; its descriptor, or the
+// system's error text.
+Result<int, std::string> spool(ByteSource& source) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return unexpected(std::string(std::strerror(errno)));
+  std::vector<char> block(1 << 20);
+  std::uint64_t total = 0;
+  while (true) {
+    const std::size_t n = source.read(block.data(), block.size());
+    if (n == 0) break;
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, block.data() + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const int error = w < 0 ? errno : EIO;
+        ::close(fd);
+        return unexpected(std::string(std::strerror(error)));
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    total += n;
+  }
+  if (total != source.size()) {
+    ::close(fd);
+    return unexpected(std::string("Datei unvollständig gelesen"));
+  }
+  return fd;
+}
+
+// The body to send for a streamed call: the stream itself when nothing is
+// stripped, else the stripped plan over the file (the caller's own file, or
+// a temporary copy of the stream). Blocking work.
+Result<UploadBody, std::string> stream_body(std::shared_ptr<ByteSource> stream, bool strip) {
+  const std::uint64_t size = stream->size();
+  int fd = stream->file_descriptor();
+  if (fd >= 0) {
+    if (!strip) return UploadBody{stream, files::StripOutcome::NotAnImage};
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return unexpected(std::string(std::strerror(errno)));
+    files::StripPlan plan = files::plan_strip_file(own, size);
+    const files::StripOutcome outcome = plan.outcome;
+    return UploadBody{std::make_shared<files::PlanFileBody>(own, std::move(plan)), outcome};
+  }
+  std::string head = read_head(*stream, 12);
+  if (!strip || !may_be_image(head))
+    return UploadBody{std::make_shared<Prefixed>(std::move(head), std::move(stream)), files::StripOutcome::NotAnImage};
+  Prefixed whole(std::move(head), std::move(stream));
+  auto copy = spool(whole);
+  if (!copy) return unexpected(std::move(copy).error());
+  files::StripPlan plan = files::plan_strip_file(*copy, size);
+  const files::StripOutcome outcome = plan.outcome;
+  return UploadBody{std::make_shared<files::PlanFileBody>(*copy, std::move(plan)), outcome};
+}
+
+// The body to send for a call whose bytes are in memory: sent from the
+// call's own buffer; stripping only decides which of its runs go out.
+UploadBody memory_body(Bytes body, bool strip) {
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(body));
+  files::StripPlan plan;
+  if (strip) {
+    plan = files::plan_strip(*bytes);
+  } else {
+    plan.size = bytes->size();
+    if (!bytes->empty()) plan.slices.push_back(files::Slice{0, bytes->size(), {}});
+  }
+  const files::StripOutcome outcome = plan.outcome;
+  return UploadBody{std::make_shared<files::PlanBody>(std::move(bytes), std::move(plan)), outcome};
+}
+
 Task<CommandResult> upload(Invocation& call) {
   auto instance_text = call_header(call.headers, "instance");
   auto instance = instance_text ? parse_instance_header(*instance_text) : std::nullopt;
@@ -48,25 +202,31 @@ Task<CommandResult> upload(Invocation& call) {
   const bool strip = call_header(call.headers, "strip-metadata") != std::optional<std::string>("0");
   if (!call.raw) co_return unexpected(ui_error(UiErrorCode::InvalidInput, "Rohdaten erwartet"));
 
-  // The body is sent from the call's own buffer; stripping only decides
-  // which of its runs go out.
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(call.body));
-  files::StripPlan plan;
-  if (strip) {
-    plan = files::plan_strip(*bytes);
-    // Sending the original would hand the server the metadata the user asked
-    // to remove.
-    if (plan.outcome == files::StripOutcome::Unwalkable)
-      co_return unexpected(ui_error(UiErrorCode::InvalidInput,
-                                    "Bild beschädigt: Metadaten lassen sich nicht entfernen"));
+  UploadBody body;
+  if (call.stream) {
+    // Reading the stream blocks: the page's file or a file on disk.
+    auto make = [stream = call.stream, strip] { return stream_body(stream, strip); };
+    Result<UploadBody, std::string> made = unexpected(std::string());
+    try {
+      made = co_await run_blocking(TaskRuntime::global(), std::move(make));
+    } catch (const std::exception& e) {
+      made = unexpected(std::string(e.what()));
+    }
+    if (!made) co_return unexpected(ui_error(UiErrorCode::InvalidInput, made.error()));
+    body = std::move(*made);
   } else {
-    plan.size = bytes->size();
-    if (!bytes->empty()) plan.slices.push_back(files::Slice{0, bytes->size(), {}});
+    body = memory_body(std::move(call.body), strip);
   }
+  // Sending the original would hand the server the metadata the user asked
+  // to remove.
+  if (strip && body.outcome == files::StripOutcome::Unwalkable)
+    co_return unexpected(ui_error(UiErrorCode::InvalidInput, "Bild beschädigt: Metadaten lassen sich nicht entfernen"));
   auto client = instance_client(call.app, InstanceId(*instance));
   if (!client) co_return unexpected(std::move(client).error());
-  std::shared_ptr<api::BodySource> body = std::make_shared<files::PlanBody>(std::move(bytes), std::move(plan));
-  auto id = co_await files::upload_file(std::move(*client), name, std::move(body));
+  // The server would refuse it only after the whole body went out.
+  if (auto limit = upload_limit(call.app, InstanceId(*instance)); limit && body.source->size() > *limit)
+    co_return unexpected(ui_error(UiErrorCode::InvalidInput, "Größere Dateien lehnt der Server ab."));
+  auto id = co_await files::upload_file(std::move(*client), name, std::move(body.source));
   if (!id) co_return unexpected(log_client_error(id.error()));
   co_return CommandResult(JsonText{std::to_string(id->value)});
 }
@@ -87,33 +247,72 @@ Task<CommandResult> usage(Invocation& call) {
   co_return CommandResult(JsonText{files::storage_usage_to_json(*figures)});
 }
 
-Task<Result<std::string, UiError>> download(Invocation& call) {
-  auto client = instance_client(call.app, InstanceId(call.u32("instance")));
-  if (!client) co_return unexpected(std::move(client).error());
-  auto bytes = co_await files::download_file(std::move(*client), FileId(call.u64("file")));
-  if (!bytes) co_return unexpected(log_client_error(bytes.error()));
-  co_return std::move(*bytes);
+// A download that ended before the size the server recorded is broken, not
+// a smaller file.
+std::optional<UiError> short_download(std::uint64_t got, std::optional<std::uint64_t> recorded) {
+  if (!recorded || got == *recorded) return std::nullopt;
+  return log_client_error(api::ClientError::unexpected_response("Datei kürzer als angegeben: " + std::to_string(got) +
+                                                                " von " + std::to_string(*recorded) + " Bytes"));
 }
 
 Task<CommandResult> get_file(Invocation& call) {
-  auto bytes = co_await download(call);
-  if (!bytes) co_return unexpected(std::move(bytes).error());
+  const InstanceId instance(call.u32("instance"));
+  const FileId file(call.u64("file"));
+  auto client = instance_client(call.app, instance);
+  if (!client) co_return unexpected(std::move(client).error());
+  const std::optional<std::uint64_t> recorded = recorded_size(call.app, instance, file);
+  auto bytes = co_await files::download_file(std::move(*client), file, recorded.value_or(kUnknownSizeInMemory));
+  if (!bytes) co_return unexpected(log_client_error(bytes.error()));
+  if (auto broken = short_download(bytes->size(), recorded)) co_return unexpected(std::move(*broken));
   co_return CommandResult(Bytes(bytes->begin(), bytes->end()));
 }
 
+// Hands a download's blocks to its hidden file in the Downloads folder.
+class PartSink final : public api::BodySink {
+ public:
+  explicit PartSink(PartFile part) : part_(std::move(part)) {}
+  bool write(const char* data, std::size_t size) override { return part_.write(data, size); }
+  std::string failure() const override { return part_.error(); }
+  PartFile& part() { return part_; }
+
+ private:
+  PartFile part_;
+};
+
 Task<CommandResult> save(Invocation& call) {
+  const InstanceId instance(call.u32("instance"));
+  const FileId file(call.u64("file"));
   const std::string name = call.text("name");
-  auto bytes = co_await download(call);
-  if (!bytes) co_return unexpected(std::move(bytes).error());
+  auto client = instance_client(call.app, instance);
+  if (!client) co_return unexpected(std::move(client).error());
+  const std::optional<std::uint64_t> recorded = recorded_size(call.app, instance, file);
   auto folder = platform::downloads_folder();
   if (!folder) co_return unexpected(log_save_error("unknown path"));
+
+  std::shared_ptr<PartSink> sink;
+  try {
+    auto create = [folder = *folder] { return PartFile::create(folder); };
+    auto part = co_await run_blocking(TaskRuntime::global(), std::move(create));
+    if (!part) co_return unexpected(log_save_error(part.error().text));
+    sink = std::make_shared<PartSink>(std::move(*part));
+  } catch (const std::exception& e) {
+    co_return unexpected(log_save_error(e.what()));
+  }
+  auto got = co_await files::download_file_to(std::move(*client), file, recorded.value_or(kUnknownSizeOnDisk), sink);
+  // A failed download leaves nothing behind, before the call is answered.
+  if (!got) {
+    sink->part().discard();
+    if (!sink->part().error().empty()) co_return unexpected(log_save_error(sink->part().error()));
+    co_return unexpected(log_client_error(got.error()));
+  }
+  if (auto broken = short_download(sink->part().written(), recorded)) {
+    sink->part().discard();
+    co_return unexpected(std::move(*broken));
+  }
   Result<std::filesystem::path, SaveError> saved = unexpected(SaveError{});
   try {
-    auto content = std::make_shared<std::string>(std::move(*bytes));
-    auto write = [folder = *folder, name, content] {
-      return save_download(folder, name, std::span<const char>(content->data(), content->size()));
-    };
-    saved = co_await run_blocking(TaskRuntime::global(), std::move(write));
+    auto finish = [sink, name] { return sink->part().finish(name); };
+    saved = co_await run_blocking(TaskRuntime::global(), std::move(finish));
   } catch (const std::exception& e) {
     co_return unexpected(log_save_error(e.what()));
   }

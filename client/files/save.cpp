@@ -1,12 +1,16 @@
 #include "client/files/save.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace orvanta::client {
@@ -42,6 +46,9 @@ std::vector<CodePoint> code_points(std::string_view s) {
   return out;
 }
 
+// Embeddings, overrides and isolates: they reorder how a name is shown.
+bool bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
 bool unsafe(char32_t c) {
   return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|' || c <= 0x1F ||
          (c >= 0x7F && c <= 0x9F);
@@ -59,33 +66,30 @@ bool device_name(std::string_view name) {
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
-struct Errno {
-  int value = 0;
-};
-
-// Creates `path` as a new file; the descriptor, or the errno.
-Result<int, Errno> create_new(const std::filesystem::path& path) {
-  while (true) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return fd;
-    if (errno != EINTR) return unexpected(Errno{errno});
-  }
+// The longest file name `folder` takes, in bytes.
+std::size_t name_limit(const std::filesystem::path& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
 }
 
-std::optional<int> write_all(int fd, std::span<const char> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
+// The longest prefix of `text` of at most `bytes` bytes that ends at a
+// character boundary.
+std::string_view cut_at_boundary(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
+// Moves `from` to `to` unless `to` exists; the errno otherwise.
+int rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without the flag: a second link fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
 
 // The components of a path that count for comparison, and whether it is
 // absolute (a leading separator, or a drive letter and a separator).
@@ -120,6 +124,7 @@ std::string download_file_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (const CodePoint& cp : code_points(name)) {
+    if (bidi_control(cp.value)) continue;
     if (unsafe(cp.value)) {
       out.push_back('_');
     } else {
@@ -133,36 +138,99 @@ std::string download_file_name(std::string_view name) {
   return out;
 }
 
-Result<std::filesystem::path, SaveError> save_download(const std::filesystem::path& folder, std::string_view name,
-                                                       std::span<const char> bytes) {
+std::string fitted_name(std::string_view stem, std::string_view ext, int n, std::size_t limit) {
+  const std::string suffix = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+  std::string whole;
+  if (ext.size() + suffix.size() >= limit) {
+    // No room for a stem beside this extension: the extension is part of
+    // what gets shortened.
+    whole = std::string(stem) + std::string(ext);
+    ext = {};
+    stem = whole;
+  }
+  const std::size_t room = limit - std::min(limit, ext.size() + suffix.size());
+  return std::string(cut_at_boundary(stem, room)) + suffix + std::string(ext);
+}
+
+Result<PartFile, SaveError> PartFile::create(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return unexpected(SaveError{ec.message()});
+  std::string path = (folder / ".orvanta-download-XXXXXX").string();
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return unexpected(SaveError{system_text(errno)});
+  return PartFile(folder, path, fd);
+}
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      written_(other.written_),
+      error_(std::move(other.error_)) {
+  other.path_.clear();
+}
+
+PartFile::~PartFile() { discard(); }
+
+void PartFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+bool PartFile::write(const char* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = system_text(n < 0 ? errno : EIO);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  written_ += size;
+  return true;
+}
+
+Result<std::filesystem::path, SaveError> PartFile::finish(std::string_view name) {
+  if (fd_ < 0) return unexpected(SaveError{error_.empty() ? system_text(EBADF) : error_});
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int error = errno;
+    discard();
+    return unexpected(SaveError{system_text(error)});
+  }
   const std::string file = download_file_name(name);
   const std::size_t dot = file.rfind('.');
   const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot);
-  std::filesystem::path path = folder / file;
-  auto fd = create_new(path);
-  for (int n = 1; !fd && fd.error().value == EEXIST && n <= 999; ++n) {
-    path = folder / (stem + " (" + std::to_string(n) + ")" + ext);
-    fd = create_new(path);
+  const std::size_t limit = name_limit(folder_);
+  for (int n = 0; n <= 999; ++n) {
+    std::filesystem::path target = folder_ / fitted_name(stem, ext, n, limit);
+    const int error = rename_new(path_, target);
+    if (error == 0) {
+      path_.clear();
+      return target;
+    }
+    if (error != EEXIST) {
+      discard();
+      return unexpected(SaveError{system_text(error)});
+    }
   }
-  if (!fd) {
-    const int error = fd.error().value;
-    return unexpected(SaveError{error == EEXIST ? "kein freier Name" : system_text(error)});
-  }
-  if (auto failed = write_all(*fd, bytes)) {
-    ::close(*fd);
-    ::unlink(path.c_str());
-    return unexpected(SaveError{system_text(*failed)});
-  }
-  if (::close(*fd) != 0 && errno != EINTR) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    return unexpected(SaveError{system_text(error)});
-  }
-  return path;
+  discard();
+  return unexpected(SaveError{"kein freier Name"});
+}
+
+Result<std::filesystem::path, SaveError> save_download(const std::filesystem::path& folder, std::string_view name,
+                                                       std::span<const char> bytes) {
+  auto part = PartFile::create(folder);
+  if (!part) return unexpected(std::move(part).error());
+  if (!part->write(bytes.data(), bytes.size())) return unexpected(SaveError{part->error()});
+  return part->finish(name);
 }
 
 bool directly_in_folder(std::string_view path, std::string_view folder) {

@@ -42,6 +42,7 @@ Call dispatcher_call(platform::webkit::PageCall call) {
   out.payload = std::move(call.payload);
   out.headers = std::move(call.headers);
   out.responder = page_responder(std::move(call.reply));
+  out.stream = std::move(call.stream);
   return out;
 }
 

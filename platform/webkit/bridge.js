@@ -28,10 +28,14 @@
 		};
 		if (body instanceof Uint8Array) {
 			headers['Content-Type'] = 'application/octet-stream';
+		} else if (typeof Blob !== 'undefined' && body instanceof Blob) {
+			// A file goes as a stream the backend reads while the command runs.
+			headers['Content-Type'] = 'application/octet-stream';
+			headers['X-Orvanta-Body-Size'] = String(body.size);
 		} else if (typeof body === 'string') {
 			headers['Content-Type'] = 'application/json';
 		} else {
-			throw new TypeError('invoke expects JSON text or a Uint8Array');
+			throw new TypeError('invoke expects JSON text, a Uint8Array or a Blob');
 		}
 		if (options && options.headers) {
 			headers['X-Orvanta-Headers'] = encodeURIComponent(JSON.stringify(options.headers));

@@ -78,6 +78,17 @@ Result<std::map<std::string, std::string>, std::string> parse_call_headers(std::
   return out;
 }
 
+std::optional<std::uint64_t> parse_body_size(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > std::uint64_t{0x7FFFFFFFFFFFFFFF}) return std::nullopt;
+  return value;
+}
+
 void rewrite_channel_refs(Json& value,
                           const std::function<std::optional<std::uint64_t>(std::uint64_t)>& map) {
   if (value.is_string()) {

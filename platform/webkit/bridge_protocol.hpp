@@ -13,6 +13,10 @@
 //               X-Orvanta-Page     the page load's random id
 //               X-Orvanta-Headers  the call headers as a percent-encoded JSON
 //                                  object of texts (raw-body calls)
+//               X-Orvanta-Body-Size the length of a raw body that the page
+//                                  hands over as a file or blob: the body
+//                                  then reaches the program as a stream
+//                                  read while the command runs
 //             and a JSON text or raw bytes as body. The reply's header
 //             X-Orvanta-Reply says "json", "bytes" or "error" (the body then
 //             holds the rejection value as JSON text); any other answer means
@@ -63,6 +67,9 @@ std::optional<std::string> percent_decode(std::string_view text);
 // The call headers of a raw-body call: a percent-encoded JSON object whose
 // members are texts. Empty input gives no headers.
 Result<std::map<std::string, std::string>, std::string> parse_call_headers(std::string_view encoded);
+
+// The X-Orvanta-Body-Size header: decimal digits only, at most 2^63 - 1.
+std::optional<std::uint64_t> parse_body_size(std::string_view text);
 
 // Replaces every "__CHANNEL__:<n>" text inside `value` by
 // "__CHANNEL__:<map(n)>"; a reference that `map` refuses (nullopt) is left

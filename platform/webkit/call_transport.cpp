@@ -1,6 +1,7 @@
 // The page's side of the shell: the front end's files and the page's calls
 // over the "orvanta-ui" scheme, events and byte channels back to the page by
 // script evaluation, and the dispatch of "plugin:" calls to the facilities.
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -96,6 +97,38 @@ class SchemeReply final : public CallReply {
 
   WebKitURISchemeRequest* req_;
   std::atomic<bool> done_{false};
+};
+
+// The body of a page call read straight from WebKit's request stream, never
+// held whole. Reads block; the stream does its own reading of the page's
+// file, so any thread may read, one at a time.
+class PageBodyStream final : public ByteSource {
+ public:
+  PageBodyStream(GInputStream* body, std::uint64_t size) : body_(body), size_(size) {}
+  ~PageBodyStream() override {
+    if (body_) g_object_unref(body_);
+  }
+  PageBodyStream(const PageBodyStream&) = delete;
+  PageBodyStream& operator=(const PageBodyStream&) = delete;
+  std::uint64_t size() const override { return size_; }
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    const auto want = static_cast<gsize>(std::min<std::uint64_t>(capacity, size_ - at_));
+    if (!body_ || want == 0) return 0;
+    GError* err = nullptr;
+    const gssize n = g_input_stream_read(body_, buffer, want, nullptr, &err);
+    if (err) g_error_free(err);
+    // A failed read, or a body shorter than announced, ends the body early;
+    // the command then fails on the incomplete body.
+    if (n <= 0) return 0;
+    at_ += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+  bool rewind() override { return false; }
+
+ private:
+  GInputStream* body_;
+  std::uint64_t size_;
+  std::uint64_t at_ = 0;
 };
 
 class Sink final : public PageEvents {
@@ -255,11 +288,29 @@ void WebShell::Impl::handle_call(WebKitURISchemeRequest* req) {
   }
   const char* type = header(req, "Content-Type");
   const char* page = header(req, "X-Orvanta-Page");
+  const bool raw = type && std::string_view(type).starts_with("application/octet-stream");
+  if (const char* declared = header(req, "X-Orvanta-Body-Size"); declared && raw && !command->starts_with("plugin:")) {
+    auto size = parse_body_size(declared);
+    if (!size) {
+      finish_text(req, 400, "refused: unreadable body size");
+      return;
+    }
+    PageCall call;
+    call.command = *command;
+    call.headers = std::move(*call_headers);
+    call.reply = std::make_shared<SchemeReply>(req);
+    call.payload = Bytes();
+    call.stream = std::make_shared<PageBodyStream>(webkit_uri_scheme_request_get_http_body(req), *size);
+    std::string name = call.command;
+    auto reply = call.reply;
+    if (!on_call || !on_call(std::move(call))) reply->reject(Json("Command " + name + " not found"));
+    return;
+  }
   auto* pending = new PendingCall{this,
                                   WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req)),
                                   std::move(*command),
                                   page ? page : "",
-                                  type && std::string_view(type).starts_with("application/octet-stream"),
+                                  raw,
                                   std::move(*call_headers),
                                   g_memory_output_stream_new_resizable()};
   GInputStream* body = webkit_uri_scheme_request_get_http_body(req);

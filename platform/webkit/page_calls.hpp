@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/byte_source.hpp"
+
 namespace orvanta::platform::webkit {
 
 using Json = nlohmann::json;
@@ -42,6 +44,10 @@ struct PageCall {
   std::variant<Json, Bytes> payload = Json::object();
   std::map<std::string, std::string> headers;  // raw-body calls only
   std::shared_ptr<CallReply> reply;
+  // A raw body the page handed over as a file: read in blocks (blocking, on
+  // any one thread at a time) while the command runs; `payload` then holds
+  // no bytes.
+  std::shared_ptr<ByteSource> stream;
 };
 
 // Hands one page call on; false when the name is unknown (the shell then

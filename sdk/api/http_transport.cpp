@@ -12,7 +12,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <pthread.h>
 #include <thread>
 #include <unordered_map>
@@ -109,7 +113,11 @@ struct Transfer {
   curl_slist* header_list = nullptr;
   HttpRequest request;
   std::string response_body;  // never longer than request.max_reply_bytes
-  bool too_large = false;
+  std::uint64_t sunk = 0;      // bytes handed to request.body_sink
+  std::uint64_t sent = 0;      // bytes read from request.body_source
+  std::optional<std::uint64_t> announced;  // Content-Length of the reply being read
+  std::optional<std::uint64_t> too_large;  // the limit a reply went past
+  bool sink_failed = false;
   char errbuf[CURL_ERROR_SIZE] = {};
   bool finished = false;
 
@@ -167,13 +175,69 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     return 0;
   }
 
+  // The most body bytes a reply with this status may bring: the request's
+  // limit for a 2xx reply, the JSON limit for an error reply (whatever size
+  // the download has, its error is a small JSON document).
+  static std::uint64_t reply_limit(const Transfer& t, long status) {
+    return status >= 200 && status <= 299 ? t.request.max_reply_bytes : kMaxJsonReplyBytes;
+  }
+
+  static long response_code(const Transfer& t) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  // Notes the announced length; at the end of the header block, a reply
+  // that announces more than it may bring fails before any of its body is
+  // read, even when the server then sends nothing.
+  static size_t header_cb(char* data, size_t size, size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    const size_t bytes = size * n;
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+      t->announced.reset();
+    } else if (line.size() > 15 && curl_strnequal(line.data(), "Content-Length:", 15)) {
+      std::uint64_t value = 0;
+      bool digits = false;
+      for (char c : line.substr(15)) {
+        if (c >= '0' && c <= '9') {
+          value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + static_cast<std::uint64_t>(c - '0');
+          digits = true;
+        }
+      }
+      if (digits) t->announced = value;
+    } else if (line == "\r\n" || line == "\n") {
+      const std::uint64_t limit = reply_limit(*t, response_code(*t));
+      if (t->announced && *t->announced > limit) {
+        t->too_large = limit;
+        return 0;
+      }
+    }
+    return bytes;
+  }
+
   static size_t write_cb(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     const size_t bytes = size * n;
+    const long status = response_code(*t);
+    const std::uint64_t limit = reply_limit(*t, status);
     // A reply without a length (chunked, or ended by closing) is cut off
     // here; taking fewer bytes than offered makes curl stop the transfer.
-    if (bytes > t->request.max_reply_bytes - t->response_body.size()) {
-      t->too_large = true;
+    if (t->request.body_sink && status >= 200 && status <= 299) {
+      if (bytes > limit - t->sunk) {
+        t->too_large = limit;
+        return 0;
+      }
+      if (!t->request.body_sink->write(data, bytes)) {
+        t->sink_failed = true;
+        return 0;
+      }
+      t->sunk += bytes;
+      return bytes;
+    }
+    if (bytes > limit - std::min<std::uint64_t>(limit, t->response_body.size())) {
+      t->too_large = limit;
       return 0;
     }
     t->response_body.append(data, bytes);
@@ -182,13 +246,20 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
 
   static size_t read_cb(char* buffer, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
-    return t->request.body_source->read(buffer, size * n);
+    const std::size_t got = size * n == 0 ? 0 : t->request.body_source->read(buffer, size * n);
+    // A source that ends before its announced size fails the request; the
+    // server would otherwise wait for the missing bytes.
+    if (got == 0 && size * n > 0 && t->sent < t->request.body_source->size()) return CURL_READFUNC_ABORT;
+    t->sent += got;
+    return got;
   }
 
   static int seek_cb(void* userp, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(userp);
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-    return t->request.body_source->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+    if (!t->request.body_source->rewind()) return CURL_SEEKFUNC_CANTSEEK;
+    t->sent = 0;
+    return CURL_SEEKFUNC_OK;
   }
 
   static CURLcode ssl_ctx_cb(CURL*, void* ssl_ctx, void* userp) {
@@ -314,8 +385,8 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(options.no_progress_timeout.count())));
-    // A reply that announces a longer body fails before any of it is read.
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_reply_bytes));
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::header_cb);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!extra_roots.empty()) {
@@ -374,11 +445,17 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
       active.erase(it);
       active_count = active.size();
       curl_multi_remove_handle(multi, easy);
-      if (t->too_large || code == CURLE_FILESIZE_EXCEEDED) {
-        std::string text = "Antwort länger als " + std::to_string(t->request.max_reply_bytes) + " Bytes";
+      if (t->too_large) {
+        std::string text = "Antwort länger als " + std::to_string(*t->too_large) + " Bytes";
         t->response_body = std::string();
         release_easy(*t);
         finish(t, unexpected(HttpFailure{std::move(text), false, true}));
+        continue;
+      }
+      if (t->sink_failed) {
+        std::string text = t->request.body_sink->failure();
+        release_easy(*t);
+        finish(t, unexpected(HttpFailure{text + " (" + t->request.method + " " + without_query(t->request.url) + ")"}));
         continue;
       }
       if (code != CURLE_OK) {

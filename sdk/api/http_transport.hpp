@@ -8,6 +8,7 @@
 // closes its connection.
 #pragma once
 
+#include "core/byte_source.hpp"
 #include "core/result.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -35,14 +36,17 @@ inline constexpr std::size_t kMaxJsonReplyBytes = std::size_t{64} << 20;
 // A request body that is read in blocks while it is sent, so that a large
 // body is never copied into one string. The transport may read it more than
 // once (after `rewind`) when it has to resend the request.
-class BodySource {
+using BodySource = ByteSource;
+
+// Where the body of a 2xx reply goes instead of into memory. Called on the
+// transport thread, block by block.
+class BodySink {
  public:
-  virtual ~BodySource() = default;
-  virtual std::uint64_t size() const = 0;
-  // Copies the next bytes into `buffer`; returns how many (0 at the end).
-  virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
-  // Starts again from the first byte; false when it cannot.
-  virtual bool rewind() = 0;
+  virtual ~BodySink() = default;
+  // Takes the next bytes; false stops the transfer as failed.
+  virtual bool write(const char* data, std::size_t size) = 0;
+  // Why the last write failed, for the failure's description.
+  virtual std::string failure() const = 0;
 };
 
 struct HttpRequest {
@@ -54,8 +58,12 @@ struct HttpRequest {
   std::optional<std::string> body;  // absent: no body, no content type
   // Used instead of `body` when set.
   std::shared_ptr<BodySource> body_source;
-  // Most reply body bytes held in memory; a longer reply fails as too large,
-  // as soon as its announced length or its bytes so far exceed this.
+  // When set, the body of a 2xx reply is handed here and the response's
+  // `body` stays empty; other replies are still read into memory.
+  std::shared_ptr<BodySink> body_sink;
+  // Most reply body bytes held in memory or handed to the sink; a longer
+  // reply fails as too large, as soon as its announced length or its bytes
+  // so far exceed this.
   std::size_t max_reply_bytes = kMaxJsonReplyBytes;
 };
 

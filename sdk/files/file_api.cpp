@@ -1,5 +1,11 @@
 #include "sdk/files/file_api.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -99,6 +105,44 @@ bool PlanBody::rewind() {
   return true;
 }
 
+PlanFileBody::~PlanFileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t PlanFileBody::read(char* buffer, std::size_t capacity) {
+  // A file that shrank or fails to read ends the body early; the transport
+  // then fails the request as incomplete.
+  auto fetch = [this](std::size_t offset, std::uint8_t* to, std::size_t count) -> std::size_t {
+    while (true) {
+      const ssize_t n = ::pread(fd_, to, count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 ? 0 : static_cast<std::size_t>(n);
+    }
+  };
+  return read_plan(plan_, slice_, within_,
+                   std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer), capacity), fetch);
+}
+
+bool PlanFileBody::rewind() {
+  slice_ = 0;
+  within_ = 0;
+  return true;
+}
+
+StripPlan plan_strip_file(int fd, std::uint64_t size) {
+  if (size == 0) return plan_strip({});
+  void* view = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (view == MAP_FAILED) {
+    StripPlan whole{StripOutcome::Unwalkable, {}, static_cast<std::size_t>(size)};
+    whole.slices.push_back(Slice{0, static_cast<std::size_t>(size), {}});
+    return whole;
+  }
+  ::madvise(view, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
+  StripPlan plan = plan_strip(ByteView(static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(size)));
+  ::munmap(view, static_cast<std::size_t>(size));
+  return plan;
+}
+
 api::HttpRequest build_request(std::string_view method, std::string url) {
   api::HttpRequest request;
   request.method = std::string(method);
@@ -127,14 +171,34 @@ asio::awaitable<Result<FileId, api::ClientError>> upload_file(api::ApiClient cli
   co_return *id;
 }
 
-asio::awaitable<Result<std::string, api::ClientError>> download_file(api::ApiClient client, FileId file) {
+namespace {
+
+api::HttpRequest download_request(const api::ApiClient& client, FileId file, std::uint64_t max_bytes) {
   api::HttpRequest request =
       build_request("GET", client.base_url + "/api/v1/files/" + std::to_string(file.value));
-  // A download has no size limit of its own: the file is held whole.
-  request.max_reply_bytes = std::numeric_limits<std::size_t>::max();
+  request.max_reply_bytes = static_cast<std::size_t>(
+      std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max()));
+  return request;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string, api::ClientError>> download_file(api::ApiClient client, FileId file,
+                                                                     std::uint64_t max_bytes) {
+  api::HttpRequest request = download_request(client, file, max_bytes);
   auto reply = co_await send_file_request(std::move(request), client);
   if (!reply) co_return unexpected(std::move(reply).error());
   co_return std::move(reply->body);
+}
+
+asio::awaitable<Result<void, api::ClientError>> download_file_to(api::ApiClient client, FileId file,
+                                                                std::uint64_t max_bytes,
+                                                                std::shared_ptr<api::BodySink> sink) {
+  api::HttpRequest request = download_request(client, file, max_bytes);
+  request.body_sink = std::move(sink);
+  auto reply = co_await send_file_request(std::move(request), client);
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return Result<void, api::ClientError>{};
 }
 
 asio::awaitable<Result<std::vector<FileEntry>, api::ClientError>> list_files(api::ApiClient client) {

@@ -55,6 +55,30 @@ class PlanBody final : public api::BodySource {
   PlanReader reader_;
 };
 
+// An upload body: the stripped plan over a file, whose runs are read at
+// their offsets as they are sent. Owns the descriptor.
+class PlanFileBody final : public api::BodySource {
+ public:
+  PlanFileBody(int fd, StripPlan plan) : fd_(fd), plan_(std::move(plan)) {}
+  ~PlanFileBody() override;
+  PlanFileBody(const PlanFileBody&) = delete;
+  PlanFileBody& operator=(const PlanFileBody&) = delete;
+  std::uint64_t size() const override { return plan_.size; }
+  std::size_t read(char* buffer, std::size_t capacity) override;
+  bool rewind() override;
+
+ private:
+  int fd_;
+  StripPlan plan_;
+  std::size_t slice_ = 0;
+  std::size_t within_ = 0;
+};
+
+// The strip plan of the first `size` bytes of a file, walked over a
+// read-only view of it that is released again before this returns. A file
+// that cannot be viewed is planned as an unwalkable image.
+StripPlan plan_strip_file(int fd, std::uint64_t size);
+
 // A request under construction on the client's connection pool; the URL is
 // checked when it is sent.
 api::HttpRequest build_request(std::string_view method, std::string url);
@@ -67,8 +91,14 @@ boost::asio::awaitable<Result<api::HttpResponse, api::ClientError>> send_file_re
 // application/octet-stream; the new file's id.
 boost::asio::awaitable<Result<FileId, api::ClientError>> upload_file(api::ApiClient client, std::string name,
                                                                      std::shared_ptr<api::BodySource> body);
-// GET /files/{id}: the whole body (empty for 204).
-boost::asio::awaitable<Result<std::string, api::ClientError>> download_file(api::ApiClient client, FileId file);
+// GET /files/{id}: the whole body (empty for 204). A reply that announces
+// or brings more than `max_bytes` fails as soon as it does.
+boost::asio::awaitable<Result<std::string, api::ClientError>> download_file(api::ApiClient client, FileId file,
+                                                                            std::uint64_t max_bytes);
+// The same, with the body handed to `sink` block by block as it arrives.
+boost::asio::awaitable<Result<void, api::ClientError>> download_file_to(api::ApiClient client, FileId file,
+                                                                       std::uint64_t max_bytes,
+                                                                       std::shared_ptr<api::BodySink> sink);
 boost::asio::awaitable<Result<std::vector<FileEntry>, api::ClientError>> list_files(api::ApiClient client);
 boost::asio::awaitable<Result<StorageUsage, api::ClientError>> storage_usage(api::ApiClient client);
 

@@ -311,21 +311,10 @@ StripPlan plan_strip(ByteView input) {
 }
 
 std::size_t PlanReader::read(std::span<std::uint8_t> out) {
-  std::size_t copied = 0;
-  while (copied < out.size() && slice_ < plan_->slices.size()) {
-    const Slice& slice = plan_->slices[slice_];
-    const std::uint8_t* from = slice.own.empty() ? input_.data() + slice.offset
-                                                 : reinterpret_cast<const std::uint8_t*>(slice.own.data());
-    const std::size_t take = std::min(slice.size - within_, out.size() - copied);
-    std::memcpy(out.data() + copied, from + within_, take);
-    copied += take;
-    within_ += take;
-    if (within_ == slice.size) {
-      ++slice_;
-      within_ = 0;
-    }
-  }
-  return copied;
+  return read_plan(*plan_, slice_, within_, out, [this](std::size_t offset, std::uint8_t* to, std::size_t count) {
+    std::memcpy(to, input_.data() + offset, count);
+    return count;
+  });
 }
 
 std::vector<std::uint8_t> assemble(const StripPlan& plan, ByteView input) {

@@ -7,6 +7,7 @@
 // buffer without a second copy; `strip_metadata` builds the bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -53,6 +54,35 @@ int read_exif_orientation(ByteView payload);
 // The 36-byte APP1 segment that carries only an orientation (little-endian
 // Exif).
 std::string orientation_exif_segment(int orientation);
+
+// Copies the next output bytes of `plan`, from slice `slice` and byte
+// `within` of it on, into `out` and moves the position on: the plan's own
+// bytes directly, runs of the input through `fetch(offset, to, count)`,
+// which gives how many bytes it copied (fewer, or 0, ends the read early).
+// Returns how many bytes were copied (0 at the end).
+template <class Fetch>
+std::size_t read_plan(const StripPlan& plan, std::size_t& slice, std::size_t& within, std::span<std::uint8_t> out,
+                      Fetch&& fetch) {
+  std::size_t copied = 0;
+  while (copied < out.size() && slice < plan.slices.size()) {
+    const Slice& s = plan.slices[slice];
+    const std::size_t want = std::min(s.size - within, out.size() - copied);
+    std::size_t got = want;
+    if (!s.own.empty()) {
+      std::copy_n(s.own.data() + within, want, out.data() + copied);
+    } else {
+      got = fetch(s.offset + within, out.data() + copied, want);
+    }
+    copied += got;
+    within += got;
+    if (within == s.size) {
+      ++slice;
+      within = 0;
+    }
+    if (got < want) break;
+  }
+  return copied;
+}
 
 // Reads the output of a plan front to back in blocks, without building it.
 class PlanReader {

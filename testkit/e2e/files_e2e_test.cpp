@@ -95,5 +95,77 @@ TEST_F(FilesE2e, PhotoReachesTheServerWithoutItsMetadata) {
   EXPECT_EQ(alice->call("files_list", {{"instance", 1}})["ok"].size(), 1u);
 }
 
+// The SHA-256 of a file, as sha256sum prints it.
+std::string sha256_of(const fs::path& file) {
+  std::string command = "sha256sum '" + file.string() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  char hex[65] = {};
+  const std::size_t n = std::fread(hex, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(hex, n);
+}
+
+// Whether the file holds exactly the fake server's stream pattern (byte i is
+// i % 251) of `size` bytes, compared in blocks.
+bool holds_pattern(const fs::path& file, std::uint64_t size) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  std::uint64_t at = 0;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    for (std::streamsize i = 0; i < in.gcount(); ++i, ++at)
+      if (block[static_cast<std::size_t>(i)] != static_cast<char>(at % 251)) return false;
+  }
+  return at == size;
+}
+
+// A 1 GiB download and the upload of that file go through the real
+// programs block by block; commands sent meanwhile are answered before the
+// transfer ends (the benchmark files_bench measures the memory).
+TEST_F(FilesE2e, LargeSaveAndUploadStreamWhileOtherCommandsAnswer) {
+  const std::uint64_t size = std::uint64_t{1} << 30;
+  Json seed = text_client_seed();
+  seed["snapshot"]["files"] = Json::array({Json{{"id", 77}, {"uploader", 1}, {"name", "big.bin"},
+                                                {"content_type", "application/octet-stream"}, {"size", size},
+                                                {"sha256", ""}, {"created_ms", 0}}});
+  seed["snapshot"]["settings"] = Json{{"upload", Json{{"max_file_size", size}}}};
+  server.emplace(testkit::TestServerOptions{.seed = seed});
+  server->script({{"method", "GET"}, {"path", "/api/v1/files/77"}, {"stream", {{"bytes", size}, {"declare", size}}}});
+  server->script({{"method", "POST"}, {"path", "/api/v1/files"}, {"count_body", true}, {"status", 201},
+                  {"body", Json{{"id", 78}}}});
+  alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
+  ASSERT_TRUE(alice->call("connect", connect_args(server->http_url(), "alice")).contains("ok"));
+  ASSERT_TRUE(conversation_startup_done(*alice));
+
+  auto answered_meanwhile = [this](int transfer) {
+    for (int i = 0; i < 3; ++i) {
+      Json info = alice->call("get_app_info");
+      if (!info.contains("ok")) return false;
+    }
+    // Not taken: the transfer's answer has not come yet.
+    return alice->answer(transfer, std::chrono::milliseconds(0)).is_null();
+  };
+
+  const int save = alice->send("files_save", {{"instance", 1}, {"file", 77}, {"name", "big.bin"}});
+  EXPECT_TRUE(answered_meanwhile(save));
+  Json saved = alice->answer(save, std::chrono::minutes(3));
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump() << alice->log();
+  const fs::path file = saved["ok"].get<std::string>();
+  EXPECT_EQ(file, alice->home() / "Downloads" / "big.bin");
+  EXPECT_TRUE(holds_pattern(file, size));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+
+  const int upload = alice->send_file("files_upload", file, {{"instance", "1"}, {"name", "big.bin"}});
+  EXPECT_TRUE(answered_meanwhile(upload));
+  Json uploaded = alice->answer(upload, std::chrono::minutes(3));
+  ASSERT_TRUE(uploaded.contains("ok")) << uploaded.dump();
+  EXPECT_EQ(uploaded["ok"], 78);
+  auto uploads = requests_to(*server, "/api/v1/files");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["body_size"], size);
+  EXPECT_EQ(uploads[0]["body_sha256"], sha256_of(file));
+}
+
 }  // namespace
 }  // namespace orvanta::e2e

@@ -1,5 +1,13 @@
 #include "testkit/headless/headless_io.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 namespace orvanta::headless {
 
 using client::Json;
@@ -78,6 +86,36 @@ std::string clipped(std::string text) {
 
 }  // namespace
 
+Result<std::shared_ptr<FileSource>, std::string> FileSource::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unexpected(std::string("keine gewöhnliche Datei"));
+  }
+  return std::shared_ptr<FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+FileSource::~FileSource() { ::close(fd_); }
+
+std::size_t FileSource::read(char* buffer, std::size_t capacity) {
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - at_));
+  while (want > 0) {
+    const ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(at_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    at_ += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+bool FileSource::rewind() {
+  at_ = 0;
+  return true;
+}
+
 Result<Request, Refusal> parse_request(std::string_view line) {
   Json id = nullptr;
   auto refuse = [&id](std::string text) { return unexpected(Refusal{id, clipped(std::move(text))}); };
@@ -101,7 +139,13 @@ Result<Request, Refusal> parse_request(std::string_view line) {
   // A command from here on: its refusals answer its id.
   id = req.id;
   req.command = cmd->get<std::string>();
-  if (auto body = parsed->find("body_b64"); body != parsed->end()) {
+  if (auto file = parsed->find("body_file"); file != parsed->end()) {
+    if (!file->is_string()) return refuse("\"body_file\" must be a string");
+    auto source = FileSource::open(file->get<std::string>());
+    if (!source) return refuse("\"body_file\": " + source.error());
+    req.stream = std::move(*source);
+    req.payload = client::Bytes();
+  } else if (auto body = parsed->find("body_b64"); body != parsed->end()) {
     if (!body->is_string()) return refuse("\"body_b64\" must be a string");
     auto bytes = base64_decode(body->get<std::string>());
     if (!bytes) return refuse("\"body_b64\" is not base64");

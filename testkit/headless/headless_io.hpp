@@ -3,6 +3,9 @@
 // Requests, one JSON object per line on standard input:
 //   {"id":N,"cmd":"name","args":{...}}
 //   {"id":N,"cmd":"name","body_b64":"...","headers":{"name":"value",...}}
+//   {"id":N,"cmd":"name","body_file":"/path","headers":{...}}
+//     the raw body read from that file in blocks while the command runs,
+//     never held whole (large uploads)
 //   {"id":N,"shell_event":"deep-link://new-url","payload":PAYLOAD}
 //     raises an event of the window shell (the deep-link facility's, for
 //     example) on the backend's event bus; answered {"id":N,"ok":null}.
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "client/app/dispatcher.hpp"
+#include "core/byte_source.hpp"
 
 namespace orvanta::headless {
 
@@ -34,9 +39,30 @@ struct Request {
   std::string command;
   client::Payload payload;
   client::Headers headers;
+  std::shared_ptr<ByteSource> stream;  // "body_file"
   // Set for a shell event line instead of a command.
   std::optional<std::string> shell_event;
   client::Json shell_payload;
+};
+
+// A regular file read front to back as a raw body; owns its descriptor.
+class FileSource final : public ByteSource {
+ public:
+  // The file at `path`, or the system's text for why it cannot be read.
+  static Result<std::shared_ptr<FileSource>, std::string> open(const std::string& path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  std::uint64_t size() const override { return size_; }
+  std::size_t read(char* buffer, std::size_t capacity) override;
+  bool rewind() override;
+  int file_descriptor() const override { return fd_; }
+
+ private:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t at_ = 0;
 };
 
 // A request line that cannot be carried out.

@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     }
     auto responder = std::make_shared<LineResponder>(request->id, out, inflight);
     client::Call call{request->command, std::move(request->payload), std::move(request->headers),
-                      responder};
+                      responder, std::move(request->stream)};
     if (!dispatcher.invoke(std::move(call))) {
       responder->reject(Json("Command " + request->command + " not found"));
     }

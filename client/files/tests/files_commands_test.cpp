@@ -1,7 +1,9 @@
 // The file store commands through the dispatcher against a scripted server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "client/files/files.hpp"
@@ -62,7 +64,73 @@ class FilesCommands : public testing::CommandFixture {
     return bytes ? bytes_of(*bytes) : "<bad base64>";
   }
 
+  // What the client knows of the server: the recorded sizes of files (id,
+  // size) and the published size limit per file.
+  void know(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& sizes,
+            std::uint64_t max_file_size = 26214400) {
+    CommunityState state;
+    for (const auto& [id, size] : sizes) {
+      FileMeta meta;
+      meta.id = FileId(id);
+      meta.size = size;
+      state.community.files.emplace(meta.id, meta);
+    }
+    state.community.settings.upload.max_file_size = max_file_size;
+    auto& reg = instances_of(*t.app);
+    std::lock_guard lock(reg.entries_mu);
+    Instance* entry = reg.find(kInstance);
+    ASSERT_NE(entry, nullptr);
+    std::lock_guard slot_lock(entry->community->mu);
+    entry->community->state = std::move(state);
+  }
+
+  std::string upload_stream(std::shared_ptr<ByteSource> stream, Headers headers) {
+    auto r = std::make_shared<testing::AnswerRecorder>();
+    Dispatcher d(*t.app, table, runtime);
+    d.invoke(Call{"files_upload", Bytes(), std::move(headers), r, std::move(stream)});
+    return r->wait();
+  }
+
+  // Every entry of the folder, hidden ones included.
+  static std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   fs::path home;
+};
+
+// The bytes the fake server streams: byte i is i % 251.
+std::string pattern(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 251);
+  return out;
+}
+
+// A stream of the given bytes, handed out a few at a time; `short_by`
+// bytes fewer than it announces.
+class TextStream final : public ByteSource {
+ public:
+  explicit TextStream(std::string bytes, std::size_t short_by = 0)
+      : bytes_(std::move(bytes)), size_(bytes_.size()) {
+    bytes_.resize(bytes_.size() - short_by);
+  }
+  std::uint64_t size() const override { return size_; }
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, bytes_.size() - at_, std::size_t{7}});
+    std::memcpy(buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  bool rewind() override { return false; }
+
+ private:
+  std::string bytes_;
+  std::size_t size_;
+  std::size_t at_ = 0;
 };
 
 TEST_F(FilesCommands, UploadReadsItsHeadersInOrder) {
@@ -231,6 +299,99 @@ TEST_F(FilesCommands, SaveFailuresAreLoggedAndLeaveNoFile) {
   auto answer = invoke("files_save", Json{{"instance", 1}, {"file", 7}, {"name", "a.txt"}});
   EXPECT_EQ(answer.rfind(R"(err:{"code":"save_failed","detail":")", 0), 0u) << answer;
   EXPECT_TRUE(console.contains("Datei speichern: ")) << answer;
+}
+
+TEST_F(FilesCommands, SaveChecksTheBodyAgainstTheRecordedSize) {
+  know({{5, 1000}});
+  const fs::path folder = home / "Downloads";
+  struct Case {
+    std::string what;
+    json stream;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"declared, exact", {{"bytes", 1000}, {"declare", 1000}}, true},
+      {"chunked, exact", {{"bytes", 1000}}, true},
+      {"declared above, then silent", {{"bytes", 1001}, {"declare", 1001}, {"stall_after", 10}}, false},
+      {"chunked, running past", {{"bytes", 5000}}, false},
+      {"declared below", {{"bytes", 999}, {"declare", 999}}, false},
+      {"chunked, short", {{"bytes", 999}}, false},
+  };
+  for (const auto& c : cases) {
+    server.clear_scripts();
+    server.script({{"method", "GET"}, {"path", "/api/v1/files/5"}, {"stream", c.stream}});
+    const std::string answer = invoke("files_save", Json{{"instance", 1}, {"file", 5}, {"name", "a.bin"}});
+    if (c.ok) {
+      EXPECT_EQ(answer, "ok:" + dump_compact(Json((folder / "a.bin").string()))) << c.what;
+      EXPECT_EQ(testing::read_file(folder / "a.bin"), pattern(1000)) << c.what;
+      fs::remove(folder / "a.bin");
+    } else {
+      EXPECT_EQ(answer.rfind("err:", 0), 0u) << c.what << ": " << answer;
+    }
+    // Neither the file nor its hidden partial file is left behind.
+    EXPECT_EQ(entries(folder), std::vector<std::string>{}) << c.what;
+
+    const std::string got = invoke("files_get", Json{{"instance", 1}, {"file", 5}});
+    EXPECT_EQ(got.rfind(c.ok ? "bytes:" : "err:", 0), 0u) << c.what << ": " << got.substr(0, 80);
+  }
+}
+
+TEST_F(FilesCommands, UploadAboveTheServersLimitIsRefusedBeforeAnyRequest) {
+  server.script({{"method", "POST"}, {"path", "/api/v1/files"}, {"status", 201}, {"body", R"({"id": 3})"}});
+  const std::string refused = R"(err:{"code":"invalid_input","detail":"Größere Dateien lehnt der Server ab."})";
+  // The limit counts what would be sent: the photo without its metadata.
+  know({}, kStripped.size());
+  struct Case {
+    std::string body;
+    Headers headers;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {std::string(kStripped.size(), 'x'), {{"instance", "1"}}, "ok:3"},
+      {std::string(kStripped.size() + 1, 'x'), {{"instance", "1"}}, refused},
+      {kPhoto, {{"instance", "1"}}, "ok:3"},
+      {kPhoto, {{"instance", "1"}, {"strip-metadata", "0"}}, refused},
+  };
+  for (const auto& c : cases) {
+    server.clear_requests();
+    EXPECT_EQ(upload(c.body, c.headers), c.answer) << c.body.size();
+    EXPECT_EQ(upload_stream(std::make_shared<TextStream>(c.body), c.headers), c.answer) << c.body.size();
+    if (c.answer == refused) {
+      EXPECT_TRUE(server.requests().empty());
+    }
+  }
+}
+
+TEST_F(FilesCommands, UploadFromAStream) {
+  server.script({{"method", "POST"}, {"path", "/api/v1/files"}, {"status", 201}, {"body", R"({"id": 4})"}});
+  struct Case {
+    std::string bytes;
+    Headers headers;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {kPhoto, {{"instance", "1"}, {"name", "p.jpg"}}, kStripped},
+      {kPhoto, {{"instance", "1"}, {"strip-metadata", "0"}}, kPhoto},
+      {"plain text", {{"instance", "1"}}, "plain text"},
+      {"x", {{"instance", "1"}}, "x"},
+      {"", {{"instance", "1"}}, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(upload_stream(std::make_shared<TextStream>(c.bytes), c.headers), "ok:4") << c.bytes.size();
+    EXPECT_EQ(body(last_request()), c.sent) << c.bytes.size();
+  }
+  const std::string cut = kPhoto.substr(0, 30);
+  EXPECT_EQ(upload_stream(std::make_shared<TextStream>(cut), {{"instance", "1"}}).rfind(
+                R"(err:{"code":"invalid_input","detail":"Bild)", 0),
+            0u);
+  // A stream that ends before its announced size never makes a file.
+  for (const std::string& bytes : {kPhoto, std::string(100000, 'y')}) {
+    server.clear_requests();
+    const std::string answer = upload_stream(std::make_shared<TextStream>(bytes, 1), {{"instance", "1"}});
+    EXPECT_EQ(answer.rfind("err:", 0), 0u) << answer;
+  }
+  EXPECT_EQ(upload_stream(std::make_shared<TextStream>("x"), {{"instance", "x"}}),
+            R"(err:{"code":"invalid_input","detail":"instance"})");
 }
 
 TEST_F(FilesCommands, RevealOnlyFilesDirectlyInTheDownloadFolder) {

@@ -54,6 +54,15 @@ TEST(DownloadFileName, Table) {
       {"LPT", "LPT"},
       {"con .txt", "con .txt"},
       {"con.tar.gz", "_con.tar.gz"},
+      // Bidirectional controls are removed, not replaced: U+202E before
+      // "txt.exe" would show the name as "exe.txt".
+      {"\xE2\x80\xAEtxt.exe", "txt.exe"},
+      {"a\xE2\x80\xAA" "b\xE2\x80\xAB" "c\xE2\x80\xAC" "d\xE2\x80\xAD" "e.txt", "abcde.txt"},
+      {"\xE2\x81\xA6" "x\xE2\x81\xA7" "y\xE2\x81\xA8" "z\xE2\x81\xA9.txt", "xyz.txt"},
+      {".\xE2\x80\xAE.", "download"},
+      {"\xE2\x80\xAE con.txt", "_con.txt"},
+      // Neighbours of the ranges stay.
+      {"a\xE2\x80\xA9" "b\xE2\x81\xAA.txt", "a\xE2\x80\xA9" "b\xE2\x81\xAA.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(download_file_name(c.in), c.out) << c.in;
 }
@@ -125,6 +134,7 @@ TEST(SaveDownload, AFileThatCannotBeWrittenWholeIsRemoved) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(fs::exists(tmp.path() / "big.bin"));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST(SaveDownload, FolderThatCannotBeCreatedFails) {
@@ -133,6 +143,56 @@ TEST(SaveDownload, FolderThatCannotBeCreatedFails) {
   auto saved = save_download(tmp.path() / "file" / "Downloads", "a.txt", span_of(std::string("x")));
   ASSERT_FALSE(saved.has_value());
   EXPECT_FALSE(saved.error().text.empty());
+}
+
+TEST(SaveDownload, NamesTooLongForTheFileSystemAreShortenedKeepingTheExtension) {
+  TempDir tmp;
+  const fs::path folder = tmp.path();
+  const std::string umlauts = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "\xC3\xBC";  // 400 bytes, two per character
+    return s;
+  }();
+  struct Case {
+    std::string name, saved;
+  };
+  const Case cases[] = {
+      {std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+      {std::string(300, 'a') + ".txt", std::string(247, 'a') + " (1).txt"},
+      {std::string(255, 'b'), std::string(255, 'b')},
+      {std::string(256, 'b'), std::string(251, 'b') + " (1)"},
+      // Cut at a character boundary: 251 bytes would split an umlaut.
+      {umlauts + ".pdf", umlauts.substr(0, 250) + ".pdf"},
+      // An extension that leaves no room for a stem is shortened with it.
+      {"c." + std::string(300, 'x'), "c." + std::string(253, 'x')},
+  };
+  for (const auto& c : cases) {
+    auto saved = save_download(folder, c.name, span_of(std::string("x")));
+    ASSERT_TRUE(saved.has_value()) << c.name.size() << ": " << saved.error().text;
+    EXPECT_EQ(saved->filename().string(), c.saved) << c.name.size();
+  }
+  EXPECT_EQ(fitted_name("report", ".pdf", 12, 255), "report (12).pdf");
+  EXPECT_EQ(fitted_name("report", ".pdf", 0, 8), "repo.pdf");
+}
+
+TEST(PartFile, ADownloadDroppedUnfinishedLeavesNothing) {
+  TempDir tmp;
+  {
+    auto part = PartFile::create(tmp.path() / "Downloads");
+    ASSERT_TRUE(part.has_value()) << part.error().text;
+    EXPECT_EQ(part->path().parent_path(), tmp.path() / "Downloads");
+    ASSERT_TRUE(part->write("abc", 3));
+    EXPECT_TRUE(fs::exists(part->path()));
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "Downloads"));
+
+  auto part = PartFile::create(tmp.path() / "Downloads");
+  ASSERT_TRUE(part.has_value());
+  ASSERT_TRUE(part->write("abc", 3));
+  part->discard();
+  EXPECT_FALSE(part->write("d", 1));
+  EXPECT_FALSE(part->finish("a.txt").has_value());
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "Downloads"));
 }
 
 TEST(DirectlyInFolder, Table) {

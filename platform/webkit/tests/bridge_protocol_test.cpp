@@ -64,6 +64,26 @@ TEST(BridgeProtocol, CallHeaders) {
   }
 }
 
+TEST(BridgeProtocol, BodySize) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> size;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"1073741824", 1073741824},
+      {"9223372036854775807", 9223372036854775807u},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_body_size(c.text), c.size) << c.text;
+}
+
 TEST(BridgeProtocol, ChannelReferences) {
   struct Case {
     const char* text;

@@ -2,6 +2,11 @@
 // every kind of reply is read.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
 #include "sdk/api/tests/test_support.hpp"
 #include "sdk/files/file_api.hpp"
 #include "sdk/wire/base64.hpp"
@@ -87,15 +92,121 @@ TEST(DownloadFile, ReturnsTheWholeBodyAndEmptyFor204) {
   server.script({{"method", "GET"}, {"path", "/api/v1/files/7"}, {"status", 404},
                  {"body", R"({"code":"not_found","message":"weg"})"}});
   auto client = client_for(server.http_url());
-  auto five = run(download_file(client, FileId(5)));
+  auto five = run(download_file(client, FileId(5), 3));
   ASSERT_TRUE(five.has_value());
   EXPECT_EQ(*five, std::string("a\0b", 3));
-  auto six = run(download_file(client, FileId(6)));
+  auto six = run(download_file(client, FileId(6), 3));
   ASSERT_TRUE(six.has_value());
   EXPECT_EQ(*six, "");
-  auto seven = run(download_file(client, FileId(7)));
+  auto seven = run(download_file(client, FileId(7), 3));
   ASSERT_FALSE(seven.has_value());
   EXPECT_EQ(seven.error().display(), "weg");
+}
+
+// Keeps what a download hands over; refuses after `fail_after` bytes.
+struct Collect final : api::BodySink {
+  std::string bytes;
+  std::size_t fail_after = std::string::npos;
+  bool write(const char* data, std::size_t size) override {
+    if (bytes.size() + size > fail_after) return false;
+    bytes.append(data, size);
+    return true;
+  }
+  std::string failure() const override { return "Datenträger voll"; }
+};
+
+std::string pattern(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 251);
+  return out;
+}
+
+TEST(DownloadFile, ReplyLongerThanTheLimitFailsDeclaredOrNot) {
+  TestServer server;
+  const std::size_t n = 3 << 20;
+  struct Case {
+    std::string what;
+    json stream;
+    std::uint64_t limit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"exact, declared", {{"bytes", n}, {"declare", n}}, n, true},
+      {"exact, chunked", {{"bytes", n}}, n, true},
+      {"declared above the limit", {{"bytes", n}, {"declare", n}}, n - 1, false},
+      {"chunked past the limit", {{"bytes", n}}, n - 1, false},
+      {"declared right, more sent", {{"bytes", n + 10}, {"declare", n}}, n, true},
+  };
+  for (const auto& c : cases) {
+    server.clear_scripts();
+    server.script({{"method", "GET"}, {"path", "/api/v1/files/5"}, {"stream", c.stream}});
+    auto sink = std::make_shared<Collect>();
+    auto got = run(download_file_to(client_for(server.http_url()), FileId(5), c.limit, sink));
+    EXPECT_EQ(got.has_value(), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_TRUE(sink->bytes == pattern(n)) << c.what << ": " << sink->bytes.size();
+    }
+    // Nothing past the limit ever reaches the sink.
+    EXPECT_LE(sink->bytes.size(), c.limit) << c.what;
+    auto text = run(download_file(client_for(server.http_url()), FileId(5), c.limit));
+    EXPECT_EQ(text.has_value(), c.ok) << c.what;
+  }
+}
+
+TEST(DownloadFile, DeclaredOversizeFailsAtOnceWhenTheServerThenStalls) {
+  TestServer server;
+  server.script({{"method", "GET"}, {"path", "/api/v1/files/5"},
+                 {"stream", {{"bytes", 1000}, {"declare", 1000}, {"stall_after", 10}}}});
+  auto sink = std::make_shared<Collect>();
+  const auto start = std::chrono::steady_clock::now();
+  auto got = run(download_file_to(client_for(server.http_url()), FileId(5), 999, sink));
+  ASSERT_FALSE(got.has_value());
+  // Long before the transport's no-progress limit (a minute).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(sink->bytes, "");
+}
+
+TEST(DownloadFile, SinkFailureAndErrorRepliesBesideASink) {
+  TestServer server;
+  server.script({{"method", "GET"}, {"path", "/api/v1/files/5"}, {"stream", {{"bytes", 1 << 20}}}});
+  server.script({{"method", "GET"}, {"path", "/api/v1/files/7"}, {"status", 404},
+                 {"body", R"({"code":"not_found","message":"weg"})"}});
+  auto full = std::make_shared<Collect>();
+  full->fail_after = 1000;
+  auto failed = run(download_file_to(client_for(server.http_url()), FileId(5), 1 << 20, full));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().display().find("Datenträger voll"), std::string::npos) << failed.error().display();
+  // An error reply is read as the server's error, not handed to the sink,
+  // even when the download's limit is below its length.
+  auto sink = std::make_shared<Collect>();
+  auto missing = run(download_file_to(client_for(server.http_url()), FileId(7), 1 << 20, sink));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "weg");
+  EXPECT_EQ(sink->bytes, "");
+}
+
+TEST(PlanFileBody, SendsTheStrippedPlanFromAFile) {
+  // A JPEG with an APP1 segment to drop, read from a file at its offsets.
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE1\x00\x04" "ab" "\xFF\xDB\x00\x03" "x" "\xFF\xDA\x00\x02", 18) +
+                           pattern(100000) + "\xFF\xD9";
+  char path[] = "/tmp/plan-file-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  ASSERT_EQ(::write(fd, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
+  StripPlan plan = plan_strip_file(fd, jpeg.size());
+  ASSERT_EQ(plan.outcome, StripOutcome::Stripped);
+  const auto bytes = std::vector<std::uint8_t>(jpeg.begin(), jpeg.end());
+  const auto expected = strip_metadata(bytes);
+  PlanFileBody body(fd, std::move(plan));
+  for (int pass = 0; pass < 2; ++pass) {
+    std::string sent;
+    char block[777];
+    while (std::size_t n = body.read(block, sizeof block)) sent.append(block, n);
+    EXPECT_EQ(sent, std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(sent.size(), body.size());
+    EXPECT_TRUE(body.rewind());
+  }
 }
 
 TEST(FileEntries, DecodeAndWriteBack) {

@@ -131,32 +131,48 @@ void HeadlessProcess::read_loop() {
   cv_.notify_all();
 }
 
-int HeadlessProcess::send(const std::string& command, const Json& args) {
+int HeadlessProcess::send_request(Json request) {
   int id;
   {
     std::lock_guard lock(mu_);
     id = ++next_id_;
   }
-  std::string line = Json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n";
+  request["id"] = id;
+  std::string line = request.dump() + "\n";
   if (in_fd_ < 0 || !write_all(in_fd_, line)) return -1;
   return id;
+}
+
+int HeadlessProcess::send(const std::string& command, const Json& args) {
+  return send_request(Json{{"cmd", command}, {"args", args}});
 }
 
 Json HeadlessProcess::call_raw(const std::string& command, const std::string& body,
                                const std::vector<std::pair<std::string, std::string>>& headers,
                                std::chrono::milliseconds limit) {
-  int id;
-  {
-    std::lock_guard lock(mu_);
-    id = ++next_id_;
-  }
+  return answer(send_raw(command, body, headers), limit);
+}
+
+namespace {
+
+Json header_object(const std::vector<std::pair<std::string, std::string>>& headers) {
   Json names = Json::object();
   for (const auto& [name, value] : headers) names[name] = value;
+  return names;
+}
+
+}  // namespace
+
+int HeadlessProcess::send_raw(const std::string& command, const std::string& body,
+                              const std::vector<std::pair<std::string, std::string>>& headers) {
   std::vector<std::uint8_t> bytes(body.begin(), body.end());
-  std::string line =
-      Json{{"id", id}, {"cmd", command}, {"body_b64", wire::base64_encode(bytes)}, {"headers", names}}.dump() + "\n";
-  if (in_fd_ < 0 || !write_all(in_fd_, line)) return Json();
-  return answer(id, limit);
+  return send_request(
+      Json{{"cmd", command}, {"body_b64", wire::base64_encode(bytes)}, {"headers", header_object(headers)}});
+}
+
+int HeadlessProcess::send_file(const std::string& command, const std::filesystem::path& file,
+                               const std::vector<std::pair<std::string, std::string>>& headers) {
+  return send_request(Json{{"cmd", command}, {"body_file", file.string()}, {"headers", header_object(headers)}});
 }
 
 Json HeadlessProcess::shell_event(const std::string& name, const Json& payload, std::chrono::milliseconds limit) {

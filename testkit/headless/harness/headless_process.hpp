@@ -67,6 +67,15 @@ class HeadlessProcess {
   nlohmann::json call_raw(const std::string& command, const std::string& body,
                           const std::vector<std::pair<std::string, std::string>>& headers,
                           std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The same without waiting; returns the id, -1 when the line could not be
+  // written.
+  int send_raw(const std::string& command, const std::string& body,
+               const std::vector<std::pair<std::string, std::string>>& headers);
+  // A raw-body call whose body the program reads from `file` while the
+  // command runs ({"id","cmd","body_file","headers"}); returns the id, -1
+  // when the line could not be written.
+  int send_file(const std::string& command, const std::filesystem::path& file,
+                const std::vector<std::pair<std::string, std::string>>& headers);
   // The same, with members in the order the program wrote them (to check
   // the order of members in a reply).
   nlohmann::ordered_json call_ordered(const std::string& command,
@@ -107,12 +116,16 @@ class HeadlessProcess {
   void kill();
 
   const std::filesystem::path& home() const { return home_; }
+  // The program's process id (for reading its /proc entries).
+  pid_t pid() const { return pid_; }
   // The program's data folder (settings.json, accounts.json, state.db).
   std::filesystem::path data_dir() const;
   // What the program wrote to standard error.
   std::string log() const;
 
  private:
+  // Gives the request the next id and writes its line; the id, or -1.
+  int send_request(nlohmann::json request);
   void read_loop();
   nlohmann::json take_answer_locked(int id);
 

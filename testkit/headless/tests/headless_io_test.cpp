@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "testkit/headless/headless_io.hpp"
 
 namespace orvanta::headless {
@@ -19,6 +23,46 @@ TEST(HeadlessBase64, RoundTripsAndRefusesMalformedText) {
   }
   for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zg==Zg==", "Zm9v!A==", "=Zg="}) {
     EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(HeadlessRequestLine, BodyFileIsReadInBlocksFromTheFile) {
+  char path[] = "/tmp/headless-body-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "hello world", 11), 11);
+  ::close(fd);
+  const std::string line = std::string(R"({"id":1,"cmd":"files_upload","body_file":")") + path +
+                           R"(","headers":{"instance":"1"}})";
+  auto req = parse_request(line);
+  ASSERT_TRUE(req.has_value()) << req.error().text;
+  ASSERT_TRUE(req->stream);
+  EXPECT_EQ(std::get<client::Bytes>(req->payload), client::Bytes{});
+  EXPECT_EQ(req->headers.at("instance"), "1");
+  EXPECT_EQ(req->stream->size(), 11u);
+  EXPECT_GE(req->stream->file_descriptor(), 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::string got;
+    char block[4];
+    while (std::size_t n = req->stream->read(block, sizeof block)) got.append(block, n);
+    EXPECT_EQ(got, "hello world");
+    EXPECT_TRUE(req->stream->rewind());
+  }
+  ::unlink(path);
+
+  struct Case {
+    std::string line, refusal_start;
+  };
+  const Case cases[] = {
+      {R"({"id":2,"cmd":"x","body_file":5})", "\"body_file\" must be a string"},
+      {R"({"id":2,"cmd":"x","body_file":"/nonexistent/file"})", "\"body_file\": "},
+      {R"({"id":2,"cmd":"x","body_file":"/tmp"})", "\"body_file\": "},
+  };
+  for (const auto& c : cases) {
+    auto refused = parse_request(c.line);
+    ASSERT_FALSE(refused.has_value()) << c.line;
+    EXPECT_EQ(refused.error().id, 2) << c.line;
+    EXPECT_EQ(refused.error().text.rfind(c.refusal_start, 0), 0u) << refused.error().text;
   }
 }
 

@@ -1,12 +1,11 @@
 // The file store: uploads arrive as raw bodies named by "x-filename"
-// (percent-encoded); the listing names every place that uses a file (the
-// users' avatars here). Uploads and deletions are announced to every
-// gateway session.
+// (percent-encoded), up to the size limit the snapshot publishes; the
+// listing names every place that uses a file (the users' avatars here).
+// Uploads and deletions are announced to every gateway session.
 #include "testkit/testserver/src/api_messages.hpp"
 
 #include "testkit/testserver/src/gateway.hpp"
-
-#include <openssl/evp.h>
+#include "testkit/testserver/src/server_serve.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -15,16 +14,9 @@ namespace orvanta::testserver {
 namespace {
 
 std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string out;
-  char hex[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-    out += hex;
-  }
-  return out;
+  server_detail::Sha256 digest;
+  digest.update(bytes.data(), bytes.size());
+  return digest.hex();
 }
 
 std::string percent_decoded(std::string_view text) {
@@ -62,7 +54,20 @@ Json meta_json(const StoredFile& f) {
               {"size", f.bytes.size()}, {"sha256", f.sha256},   {"created_ms", f.created_ms}};
 }
 
+// The size limit per file that the snapshot's settings publish (the
+// server's default when they name none).
+uint64_t max_file_size(const State& s) {
+  const Json* j = &s.snapshot;
+  for (const char* key : {"settings", "upload", "max_file_size"}) {
+    if (!j->is_object() || !j->contains(key)) return 26214400;
+    j = &j->at(key);
+  }
+  return j->is_number_unsigned() ? j->get<uint64_t>() : 26214400;
+}
+
 Reply upload(State& s, ApiRequest& r) {
+  if (r.msg.body().size() > max_file_size(s))
+    return Reply::error(413, "file_too_large", "Datei größer als erlaubt");
   StoredFile f;
   f.id = s.next_file++;
   f.uploader = *r.user;

@@ -4,6 +4,9 @@
 #include "testkit/testserver/src/pki.hpp"
 #include "testkit/testserver/src/api_messages.hpp"
 
+#include <openssl/evp.h>
+
+#include <cstdio>
 #include <iostream>
 
 namespace orvanta::testserver {
@@ -56,7 +59,27 @@ http::response<http::string_body> to_response(const Reply& reply, unsigned versi
   return res;
 }
 
+std::string Sha256::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx_, digest, &size);
+  std::string out;
+  char pair[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    out += pair;
+  }
+  return out;
+}
+
 }  // namespace server_detail
+
+const Script* Server::find_script(std::string_view method, const std::string& below) const {
+  if (below.empty()) return nullptr;
+  for (auto it = state_.scripts.rbegin(); it != state_.scripts.rend(); ++it)
+    if ((it->method == "*" || it->method == method) && server_detail::path_matches(it->path, below)) return &*it;
+  return nullptr;
+}
 
 Server::Server(asio::io_context& io, Options options, State state)
     : io_(io), options_(std::move(options)), state_(std::move(state)) {

@@ -49,6 +49,8 @@ class Server {
   template <class Stream>
   asio::awaitable<void> serve(Stream& stream, boost::beast::flat_buffer& buffer, uint64_t connection, bool tls);
 
+  // The newest script for this method and path below the base path.
+  const Script* find_script(std::string_view method, const std::string& below) const;
   Reply answer(const HttpRequest& msg);
   Reply control(const HttpRequest& msg);
   void keep_state(const std::string& method);

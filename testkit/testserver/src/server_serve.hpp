@@ -13,7 +13,13 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <openssl/evp.h>
+
+#include <cstdio>
 #include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace orvanta::testserver {
 
@@ -33,19 +39,120 @@ tcp::acceptor listen_on(asio::io_context& io, uint16_t port);
 bool path_matches(const std::string& pattern, const std::string& path);
 http::response<http::string_body> to_response(const Reply& reply, unsigned version, bool keep_alive);
 
+// SHA-256 over data given in pieces.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(const void* data, size_t size) { EVP_DigestUpdate(ctx_, data, size); }
+  // Lower-case hex of the digest; ends the digest.
+  std::string hex();
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// The byte at offset `i` of a streamed body.
+inline char streamed_byte(uint64_t i) { return static_cast<char>(i % 251); }
+
+// Reads a request body in blocks without keeping it: its length and SHA-256
+// (hex), or nothing when the connection failed.
+template <class Stream>
+asio::awaitable<std::optional<std::pair<uint64_t, std::string>>> count_body(
+    Stream& stream, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser) {
+  Sha256 digest;
+  uint64_t total = 0;
+  std::vector<char> block(1 << 20);
+  beast::error_code ec;
+  while (!parser.is_done()) {
+    parser.get().body().data = block.data();
+    parser.get().body().size = block.size();
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return std::nullopt;
+    const size_t n = block.size() - parser.get().body().size;
+    digest.update(block.data(), n);
+    total += n;
+  }
+  co_return std::make_pair(total, digest.hex());
+}
+
+// Writes the status line and headers of `reply`, then the streamed body,
+// then closes the connection (or holds it silent after `stall_after`).
+template <class Stream>
+asio::awaitable<void> send_streamed(Stream& stream, const Reply& reply, const StreamedBody& body) {
+  beast::error_code ec;
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+  for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
+  head += body.declare ? "Content-Length: " + std::to_string(*body.declare) + "\r\n" : "Transfer-Encoding: chunked\r\n";
+  head += "Connection: close\r\n\r\n";
+  co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
+  const uint64_t end = std::min(body.bytes, body.stall_after.value_or(body.bytes));
+  std::string block;
+  for (uint64_t at = 0; !ec && at < end;) {
+    const uint64_t n = std::min<uint64_t>(end - at, 1 << 20);
+    block.clear();
+    if (!body.declare) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
+      block += size;
+    }
+    for (uint64_t i = 0; i < n; ++i) block.push_back(streamed_byte(at + i));
+    if (!body.declare) block += "\r\n";
+    co_await asio::async_write(stream, asio::buffer(block), asio::redirect_error(use_awaitable, ec));
+    at += n;
+  }
+  if (ec) co_return;
+  if (body.stall_after) {
+    char sink[1024];
+    for (;;) {
+      co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+    }
+  }
+  if (!body.declare) co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")),
+                                                asio::redirect_error(use_awaitable, ec));
+}
+
 }  // namespace server_detail
 
 template <class Stream>
 asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, uint64_t connection, bool tls) {
   beast::error_code ec;
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(server_detail::kBodyLimit);
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    http::request_parser<http::empty_body> head;
+    // The limit depends on the script the header selects; checked below.
+    head.body_limit(boost::none);
+    co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
-    HttpRequest msg = parser.release();
+
+    std::string path(head.get().target());
+    if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+    const std::string& base = state_.base_path;
+    std::string below = path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : std::string();
+    const Script* script = find_script(head.get().method_string(), below);
 
     RecordedRequest rec;
+    HttpRequest msg;
+    if (script && script->count_body) {
+      http::request_parser<http::buffer_body> counting{std::move(head)};
+      counting.body_limit(boost::none);
+      auto counted = co_await server_detail::count_body(stream, buffer, counting);
+      if (!counted) break;
+      rec.body_size = counted->first;
+      rec.body_sha256 = std::move(counted->second);
+      msg = HttpRequest(counting.release().base());
+    } else {
+      if (head.content_length() && *head.content_length() > server_detail::kBodyLimit) break;
+      http::request_parser<http::string_body> parser{std::move(head)};
+      parser.body_limit(server_detail::kBodyLimit);
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      msg = parser.release();
+    }
+
     rec.seq = state_.next_seq++;
     rec.connection = connection;
     rec.tls = tls;
@@ -56,11 +163,10 @@ asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, 
     for (const auto& field : msg) rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     rec.body = msg.body();
     state_.records.push_back(std::move(rec));
+    // Found again: the control API may have changed the scripts while the
+    // body was read.
+    script = find_script(msg.method_string(), below);
 
-    std::string path(msg.target());
-    if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
-    const std::string& base = state_.base_path;
-    std::string below = path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : std::string();
     if (boost::beast::websocket::is_upgrade(msg) && below == "/gateway") {
       if (const unsigned refuse = gateway_hub().config.refuse; refuse != 0) {
         // Configured to turn gateway connections away: an HTTP reply
@@ -73,17 +179,10 @@ asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, 
       break;
     }
 
-    // Scripted replies first, newest first.
-    const Script* script = nullptr;
-    for (auto it = state_.scripts.rbegin(); it != state_.scripts.rend(); ++it) {
-      if ((it->method == "*" || it->method == msg.method_string()) && !below.empty() && server_detail::path_matches(it->path, below)) {
-        script = &*it;
-        break;
-      }
-    }
     Reply reply;
     int delay_ms = 0;
     bool no_answer = false, close = false;
+    std::optional<StreamedBody> streamed;
     if (script && script->pass) {
       // Held, then answered by the server itself.
       const int gather = script->gather;
@@ -107,6 +206,7 @@ asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, 
       delay_ms = script->delay_ms;
       no_answer = script->no_answer;
       close = script->close;
+      streamed = script->stream;
       if (script->times && --*const_cast<Script*>(script)->times <= 0) {
         uint64_t id = script->id;
         std::erase_if(state_.scripts, [id](const Script& s) { return s.id == id; });
@@ -128,6 +228,10 @@ asio::awaitable<void> Server::serve(Stream& stream, beast::flat_buffer& buffer, 
     if (delay_ms > 0) {
       asio::steady_timer timer(io_, std::chrono::milliseconds(delay_ms));
       co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    if (streamed) {
+      co_await server_detail::send_streamed(stream, reply, *streamed);
+      break;
     }
     auto res = server_detail::to_response(reply, msg.version(), msg.keep_alive() && !close);
     co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));

@@ -141,7 +141,7 @@ Json record_to_json(const RecordedRequest& r) {
     query = path.substr(q + 1);
     path.resize(q);
   }
-  return Json{{"seq", r.seq},
+  Json out{{"seq", r.seq},
               {"connection", r.connection},
               {"tls", r.tls},
               {"time_ms", r.time_ms},
@@ -152,6 +152,11 @@ Json record_to_json(const RecordedRequest& r) {
               {"headers", headers},
               {"body", r.body},  // dumped with invalid UTF-8 replaced
               {"body_base64", base64_encode(r.body)}};
+  if (r.body_size) {
+    out["body_size"] = *r.body_size;
+    out["body_sha256"] = r.body_sha256;
+  }
+  return out;
 }
 
 Script script_from_json(const Json& j) {
@@ -170,6 +175,16 @@ Script script_from_json(const Json& j) {
   s.no_answer = j.value("no_answer", false);
   s.close = j.value("close", false);
   if (j.contains("times") && !j.at("times").is_null()) s.times = j.at("times").get<int>();
+  if (j.contains("stream")) {
+    const Json& b = j.at("stream");
+    StreamedBody body;
+    body.bytes = b.at("bytes").get<uint64_t>();
+    if (b.contains("declare") && !b.at("declare").is_null()) body.declare = b.at("declare").get<uint64_t>();
+    if (b.contains("stall_after") && !b.at("stall_after").is_null())
+      body.stall_after = b.at("stall_after").get<uint64_t>();
+    s.stream = body;
+  }
+  s.count_body = j.value("count_body", false);
   s.pass = j.value("pass", false);
   s.gather = j.value("gather", 0);
   return s;

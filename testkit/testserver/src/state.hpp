@@ -30,6 +30,20 @@ struct RecordedRequest {
   std::string target;       // exactly as sent, escapes kept
   HeaderList headers;       // in the order sent, names as sent
   std::string body;         // raw bytes
+  // A body that a `count_body` script read without keeping: its length and
+  // SHA-256 (hex).
+  std::optional<uint64_t> body_size;
+  std::string body_sha256;
+};
+
+// A reply body made on the fly instead of held: `bytes` bytes of the
+// pattern byte i = i % 251, announced with Content-Length `declare` (absent:
+// sent chunked), and, with `stall_after`, the connection held silent after
+// that many bytes.
+struct StreamedBody {
+  uint64_t bytes = 0;
+  std::optional<uint64_t> declare;
+  std::optional<uint64_t> stall_after;
 };
 
 // A scripted reply for one route. The newest matching script wins; `times`
@@ -44,6 +58,8 @@ struct Script {
   int delay_ms = 0;
   bool no_answer = false;    // read the request, never reply, keep the connection open
   bool close = false;        // close the connection after replying
+  std::optional<StreamedBody> stream;
+  bool count_body = false;   // read the request body without keeping it
   std::optional<int> times;
   // The server answers as it would without the script, once the delay has
   // passed or, with `gather`, once that many matching requests are held

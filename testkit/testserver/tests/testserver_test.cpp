@@ -47,6 +47,23 @@ TEST(TestServer, ServesInstanceBelowBasePathAndRecordsRequests) {
   EXPECT_EQ(server.state()["accepts"], 2);
 }
 
+TEST(TestServer, CountedUploadsAndThePublishedSizeLimit) {
+  const Json seed = {{"users", {{{"id", 1}, {"username", "alice"}, {"password", "pw"}, {"tokens", {"tok"}}}}},
+                     {"snapshot", {{"settings", {{"upload", {{"max_file_size", 5}}}}}}}};
+  TestServer server({.seed = seed});
+  EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/files", "12345", "tok").status, 201u);
+  EXPECT_EQ(call(server.port(), http::verb::post, "/api/v1/files", "123456", "tok").status, 413u);
+  server.script({{"method", "POST"}, {"path", "/api/v1/files"}, {"count_body", true}, {"status", 201},
+                 {"body", {{"id", 9}}}});
+  auto counted = call(server.port(), http::verb::post, "/api/v1/files", "abc", "tok");
+  EXPECT_EQ(counted.status, 201u);
+  EXPECT_EQ(Json::parse(counted.body), (Json{{"id", 9}}));
+  Json last = server.requests().back();
+  EXPECT_EQ(last["body"], "");
+  EXPECT_EQ(last["body_size"], 3);
+  EXPECT_EQ(last["body_sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(TestServer, ScriptedRepliesOverrideRoutesAndExpire) {
   TestServer server;
   server.script({{"method", "GET"}, {"path", "/api/v1/instance"}, {"status", 502}, {"body", "<html>"}, {"times", 1}});

@@ -60,7 +60,9 @@ std::string failure_text(std::exception_ptr e) {
 
 std::shared_ptr<ScreenState> screen_state(App& app) {
   if (auto s = app.states().try_get<ScreenState>()) return s;
-  app.states().manage<ScreenState>(std::make_shared<ScreenState>());
+  auto state = std::make_shared<ScreenState>();
+  state->report_end = [&app] { app.events().emit(kScreenEnded, "null"); };
+  app.states().manage<ScreenState>(std::move(state));
   return app.states().get<ScreenState>();
 }
 
@@ -150,17 +152,19 @@ Task<CommandResult> screen_start(Invocation& call) {
     std::atomic<bool> reported{false};
   };
   auto admission = std::make_shared<Admission>();
-  capture::EncodedFrameCallback on_frame = [state, link, queue, me,
+  // The share lives in the state's slot, so its callbacks hold the state
+  // weakly: a strong hold would keep the state, and the share with it, alive
+  // for ever.
+  std::weak_ptr<ScreenState> weak_state = state;
+  capture::EncodedFrameCallback on_frame = [weak_state, link, queue, me,
                                             admission](capture::EncodedFrame&& f) {
     if (!admission->admitted.load()) return true;
-    return deliver_screen_frame(std::move(f), me, *state, *link, *queue);
-  };
-  std::weak_ptr<ScreenState> weak_state = state;
-  App* app_ptr = &app;
-  auto report_end = [weak_state, app_ptr, admission] {
-    // The share's threads may outlive a closing application.
     auto s = weak_state.lock();
-    if (s && !admission->reported.exchange(true)) app_ptr->events().emit(kScreenEnded, "null");
+    return s && deliver_screen_frame(std::move(f), me, *s, *link, *queue);
+  };
+  auto report_end = [weak_state, admission] {
+    auto s = weak_state.lock();
+    if (s && s->report_end && !admission->reported.exchange(true)) s->report_end();
   };
   capture::EndCallback on_end = [admission, report_end] {
     if (admission->admitted.load()) report_end();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media/log.hpp"
+#include "core/exception_text.hpp"
 
 namespace orvanta::media {
 namespace {
@@ -231,16 +232,6 @@ bool answer_if_silent(Reply& reply) {
   return true;
 }
 
-std::string failure_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unbekannter Fehler";
-  }
-}
-
 }  // namespace
 
 void DeviceWatchdog::stamp(Clock::time_point now) {
@@ -353,7 +344,7 @@ Result<AudioEngine, std::string> start_audio_engine(std::shared_ptr<AudioBackend
       }
       if (answer_if_silent(*reply) || !failure) return;
       // The engine was running: its owner learns that it stopped.
-      const std::string text = "Audio-Thread beendet: " + failure_text(failure);
+      const std::string text = "Audio-Thread beendet: " + exception_text(failure);
       log_line(LogLevel::warning, text);
       if (on_failure) on_failure(text);
     });

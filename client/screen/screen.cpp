@@ -5,6 +5,7 @@
 
 #include "capture/sources.hpp"
 #include "capture/thumbnails.hpp"
+#include "core/exception_text.hpp"
 
 namespace orvanta::client {
 
@@ -45,16 +46,6 @@ OrderedJson source_json(const capture::ScreenSource& s) {
 }
 
 JsonText flag_result(bool value) { return JsonText{value ? "true" : "false"}; }
-
-std::string failure_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unbekannter Fehler";
-  }
-}
 
 }  // namespace
 
@@ -186,7 +177,7 @@ Task<CommandResult> screen_start(Invocation& call) {
     auto result = co_await std::move(task);
     started.emplace(std::move(result));
   } catch (...) {
-    task_failure = failure_text(std::current_exception());
+    task_failure = exception_text(std::current_exception());
   }
   if (task_failure) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, *task_failure));
   if (!*started) {
@@ -254,7 +245,7 @@ void register_screen_commands(CommandTable& table) {
       auto result = co_await std::move(task);
       listed.emplace(std::move(result));
     } catch (...) {
-      task_failure = failure_text(std::current_exception());
+      task_failure = exception_text(std::current_exception());
     }
     if (task_failure) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, *task_failure));
     if (!*listed) co_return unexpected(capture_error_to_ui_error(listed->error()));

@@ -78,11 +78,13 @@ void keyframe_repeat_tick(ShareCore& core, Clock::time_point now) {
 
 void ScreenShare::stop() {
   if (!core_) return;
-  core_->ended.store(true);
-  if (capture_.running()) {
-    // Joining waits for the capture's current cycle; nobody should.
-    std::thread([capture = std::move(capture_)]() mutable { capture.stop(); }).detach();
+  {
+    std::lock_guard lock(core_->wake_mu);
+    core_->ended.store(true);
   }
+  core_->wake.notify_all();
+  capture_.stop();
+  if (repeater_.joinable()) repeater_.join();
   core_.reset();
 }
 
@@ -134,18 +136,22 @@ Result<ScreenShare, CaptureError> start_share(const SourceId& source, const Scre
     core->ended.store(true);
     return unexpected(std::move(capture.error()));
   }
+  std::thread repeater;
   try {
-    std::thread([core] {
-      while (!core->ended.load()) {
-        std::this_thread::sleep_for(kKeyframeRepeatTick);
+    repeater = std::thread([core] {
+      std::unique_lock lock(core->wake_mu);
+      while (!core->wake.wait_for(lock, kKeyframeRepeatTick, [&] { return core->ended.load(); })) {
+        lock.unlock();
         keyframe_repeat_tick(*core, Clock::now());
+        lock.lock();
       }
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     core->ended.store(true);
+    capture->stop();
     return unexpected(CaptureError::capture(e.what()));
   }
-  return ScreenShare(std::move(*capture), std::move(core));
+  return ScreenShare(std::move(*capture), std::move(core), std::move(repeater));
 }
 
 }  // namespace orvanta::capture

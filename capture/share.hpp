@@ -4,17 +4,19 @@
 //
 // Threads: the capture backend's thread delivers, converts, encodes and hands
 // on each frame under the pipeline's lock; a keyframe repeat thread takes the
-// same lock; stopping moves the capture to a thread of its own, so that no
-// caller waits for a capture to wind down.
+// same lock. Stopping the share joins both, so that once it returns no
+// callback of the share runs any more.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "capture/capture.hpp"
 #include "capture/frame.hpp"
@@ -65,6 +67,9 @@ struct ShareCore {
   // stop, silences) the end.
   std::atomic<bool> ended{false};
   EndCallback on_end;
+  // Wakes the keyframe repeat thread early when the share stops.
+  std::mutex wake_mu;
+  std::condition_variable wake;
 };
 
 // 90 kHz ticks since the share started, saturating at 2^32 - 1.
@@ -92,8 +97,8 @@ inline constexpr std::chrono::milliseconds kKeyframeStill{150};
 class ScreenShare {
  public:
   ScreenShare() = default;
-  ScreenShare(CaptureHandle capture, std::shared_ptr<ShareCore> core)
-      : capture_(std::move(capture)), core_(std::move(core)) {}
+  ScreenShare(CaptureHandle capture, std::shared_ptr<ShareCore> core, std::thread repeater)
+      : capture_(std::move(capture)), core_(std::move(core)), repeater_(std::move(repeater)) {}
   ScreenShare(ScreenShare&&) noexcept = default;
   // The share assigned over is stopped first, silently.
   ScreenShare& operator=(ScreenShare&& other) noexcept {
@@ -101,14 +106,16 @@ class ScreenShare {
       stop();
       capture_ = std::move(other.capture_);
       core_ = std::move(other.core_);
+      repeater_ = std::move(other.repeater_);
     }
     return *this;
   }
   // A share that is dropped without stop() is stopped here, silently.
   ~ScreenShare() { stop(); }
 
-  // Ends the share without an end report. The capture is stopped and joined
-  // on a thread of its own; the pipeline goes when its last user lets go.
+  // Ends the share without an end report and waits for the capture thread
+  // (its current cycle) and the keyframe repeat thread to end. Must not run
+  // on either of them.
   void stop();
 
   // New picture bound, rate and encoder; the next frame is a keyframe. The
@@ -121,6 +128,7 @@ class ScreenShare {
  private:
   CaptureHandle capture_;
   std::shared_ptr<ShareCore> core_;
+  std::thread repeater_;
 };
 
 // Builds the pipeline, starts the capture at the options' (clamped) rate and

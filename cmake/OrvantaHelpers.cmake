@@ -9,6 +9,12 @@ option(ORVANTA_ASIO_LIBRARY "Compile Asio and Beast once into a library instead 
 if(ORVANTA_ASIO_LIBRARY)
   target_link_libraries(orvanta_options INTERFACE orvanta_asio)
 endif()
+# Clang does not take Boost 1.81's constrained friend declaration of
+# ssl_stream's async_teardown for the same template as its definition and
+# calls them ambiguous; without Asio's concepts both are plain templates.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(orvanta_options INTERFACE BOOST_ASIO_DISABLE_CONCEPTS)
+endif()
 if(ORVANTA_SANITIZE)
   target_compile_options(orvanta_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(orvanta_options INTERFACE -fsanitize=address,undefined)
@@ -202,16 +208,34 @@ function(orvanta_bench name)
   target_compile_definitions(${name} PRIVATE ORVANTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# orvanta_fuzzer(NAME SOURCES a_fuzz.cpp DEPS lib): a libFuzzer target, only with ORVANTA_FUZZ.
+# orvanta_fuzzer(NAME SOURCES a_fuzz.cpp DEPS lib): a libFuzzer target. With
+# ORVANTA_FUZZ (clang) it is built for libFuzzer into build/fuzz; in the
+# ordinary test build the same sources are linked against a small driver
+# (testkit/fuzz-replay) into NAME_replay, and the CTest test fuzz_replay.NAME
+# runs every input in testkit/fuzz-seeds/NAME through it, so that no fuzz
+# target stops compiling unnoticed.
 function(orvanta_fuzzer name)
-  if(NOT ORVANTA_FUZZ)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ORVANTA_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE orvanta_options ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE orvanta_options ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(NOT ORVANTA_TESTS)
+    return()
+  endif()
+  set(seeds ${CMAKE_SOURCE_DIR}/testkit/fuzz-seeds/${name})
+  if(NOT IS_DIRECTORY ${seeds})
+    message(FATAL_ERROR "fuzz target ${name} has no seed folder ${seeds}")
+  endif()
+  add_executable(${name}_replay ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/testkit/fuzz-replay/replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE orvanta_options ${ARG_DEPS} Threads::Threads)
+  target_compile_options(${name}_replay PRIVATE $<$<NOT:$<CONFIG:Debug>>:${ORVANTA_TEST_OPTIMISE}>)
+  set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${seeds})
+  set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
 # orvanta_layer_check(NAME SOURCE_DIR dir [EXPECT regex]): a CTest test that

@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 #include "media/log.hpp"
+#include "core/exception_text.hpp"
 
 namespace orvanta::media {
 namespace {
@@ -190,6 +192,14 @@ void audio_engine_thread(std::shared_ptr<AudioBackend> backend, std::shared_ptr<
     return answer(std::move(out).error());
   }
   st.output = std::move(*out);
+  // The streams close however the loop ends, a failure included.
+  struct CloseStreams {
+    AudioThreadState& st;
+    ~CloseStreams() {
+      if (st.input.stream) st.input.stream->close();
+      if (st.output.stream) st.output.stream->close();
+    }
+  } close_streams{st};
   answer(std::nullopt);
 
   for (;;) {
@@ -207,20 +217,19 @@ void audio_engine_thread(std::shared_ptr<AudioBackend> backend, std::shared_ptr<
       reopen(*backend, st, st.output, open_output_stream, "Ausgabegerät neu geöffnet",
              "Ausgabegerät nicht verfügbar: ");
   }
-  if (st.input.stream) st.input.stream->close();
-  if (st.output.stream) st.output.stream->close();
 }
 
 // A thread that ends without answering (an escaping exception) leaves the
-// caller a text instead of a wait without end.
-void answer_if_silent(Reply& reply) {
+// caller a text instead of a wait without end; false when it had answered.
+bool answer_if_silent(Reply& reply) {
   {
     std::lock_guard lock(reply.mutex);
-    if (reply.done) return;
+    if (reply.done) return false;
     reply.done = true;
     reply.error = "Audio-Thread beendet";
   }
   reply.cv.notify_all();
+  return true;
 }
 
 }  // namespace
@@ -288,22 +297,30 @@ AudioEngine& AudioEngine::operator=(AudioEngine&& o) noexcept {
     stop();
     stop_ = std::move(o.stop_);
     playback_ = std::move(o.playback_);
+    wake_ = std::move(o.wake_);
+    audio_ = std::move(o.audio_);
+    pump_ = std::move(o.pump_);
   }
   return *this;
 }
 
 void AudioEngine::stop() {
-  if (!stop_) return;
-  {
-    std::lock_guard lock(stop_->mutex);
-    stop_->stopped = true;
+  if (stop_) {
+    {
+      std::lock_guard lock(stop_->mutex);
+      stop_->stopped = true;
+    }
+    stop_->cv.notify_all();
   }
-  stop_->cv.notify_all();
+  if (wake_) wake_->close();
+  if (audio_.joinable()) audio_.join();
+  if (pump_.joinable()) pump_.join();
 }
 
 Result<AudioEngine, std::string> start_audio_engine(std::shared_ptr<AudioBackend> backend,
                                                     std::optional<std::string> input,
-                                                    std::optional<std::string> output, FrameSender frames) {
+                                                    std::optional<std::string> output, FrameSender frames,
+                                                    EngineFailure on_failure) {
   auto stop = std::make_shared<StopState>();
   auto reply = std::make_shared<Reply>();
   auto capture = std::make_shared<CaptureSource>();
@@ -312,29 +329,39 @@ Result<AudioEngine, std::string> start_audio_engine(std::shared_ptr<AudioBackend
   // The placeholder sink plays nowhere until the output stream replaces it.
   auto playback = std::make_shared<SharedPlaybackSink>();
   playback->sink = PlaybackSink{{}, make_ring(playback_ring_samples(kEngineRate)).first, Resampler{}, kEngineRate};
+  std::thread pump;
+  std::thread audio;
   try {
-    std::thread pump(capture_frame_pump, capture, wake, std::move(frames));
+    pump = std::thread(capture_frame_pump, capture, wake, std::move(frames));
     pthread_setname_np(pump.native_handle(), "orvanta-pump");
-    pump.detach();
-    std::thread audio([=, input = std::move(input), output = std::move(output)]() mutable {
+    audio = std::thread([=, input = std::move(input), output = std::move(output),
+                         on_failure = std::move(on_failure)]() mutable {
+      std::exception_ptr failure;
       try {
         audio_engine_thread(backend, reply, stop, std::move(input), std::move(output), capture, wake, playback);
       } catch (...) {
+        failure = std::current_exception();
       }
-      answer_if_silent(*reply);
+      if (answer_if_silent(*reply) || !failure) return;
+      // The engine was running: its owner learns that it stopped.
+      const std::string text = "Audio-Thread beendet: " + exception_text(failure);
+      log_line(LogLevel::warning, text);
+      if (on_failure) on_failure(text);
     });
     pthread_setname_np(audio.native_handle(), "orvanta-audio");
-    audio.detach();
   } catch (const std::system_error& e) {
+    AudioEngine unwound(stop, nullptr, wake, std::move(audio), std::move(pump));
     return unexpected(std::string(e.what()));
   }
-  std::unique_lock lock(reply->mutex);
-  reply->cv.wait(lock, [&] { return reply->done; });
+  {
+    std::unique_lock lock(reply->mutex);
+    reply->cv.wait(lock, [&] { return reply->done; });
+  }
   if (reply->error) {
-    AudioEngine dropped(stop, nullptr);
+    AudioEngine dropped(stop, nullptr, wake, std::move(audio), std::move(pump));
     return unexpected(std::move(*reply->error));
   }
-  return AudioEngine(std::move(stop), std::move(playback));
+  return AudioEngine(std::move(stop), std::move(playback), std::move(wake), std::move(audio), std::move(pump));
 }
 
 }  // namespace orvanta::media

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "core/result.hpp"
 #include "media/device.hpp"
@@ -63,14 +65,25 @@ struct StopState {
   bool stopped = false;
 };
 
+// Called once, on the audio thread, when the thread fails after the engine
+// started (the failure is logged as well); the text says what happened.
+using EngineFailure = std::function<void(const std::string& text)>;
+
 class AudioEngine {
  public:
-  AudioEngine(std::shared_ptr<StopState> stop, std::shared_ptr<SharedPlaybackSink> playback)
-      : stop_(std::move(stop)), playback_(std::move(playback)) {}
+  AudioEngine(std::shared_ptr<StopState> stop, std::shared_ptr<SharedPlaybackSink> playback,
+              std::shared_ptr<WakeSignal> wake, std::thread audio, std::thread pump)
+      : stop_(std::move(stop)),
+        playback_(std::move(playback)),
+        wake_(std::move(wake)),
+        audio_(std::move(audio)),
+        pump_(std::move(pump)) {}
   AudioEngine(AudioEngine&&) noexcept = default;
   AudioEngine& operator=(AudioEngine&&) noexcept;
   // Dropping the engine stops it as a stop message does.
   ~AudioEngine() { stop(); }
+  // Ends the audio thread and the frame pump and waits for both: once it
+  // returns, both streams are closed and no frame is sent any more.
   void stop();
   // Lock its mutex around push_playback and playback_latency.
   const std::shared_ptr<SharedPlaybackSink>& playback() const { return playback_; }
@@ -78,13 +91,18 @@ class AudioEngine {
  private:
   std::shared_ptr<StopState> stop_;
   std::shared_ptr<SharedPlaybackSink> playback_;
+  std::shared_ptr<WakeSignal> wake_;
+  std::thread audio_;
+  std::thread pump_;
 };
 
 // Opens both devices on a new audio thread and returns once they are open
 // or one failed (with the text the user sees). The frame pump sends into
-// `frames` until its receiver is dropped.
+// `frames` until its receiver is dropped or the engine stops. A failure of
+// the audio thread after the start goes to `on_failure`.
 Result<AudioEngine, std::string> start_audio_engine(std::shared_ptr<AudioBackend> backend,
                                                     std::optional<std::string> input,
-                                                    std::optional<std::string> output, FrameSender frames);
+                                                    std::optional<std::string> output, FrameSender frames,
+                                                    EngineFailure on_failure = {});
 
 }  // namespace orvanta::media

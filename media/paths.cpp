@@ -121,6 +121,10 @@ bool FrameSender::send(Frame frame) {
   {
     std::lock_guard lock(s_->mutex);
     if (!s_->receiver_alive) return false;
+    if (s_->frames.size() >= kMaxQueuedFrames) {
+      s_->frames.pop_front();
+      ++s_->dropped;
+    }
     s_->frames.push_back(std::move(frame));
   }
   s_->cv.notify_one();
@@ -180,6 +184,12 @@ bool FrameReceiver::closed() const {
   return !s_->sender_alive && s_->frames.empty();
 }
 
+std::uint64_t FrameReceiver::dropped() const {
+  if (!s_) return 0;
+  std::lock_guard lock(s_->mutex);
+  return s_->dropped;
+}
+
 std::pair<FrameSender, FrameReceiver> make_frame_channel() {
   auto s = std::make_shared<detail::FrameChannelState>();
   return {FrameSender(s), FrameReceiver(s)};
@@ -189,8 +199,7 @@ void capture_frame_pump(std::shared_ptr<CaptureSource> source, std::shared_ptr<W
                         FrameSender frames) {
   frames.on_receiver_gone([wake] { wake->notify(); });
   for (;;) {
-    wake->wait();
-    if (!frames.receiver_alive()) return;
+    if (!wake->wait() || !frames.receiver_alive()) return;
     std::lock_guard lock(source->mutex);
     while (source->ring.occupied() >= kFrameSamples) {
       Frame frame(kFrameSamples);

@@ -70,7 +70,7 @@ struct CaptureSource {
 };
 
 // A notify-one signal that remembers one notification given while nobody
-// waits.
+// waits. Once closed, every wait returns false at once.
 class WakeSignal {
  public:
   void notify() {
@@ -80,24 +80,40 @@ class WakeSignal {
     }
     cv_.notify_one();
   }
-  void wait() {
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // False once the signal is closed.
+  bool wait() {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return set_; });
+    cv_.wait(lock, [&] { return set_ || closed_; });
     set_ = false;
+    return !closed_;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool set_ = false;
+  bool closed_ = false;
 };
 
-// The owner's unbounded channel of captured frames.
+// The owner's channel of captured frames. It holds at most
+// kMaxQueuedFrames (100 ms of audio): when the owner falls behind, the
+// oldest frame is dropped for the newest, so that what is sent stays
+// current instead of growing late.
+inline constexpr std::size_t kMaxQueuedFrames = 5;
+
 namespace detail {
 struct FrameChannelState {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<Frame> frames;
+  std::uint64_t dropped = 0;
   bool sender_alive = true;
   bool receiver_alive = true;
   std::function<void()> on_receiver_gone;
@@ -111,7 +127,8 @@ class FrameSender {
   FrameSender(FrameSender&&) noexcept = default;
   FrameSender& operator=(FrameSender&& o) noexcept;
   ~FrameSender();
-  // False when the receiver is gone; the frame is then dropped.
+  // False when the receiver is gone; the frame is then dropped. A full
+  // channel drops its oldest frame.
   bool send(Frame frame);
   bool receiver_alive() const;
   // Called once when the receiver goes (at once when it is gone already).
@@ -132,6 +149,7 @@ class FrameReceiver {
   // The next frame, or none when the time ran out or the channel closed.
   std::optional<Frame> receive(std::chrono::milliseconds limit);
   bool closed() const;  // the sender is gone and every frame was taken
+  std::uint64_t dropped() const;  // frames dropped because the channel was full
 
  private:
   void release();
@@ -141,7 +159,8 @@ class FrameReceiver {
 std::pair<FrameSender, FrameReceiver> make_frame_channel();
 
 // Cuts the capture ring into frames until the receiver is gone. Waits on
-// `wake` between rounds; returns when the frame channel's receiver is gone.
+// `wake` between rounds; returns when the frame channel's receiver is gone
+// or `wake` is closed.
 void capture_frame_pump(std::shared_ptr<CaptureSource> source, std::shared_ptr<WakeSignal> wake,
                         FrameSender frames);
 

@@ -4,11 +4,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
-"$root/scripts/setup.sh"
+jobs="${ORVANTA_JOBS:-$(nproc)}"
+# Debian 12's clang 14 cannot build coroutines instrumented by the sanitizers
+# ("Cannot represent a difference across sections"); clang 16 can.
+"$root/scripts/setup.sh" clang-16 libclang-rt-16-dev
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DORVANTA_FUZZ=ON -DORVANTA_TESTS=OFF -DORVANTA_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${1:-all}" >/dev/null 2>&1 || cmake --build "$build" -j "$(nproc)" ${1:+--target "$1"}
+cmake --build "$build" -j "$jobs" --target "${1:-all}" >/dev/null 2>&1 || cmake --build "$build" -j "$jobs" ${1:+--target "$1"}
 secs="${2:-60}"
 targets=()
 if [ -n "${1:-}" ] && [ "${1:-}" != all ]; then targets=("$1"); else

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need. Safe to run again: packages that
-# are already present are not asked for a second time.
+# Installs what the build and the tests need, and the packages named as
+# arguments (the fuzzing and sanitizer builds ask for their compiler this
+# way). Safe to run again: packages that are already present are not asked
+# for a second time.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
 mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/packages.txt" | grep -v '^$')
+wanted+=("$@")
 missing=()
 for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -1,9 +1,14 @@
 #include "client/commands/all_commands.hpp"
 
+#include <chrono>
+
 #include "client/account/account.hpp"
 #include "client/admin/admin.hpp"
 #include "client/app/core.hpp"
+#include "client/app/log.hpp"
+#include "client/app/runtime.hpp"
 #include "client/files/files.hpp"
+#include "client/instances/instances.hpp"
 #include "client/join/invite_commands.hpp"
 #include "client/join/join_commands.hpp"
 #include "client/join/pending.hpp"
@@ -35,6 +40,15 @@ void register_all_commands(CommandTable& table) {
   register_files_commands(table);
   register_voice_commands(table);
   register_video_commands(table);
+}
+
+void shut_down_app(App& app) {
+  stop_screen_share(app);
+  if (!end_voice_session(app, std::chrono::seconds(5))) {
+    log_warn("orvanta_client_lib::voice", "Voice-Sitzung endete beim Beenden nicht rechtzeitig");
+  }
+  end_session_tasks(app);
+  TaskRuntime::global().shutdown();
 }
 
 }  // namespace orvanta::client

@@ -2,6 +2,7 @@
 // table; the window and orvanta-headless both build their dispatcher with it.
 #pragma once
 
+#include "client/app/app.hpp"
 #include "client/app/dispatcher.hpp"
 
 namespace orvanta::client {
@@ -9,5 +10,12 @@ namespace orvanta::client {
 // Registers the bodies of every subsystem built into the program. A command
 // without a body keeps its entry and answers that it is not available.
 void register_all_commands(CommandTable& table);
+
+// The program's exit, in this order: the screen share stops and its threads
+// are joined; the voice session ends and its audio engine stops with its
+// threads joined; the servers' session tasks end; the task runtime's threads
+// are joined. A session that does not end within a few seconds is left to
+// the runtime's end.
+void shut_down_app(App& app);
 
 }  // namespace orvanta::client

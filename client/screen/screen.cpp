@@ -5,6 +5,7 @@
 
 #include "capture/sources.hpp"
 #include "capture/thumbnails.hpp"
+#include "core/exception_text.hpp"
 
 namespace orvanta::client {
 
@@ -46,21 +47,13 @@ OrderedJson source_json(const capture::ScreenSource& s) {
 
 JsonText flag_result(bool value) { return JsonText{value ? "true" : "false"}; }
 
-std::string failure_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unbekannter Fehler";
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<ScreenState> screen_state(App& app) {
   if (auto s = app.states().try_get<ScreenState>()) return s;
-  app.states().manage<ScreenState>(std::make_shared<ScreenState>());
+  auto state = std::make_shared<ScreenState>();
+  state->report_end = [&app] { app.events().emit(kScreenEnded, "null"); };
+  app.states().manage<ScreenState>(std::move(state));
   return app.states().get<ScreenState>();
 }
 
@@ -150,17 +143,19 @@ Task<CommandResult> screen_start(Invocation& call) {
     std::atomic<bool> reported{false};
   };
   auto admission = std::make_shared<Admission>();
-  capture::EncodedFrameCallback on_frame = [state, link, queue, me,
+  // The share lives in the state's slot, so its callbacks hold the state
+  // weakly: a strong hold would keep the state, and the share with it, alive
+  // for ever.
+  std::weak_ptr<ScreenState> weak_state = state;
+  capture::EncodedFrameCallback on_frame = [weak_state, link, queue, me,
                                             admission](capture::EncodedFrame&& f) {
     if (!admission->admitted.load()) return true;
-    return deliver_screen_frame(std::move(f), me, *state, *link, *queue);
-  };
-  std::weak_ptr<ScreenState> weak_state = state;
-  App* app_ptr = &app;
-  auto report_end = [weak_state, app_ptr, admission] {
-    // The share's threads may outlive a closing application.
     auto s = weak_state.lock();
-    if (s && !admission->reported.exchange(true)) app_ptr->events().emit(kScreenEnded, "null");
+    return s && deliver_screen_frame(std::move(f), me, *s, *link, *queue);
+  };
+  auto report_end = [weak_state, admission] {
+    auto s = weak_state.lock();
+    if (s && s->report_end && !admission->reported.exchange(true)) s->report_end();
   };
   capture::EndCallback on_end = [admission, report_end] {
     if (admission->admitted.load()) report_end();
@@ -182,7 +177,7 @@ Task<CommandResult> screen_start(Invocation& call) {
     auto result = co_await std::move(task);
     started.emplace(std::move(result));
   } catch (...) {
-    task_failure = failure_text(std::current_exception());
+    task_failure = exception_text(std::current_exception());
   }
   if (task_failure) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, *task_failure));
   if (!*started) {
@@ -250,7 +245,7 @@ void register_screen_commands(CommandTable& table) {
       auto result = co_await std::move(task);
       listed.emplace(std::move(result));
     } catch (...) {
-      task_failure = failure_text(std::current_exception());
+      task_failure = exception_text(std::current_exception());
     }
     if (task_failure) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, *task_failure));
     if (!*listed) co_return unexpected(capture_error_to_ui_error(listed->error()));

@@ -52,6 +52,9 @@ struct ScreenState {
   // Counts the stops, so that a start that finishes after a stop knows the
   // user no longer wants it.
   std::atomic<std::uint64_t> stops{0};
+  // Emits "orvanta://screen-ended". A share's callbacks hold the state only
+  // weakly, so they reach the application only while it keeps this state.
+  std::function<void()> report_end;
 };
 
 // How captures start; tests put a stand-in here.
@@ -61,8 +64,8 @@ struct ScreenCaptureHooks {
 
 std::shared_ptr<ScreenState> screen_state(App& app);
 
-// Ends the running share, if any, without "orvanta://screen-ended"; also
-// cancels a start still under way. Never fails.
+// Ends the running share, if any, without "orvanta://screen-ended", and
+// waits for its threads; also cancels a start still under way. Never fails.
 void stop_screen_share(App& app);
 
 // A viewer asked for a screen keyframe: the share's next frame is one.

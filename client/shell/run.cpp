@@ -240,8 +240,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
     exit_code = shell.run();
     if (setup_failed && exit_code == 0) exit_code = kExitStartFailed;
-    end_session_tasks(app);
-    TaskRuntime::global().shutdown();
+    shut_down_app(app);
   }
   return exit_code;
 }

@@ -20,6 +20,11 @@ namespace orvanta::client {
 // (the relay's port was closed for a moment): they do not end reception.
 bool is_connection_reset(const boost::system::error_code& ec);
 
+// What each of the session's two receive queues holds at most: about a
+// second of a busy channel's video, 1.5 MB. A datagram that finds its queue
+// full is dropped and counted in the link's `dropped_datagrams`.
+inline constexpr std::size_t kMaxQueuedDatagrams = 1024;
+
 // Reads datagrams until the socket fails for another reason, the session
 // closes it, or a queue's receiver is gone. Pongs and audio go to `audio`,
 // everything else (unparsable datagrams too) to `other`. `wake` is called

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +76,9 @@ struct WatchVideo {
 struct Leave {};
 struct Replaced {};        // a newer join took the slot
 struct ConnectionLost {};  // the server's gateway connection has ended
+struct AudioFailed {       // the audio engine's thread failed
+  std::string text;
+};
 }  // namespace voice_command
 
 using VoiceCommand =
@@ -81,16 +86,40 @@ using VoiceCommand =
                  voice_command::Mode, voice_command::Volumes, voice_command::Threshold,
                  voice_command::NoiseSuppression, voice_command::AutoGain, voice_command::VideoSources,
                  voice_command::VideoFrame, voice_command::WatchVideo, voice_command::Leave,
-                 voice_command::Replaced, voice_command::ConnectionLost>;
+                 voice_command::Replaced, voice_command::ConnectionLost, voice_command::AudioFailed>;
 
 using VoiceCommandSender = QueueSender<VoiceCommand>;
 using VoiceCommandReceiver = QueueReceiver<VoiceCommand>;
+
+// Set by a session's task once it has ended and its audio engine has
+// stopped.
+class SessionDone {
+ public:
+  void set() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+  // False when the time ran out first.
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return done_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
 
 // The running session as the manager sees it.
 struct ActiveSession {
   VoiceCommandSender commands;
   std::uint64_t generation = 0;
   InstanceId instance = 0;
+  std::shared_ptr<SessionDone> done;
 };
 
 struct VoiceManager {

@@ -1,9 +1,12 @@
-// An unbounded queue between threads and tasks with any number of senders
-// and one receiver that polls it. A push never waits. The receiver names a
+// A queue between threads and tasks with any number of senders and one
+// receiver that polls it. A push never waits: a queue made with a capacity
+// drops what is pushed while it is full, and counts it. The receiver names a
 // wake function, called after every push and when the last sender goes, so
 // that a task serving several queues can sleep until one of them has work.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -18,6 +21,8 @@ template <class T>
 struct QueueState {
   std::mutex mu;
   std::deque<T> items;
+  std::size_t capacity = SIZE_MAX;
+  std::uint64_t dropped = 0;
   bool receiver_alive = true;
   std::size_t senders = 0;
   std::function<void()> wake;
@@ -55,12 +60,16 @@ class QueueSender {
       : token_(std::make_shared<detail::SenderToken<T>>(std::move(state))) {}
 
   // False when the receiver is gone (or this sender is empty); the item is
-  // then dropped.
+  // then dropped. An item that finds the queue full is dropped and counted.
   bool push(T item) const {
     if (!token_) return false;
     auto& s = *token_->state;
     std::unique_lock lock(s.mu);
     if (!s.receiver_alive) return false;
+    if (s.items.size() >= s.capacity) {
+      ++s.dropped;
+      return true;
+    }
     s.items.push_back(std::move(item));
     s.notify(lock);
     return true;
@@ -73,6 +82,29 @@ class QueueSender {
   explicit operator bool() const { return token_ != nullptr; }
   // True when both are copies of the same sender.
   bool same_as(const QueueSender& o) const { return token_ == o.token_; }
+
+  // A sender that does not keep the queue open: it pushes only while a
+  // strong copy of this sender is still there.
+  class Weak {
+   public:
+    Weak() = default;
+    bool push(T item) const {
+      auto token = token_.lock();
+      if (!token) return false;
+      QueueSender strong;
+      strong.token_ = std::move(token);
+      return strong.push(std::move(item));
+    }
+
+   private:
+    friend class QueueSender;
+    std::weak_ptr<detail::SenderToken<T>> token_;
+  };
+  Weak weak() const {
+    Weak w;
+    w.token_ = token_;
+    return w;
+  }
 
  private:
   std::shared_ptr<detail::SenderToken<T>> token_;
@@ -109,6 +141,12 @@ class QueueReceiver {
     state_->items.pop_front();
     return item;
   }
+  // Items dropped because the queue was full.
+  std::uint64_t dropped() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mu);
+    return state_->dropped;
+  }
   // Every sender is gone and nothing is left to take.
   bool closed() const {
     if (!state_) return true;
@@ -130,9 +168,11 @@ class QueueReceiver {
   std::shared_ptr<detail::QueueState<T>> state_;
 };
 
+// Without a capacity the queue is unbounded.
 template <class T>
-std::pair<QueueSender<T>, QueueReceiver<T>> make_queue() {
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(std::size_t capacity = SIZE_MAX) {
   auto state = std::make_shared<detail::QueueState<T>>();
+  state->capacity = capacity;
   return {QueueSender<T>(state), QueueReceiver<T>(state)};
 }
 

@@ -79,8 +79,8 @@ class SessionLoop {
               asio::any_io_executor ex)
       : s_(state), commands_(std::move(commands)), frames_(std::move(frames)), ex_(ex),
         wake_(std::make_shared<LoopWake>(ex)) {
-    auto [audio_tx, audio_rx] = make_queue<Datagram>();
-    auto [other_tx, other_rx] = make_queue<Datagram>();
+    auto [audio_tx, audio_rx] = make_queue<Datagram>(kMaxQueuedDatagrams);
+    auto [other_tx, other_rx] = make_queue<Datagram>(kMaxQueuedDatagrams);
     audio_tx_ = std::move(audio_tx);
     audio_rx_ = std::move(audio_rx);
     other_tx_ = std::move(other_tx);
@@ -143,6 +143,7 @@ class SessionLoop {
       if (s_.media.socket) ping_tick(s_.media.ping, now, datagram_send(), s_.media.counters);
     } else if (now >= stats_due_) {
       stats_due_ += kStatsPeriod;
+      s_.media.counters.dropped_datagrams = audio_rx_.dropped() + other_rx_.dropped();
       if (s_.media.socket) {
         media::AudioEncoder* encoder = s_.media.pipeline ? &s_.media.pipeline->encoder() : nullptr;
         statistics_tick(s_.media.stats, s_.media.counters, max_jitter_seconds(s_.media.streams), encoder, now);
@@ -278,6 +279,8 @@ class SessionLoop {
       co_return SessionEnd::replaced();
     } else if (std::holds_alternative<vc::ConnectionLost>(command)) {
       co_return SessionEnd::failed(ui_error(UiErrorCode::ConnectionLost));
+    } else if (auto* c = std::get_if<vc::AudioFailed>(&command)) {
+      co_return SessionEnd::failed(ui_error(UiErrorCode::AudioDevice, c->text));
     }
     co_return std::nullopt;
   }

@@ -74,6 +74,12 @@ std::optional<std::uint64_t> user_of_identity(ByteView identity) {
   return value;
 }
 
+std::size_t VideoStreams::buffered_bytes() const {
+  std::size_t n = 0;
+  for (const auto& [key, s] : streams_) n += s.bytes;
+  return n;
+}
+
 void VideoStreams::handle(const media_packet::Video& v, VideoInstant arrival, e2ee::voice::VoiceGroupSession* group,
                           const VideoSink& sink) {
   if (group == nullptr || !group->group) return;
@@ -83,7 +89,12 @@ void VideoStreams::handle(const media_packet::Video& v, VideoInstant arrival, e2
   const Key key{v.stream, v.source};
   auto sit = streams_.find(key);
   if (sit == streams_.end()) {
-    if (streams_.size() >= kMaxVideoStreams) return;
+    // Stream ids come from the relay and say nothing about their sender
+    // before a frame opens; only as many streams as the others can send are
+    // put together.
+    const std::size_t members = group->group->tree().occupied_leaves().size();
+    const std::size_t others = members > 0 ? members - 1 : 0;
+    if (streams_.size() >= std::min(kMaxVideoStreams, others * kVideoSourcesPerMember)) return;
     VideoStream fresh;
     fresh.stream = v.stream;
     fresh.source = v.source;
@@ -112,7 +123,7 @@ void VideoStreams::handle(const media_packet::Video& v, VideoInstant arrival, e2
       drop_partial(s, s.partial.begin());
       s.needs_keyframe = true;
     }
-    if (s.bytes + cost > kMaxVideoStreamBytes) {
+    if (s.bytes + cost > kMaxVideoStreamBytes || buffered_bytes() + cost > kMaxVideoBytes) {
       drop_partial(s, pit);
       s.needs_keyframe = true;
       return;

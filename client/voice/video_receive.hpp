@@ -8,7 +8,9 @@
 //
 // Fragments are not authenticated before the whole frame opens, so what one
 // sender can make us hold is bounded: 16 incomplete frames and 8 MiB per
-// stream, 64 streams.
+// stream, 64 MiB over all streams, and only as many streams as the channel's
+// other members can send (a screen and a camera each, 64 at most). A
+// datagram of a stream beyond these bounds is dropped.
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,8 @@ namespace orvanta::client {
 inline constexpr std::size_t kMaxPartialFrames = 16;
 inline constexpr std::size_t kMaxVideoStreamBytes = 8u << 20;
 inline constexpr std::size_t kMaxVideoStreams = 64;
+inline constexpr std::size_t kMaxVideoBytes = 64u << 20;
+inline constexpr std::size_t kVideoSourcesPerMember = 2;
 inline constexpr std::chrono::seconds kVideoStreamIdle{10};
 inline constexpr std::chrono::milliseconds kMinFrameWait{100};
 inline constexpr std::chrono::milliseconds kKeyframeRequestEvery{500};
@@ -99,6 +103,8 @@ class VideoStreams {
 
   void clear() { streams_.clear(); }
   const std::map<Key, VideoStream>& streams() const { return streams_; }
+  // What the incomplete frames of every stream hold, against kMaxVideoBytes.
+  std::size_t buffered_bytes() const;
 
  private:
   std::map<Key, VideoStream> streams_;

@@ -147,13 +147,15 @@ std::string optional_text_diagnostic(const std::optional<std::string>& v) {
 }
 
 Task<void> voice_session_task(App& app, std::unique_ptr<VoiceSessionState> state, VoiceCommandReceiver commands,
-                              media::FrameReceiver frames, std::unique_ptr<media::AudioEngine> engine) {
+                              media::FrameReceiver frames, std::unique_ptr<media::AudioEngine> engine,
+                              std::shared_ptr<SessionDone> done) {
   const InstanceId instance = state->instance;
   const std::uint64_t generation = state->generation;
   auto run = run_voice_session(*state, std::move(commands), std::move(frames));
   SessionEnd end = co_await std::move(run);
   state.reset();
-  engine.reset();
+  engine.reset();  // waits for the audio thread and the frame pump
+  done->set();
   if (end.kind == SessionEnd::Kind::Replaced) co_return;
   auto release = release_session_slot(app, generation);
   co_await std::move(release);
@@ -208,8 +210,15 @@ Task<CommandResult> voice_join(Invocation& call) {
 
   // The engine waits for both devices; that wait holds a blocking thread,
   // not one of the task pool's.
-  auto start = [input = args.input, output = args.output, tx = std::move(frame_tx)]() mutable {
-    return std::optional(media::start_audio_engine(media::system_backend(), input, output, std::move(tx)));
+  // A failure of the audio thread ends the session with its text.
+  auto [command_tx, command_rx] = make_queue<VoiceCommand>();
+  media::EngineFailure on_failure = [commands = command_tx.weak()](const std::string& text) {
+    commands.push(voice_command::AudioFailed{text});
+  };
+  auto start = [input = args.input, output = args.output, tx = std::move(frame_tx),
+                on_failure = std::move(on_failure)]() mutable {
+    return std::optional(
+        media::start_audio_engine(media::system_backend(), input, output, std::move(tx), std::move(on_failure)));
   };
   auto starting = run_blocking(TaskRuntime::global(), std::move(start));
   auto started = co_await std::move(starting);
@@ -220,7 +229,6 @@ Task<CommandResult> voice_join(Invocation& call) {
     co_return unexpected(ui_error(UiErrorCode::AudioDevice, engine.error()));
   }
 
-  auto [command_tx, command_rx] = make_queue<VoiceCommand>();
   auto state = std::make_unique<VoiceSessionState>(args.instance, me, args.channel, generation, Clock::now());
   state->mode = args.mode;
   state->threshold = media::clamp_threshold(args.threshold);
@@ -238,12 +246,13 @@ Task<CommandResult> voice_join(Invocation& call) {
   auto strand = asio::make_strand(ex);
   state->keyframe = video_keyframe_callback(app, strand);
   state->video_sink = remote_video_sink(app);
+  auto done = std::make_shared<SessionDone>();
   auto task = voice_session_task(app, std::move(state), std::move(command_rx), std::move(frame_rx),
-                                 std::make_unique<media::AudioEngine>(std::move(*engine)));
+                                 std::make_unique<media::AudioEngine>(std::move(*engine)), done);
   asio::co_spawn(strand, std::move(task), asio::detached);
   {
     std::lock_guard lock(voice.slot_mu);
-    voice.session = ActiveSession{std::move(command_tx), generation, instance};
+    voice.session = ActiveSession{std::move(command_tx), generation, instance, std::move(done)};
   }
   guard.release();
   ensure_screen_link(app);
@@ -333,6 +342,19 @@ ArgReader checked(F read) {
 }
 
 }  // namespace
+
+bool end_voice_session(App& app, std::chrono::milliseconds limit) {
+  stop_mic_test(app);
+  auto& voice = voice_manager_of(app);
+  std::optional<ActiveSession> session;
+  {
+    std::lock_guard lock(voice.slot_mu);
+    session = std::exchange(voice.session, std::nullopt);
+  }
+  if (!session) return true;
+  session->commands.push(voice_command::Leave{});
+  return !session->done || session->done->wait_for(limit);
+}
 
 Result<VoiceMode, std::string> read_voice_mode(const Json& value) {
   std::string name;

@@ -4,6 +4,7 @@
 // the task that runs a session and reports its end.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,5 +38,10 @@ Result<VoiceMode, std::string> read_voice_mode(const Json& value);
 Result<std::map<UserId, float>, std::string> read_voice_volumes(const Json& value);
 
 void register_voice_commands(CommandTable& table);
+
+// For the program's exit: stops a microphone test, ends the running session
+// as a leave does and waits, up to `limit`, until its task has ended and its
+// audio engine has stopped. False when the time ran out.
+bool end_voice_session(App& app, std::chrono::milliseconds limit);
 
 }  // namespace orvanta::client

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "media/tests/fake_backend.hpp"
@@ -216,7 +217,7 @@ TEST(AudioEngineThread, ReopensAfterAnErrorAndFallsBackWhileTheDeviceIsGone) {
                            [](const std::string& w) { return w.starts_with("Mikrofon"); }));
 }
 
-TEST(AudioEngineThread, DroppingTheEngineEndsTheThreadAndClosesBothStreams) {
+TEST(AudioEngineThread, StoppingOrDroppingTheEngineWaitsUntilBothStreamsAreClosed) {
   for (bool send_stop : {true, false}) {
     SCOPED_TRACE(send_stop);
     auto b = machine();
@@ -224,13 +225,44 @@ TEST(AudioEngineThread, DroppingTheEngineEndsTheThreadAndClosesBothStreams) {
     {
       auto engine = start_audio_engine(b, std::nullopt, std::nullopt, std::move(frames));
       ASSERT_TRUE(engine);
-      if (send_stop) engine->stop();
+      if (send_stop) {
+        engine->stop();
+        auto built = b->built();
+        ASSERT_EQ(built.size(), 2u);
+        EXPECT_TRUE(built[0].closed->load());
+        EXPECT_TRUE(built[1].closed->load());
+      }
     }
-    EXPECT_TRUE(wait_until([&] {
-      auto built = b->built();
-      return built.size() == 2 && built[0].closed->load() && built[1].closed->load();
-    }));
+    auto built = b->built();
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_TRUE(built[0].closed->load());
+    EXPECT_TRUE(built[1].closed->load());
   }
+}
+
+TEST(AudioEngineThread, AFailureAfterTheStartIsLoggedReportedAndClosesTheStreams) {
+  LogCapture log;
+  auto b = machine();
+  auto [frames, receiver] = make_frame_channel();
+  std::mutex mu;
+  std::vector<std::string> reported;
+  auto engine = start_audio_engine(b, std::nullopt, std::nullopt, std::move(frames), [&](const std::string& text) {
+    std::lock_guard lock(mu);
+    reported.push_back(text);
+  });
+  ASSERT_TRUE(engine) << engine.error();
+
+  // The output fails; looking for the default device to reopen it throws.
+  b->throw_on_default("Gerätedienst abgestürzt");
+  b->built().back().error({DeviceErrorKind::device_not_available, ""});
+  const std::string text = "Audio-Thread beendet: Gerätedienst abgestürzt";
+  ASSERT_TRUE(log.wait_for(text, 1, true));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(reported, std::vector<std::string>{text});
+  }
+  for (const auto& s : b->built()) EXPECT_TRUE(s.closed->load()) << s.own_id;
+  engine->stop();  // the thread has ended already; stopping still returns
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "media/device.hpp"
 
@@ -52,6 +55,12 @@ class FakeBackend : public AudioBackend {
     std::lock_guard lock(mutex_);
     (dir == Direction::capture ? default_capture_ : default_playback_) = std::move(own_id);
   }
+  // The next look for a default device throws (a device layer that fails
+  // in a way it does not report).
+  void throw_on_default(std::string text) {
+    std::lock_guard lock(mutex_);
+    throw_on_default_ = std::move(text);
+  }
   void fail_listing(Direction dir) {
     std::lock_guard lock(mutex_);
     (dir == Direction::capture ? fail_capture_list_ : fail_playback_list_) = true;
@@ -78,6 +87,7 @@ class FakeBackend : public AudioBackend {
   }
   std::optional<Device> default_device(Direction dir) override {
     std::lock_guard lock(mutex_);
+    if (throw_on_default_) throw std::runtime_error(*std::exchange(throw_on_default_, std::nullopt));
     const auto& id = dir == Direction::capture ? default_capture_ : default_playback_;
     if (!id) return std::nullopt;
     auto it = entries_.find(*id);
@@ -112,6 +122,7 @@ class FakeBackend : public AudioBackend {
   std::map<std::string, Entry> entries_;
   std::optional<std::string> default_capture_;
   std::optional<std::string> default_playback_;
+  std::optional<std::string> throw_on_default_;
   bool fail_capture_list_ = false;
   bool fail_playback_list_ = false;
   std::vector<Built> built_;

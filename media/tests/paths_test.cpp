@@ -230,5 +230,30 @@ TEST(FramePump, CutsWholeFramesAndEndsWhenTheReceiverGoes) {
   pump.join();  // returns only because the receiver is gone
 }
 
+TEST(FrameChannel, KeepsTheNewestHundredMillisecondsWhenTheOwnerFallsBehind) {
+  auto [sender, receiver] = make_frame_channel();
+  const std::size_t sent = kMaxQueuedFrames + 3;
+  for (std::size_t k = 0; k < sent; ++k) ASSERT_TRUE(sender.send(Frame(kFrameSamples, static_cast<float>(k))));
+  EXPECT_EQ(kMaxQueuedFrames * kFrameSamples * 1000 / kEngineRate, 100u);  // milliseconds held at most
+  EXPECT_EQ(receiver.dropped(), 3u);
+  for (std::size_t k = 3; k < sent; ++k) {
+    auto frame = receiver.receive(std::chrono::milliseconds(0));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->front(), static_cast<float>(k));
+  }
+  EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(0)));
+}
+
+TEST(FramePump, EndsWhenItsWakeSignalCloses) {
+  auto source = std::make_shared<CaptureSource>();
+  source->ring = make_ring(kCaptureRingSamples).second;
+  auto wake = std::make_shared<WakeSignal>();
+  auto [sender, receiver] = make_frame_channel();
+  std::thread pump(capture_frame_pump, source, wake, std::move(sender));
+  wake->close();
+  pump.join();  // returns although the receiver is still there
+  EXPECT_TRUE(receiver.closed());
+}
+
 }  // namespace
 }  // namespace orvanta::media

@@ -1,24 +1,22 @@
 // The SRV query of "_orvanta._tcp.<name>." with c-ares. Each lookup sets up a
-// fresh resolver from the system's DNS configuration, runs the query on a
-// short-lived thread of its own under the lookup's time limit, and hands the
-// outcome back to the caller's executor.
+// fresh resolver from the system's DNS configuration and runs the query as a
+// task on the caller's executor under the lookup's time limit: c-ares' sockets
+// are polled without blocking, and the task sleeps on a timer between polls,
+// so no thread waits on the network.
 #include "sdk/address/address.hpp"
 
 #include <ares.h>
 #include <arpa/nameser.h>
 #include <sys/select.h>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
+#include <algorithm>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace orvanta::address {
 
@@ -26,7 +24,9 @@ namespace detail {
 void debug_line(std::string_view line);
 }
 
-namespace {
+// Named rather than anonymous: the lookup's coroutine frame holds these
+// types, and a frame with members of internal linkage draws GCC's warning.
+namespace srv_query {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -51,98 +51,85 @@ void on_answer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int
   if (abuf && alen > 0) p->answer.assign(abuf, abuf + alen);
 }
 
-QueryOutcome run_query(const std::string& qname, const std::optional<std::string>& servers, Clock::time_point deadline,
-                       const std::atomic<bool>& cancelled) {
+// How often the task looks at c-ares' sockets while an answer is due.
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+asio::awaitable<QueryOutcome> run_query(std::string qname, std::optional<std::string> servers,
+                                        Clock::time_point deadline) {
   static std::once_flag init_once;
   static int init_status = ARES_SUCCESS;
   std::call_once(init_once, [] { init_status = ares_library_init(ARES_LIB_INIT_ALL); });
-  if (init_status != ARES_SUCCESS) return {QueryOutcome::Kind::SetupFailed, {}, ares_strerror(init_status)};
+  if (init_status != ARES_SUCCESS) co_return QueryOutcome{QueryOutcome::Kind::SetupFailed, {}, ares_strerror(init_status)};
 
+  // Declared before the channel: destroying the channel calls back into it.
+  Pending pending;
   ares_channel channel = nullptr;
   ares_options opts{};
   int status = ares_init_options(&channel, &opts, 0);
-  if (status != ARES_SUCCESS) return {QueryOutcome::Kind::SetupFailed, {}, ares_strerror(status)};
+  if (status != ARES_SUCCESS) co_return QueryOutcome{QueryOutcome::Kind::SetupFailed, {}, ares_strerror(status)};
   std::unique_ptr<ares_channeldata, void (*)(ares_channel)> guard(channel, ares_destroy);
   if (servers) {
     status = ares_set_servers_ports_csv(channel, servers->c_str());
-    if (status != ARES_SUCCESS) return {QueryOutcome::Kind::SetupFailed, {}, ares_strerror(status)};
+    if (status != ARES_SUCCESS) co_return QueryOutcome{QueryOutcome::Kind::SetupFailed, {}, ares_strerror(status)};
   }
 
-  Pending pending;
   ares_query(channel, qname.c_str(), ns_c_in, ns_t_srv, on_answer, &pending);
-  while (!pending.done) {
-    auto now = Clock::now();
-    if (now >= deadline || cancelled.load()) {
-      guard.reset();  // abandons the query; its callback sees ARES_EDESTRUCTION
-      return {QueryOutcome::Kind::TimedOut, {}, {}};
-    }
-    // Wake at least every 50 ms to notice the deadline and cancellation.
-    auto left = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-    timeval max_tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
-    timeval tv{};
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    // Reads what has arrived and lets c-ares resend on its own schedule;
+    // select() with a zero timeout never waits.
     fd_set readers, writers;
     FD_ZERO(&readers);
     FD_ZERO(&writers);
     int nfds = ares_fds(channel, &readers, &writers);
-    timeval* wait = ares_timeout(channel, &max_tv, &tv);
-    select(nfds, &readers, &writers, nullptr, wait);
+    timeval zero{0, 0};
+    if (select(nfds, &readers, &writers, nullptr, &zero) < 0) {
+      FD_ZERO(&readers);
+      FD_ZERO(&writers);
+    }
     ares_process(channel, &readers, &writers);
+    if (pending.done) break;
+    auto now = Clock::now();
+    auto cancel = co_await asio::this_coro::cancellation_state;
+    if (now >= deadline || cancel.cancelled() != asio::cancellation_type::none) {
+      guard.reset();  // abandons the query; its callback sees ARES_EDESTRUCTION
+      co_return QueryOutcome{QueryOutcome::Kind::TimedOut, {}, {}};
+    }
+    timer.expires_after(std::min<Clock::duration>(deadline - now, kPollInterval));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 
-  if (pending.status != ARES_SUCCESS) return {QueryOutcome::Kind::Failed, {}, ares_strerror(pending.status)};
+  if (pending.status != ARES_SUCCESS) co_return QueryOutcome{QueryOutcome::Kind::Failed, {}, ares_strerror(pending.status)};
   ares_srv_reply* reply = nullptr;
   status = ares_parse_srv_reply(pending.answer.data(), static_cast<int>(pending.answer.size()), &reply);
-  if (status == ARES_ENODATA) return {QueryOutcome::Kind::Answer, {}, {}};  // an answer without SRV records
-  if (status != ARES_SUCCESS) return {QueryOutcome::Kind::Failed, {}, ares_strerror(status)};
+  if (status == ARES_ENODATA) co_return QueryOutcome{QueryOutcome::Kind::Answer, {}, {}};  // an answer without SRV records
+  if (status != ARES_SUCCESS) co_return QueryOutcome{QueryOutcome::Kind::Failed, {}, ares_strerror(status)};
   QueryOutcome out{QueryOutcome::Kind::Answer, {}, {}};
   for (auto* r = reply; r; r = r->next)
     out.records.push_back({r->priority, r->weight, r->port, r->host ? std::string(r->host) : std::string()});
   ares_free_data(reply);
-  return out;
+  co_return out;
 }
 
-template <class Token>
-auto async_query(std::string qname, LookupOptions options, Token&& token) {
-  return asio::async_initiate<Token, void(QueryOutcome)>(
-      [](auto handler, std::string qname, LookupOptions options) {
-        auto deadline = Clock::now() + options.limit;
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.assign([cancelled](asio::cancellation_type) { cancelled->store(true); });
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        std::thread([handler = std::move(handler), work = std::move(work), qname = std::move(qname),
-                     servers = std::move(options.name_servers), deadline, cancelled]() mutable {
-          QueryOutcome outcome = run_query(qname, servers, deadline, *cancelled);
-          auto ex = work.get_executor();
-          asio::post(ex, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected()) slot.clear();
-            std::move(handler)(std::move(outcome));
-          });
-          work.reset();
-        }).detach();
-      },
-      token, std::move(qname), std::move(options));
-}
+}  // namespace srv_query
 
-}  // namespace
-
-asio::awaitable<std::vector<SrvTarget>> lookup_srv(std::string srv_host, LookupOptions options) {
+boost::asio::awaitable<std::vector<SrvTarget>> lookup_srv(std::string srv_host, LookupOptions options) {
   while (!srv_host.empty() && srv_host.back() == '.') srv_host.pop_back();
   std::string qname = "_orvanta._tcp." + srv_host + ".";
-  QueryOutcome outcome = co_await async_query(qname, std::move(options), asio::use_awaitable);
+  auto query = srv_query::run_query(qname, std::move(options.name_servers), srv_query::Clock::now() + options.limit);
+  srv_query::QueryOutcome outcome = co_await std::move(query);
   switch (outcome.kind) {
-    case QueryOutcome::Kind::SetupFailed:
+    case srv_query::QueryOutcome::Kind::SetupFailed:
       detail::debug_line("DNS nicht verfügbar, kein SRV für " + srv_host + ": " + outcome.error);
       co_return std::vector<SrvTarget>{};
-    case QueryOutcome::Kind::TimedOut:
+    case srv_query::QueryOutcome::Kind::TimedOut:
       detail::debug_line("SRV-Abfrage " + qname + " dauerte zu lange");
       co_return std::vector<SrvTarget>{};
-    case QueryOutcome::Kind::Failed:
+    case srv_query::QueryOutcome::Kind::Failed:
       detail::debug_line("kein SRV-Eintrag " + qname + ": " + outcome.error);
       co_return std::vector<SrvTarget>{};
-    case QueryOutcome::Kind::Answer:
+    case srv_query::QueryOutcome::Kind::Answer:
       break;
   }
   auto ranked = srv_targets(outcome.records);

@@ -202,5 +202,33 @@ TEST_F(ShareE2e, TheMonitorReachesThePeerAsDecodableH264) {
   bob->close();
 }
 
+// The window closes (here: the end of input) while a share runs beside a
+// voice session. The program stops the share, ends the session and stops
+// the audio engine before its runtime ends, and exits with 0; built with the
+// sanitizers (scripts/test-sanitized.sh) it would exit otherwise on a leak
+// or a use after free.
+TEST_F(ShareE2e, ClosingWhileSharingInAVoiceSessionExitsCleanly) {
+  helper.window(800, 600, 0xff0000, "Offen");
+  ASSERT_TRUE(answered_null(join(kChannel, /*muted=*/true))) << app->log();
+  Peer bob = peer("tb", kChannel);
+  ASSERT_TRUE(bob);
+  ASSERT_TRUE(connected_with(bob)) << app->log();
+  Json sources = app->call("screen_sources");
+  ASSERT_TRUE(sources.contains("ok") && !sources["ok"].empty()) << sources.dump();
+  const Json start{{"source", sources["ok"][0]["id"]},
+                   {"options", {{"width", kWidth}, {"height", kHeight}, {"fps", 30}, {"bitrate", 1'000'000}}},
+                   {"me", 1}};
+  ASSERT_EQ(app->call("screen_start", start)["ok"], true) << app->log();
+  EXPECT_TRUE(answered_null(app->call("video_set", {{"screen", true}, {"camera", false}})));
+  ASSERT_TRUE(until([&] { return screen_frames(bob).size() >= 3; })) << app->log();
+
+  EXPECT_EQ(app->finish(std::chrono::seconds(30)), 0) << app->log();
+  const std::string log = app->log();
+  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
+  bob->close();
+}
+
 }  // namespace
 }  // namespace orvanta::e2e

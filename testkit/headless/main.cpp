@@ -205,6 +205,6 @@ int main(int argc, char** argv) {
     }
   }
   inflight.wait_idle();
-  client::TaskRuntime::global().shutdown();
+  client::shut_down_app(app);
   return 0;
 }

@@ -69,10 +69,8 @@ class ScreenCommands : public ScreenFixture {
         std::make_shared<ScreenCaptureHooks>(ScreenCaptureHooks{fake.starter()}));
   }
   ~ScreenCommands() override {
-    // Stopping joins the capture on a thread of its own; the stand-in must
-    // outlive it.
+    // Stopping joins the capture thread, which uses the stand-in.
     stop_screen_share(*t.app);
-    for (int i = 0; i < 500 && fake.live.load() > 0; ++i) std::this_thread::sleep_for(10ms);
   }
   static Json start_args(const std::string& source = "w:7", Json options = nullptr) {
     if (options.is_null())
@@ -173,12 +171,17 @@ TEST_F(ScreenCommands, StopEndsTheShareWithoutAnEventAndTwiceIsFine) {
   ASSERT_EQ(call("screen_start", start_args()), "ok:true");
   EXPECT_FALSE(screen_state(*t.app)->preview.load());  // a new share starts without preview
   ASSERT_TRUE(q->wait([](auto& f) { return !f.empty(); }));
+  // The running share's callbacks hold the state only weakly: the
+  // application's slot and this copy are its only owners.
+  EXPECT_EQ(screen_state(*t.app).use_count(), 2);
   EXPECT_EQ(call("screen_stop"), "ok:null");
+  // The stop has waited for the capture thread: nothing runs or arrives after it.
+  EXPECT_EQ(fake.live.load(), 0);
   EXPECT_EQ(call("screen_stop"), "ok:null");
   std::size_t after_stop = q->count();
   fake.end_now.store(true);
   std::this_thread::sleep_for(200ms);
-  EXPECT_LE(q->count(), after_stop + 1);  // at most a frame already under way
+  EXPECT_EQ(q->count(), after_stop);
   EXPECT_EQ(ended_events(), 0);
 }
 

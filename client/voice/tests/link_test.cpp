@@ -21,10 +21,11 @@ using namespace std::chrono_literals;
 const udp::endpoint kLoopback(asio::ip::make_address("127.0.0.1"), 0);
 
 struct Link {
-  Link() : relay(io, kLoopback), client(std::make_shared<udp::socket>(io, kLoopback)) {
+  explicit Link(std::size_t capacity = kMaxQueuedDatagrams)
+      : relay(io, kLoopback), client(std::make_shared<udp::socket>(io, kLoopback)) {
     client->connect(relay.local_endpoint());
-    auto [a_tx, a_rx] = make_queue<Datagram>();
-    auto [o_tx, o_rx] = make_queue<Datagram>();
+    auto [a_tx, a_rx] = make_queue<Datagram>(capacity);
+    auto [o_tx, o_rx] = make_queue<Datagram>(capacity);
     audio = std::move(a_rx);
     other = std::move(o_rx);
     asio::co_spawn(io, udp_receive_task(client, a_tx, o_tx, task, [this] { ++wakes; }), asio::detached);
@@ -63,6 +64,42 @@ TEST(VoiceLink, DatagramsAreSortedIntoTwoQueues) {
   }));
   EXPECT_EQ(audio, std::vector<Datagram>{pong});
   EXPECT_EQ(other, (std::vector<Datagram>{ping, garbage}));
+}
+
+// A session that falls behind: what arrives while a queue is full is dropped
+// and counted, reception goes on, and the queue takes datagrams again once
+// it was drained.
+TEST(VoiceLink, DatagramsBeyondAQueuesCapacityAreDroppedAndCounted) {
+  Link l(4);
+  std::vector<Datagram> sent;
+  for (std::uint32_t k = 1; k <= 10; ++k) {
+    sent.push_back(serialize_media_datagram(media_packet::Pong{k, k}));
+    l.from_relay(sent.back());
+  }
+  ASSERT_TRUE(l.until([&] { return l.audio.dropped() == 6; }));
+  std::vector<Datagram> got;
+  while (auto d = l.audio.try_receive()) got.push_back(*d);
+  EXPECT_EQ(got, std::vector<Datagram>(sent.begin(), sent.begin() + 4));
+  EXPECT_FALSE(l.task->ended);
+
+  l.from_relay(sent.back());
+  std::optional<Datagram> later;
+  ASSERT_TRUE(l.until([&] { return (later = l.audio.try_receive()).has_value(); }));
+  EXPECT_EQ(*later, sent.back());
+  EXPECT_EQ(l.audio.dropped(), 6u);
+}
+
+// The sender the audio engine keeps for its failure report does not keep the
+// session's command queue open.
+TEST(VoiceQueue, AWeakSenderPushesOnlyWhileAStrongOneLives) {
+  auto [tx, rx] = make_queue<int>();
+  auto weak = tx.weak();
+  EXPECT_TRUE(weak.push(1));
+  EXPECT_FALSE(rx.closed());
+  { auto gone = std::move(tx); }
+  EXPECT_FALSE(weak.push(2));
+  EXPECT_EQ(rx.try_receive(), 1);
+  EXPECT_TRUE(rx.closed());
 }
 
 TEST(VoiceLink, ARefusedReceiveWhileTheRelayRestartsDoesNotEndReception) {

@@ -19,10 +19,19 @@ struct VideoPair {
   e2ee::voice::VoiceGroupSession a;
   e2ee::voice::VoiceGroupSession b;
 
-  static VideoPair make() {
+  // User 1 (a) and user 2 (b); with `members` above 2, users 3 and on are
+  // in the group as well (added by a before b, never joined).
+  static VideoPair make(std::uint64_t members = 2) {
     std::optional<e2ee::voice::VoiceIdentity> none;
     auto a = e2ee::voice::create_voice_group(none, 7, 1);
     EXPECT_TRUE(a);
+    for (std::uint64_t user = 3; user <= members; ++user) {
+      auto other = e2ee::voice::new_voice_identity(user);
+      EXPECT_TRUE(other);
+      auto package = e2ee::voice::build_voice_key_package(*other);
+      EXPECT_TRUE(package);
+      EXPECT_TRUE(e2ee::voice::add_voice_members(*a, user, {*package}));
+    }
     auto id = e2ee::voice::new_voice_identity(2);
     EXPECT_TRUE(id);
     auto kp = e2ee::voice::build_voice_key_package(*id);

@@ -4,6 +4,9 @@
 // open, and the tick's expiry and keyframe requests on a fake clock.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "client/voice/tests/video_fixture.hpp"
 
 namespace orvanta::client::testing {
@@ -326,14 +329,65 @@ TEST(VideoReceive, WhatOneSenderMakesUsHoldIsBounded) {
   EXPECT_TRUE(m.rec.shown.empty());
   EXPECT_LE(m.stream().bytes, kMaxVideoStreamBytes);
 
-  // At most 64 streams.
+  // Only as many streams as the other members can send: with one other
+  // member, two.
   Link n;
   auto one = as_video(n.frame(1, false, 10)[0]);
   for (std::uint32_t s = 0; s < kMaxVideoStreams + 3; ++s) {
     one.stream = s;
     n.streams.handle(one, t0, &n.g.b, n.rec.sink());
   }
-  EXPECT_EQ(n.streams.streams().size(), kMaxVideoStreams);
+  EXPECT_EQ(n.streams.streams().size(), kVideoSourcesPerMember);
+}
+
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A relay that sends fragments of never-complete 7.5 MiB frames under 64
+// stream ids no member owns: 480 MiB if every stream were put together.
+TEST(VideoReceive, AFloodOfUnknownStreamsIsDroppedAndStaysBounded) {
+  struct Case {
+    std::uint64_t members;
+    std::size_t streams;
+    std::size_t most_bytes;
+  };
+  const Case cases[] = {
+      {2, kVideoSourcesPerMember, kVideoSourcesPerMember * kMaxVideoStreamBytes},  // one other member
+      {40, kMaxVideoStreams, kMaxVideoBytes},  // 39 others could send 64 streams: the global bound holds
+  };
+  std::vector<std::uint8_t> payload(16u << 10, 0x5a);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    VideoPair g = VideoPair::make(c.members);
+    VideoStreams streams;
+    SinkRecord rec;
+    const std::size_t before = resident_bytes();
+    media_packet::Video v;
+    v.source = 2;
+    v.frame_id = 1;
+    v.fragment_count = 480;  // 7.5 MiB announced, within a stream's bound; never complete
+    v.payload = ByteView(payload.data(), payload.size());
+    for (std::uint32_t stream = 1000; stream < 1000 + 64; ++stream) {
+      v.stream = stream;
+      for (std::uint16_t i = 0; i + 1 < v.fragment_count; ++i) {
+        v.fragment_index = i;
+        streams.handle(v, t0, &g.b, rec.sink());
+      }
+    }
+    EXPECT_EQ(streams.streams().size(), c.streams);
+    EXPECT_LE(streams.buffered_bytes(), c.most_bytes);
+    EXPECT_TRUE(rec.shown.empty());
+    const std::size_t after = resident_bytes();
+    RecordProperty("members_" + std::to_string(c.members) + "_held_bytes", std::to_string(streams.buffered_bytes()));
+    RecordProperty("members_" + std::to_string(c.members) + "_resident_growth_bytes",
+                   std::to_string(after > before ? after - before : 0));
+    EXPECT_LE(after, before + 70'000'000);
+  }
 }
 
 }  // namespace

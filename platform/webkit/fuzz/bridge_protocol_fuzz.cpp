@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_read.hpp"
 #include "platform/webkit/bridge_protocol.hpp"
 
 namespace {
@@ -52,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)navigation_allowed(text, false);
   if (origin_allowed(text) && text != kOrigin) std::abort();
 
-  if (auto args = client::parse_json(text)) {
-    client::Json copy = *args;
+  if (auto args = parse_json(text)) {
+    Json copy = *args;
     rewrite_channel_refs(copy, [](std::uint64_t id) -> std::optional<std::uint64_t> {
       if (id % 2) return std::nullopt;
       return id / 2;
     });
-    (void)client::dump_compact(copy);
+    (void)copy.dump();
   }
 
   std::vector<ChannelMessage> batch;

@@ -1,7 +1,7 @@
 // Starting and stopping the capture of one monitor or window. A backend runs
 // on a thread of its own, hands every picture to a frame sink and reports
 // the end of a capture that ends by itself (the source is gone, the display
-// failed) to an end sink.
+// failed, its pixels cannot be read) to an end sink.
 //
 // The sink contract every backend keeps:
 // - the frame sink answers true for more frames; false stops the capture at
@@ -45,7 +45,9 @@ std::string format_source_id(const SourceId& id);
 // The picture lent to the frame sink for the duration of the call.
 using CapturedFrame = MemoryFrame;
 using FrameSink = std::function<bool(const CapturedFrame& frame)>;
-using EndSink = std::function<void()>;
+// The end report; `cause` is the failure that ended the capture when the
+// user should read about it, none when the source went away.
+using EndSink = std::function<void(const std::optional<CaptureError>& cause)>;
 
 // Owns a running capture's thread. Destroying it stops the capture.
 class CaptureHandle {

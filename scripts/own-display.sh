@@ -36,7 +36,8 @@ trap 'exit 130' INT TERM
 # the window manager may not be connected yet when a test's first connection
 # closes, and a monitor's id (its name atom) listed there would then name
 # nothing on the next connection.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# ORVANTA_DISPLAY_DEPTH sets the screen's colour depth (24 bits by default).
+Xvfb -displayfd 3 -screen 0 "1920x1080x${ORVANTA_DISPLAY_DEPTH:-24}" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do
   [ -s "$work/display" ] && grep -q $'\n' "$work/display" && break

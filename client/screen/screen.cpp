@@ -13,9 +13,22 @@ namespace {
 constexpr const char* kScreenEnded = "orvanta://screen-ended";
 
 UiError capture_error_to_ui_error(const capture::CaptureError& e) {
+  // A screen depth the capture cannot read has a text of its own: the user
+  // can change it in the system's display settings.
+  UiErrorCode code =
+      e.kind == capture::CaptureError::Kind::depth ? UiErrorCode::ScreenDepth : UiErrorCode::ScreenCapture;
   std::string text = capture::display_text(e);
-  if (text.empty()) return ui_error(UiErrorCode::ScreenCapture);
-  return ui_error(UiErrorCode::ScreenCapture, std::move(text));
+  if (text.empty()) return ui_error(code);
+  return ui_error(code, std::move(text));
+}
+
+// The payload of "orvanta://screen-ended": the error that ended the share,
+// null when it ended without one (the source went away).
+std::string screen_ended_payload(const std::optional<capture::CaptureError>& cause) {
+  if (!cause) return "null";
+  std::string out;
+  serialize_ui_error(capture_error_to_ui_error(*cause), out);
+  return out;
 }
 
 capture::CaptureStarter capture_starter(App& app) {
@@ -148,6 +161,8 @@ Task<CommandResult> screen_start(Invocation& call) {
   struct Admission {
     std::atomic<bool> admitted{false};
     std::atomic<bool> reported{false};
+    std::mutex mu;
+    std::optional<capture::CaptureError> cause;  // guarded by mu
   };
   auto admission = std::make_shared<Admission>();
   capture::EncodedFrameCallback on_frame = [state, link, queue, me,
@@ -160,9 +175,19 @@ Task<CommandResult> screen_start(Invocation& call) {
   auto report_end = [weak_state, app_ptr, admission] {
     // The share's threads may outlive a closing application.
     auto s = weak_state.lock();
-    if (s && !admission->reported.exchange(true)) app_ptr->events().emit(kScreenEnded, "null");
+    if (!s || admission->reported.exchange(true)) return;
+    std::string payload;
+    {
+      std::lock_guard lock(admission->mu);
+      payload = screen_ended_payload(admission->cause);
+    }
+    app_ptr->events().emit(kScreenEnded, payload);
   };
-  capture::EndCallback on_end = [admission, report_end] {
+  capture::EndCallback on_end = [admission, report_end](const std::optional<capture::CaptureError>& cause) {
+    {
+      std::lock_guard lock(admission->mu);
+      admission->cause = cause;
+    }
     if (admission->admitted.load()) report_end();
   };
   auto encoder = std::make_unique<capture::ScreenEncoder>(opts.fps, opts.bitrate);

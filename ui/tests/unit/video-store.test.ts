@@ -14,7 +14,7 @@ function make({ inShell = true, answers = {} as Record<string, unknown> } = {}) 
 		removeItem: (k: string) => void memory.delete(k)
 	} as Storage);
 	let voice: (event: VoiceStatusEvent) => void = () => {};
-	let ended: () => void = () => {};
+	let ended: (error: { code: string; detail: string | null } | null) => void = () => {};
 	const answer = (name: string, ...args: unknown[]) => {
 		log.push([name, ...args]);
 		const value = answers[name];
@@ -34,7 +34,7 @@ function make({ inShell = true, answers = {} as Record<string, unknown> } = {}) 
 		translate: (key) => key
 	});
 	const session = (on: boolean) => voice({ instance: 1, status: on ? ({ instance: 1, channel: 5 } as never) : null, error: null });
-	return { store, log, memory, session, screenEnded: () => ended() };
+	return { store, log, memory, session, screenEnded: (error: { code: string; detail: string | null } | null = null) => ended(error) };
 }
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -137,7 +137,12 @@ describe('video store', () => {
 		log.length = 0;
 		screenEnded();
 		expect(log).toEqual([['screenStop'], ['videoSet', false, false]]);
-		expect([store.nativeScreen, store.nativePreview, store.watching.size]).toEqual([null, false, 0]);
+		expect([store.nativeScreen, store.nativePreview, store.watching.size, store.error]).toEqual([null, false, 0, null]);
+
+		// An end with its cause shows the cause.
+		await store.shareNative('m1', 1);
+		screenEnded({ code: 'screen_depth', detail: 'Farbtiefe 16 wird nicht unterstützt' });
+		expect([store.nativeScreen, store.error]).toEqual([null, 'text:screen_depth']);
 
 		await store.shareNative('m2', 1);
 		store.watch(5, 'camera', true);

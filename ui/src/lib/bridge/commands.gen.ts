@@ -244,6 +244,7 @@ export const uiErrorCodes = [
 	'save_failed',
 	'encryption',
 	'conversation_not_ready',
+	'screen_depth',
 	'unauthorized',
 	'forbidden',
 	'not_found',

@@ -96,7 +96,10 @@ export class VideoStore {
 			this.session = running;
 		});
 		deps.events.onVideoKeyframe((source) => this.outgoing.get(source)?.requestKeyframe());
-		deps.events.onScreenEnded(() => this.stop('screen'));
+		deps.events.onScreenEnded((error) => {
+			this.stop('screen');
+			if (error) this.error = this.#deps.errorText(error);
+		});
 	}
 
 	/**

@@ -80,11 +80,15 @@ class CaptureHandle {
   std::thread thread_;
 };
 
-// Starts capturing: a window on the thread "orvanta-printwi(ndow)", which
-// keeps reading it while it is covered, a monitor on "orvanta-duplica(tion)"
-// (thread names are cut to the system's 15 characters). Blocking: it talks to
-// the display before it returns. A source that does not exist is
-// SourceNotFound; no display, or one without the needed extensions, is
+// Starts capturing. On an X display: a window on the thread
+// "orvanta-printwi(ndow)", which keeps reading it while it is covered, a
+// monitor on "orvanta-duplica(tion)" (thread names are cut to the system's
+// 15 characters). In a Wayland session the desktop portal's dialog lets the
+// user choose a monitor or a window (the id's kind; its handle is not used)
+// and its PipeWire stream is read on "orvanta-pipewir(e)". Blocking: it
+// talks to the display, or waits for the user's choice, before it returns. A
+// source that does not exist is SourceNotFound, a dismissed dialog
+// Cancelled; no display, or one without the needed extensions, is
 // Unsupported or Capture.
 Result<CaptureHandle, CaptureError> start_capture(const SourceId& source,
                                                   std::chrono::nanoseconds interval,

@@ -45,6 +45,9 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 export DISPLAY=":$(head -n1 "$work/display")"
+# The command runs in an X session, also when started from a Wayland desktop.
+export XDG_SESSION_TYPE=x11
+unset WAYLAND_DISPLAY
 [ "$DISPLAY" != ":" ] || { echo "own-display: Xvfb gave no display number within 10 s:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 if command -v openbox >/dev/null 2>&1; then

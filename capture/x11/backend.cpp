@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/capture.hpp"
+#include "capture/backends.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/monitors.hpp"
 
@@ -230,7 +230,7 @@ Result<CaptureHandle, CaptureError> launch(Body body) {
 
 }  // namespace
 
-Result<CaptureHandle, CaptureError> start_capture(const SourceId& source,
+Result<CaptureHandle, CaptureError> x11_start_capture(const SourceId& source,
                                                   std::chrono::nanoseconds interval,
                                                   FrameSink frame_sink, EndSink end_sink) {
   auto opened = Connection::open();

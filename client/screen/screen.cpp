@@ -5,6 +5,7 @@
 
 #include "capture/sources.hpp"
 #include "capture/thumbnails.hpp"
+#include "core/desktop_session.hpp"
 
 namespace orvanta::client {
 
@@ -253,16 +254,18 @@ void register_screen_commands(CommandTable& table) {
   table.set_reader("screen_update", "options", options_reader);
 
   table.set_async("screen_native", [](Invocation&) -> Task<CommandResult> {
-    bool available = false;
+    auto native = capture::NativeCapture::none;
     try {
-      auto task =
-          run_blocking(TaskRuntime::global(), [] { return capture::native_capture_available(); });
-      available = co_await std::move(task);
+      auto task = run_blocking(TaskRuntime::global(), [] { return capture::native_capture(); });
+      native = co_await std::move(task);
     } catch (...) {
-      available = false;
+      native = capture::NativeCapture::none;
     }
+    // "portal": the system's own dialog chooses the source, so the page
+    // offers only the kind, with neither a list nor thumbnails.
     Json answer = nullptr;
-    if (available) answer = "picker";
+    if (native == capture::NativeCapture::picker) answer = "picker";
+    if (native == capture::NativeCapture::portal) answer = "portal";
     co_return json_result(answer);
   });
 
@@ -295,6 +298,8 @@ void register_screen_commands(CommandTable& table) {
     }
     auto starter = capture_starter(call.app);
     std::vector<std::optional<std::string>> thumbs(ids.size());
+    // A capture under Wayland opens the system's dialog: no thumbnails there.
+    if (desktop_session() == DesktopSession::wayland) co_return json_result(Json(std::vector<Json>(ids.size())));
     try {
       auto task = run_blocking(TaskRuntime::global(), [ids, starter] {
         return capture::capture_thumbnails(ids, starter);

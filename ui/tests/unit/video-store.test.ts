@@ -61,6 +61,20 @@ describe('video store', () => {
 		expect(store.native).toBe('picker');
 	});
 
+	it('takes the system dialog as native capture and nothing else it does not know', async () => {
+		for (const [answer, native, possible] of [
+			['portal', 'portal', true],
+			['picker', 'picker', true],
+			[null, null, false],
+			['thumbnails', null, false]
+		] as const) {
+			const { store, session } = make({ answers: { screenNative: answer } });
+			session(true);
+			await tick();
+			expect([answer, store.native, store.screenPossible]).toEqual([answer, native, possible]);
+		}
+	});
+
 	it('calls video_watch only on a change and forgets the stream and its enlargement when unwatched', () => {
 		const { store, log } = make();
 		log.length = 0;

@@ -31,11 +31,14 @@ class PipeWireServices {
 
   // `portal_args`: further arguments of the stand-in portal ("--cancel").
   explicit PipeWireServices(fs::path dir, std::vector<std::string> portal_args = {}) : dir_(std::move(dir)) {
-    fs::create_directories(dir_ / "runtime");
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
-    const std::string runtime = "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string();
+    fs::create_directories(dir_);
+    // A short path of its own: a socket's path must fit in 108 bytes.
+    char tmpl[] = "/tmp/orvanta-pw-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    runtime_dir_ = tmpl;
+    const std::string runtime = "XDG_RUNTIME_DIR=" + runtime_dir_.string();
     if (!spawn({"pipewire"}, "pipewire.log", {runtime})) return;
-    if (!wait_for([&] { return fs::exists(dir_ / "runtime" / "pipewire-0"); })) return;
+    if (!wait_for([&] { return fs::exists(runtime_dir_ / "pipewire-0"); })) return;
     if (!spawn({"wireplumber"}, "wireplumber.log", {runtime})) return;
     // SMPTE colour bars, 640×360 at 30 frames a second.
     if (!spawn({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "is-live=true", "!",
@@ -55,6 +58,8 @@ class PipeWireServices {
       ::kill(*it, SIGTERM);
       ::waitpid(*it, nullptr, 0);
     }
+    std::error_code ec;
+    if (!runtime_dir_.empty()) fs::remove_all(runtime_dir_, ec);
   }
   PipeWireServices(const PipeWireServices&) = delete;
   PipeWireServices& operator=(const PipeWireServices&) = delete;
@@ -122,6 +127,7 @@ class PipeWireServices {
   }
 
   fs::path dir_;
+  fs::path runtime_dir_;
   std::vector<pid_t> pids_;
   bool ready_ = false;
 };

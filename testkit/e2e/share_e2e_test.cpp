@@ -98,25 +98,35 @@ class ShareFixture : public VoicePeerFixture {
     EXPECT_TRUE(alice_on_server(kChannel));
     Peer bob = peer("tb", kChannel);
     EXPECT_TRUE(bob);
-    if (bob) EXPECT_TRUE(connected_with(bob)) << app->log();
+    if (bob) {
+      EXPECT_TRUE(connected_with(bob)) << app->log();
+    }
     return bob;
   }
 
-  // The decodable stretch of the received frames: from the first keyframe
-  // that carries its parameter sets on. `key` is that frame's index.
-  std::vector<std::uint8_t> decodable(const std::vector<capture::VideoFrame>& frames, std::size_t& key) {
+  // What ffmpeg decodes of the received frames from the first keyframe
+  // that carries its parameter sets (`key`, the frame's index) on.
+  struct Decoded {
+    std::size_t key = 0;
+    std::vector<Picture> pictures;
+    std::string messages;  // ffmpeg's
+  };
+  Decoded decode_received(const std::vector<capture::VideoFrame>& frames) {
     auto is_key = [](const capture::VideoFrame& f) {
       const auto nals = nal_types(f.payload);
       return std::find(nals.begin(), nals.end(), 7) != nals.end() &&  // SPS
              std::find(nals.begin(), nals.end(), 8) != nals.end() &&  // PPS
              std::find(nals.begin(), nals.end(), 5) != nals.end();    // IDR picture
     };
-    key = 0;
-    while (key < frames.size() && !is_key(frames[key])) ++key;
+    Decoded out;
+    while (out.key < frames.size() && !is_key(frames[out.key])) ++out.key;
     std::vector<std::uint8_t> stream;
-    for (std::size_t i = key; i < frames.size(); ++i)
+    for (std::size_t i = out.key; i < frames.size(); ++i)
       stream.insert(stream.end(), frames[i].payload.begin(), frames[i].payload.end());
-    return stream;
+    const fs::path work = home.sub("decoded");
+    fs::create_directories(work);
+    out.pictures = decode_with_ffmpeg(work, stream, kWidth, kHeight, out.messages);
+    return out;
   }
 
   static bool answered_null(const Json& reply) { return reply.contains("ok") && reply["ok"].is_null(); }
@@ -194,14 +204,8 @@ TEST_F(ShareE2e, TheMonitorReachesThePeerAsDecodableH264) {
   // encoded before the announcement asked for a keyframe may still go out
   // first. The stream a viewer can decode opens with the keyframe that
   // carries its parameter sets.
-  std::size_t key = 0;
-  const auto stream = decodable(frames, key);
+  const auto [key, pictures, messages] = decode_received(frames);
   ASSERT_LT(key, before_change) << "no keyframe before the picture changed";
-
-  std::string messages;
-  const fs::path work = home.sub("decoded");
-  fs::create_directories(work);
-  const auto pictures = decode_with_ffmpeg(work, stream, kWidth, kHeight, messages);
   ASSERT_EQ(pictures.size(), frames.size() - key) << messages;
   EXPECT_EQ(messages, "");
   // The left window at (0,0) with 800×600 and the right one at (1100,500)
@@ -265,13 +269,8 @@ TEST_F(WaylandShareE2e, TheChosenMonitorReachesThePeerAsDecodableH264) {
     EXPECT_EQ(f.width, kWidth);
     EXPECT_EQ(f.height, kHeight);
   }
-  std::size_t key = 0;
-  const auto stream = decodable(frames, key);
+  const auto [key, pictures, messages] = decode_received(frames);
   ASSERT_LT(key, frames.size()) << "no keyframe";
-  std::string messages;
-  const fs::path work = home.sub("decoded");
-  fs::create_directories(work);
-  const auto pictures = decode_with_ffmpeg(work, stream, kWidth, kHeight, messages);
   ASSERT_EQ(pictures.size(), frames.size() - key) << messages;
   EXPECT_EQ(messages, "");
   // The seven bars of the upper part, each a seventh of the width, in the

@@ -7,6 +7,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -28,13 +29,14 @@ struct PwStream {
   spa_hook core_listener{};
   spa_hook stream_listener{};
   std::optional<spa_video_info_raw> format;
-  std::vector<std::uint8_t> swapped;  // a picture of red-first pixels in blue-first order
+  std::vector<std::uint8_t> picture;  // the newest picture, copied out of the stream's buffer
   FrameSink frame;
   EndSink end;
   std::shared_ptr<std::atomic<bool>> stop;
   bool done = false;
   bool refused = false;  // the frame sink answered false
   std::optional<CaptureError> failure;
+  std::uint32_t width = 0, height = 0;  // of `picture`
 
   PwStream() = default;
   PwStream(const PwStream&) = delete;
@@ -49,37 +51,39 @@ struct PwStream {
 
 bool red_first(spa_video_format f) { return f == SPA_VIDEO_FORMAT_RGBx || f == SPA_VIDEO_FORMAT_RGBA; }
 
-void deliver(PwStream& s, const spa_buffer& buffer) {
-  if (s.done || s.stop->load() || !s.format || buffer.n_datas < 1) return;
+// Copies the buffer's picture, in blue-first order, into the stream's own
+// memory; false when the buffer holds none.
+bool take_picture(PwStream& s, const spa_buffer& buffer) {
+  if (!s.format || buffer.n_datas < 1) return false;
   const spa_data& d = buffer.datas[0];
   // No data: memory the stream could not map, or a buffer without a picture.
-  if (!d.data || !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return;
+  if (!d.data || !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return false;
   const std::uint32_t w = s.format->size.width, h = s.format->size.height;
-  if (w < 2 || h < 2) return;
+  if (w < 2 || h < 2) return false;
   const std::size_t row = std::size_t{w} * 4;
   const std::size_t stride = d.chunk->stride > 0 ? static_cast<std::size_t>(d.chunk->stride) : row;
   const std::size_t offset = d.chunk->offset;
-  if (stride < row || offset > d.maxsize || d.maxsize - offset < stride * (h - 1) + row) return;
+  if (stride < row || offset > d.maxsize || d.maxsize - offset < stride * (h - 1) + row) return false;
   const auto* pixels = static_cast<const std::uint8_t*>(d.data) + offset;
-  CapturedFrame frame{pixels, d.maxsize - offset, w, h, static_cast<std::uint32_t>(stride)};
-  if (red_first(s.format->format)) {
-    s.swapped.resize(row * h);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      const std::uint8_t* in = pixels + y * stride;
-      std::uint8_t* out = s.swapped.data() + y * row;
-      for (std::uint32_t x = 0; x < w; ++x, in += 4, out += 4) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-        out[3] = in[3];
-      }
+  const bool swap = red_first(s.format->format);
+  s.picture.resize(row * h);
+  s.width = w;
+  s.height = h;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* in = pixels + y * stride;
+    std::uint8_t* out = s.picture.data() + y * row;
+    if (!swap) {
+      std::memcpy(out, in, row);
+      continue;
     }
-    frame = CapturedFrame{s.swapped.data(), s.swapped.size(), w, h, static_cast<std::uint32_t>(row)};
+    for (std::uint32_t x = 0; x < w; ++x, in += 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = in[3];
+    }
   }
-  if (!s.frame(frame)) {
-    s.refused = true;
-    s.done = true;
-  }
+  return true;
 }
 
 void on_process(void* data) {
@@ -91,8 +95,16 @@ void on_process(void* data) {
     pw_stream_queue_buffer(s->stream, b);
     b = newer;
   }
-  deliver(*s, *b->buffer);
+  // The buffer goes back before the picture is converted and encoded, so
+  // the source never waits for this side's work.
+  const bool taken = !s->done && !s->stop->load() && take_picture(*s, *b->buffer);
   pw_stream_queue_buffer(s->stream, b);
+  if (!taken) return;
+  CapturedFrame frame{s->picture.data(), s->picture.size(), s->width, s->height, s->width * 4};
+  if (!s->frame(frame)) {
+    s->refused = true;
+    s->done = true;
+  }
 }
 
 void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {

@@ -262,7 +262,7 @@ TEST_F(WaylandShareE2e, TheChosenMonitorReachesThePeerAsDecodableH264) {
   ASSERT_EQ(started["ok"], true) << started.dump() << "\n" << app->log() << services->logs();
   EXPECT_TRUE(answered_null(app->call("video_set", {{"screen", true}, {"camera", false}})));
   ASSERT_TRUE(until([&] { return screen_frames(bob).size() >= 12; }))
-      << screen_frames(bob).size() << " frames\n" << app->log() << services->logs();
+      << screen_frames(bob).size() << " frames\n" << app->log() << services->logs() << "== portal calls\n" << services->portal_calls();
 
   const auto frames = screen_frames(bob);
   for (const auto& f : frames) {

@@ -40,8 +40,10 @@ class PipeWireServices {
     if (!spawn({"pipewire"}, "pipewire.log", {runtime})) return;
     if (!wait_for([&] { return fs::exists(runtime_dir_ / "pipewire-0"); })) return;
     if (!spawn({"wireplumber"}, "wireplumber.log", {runtime})) return;
-    // SMPTE colour bars, 640×360 at 30 frames a second.
-    if (!spawn({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "is-live=true", "!",
+    // SMPTE colour bars, 640×360 at 30 frames a second. Not paced by the
+    // clock: paced, the source stalled now and then after its first
+    // pictures when this machine was loaded.
+    if (!spawn({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "!",
                 "video/x-raw,format=BGRx,width=640,height=360,framerate=30/1", "!", "pipewiresink", "mode=provide",
                 std::string("stream-properties=props,media.class=Video/Source,node.name=") + kNodeName},
                "source.log", {runtime}))

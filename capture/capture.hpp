@@ -1,7 +1,7 @@
 // Starting and stopping the capture of one monitor or window. A backend runs
 // on a thread of its own, hands every picture to a frame sink and reports
 // the end of a capture that ends by itself (the source is gone, the display
-// failed) to an end sink.
+// failed, its pixels cannot be read) to an end sink.
 //
 // The sink contract every backend keeps:
 // - the frame sink answers true for more frames; false stops the capture at
@@ -45,7 +45,9 @@ std::string format_source_id(const SourceId& id);
 // The picture lent to the frame sink for the duration of the call.
 using CapturedFrame = MemoryFrame;
 using FrameSink = std::function<bool(const CapturedFrame& frame)>;
-using EndSink = std::function<void()>;
+// The end report; `cause` is the failure that ended the capture when the
+// user should read about it, none when the source went away.
+using EndSink = std::function<void(const std::optional<CaptureError>& cause)>;
 
 // Owns a running capture's thread. Destroying it stops the capture.
 class CaptureHandle {
@@ -78,11 +80,15 @@ class CaptureHandle {
   std::thread thread_;
 };
 
-// Starts capturing: a window on the thread "orvanta-printwi(ndow)", which
-// keeps reading it while it is covered, a monitor on "orvanta-duplica(tion)"
-// (thread names are cut to the system's 15 characters). Blocking: it talks to
-// the display before it returns. A source that does not exist is
-// SourceNotFound; no display, or one without the needed extensions, is
+// Starts capturing. On an X display: a window on the thread
+// "orvanta-printwi(ndow)", which keeps reading it while it is covered, a
+// monitor on "orvanta-duplica(tion)" (thread names are cut to the system's
+// 15 characters). In a Wayland session the desktop portal's dialog lets the
+// user choose a monitor or a window (the id's kind; its handle is not used)
+// and its PipeWire stream is read on "orvanta-pipewir(e)". Blocking: it
+// talks to the display, or waits for the user's choice, before it returns. A
+// source that does not exist is SourceNotFound, a dismissed dialog
+// Cancelled; no display, or one without the needed extensions, is
 // Unsupported or Capture.
 Result<CaptureHandle, CaptureError> start_capture(const SourceId& source,
                                                   std::chrono::nanoseconds interval,

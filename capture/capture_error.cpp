@@ -15,6 +15,8 @@ std::string display_text(const CaptureError& e) {
       return "Aufnahme: " + e.text;
     case CaptureError::Kind::encoder:
       return "Kodierer: " + e.text;
+    case CaptureError::Kind::depth:
+      return "Farbtiefe " + e.text + " wird nicht unterstützt";
   }
   return e.text;
 }

@@ -10,16 +10,19 @@
 namespace orvanta::capture {
 
 struct CaptureError {
-  enum class Kind { unsupported, source_not_found, cancelled, capture, encoder };
+  enum class Kind { unsupported, source_not_found, cancelled, capture, encoder, depth };
   Kind kind = Kind::encoder;
   std::string text;
 
   static CaptureError unsupported() { return {Kind::unsupported, {}}; }
   static CaptureError capture(std::string t) { return {Kind::capture, std::move(t)}; }
   static CaptureError encoder(std::string t) { return {Kind::encoder, std::move(t)}; }
+  // A screen or window whose pixels are not four bytes each (16 or 30 bits).
+  static CaptureError depth(unsigned bits) { return {Kind::depth, std::to_string(bits)}; }
 };
 
-// "Kodierer: {}", "Aufnahme: {}", or the fixed text of the other kinds.
+// "Kodierer: {}", "Aufnahme: {}", "Farbtiefe {} wird nicht unterstützt", or
+// the fixed text of the other kinds.
 std::string display_text(const CaptureError& e);
 
 using orvanta::LogLevel;

@@ -105,8 +105,12 @@ Result<EncodedFrames, CaptureError> ScreenEncoder::encode_cpu_frame(const I420Fr
   if (memory_encoder_.state != Slot::disabled) {
     auto frames = encode_hardware(frame, keyframe, time);
     if (frames) return frames;
-    log_line(LogLevel::warning, "H.264 auf der Grafikkarte: " + display_text(frames.error()) +
-                                    "; weiter mit OpenH264");
+    // A system without a hardware encoder interface always takes OpenH264;
+    // only a hardware encoder that fails is worth a line.
+    if (frames.error().kind != CaptureError::Kind::unsupported) {
+      log_line(LogLevel::warning, "H.264 auf der Grafikkarte: " + display_text(frames.error()) +
+                                      "; weiter mit OpenH264");
+    }
     disable(memory_encoder_);
     keyframe = true;
   }

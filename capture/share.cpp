@@ -17,8 +17,8 @@ std::uint32_t share_timestamp(Clock::duration since_start) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, UINT32_MAX));
 }
 
-void end_share_once(ShareCore& core) {
-  if (!core.ended.exchange(true) && core.on_end) core.on_end();
+void end_share_once(ShareCore& core, const std::optional<CaptureError>& cause) {
+  if (!core.ended.exchange(true) && core.on_end) core.on_end(cause);
 }
 
 bool encode_held_frame(SharePipeline& p, bool keyframe, Clock::time_point now) {
@@ -127,8 +127,8 @@ Result<ScreenShare, CaptureError> start_share(const SourceId& source, const Scre
     auto c = weak.lock();
     return c && on_share_frame(*c, frame, Clock::now());
   };
-  EndSink end_sink = [weak] {
-    if (auto c = weak.lock()) end_share_once(*c);
+  EndSink end_sink = [weak](const std::optional<CaptureError>& cause) {
+    if (auto c = weak.lock()) end_share_once(*c, cause);
   };
   auto capture = starter(source, interval, std::move(frame_sink), std::move(end_sink));
   if (!capture) {

@@ -39,7 +39,8 @@ std::uint32_t clamp_fps(std::uint32_t fps);
 
 // Takes one encoded frame; false when its receiver is gone, which ends the share.
 using EncodedFrameCallback = std::function<bool(EncodedFrame&& frame)>;
-using EndCallback = std::function<void()>;
+// The share's end report, with the capture's cause when it named one.
+using EndCallback = std::function<void(const std::optional<CaptureError>& cause)>;
 // Starts a capture; start_capture, or a stand-in in tests.
 using CaptureStarter = std::function<Result<CaptureHandle, CaptureError>(
     const SourceId&, std::chrono::nanoseconds, FrameSink, EndSink)>;
@@ -76,7 +77,7 @@ struct ShareCore {
 std::uint32_t share_timestamp(Clock::duration since_start);
 
 // Reports the end once, unless a stop or another ender came first.
-void end_share_once(ShareCore& core);
+void end_share_once(ShareCore& core, const std::optional<CaptureError>& cause = std::nullopt);
 
 // The frame sink of a share: drops frames that come sooner than 0.9 frame
 // intervals after the last encoded one, converts, encodes and hands on.

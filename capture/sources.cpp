@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "capture/x11/connection.hpp"
+#include "capture/portal/portal.hpp"
 #include "capture/x11/monitors.hpp"
+#include "core/desktop_session.hpp"
 
 namespace orvanta::capture {
 
@@ -231,6 +233,14 @@ Result<std::vector<ScreenSource>, CaptureError> list_screen_sources() {
 bool native_capture_available() {
   auto opened = x11::Connection::open();
   return opened && (*opened)->has_composite();
+}
+
+NativeCapture native_capture() {
+  // Under Wayland an X display is the compatibility server, which sees
+  // neither the other programs' windows nor the screen's picture.
+  if (desktop_session() == DesktopSession::wayland)
+    return portal::available() ? NativeCapture::portal : NativeCapture::none;
+  return native_capture_available() ? NativeCapture::picker : NativeCapture::none;
 }
 
 }  // namespace orvanta::capture

@@ -33,6 +33,12 @@ Result<std::vector<ScreenSource>, CaptureError> list_screen_sources();
 // and offers what window capture needs.
 bool native_capture_available();
 
+// How this session's screens are shared: from the backend's own source list
+// (an X display with Composite), through the desktop portal's dialog (a
+// Wayland session whose portal offers ScreenCast), or not at all.
+enum class NativeCapture { none, picker, portal };
+NativeCapture native_capture();
+
 // Empty, or only characters with the Unicode White_Space property.
 bool is_blank(std::string_view utf8);
 

@@ -65,7 +65,8 @@ std::vector<std::optional<std::string>> capture_thumbnails(const std::vector<std
       sender->offer(encode_jpeg_thumbnail(frame, kThumbnailWidth, kThumbnailHeight));
       return false;
     };
-    auto started = starter(*id, std::chrono::milliseconds(10), std::move(sink), [] {});
+    auto started = starter(*id, std::chrono::milliseconds(10), std::move(sink),
+                           [](const std::optional<CaptureError>&) {});
     Pending p{slot, std::nullopt};
     if (started) p.capture = std::move(*started);
     pending[i] = std::move(p);

@@ -18,25 +18,26 @@ DeviceError context_error(pa_context* c, DeviceErrorKind kind) {
   return {kind, pa_strerror(pa_context_errno(c))};
 }
 
-// The layer's name of a sample format. Big-endian variants carry the same
-// name: streams are opened in native order and the server converts.
-std::string format_name(pa_sample_format_t f) {
+// The format to open a device's streams in: the engine's own format
+// nearest to the device's. The server converts between any of its formats,
+// so a 24-bit device gets float samples (which hold its 24 bits exactly) and
+// an 8-bit or companded one 16-bit samples; streams are opened in native
+// byte order. Only a format the server itself does not know is refused.
+std::string stream_format(pa_sample_format_t f) {
   switch (f) {
     case PA_SAMPLE_U8:
     case PA_SAMPLE_ALAW:
     case PA_SAMPLE_ULAW:
-      return "u8";
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S16BE:
       return "i16";
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE:
+      return "i32";
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
     case PA_SAMPLE_S24_32BE:
-      return "i24";
-    case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE:
-      return "i32";
     case PA_SAMPLE_FLOAT32LE:
     case PA_SAMPLE_FLOAT32BE:
       return "f32";
@@ -439,7 +440,7 @@ Result<StreamConfig, DeviceError> PulseBackend::default_config(const Device& dev
   if (!listed) return unexpected(std::move(listed).error());
   for (auto& l : *listed)
     if (l.device.own_id == device.own_id)
-      return StreamConfig{l.spec.channels, l.spec.rate, format_name(l.spec.format)};
+      return StreamConfig{l.spec.channels, l.spec.rate, stream_format(l.spec.format)};
   return unexpected(DeviceError{DeviceErrorKind::device_not_available, ""});
 }
 

@@ -36,7 +36,8 @@ trap 'exit 130' INT TERM
 # the window manager may not be connected yet when a test's first connection
 # closes, and a monitor's id (its name atom) listed there would then name
 # nothing on the next connection.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# ORVANTA_DISPLAY_DEPTH sets the screen's colour depth (24 bits by default).
+Xvfb -displayfd 3 -screen 0 "1920x1080x${ORVANTA_DISPLAY_DEPTH:-24}" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do
   [ -s "$work/display" ] && grep -q $'\n' "$work/display" && break
@@ -44,6 +45,9 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 export DISPLAY=":$(head -n1 "$work/display")"
+# The command runs in an X session, also when started from a Wayland desktop.
+export XDG_SESSION_TYPE=x11
+unset WAYLAND_DISPLAY
 [ "$DISPLAY" != ":" ] || { echo "own-display: Xvfb gave no display number within 10 s:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 if command -v openbox >/dev/null 2>&1; then

@@ -100,7 +100,7 @@ void BM_Share1080p30_X11Monitor(benchmark::State& state) {
           ++frames;
           return true;
         },
-        [] {});
+        [](const std::optional<CaptureError>&) {});
     if (!share) {
       state.SkipWithError(display_text(share.error()).c_str());
       return;

@@ -110,12 +110,10 @@ TEST(HardwareEncoder, FailuresFallBackToOpenH264WithOneWarning) {
   struct Case {
     const char* name;
     FakeScript script;
-    std::string warning;
+    std::string warning;  // empty: the fall-back is silent
   };
   const Case cases[] = {
-      {"no hardware encoder", {.no_encoder = true},
-       "H.264 auf der Grafikkarte: native Bildschirmaufnahme gibt es auf diesem System nicht; "
-       "weiter mit OpenH264"},
+      {"no hardware encoder", {.no_encoder = true}, ""},
       {"synchronous", {.async = false},
        "H.264 auf der Grafikkarte: Kodierer: Fake H.264: nicht asynchron; weiter mit OpenH264"},
       {"unnamed", {.name = std::nullopt, .async = false},
@@ -135,7 +133,8 @@ TEST(HardwareEncoder, FailuresFallBackToOpenH264WithOneWarning) {
       EXPECT_EQ(frames[0].codec, "avc1.42e033") << c.name;
       EXPECT_EQ(frames[0].keyframe, i == 0) << c.name;
     }
-    EXPECT_EQ(log.warnings, std::vector<std::string>{c.warning}) << c.name;
+    EXPECT_EQ(log.warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << c.name;
   }
 }
 

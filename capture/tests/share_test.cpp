@@ -38,7 +38,7 @@ std::shared_ptr<ShareCore> make_core(std::shared_ptr<Sent> sent, std::uint32_t f
   core->pipeline.target_width = w;
   core->pipeline.target_height = h;
   core->pipeline.fps = fps;
-  core->on_end = [sent] {
+  core->on_end = [sent](const std::optional<CaptureError>&) {
     std::lock_guard lock(sent->mu);
     ++sent->ends;
     sent->cv.notify_all();
@@ -184,7 +184,7 @@ struct FakeCapture {
         auto pic = picture();
         while (!stop->load()) {
           if (end_now->load()) {
-            end();
+            end(std::nullopt);
             return;
           }
           if (!sink(pic.frame())) return;
@@ -207,7 +207,7 @@ TEST(ShareLife, StartsAtTheClampedIntervalAndEndsByItselfOnce) {
         sent->cv.notify_all();
         return true;
       },
-      [sent] {
+      [sent](const std::optional<CaptureError>&) {
         std::lock_guard lock(sent->mu);
         ++sent->ends;
         sent->cv.notify_all();
@@ -234,7 +234,7 @@ TEST(ShareLife, StopSilencesTheEndAndAFailedStartCallsNothing) {
   FakeCapture fake;
   auto sent = std::make_shared<Sent>();
   auto on_frame = [sent](EncodedFrame&&) { return true; };
-  auto on_end = [sent] { ++sent->ends; };
+  auto on_end = [sent](const std::optional<CaptureError>&) { ++sent->ends; };
   auto failed =
       start_share({SourceKind::window, 0}, {64, 64, 30, 500'000},
                   std::make_unique<ScreenEncoder>(30, 500'000), on_frame, on_end, fake.starter());

@@ -52,7 +52,7 @@ struct Recorder {
     };
   }
   EndSink end() {
-    return [this] {
+    return [this](const std::optional<CaptureError>&) {
       std::lock_guard lock(mu);
       ++ends;
       cv.notify_all();

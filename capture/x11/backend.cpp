@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/capture.hpp"
+#include "capture/backends.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/monitors.hpp"
 
@@ -53,6 +53,15 @@ struct Sinks {
   EndSink end;
 };
 
+// Reports the end of a capture that ends by itself, once; a named cause is
+// logged as it goes to the end sink.
+void end_capture(Sinks& sinks, std::optional<CaptureError> cause = std::nullopt) {
+  if (cause) log_line(LogLevel::warning, display_text(*cause));
+  auto end = std::move(sinks.end);
+  sinks = {};
+  if (end) end(cause);
+}
+
 // Rows the window's own decoration shadow takes, announced by the toolkit:
 // left, right, top, bottom.
 struct Extents {
@@ -67,13 +76,16 @@ Extents frame_extents(Connection& c, xcb_window_t window) {
 
 // One picture of the window with the pointer drawn in and the toolkit's
 // shadow border cut off; nothing while it is not shown, too small, or its
-// picture cannot be read (the cycle is skipped).
+// picture cannot be read (the cycle is skipped). A window of a depth that
+// can never be read sets `failure`.
 std::optional<CapturedFrame> grab_window(Connection& conn, x11::ImageReader& reader,
-                                         xcb_window_t window) {
+                                         xcb_window_t window, std::optional<CaptureError>& failure) {
   xcb_connection_t* c = conn.raw();
   Reply<xcb_get_geometry_reply_t> geo(
       xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
   if (!geo || geo->width < 2 || geo->height < 2) return std::nullopt;
+  failure = x11::depth_failure(geo->depth);
+  if (failure) return std::nullopt;
   xcb_pixmap_t pixmap = xcb_generate_id(c);
   Reply<xcb_generic_error_t> err(
       xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
@@ -117,15 +129,19 @@ void window_loop(std::unique_ptr<Connection> conn, xcb_window_t window,
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     if (!attrs) {
       // The window is gone (or the display with it).
-      auto end = std::move(sinks.end);
-      sinks = {};
-      if (end) end();
+      end_capture(sinks);
       return;
     }
     if (next > Clock::now() && sleep_until(next, *stop)) return;
     next = next_due(next, interval, Clock::now());
     if (attrs->map_state == XCB_MAP_STATE_VIEWABLE) {
-      if (auto frame = grab_window(*conn, reader, window); frame && !sinks.frame(*frame)) return;
+      std::optional<CaptureError> failure;
+      auto frame = grab_window(*conn, reader, window, failure);
+      if (failure) {
+        end_capture(sinks, std::move(failure));
+        return;
+      }
+      if (frame && !sinks.frame(*frame)) return;
     }
     if (stop->load()) return;
   }
@@ -152,6 +168,13 @@ void monitor_loop(std::unique_ptr<Connection> conn, std::uint64_t handle, Rect r
                   std::chrono::nanoseconds interval, Sinks sinks,
                   std::shared_ptr<std::atomic<bool>> stop) {
   name_this_thread(kMonitorThreadName);
+  // A screen of another depth stays so: sending nothing would look like a
+  // share that runs while its viewers see nothing.
+  if (auto failure = x11::depth_failure(conn->screen().root_depth)) {
+    if (stop->load()) return;
+    end_capture(sinks, std::move(failure));
+    return;
+  }
   x11::ImageReader reader(*conn);
   auto next = Clock::now();
   auto checked = Clock::now();
@@ -162,9 +185,7 @@ void monitor_loop(std::unique_ptr<Connection> conn, std::uint64_t handle, Rect r
       checked = Clock::now();
       auto m = find_monitor(*conn, handle);
       if (!m || xcb_connection_has_error(conn->raw()) != 0) {
-        auto end = std::move(sinks.end);
-        sinks = {};
-        if (end) end();
+        end_capture(sinks);
         return;
       }
       rect = m->rect;
@@ -178,9 +199,7 @@ void monitor_loop(std::unique_ptr<Connection> conn, std::uint64_t handle, Rect r
       if (!pixels) {
         if (xcb_connection_has_error(conn->raw()) != 0) {
           log_line(LogLevel::warning, "Desktop-Duplizierung: " + pixels.error());
-          auto end = std::move(sinks.end);
-          sinks = {};
-          if (end) end();
+          end_capture(sinks);
           return;
         }
       } else {
@@ -211,7 +230,7 @@ Result<CaptureHandle, CaptureError> launch(Body body) {
 
 }  // namespace
 
-Result<CaptureHandle, CaptureError> start_capture(const SourceId& source,
+Result<CaptureHandle, CaptureError> x11_start_capture(const SourceId& source,
                                                   std::chrono::nanoseconds interval,
                                                   FrameSink frame_sink, EndSink end_sink) {
   auto opened = Connection::open();

@@ -158,12 +158,15 @@ bool ImageReader::ensure_segment(std::size_t bytes) {
   return true;
 }
 
+std::optional<CaptureError> depth_failure(std::uint8_t depth) {
+  if (depth == 24 || depth == 32) return std::nullopt;
+  return CaptureError::depth(depth);
+}
+
 Result<std::uint8_t*, std::string> ImageReader::read(xcb_drawable_t drawable, std::int16_t x,
                                                      std::int16_t y, std::uint16_t width,
                                                      std::uint16_t height, std::uint8_t depth) {
-  if (depth != 24 && depth != 32) {
-    return unexpected("Farbtiefe " + std::to_string(depth) + " wird nicht unterstützt");
-  }
+  if (auto failure = depth_failure(depth)) return unexpected(display_text(*failure));
   xcb_connection_t* c = connection_.raw();
   std::size_t bytes = std::size_t{width} * height * 4;
   if (use_shm_ && !ensure_segment(bytes)) use_shm_ = false;  // e.g. a remote server

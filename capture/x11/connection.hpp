@@ -68,6 +68,10 @@ class Connection {
   bool randr_ = false;
 };
 
+// The failure of a drawable of a depth the capture cannot read; nothing for
+// 24 and 32 bits, whose pixels are four bytes each.
+std::optional<CaptureError> depth_failure(std::uint8_t depth);
+
 // Reads rectangles of a drawable into memory, through a shared memory
 // segment when the server offers one (no copy through the socket), else with
 // plain image requests. The pixels stay valid until the next read.

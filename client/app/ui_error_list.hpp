@@ -30,7 +30,8 @@
   X(InviteLinkInvalid, invite_link_invalid)                                                     \
   X(SaveFailed, save_failed)                                                                    \
   X(Encryption, encryption)                                                                     \
-  X(ConversationNotReady, conversation_not_ready)
+  X(ConversationNotReady, conversation_not_ready)                                               \
+  X(ScreenDepth, screen_depth)
 
 // The server's codes, in the server's order (position k is the server's k).
 #define ORVANTA_SERVER_ERROR_CODES(X)                                                           \

@@ -5,6 +5,7 @@
 
 #include "capture/sources.hpp"
 #include "capture/thumbnails.hpp"
+#include "core/desktop_session.hpp"
 #include "core/exception_text.hpp"
 
 namespace orvanta::client {
@@ -14,9 +15,22 @@ namespace {
 constexpr const char* kScreenEnded = "orvanta://screen-ended";
 
 UiError capture_error_to_ui_error(const capture::CaptureError& e) {
+  // A screen depth the capture cannot read has a text of its own: the user
+  // can change it in the system's display settings.
+  UiErrorCode code =
+      e.kind == capture::CaptureError::Kind::depth ? UiErrorCode::ScreenDepth : UiErrorCode::ScreenCapture;
   std::string text = capture::display_text(e);
-  if (text.empty()) return ui_error(UiErrorCode::ScreenCapture);
-  return ui_error(UiErrorCode::ScreenCapture, std::move(text));
+  if (text.empty()) return ui_error(code);
+  return ui_error(code, std::move(text));
+}
+
+// The payload of "orvanta://screen-ended": the error that ended the share,
+// null when it ended without one (the source went away).
+std::string screen_ended_payload(const std::optional<capture::CaptureError>& cause) {
+  if (!cause) return "null";
+  std::string out;
+  serialize_ui_error(capture_error_to_ui_error(*cause), out);
+  return out;
 }
 
 capture::CaptureStarter capture_starter(App& app) {
@@ -52,7 +66,7 @@ JsonText flag_result(bool value) { return JsonText{value ? "true" : "false"}; }
 std::shared_ptr<ScreenState> screen_state(App& app) {
   if (auto s = app.states().try_get<ScreenState>()) return s;
   auto state = std::make_shared<ScreenState>();
-  state->report_end = [&app] { app.events().emit(kScreenEnded, "null"); };
+  state->report_end = [&app](const std::string& payload) { app.events().emit(kScreenEnded, payload); };
   app.states().manage<ScreenState>(std::move(state));
   return app.states().get<ScreenState>();
 }
@@ -141,6 +155,8 @@ Task<CommandResult> screen_start(Invocation& call) {
   struct Admission {
     std::atomic<bool> admitted{false};
     std::atomic<bool> reported{false};
+    std::mutex mu;
+    std::optional<capture::CaptureError> cause;  // guarded by mu
   };
   auto admission = std::make_shared<Admission>();
   // The share lives in the state's slot, so its callbacks hold the state
@@ -155,9 +171,19 @@ Task<CommandResult> screen_start(Invocation& call) {
   };
   auto report_end = [weak_state, admission] {
     auto s = weak_state.lock();
-    if (s && s->report_end && !admission->reported.exchange(true)) s->report_end();
+    if (!s || !s->report_end || admission->reported.exchange(true)) return;
+    std::string payload;
+    {
+      std::lock_guard lock(admission->mu);
+      payload = screen_ended_payload(admission->cause);
+    }
+    s->report_end(payload);
   };
-  capture::EndCallback on_end = [admission, report_end] {
+  capture::EndCallback on_end = [admission, report_end](const std::optional<capture::CaptureError>& cause) {
+    {
+      std::lock_guard lock(admission->mu);
+      admission->cause = cause;
+    }
     if (admission->admitted.load()) report_end();
   };
   auto encoder = std::make_unique<capture::ScreenEncoder>(opts.fps, opts.bitrate);
@@ -223,16 +249,18 @@ void register_screen_commands(CommandTable& table) {
   table.set_reader("screen_update", "options", options_reader);
 
   table.set_async("screen_native", [](Invocation&) -> Task<CommandResult> {
-    bool available = false;
+    auto native = capture::NativeCapture::none;
     try {
-      auto task =
-          run_blocking(TaskRuntime::global(), [] { return capture::native_capture_available(); });
-      available = co_await std::move(task);
+      auto task = run_blocking(TaskRuntime::global(), [] { return capture::native_capture(); });
+      native = co_await std::move(task);
     } catch (...) {
-      available = false;
+      native = capture::NativeCapture::none;
     }
+    // "portal": the system's own dialog chooses the source, so the page
+    // offers only the kind, with neither a list nor thumbnails.
     Json answer = nullptr;
-    if (available) answer = "picker";
+    if (native == capture::NativeCapture::picker) answer = "picker";
+    if (native == capture::NativeCapture::portal) answer = "portal";
     co_return json_result(answer);
   });
 
@@ -265,6 +293,8 @@ void register_screen_commands(CommandTable& table) {
     }
     auto starter = capture_starter(call.app);
     std::vector<std::optional<std::string>> thumbs(ids.size());
+    // A capture under Wayland opens the system's dialog: no thumbnails there.
+    if (desktop_session() == DesktopSession::wayland) co_return json_result(Json(std::vector<Json>(ids.size())));
     try {
       auto task = run_blocking(TaskRuntime::global(), [ids, starter] {
         return capture::capture_thumbnails(ids, starter);

@@ -52,9 +52,10 @@ struct ScreenState {
   // Counts the stops, so that a start that finishes after a stop knows the
   // user no longer wants it.
   std::atomic<std::uint64_t> stops{0};
-  // Emits "orvanta://screen-ended". A share's callbacks hold the state only
-  // weakly, so they reach the application only while it keeps this state.
-  std::function<void()> report_end;
+  // Emits "orvanta://screen-ended" with its payload. A share's callbacks
+  // hold the state only weakly, so they reach the application only while it
+  // keeps this state.
+  std::function<void(const std::string& payload)> report_end;
 };
 
 // How captures start; tests put a stand-in here.

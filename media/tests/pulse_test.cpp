@@ -255,21 +255,35 @@ TEST_F(Pulse, AfterTheServerDroppedTheConnectionTheNextStreamConnectsAnew) {
   EXPECT_TRUE(eventually([&] { return second_calls.data > 5; }));
 }
 
-TEST_F(Pulse, UnsupportedDeviceFormatsFailWithTheirText) {
+// The server converts between its formats, so a device of any of them is
+// opened in the engine's nearest format and both directions work: the tone
+// played onto the device comes back from its monitor at its pitch.
+TEST_F(Pulse, DevicesOfEveryServerFormatOpenInTheEnginesFormat) {
   struct Case {
-    std::optional<std::string> input, output;
-    std::string text;
+    const char* format;
+    const char* opened;
   };
   const Case cases[] = {
-      {"pulse:deep.monitor", std::nullopt, "Mikrofonformat i24 wird nicht unterstützt"},
-      {std::nullopt, "pulse:deep", "Ausgabeformat i24 wird nicht unterstützt"},
+      {"s24le", "f32"}, {"s24be", "f32"}, {"s24-32le", "f32"}, {"s32le", "i32"}, {"u8", "i16"}, {"ulaw", "i16"},
   };
+  auto b = backend();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.format);
+    const std::string name = std::string("dev_") + c.format;
+    ASSERT_EQ(pactl("load-module module-null-sink rate=48000 channels=2 sink_name=" + name + " format=" + c.format), 0);
+    auto device = b->find(name);
+    ASSERT_TRUE(device && device->has_value());
+    auto config = b->default_config(**device, Direction::playback);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->format, c.opened);
+    ASSERT_EQ(pactl("load-module module-sine frequency=441 sink=" + name), 0);
     auto [frames, receiver] = make_frame_channel();
-    auto engine = start_audio_engine(backend(), c.input, c.output, std::move(frames));
-    ASSERT_FALSE(engine);
-    EXPECT_EQ(engine.error(), c.text);
+    auto engine = start_audio_engine(b, "pulse:" + name + ".monitor", "pulse:" + name, std::move(frames));
+    ASSERT_TRUE(engine) << engine.error();
+    take_frames(receiver, 10);  // the stream's start
+    auto got = take_frames(receiver, 25);
+    ASSERT_EQ(got.size(), 25u);
+    EXPECT_NEAR(crossings_per_second(got), 882.0, 30.0);
   }
 }
 

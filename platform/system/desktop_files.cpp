@@ -1,5 +1,7 @@
 #include "platform/system/desktop_files.hpp"
 
+#include "platform/icon/app_icon.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -96,6 +98,7 @@ std::string desktop_entry_text(const DesktopEntry& e) {
   t += "Name=" + escape_value(e.name) + "\n";
   if (!e.comment.empty()) t += "Comment=" + escape_value(e.comment) + "\n";
   t += "Exec=" + e.exec + "\n";
+  if (!e.icon.empty()) t += "Icon=" + escape_value(e.icon) + "\n";
   t += "Terminal=false\n";
   if (!e.mime_types.empty()) {
     t += "MimeType=";
@@ -196,12 +199,48 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& pat
   return {};
 }
 
+std::string icon_name(const std::string& file_id) {
+  constexpr std::string_view kSuffix = ".desktop";
+  if (file_id.size() > kSuffix.size() && file_id.ends_with(kSuffix))
+    return file_id.substr(0, file_id.size() - kSuffix.size());
+  return file_id;
+}
+
+Result<void, std::string> install_app_icons(const DesktopPaths& paths, const std::string& name) {
+  const auto hicolor = paths.data_home / "icons" / "hicolor";
+  auto install = [](const std::filesystem::path& path, std::string_view bytes) -> Result<void, std::string> {
+    // An icon that is already there stays untouched: a changed folder makes
+    // every running program read the theme again.
+    auto present = read_text(path);
+    if (present && *present == bytes) return {};
+    return write_file_atomically(path, std::string(bytes));
+  };
+  for (const auto& png : app_icon_pngs()) {
+    const std::string size = std::to_string(png.size) + "x" + std::to_string(png.size);
+    std::string_view bytes(reinterpret_cast<const char*>(png.bytes.data()), png.bytes.size());
+    if (auto r = install(hicolor / size / "apps" / (name + ".png"), bytes); !r) return r;
+  }
+  return install(hicolor / "scalable" / "apps" / (name + ".svg"), app_icon_svg());
+}
+
+// An entry of the program: its icon installed beside it, so that Icon= names
+// a file of the theme.
+Result<DesktopEntry, std::string> program_entry(const DesktopPaths& paths, const std::string& file_id,
+                                                const std::string& app_name) {
+  DesktopEntry entry;
+  entry.name = app_name;
+  entry.icon = icon_name(file_id);
+  if (auto r = install_app_icons(paths, entry.icon); !r) return unexpected(r.error());
+  return entry;
+}
+
 Result<void, std::string> register_url_schemes(const DesktopPaths& paths, const std::string& file_id,
                                                const std::string& app_name,
                                                const std::filesystem::path& executable,
                                                const std::vector<std::string>& schemes) {
-  DesktopEntry entry;
-  entry.name = app_name;
+  auto made = program_entry(paths, file_id, app_name);
+  if (!made) return unexpected(made.error());
+  DesktopEntry& entry = *made;
   entry.exec = exec_line(executable, " %u");
   for (const auto& s : schemes) entry.mime_types.push_back("x-scheme-handler/" + s);
   entry.no_display = true;
@@ -239,8 +278,9 @@ Result<void, std::string> set_autostart(const DesktopPaths& paths, const std::st
     if (ec) return unexpected("entfernen " + path.string() + ": " + ec.message());
     return {};
   }
-  DesktopEntry entry;
-  entry.name = app_name;
+  auto made = program_entry(paths, file_id, app_name);
+  if (!made) return unexpected(made.error());
+  DesktopEntry& entry = *made;
   entry.exec = exec_line(executable, " --autostart");
   std::string text = desktop_entry_text(entry) + "X-GNOME-Autostart-enabled=true\n";
   return write_file_atomically(path, text);

@@ -29,6 +29,7 @@ struct DesktopEntry {
   std::string name;                   // Name=
   std::string exec;                   // Exec= (already quoted)
   std::string comment;
+  std::string icon;                   // Icon=, a theme icon name; empty: none
   std::vector<std::string> mime_types;
   bool no_display = false;
 };
@@ -44,6 +45,15 @@ std::string set_ini_value(const std::string& text, const std::string& group, con
 // The value of `key` in `group`, when present.
 std::optional<std::string> ini_value(const std::string& text, const std::string& group,
                                      const std::string& key);
+
+// The theme icon name of the program's entries: the file id without
+// ".desktop".
+std::string icon_name(const std::string& file_id);
+
+// Installs the program's icon as "<name>" into the user's hicolor theme
+// (<data_home>/icons/hicolor/<N>x<N>/apps/<name>.png and
+// scalable/apps/<name>.svg). Every entry below installs it and names it.
+Result<void, std::string> install_app_icons(const DesktopPaths& paths, const std::string& name);
 
 // Writes the handler entry "<file_id>" for each scheme and makes it the
 // default for "x-scheme-handler/<scheme>" in mimeapps.list.

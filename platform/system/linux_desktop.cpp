@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/system/notifications.hpp"
+#include "core/desktop_session.hpp"
 #include "platform/system/shortcut.hpp"
 
 namespace orvanta::platform::system {
@@ -27,6 +28,10 @@ struct LinuxDesktop::Impl {
   std::unique_ptr<TrayIcon> tray;
 
   Result<X11Shortcuts*, std::string> grabber() {
+    // Under Wayland the X display is the compatibility server, which sees
+    // keys only while one of its own windows has the focus.
+    if (desktop_session() == DesktopSession::wayland)
+      return unexpected(std::string(kNeedsX11Text));
     if (!shortcuts) {
       auto opened = X11Shortcuts::open(config.x_display, [this](const Combination& c, bool pressed) {
         ShortcutHandler h;

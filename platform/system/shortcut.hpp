@@ -35,6 +35,10 @@ std::string combination_text(const Combination& combination);
 // The X keysym of a main key name, 0 when unknown.
 unsigned long keysym_of(std::string_view key);
 
+// The text of a refusal in a Wayland session, where no program can grab keys
+// for the whole desktop.
+inline constexpr const char* kNeedsX11Text = "globale Tastenkürzel brauchen eine X11-Sitzung";
+
 // The text of a refusal because another program holds the combination.
 inline constexpr const char* kTakenText = "Tastenkürzel ist von einem anderen Programm belegt";
 

@@ -1,5 +1,7 @@
 #include "platform/system/status_icon.hpp"
 
+#include "platform/icon/app_icon.hpp"
+
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -70,9 +72,17 @@ Result<std::unique_ptr<StatusIconTray>, std::string> StatusIconTray::create(Tray
   impl->options = std::move(options);
   impl->handlers = std::move(handlers);
   Impl* s = impl.get();
-  const std::string& icon_name =
-      s->options.icon_name.empty() ? std::string("application-x-executable") : s->options.icon_name;
-  s->icon = gtk_status_icon_new_from_icon_name(icon_name.c_str());
+  // The themed icon when the theme has it, else the program's own picture.
+  const std::string& icon_name = s->options.icon_name;
+  GdkPixbuf* own = nullptr;
+  if (icon_name.empty() || !gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str()))
+    own = app_icon_pixbuf(48);
+  if (own) {
+    s->icon = gtk_status_icon_new_from_pixbuf(own);
+    g_object_unref(own);
+  } else {
+    s->icon = gtk_status_icon_new_from_icon_name(icon_name.empty() ? "application-x-executable" : icon_name.c_str());
+  }
   gtk_status_icon_set_visible(s->icon, FALSE);
   gtk_status_icon_set_title(s->icon, s->options.title.c_str());
   gtk_status_icon_set_tooltip_text(s->icon, s->options.tooltip.c_str());

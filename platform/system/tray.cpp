@@ -8,11 +8,28 @@
 #include <future>
 #include <mutex>
 
+#include "platform/icon/app_icon.hpp"
+
 namespace orvanta::platform::system {
 
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
+
+// The program's own pictures of its icon, for a host whose icon theme lacks
+// IconName (the icon is installed only into the user's theme, which a host
+// may not read). Hosts pick the size nearest to their panel's.
+GVariant* icon_pixmaps() {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+  for (unsigned size : {16u, 22u, 24u, 32u, 48u, 64u}) {
+    auto image = app_icon_argb(size);
+    if (!image) continue;
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image->argb.data(), image->argb.size(), 1);
+    g_variant_builder_add(&b, "(ii@ay)", image->width, image->height, bytes);
+  }
+  return g_variant_builder_end(&b);
+}
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
@@ -152,7 +169,7 @@ struct SniTray::Impl {
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconName") return g_variant_new_string(o.icon_name.c_str());
-    if (p == "IconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (p == "IconPixmap") return icon_pixmaps();
     if (p == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", o.icon_name.c_str(),
                            g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),

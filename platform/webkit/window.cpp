@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "platform/icon/app_icon.hpp"
 #include "platform/webkit/bridge_protocol.hpp"
 #include "platform/webkit/shell_impl.hpp"
 
@@ -245,6 +246,13 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   title = options.title;
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, options.title.c_str());
+  // The program's icon for the task bar and the window switcher, which pick
+  // the size they need (on X11 the list becomes _NET_WM_ICON).
+  GList* icons = nullptr;
+  for (unsigned size : {16u, 24u, 32u, 48u, 64u, 128u, 256u})
+    if (GdkPixbuf* icon = app_icon_pixbuf(size)) icons = g_list_append(icons, icon);
+  gtk_window_set_icon_list(w, icons);
+  g_list_free_full(icons, g_object_unref);
   gtk_window_set_default_size(w, options.width, options.height);
   GdkGeometry geometry{};
   geometry.min_width = options.min_width;

@@ -1,8 +1,10 @@
 // Screen sharing through the real program: orvanta-headless joins a voice
-// channel of orvanta-testserver beside a headless voice peer and shares the
-// monitor of a display of its own, on which a helper client in another
-// process shows plain coloured windows. The peer receives the share's H.264
-// frames through the relay, and the ffmpeg program decodes what it got.
+// channel of orvanta-testserver beside a headless voice peer and shares a
+// monitor. On X11 that is the monitor of a display of its own, on which a
+// helper client in another process shows plain coloured windows; in a
+// Wayland session it is what the desktop portal hands out, a PipeWire stream
+// of colour bars. The peer receives the share's H.264 frames through the
+// relay, and the ffmpeg program decodes what it got.
 #include "testkit/e2e/voice_e2e_support.hpp"
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "capture/tests/xwindow.hpp"
 #include "client/voice/video_receive.hpp"
+#include "testkit/e2e/pipewire_services.hpp"
 
 namespace orvanta::e2e {
 namespace {
@@ -57,14 +60,8 @@ std::vector<int> nal_types(const std::vector<std::uint8_t>& au) {
   return out;
 }
 
-class ShareE2e : public VoicePeerFixture {
+class ShareFixture : public VoicePeerFixture {
  protected:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr) GTEST_SKIP() << "needs an X display (scripts/own-display.sh)";
-    start(voice_seed(), {std::string("DISPLAY=") + display});
-  }
-
   bool connected_with(const Peer& bob) {
     return until([&] {
       for (const auto& e : app->events())
@@ -95,10 +92,56 @@ class ShareE2e : public VoicePeerFixture {
     return n;
   }
 
-  capture::test::XWindowHelper helper;
+  // Joins room 20 with bob beside alice, both linked.
+  Peer joined_peer() {
+    EXPECT_TRUE(answered_null(join(kChannel, /*muted=*/true))) << app->log();
+    EXPECT_TRUE(alice_on_server(kChannel));
+    Peer bob = peer("tb", kChannel);
+    EXPECT_TRUE(bob);
+    if (bob) {
+      EXPECT_TRUE(connected_with(bob)) << app->log();
+    }
+    return bob;
+  }
+
+  // What ffmpeg decodes of the received frames from the first keyframe
+  // that carries its parameter sets (`key`, the frame's index) on.
+  struct Decoded {
+    std::size_t key = 0;
+    std::vector<Picture> pictures;
+    std::string messages;  // ffmpeg's
+  };
+  Decoded decode_received(const std::vector<capture::VideoFrame>& frames) {
+    auto is_key = [](const capture::VideoFrame& f) {
+      const auto nals = nal_types(f.payload);
+      return std::find(nals.begin(), nals.end(), 7) != nals.end() &&  // SPS
+             std::find(nals.begin(), nals.end(), 8) != nals.end() &&  // PPS
+             std::find(nals.begin(), nals.end(), 5) != nals.end();    // IDR picture
+    };
+    Decoded out;
+    while (out.key < frames.size() && !is_key(frames[out.key])) ++out.key;
+    std::vector<std::uint8_t> stream;
+    for (std::size_t i = out.key; i < frames.size(); ++i)
+      stream.insert(stream.end(), frames[i].payload.begin(), frames[i].payload.end());
+    const fs::path work = home.sub("decoded");
+    fs::create_directories(work);
+    out.pictures = decode_with_ffmpeg(work, stream, kWidth, kHeight, out.messages);
+    return out;
+  }
+
+  static bool answered_null(const Json& reply) { return reply.contains("ok") && reply["ok"].is_null(); }
 };
 
-bool answered_null(const Json& reply) { return reply.contains("ok") && reply["ok"].is_null(); }
+class ShareE2e : public ShareFixture {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) GTEST_SKIP() << "needs an X display (scripts/own-display.sh)";
+    start(voice_seed(), {std::string("DISPLAY=") + display});
+  }
+
+  capture::test::XWindowHelper helper;
+};
 
 // Roughly the colour 0xRRGGBB: a solid area survives the BT.709 round trip
 // and the encoder within a few steps.
@@ -124,11 +167,8 @@ TEST_F(ShareE2e, TheMonitorReachesThePeerAsDecodableH264) {
   helper.send("move " + std::to_string(red) + " 0 0");
   helper.send("move " + std::to_string(blue) + " 1100 500");
 
-  ASSERT_TRUE(answered_null(join(kChannel, /*muted=*/true))) << app->log();
-  ASSERT_TRUE(alice_on_server(kChannel));
-  Peer bob = peer("tb", kChannel);
-  ASSERT_TRUE(bob);
-  ASSERT_TRUE(connected_with(bob)) << app->log();
+  Peer bob = joined_peer();
+  ASSERT_TRUE(bob && !HasFailure());
 
   Json sources = app->call("screen_sources");
   ASSERT_TRUE(sources.contains("ok")) << sources.dump();
@@ -164,23 +204,8 @@ TEST_F(ShareE2e, TheMonitorReachesThePeerAsDecodableH264) {
   // encoded before the announcement asked for a keyframe may still go out
   // first. The stream a viewer can decode opens with the keyframe that
   // carries its parameter sets.
-  std::size_t key = 0;
-  auto is_key = [](const capture::VideoFrame& f) {
-    const auto nals = nal_types(f.payload);
-    return std::find(nals.begin(), nals.end(), 7) != nals.end() &&   // SPS
-           std::find(nals.begin(), nals.end(), 8) != nals.end() &&   // PPS
-           std::find(nals.begin(), nals.end(), 5) != nals.end();     // IDR picture
-  };
-  while (key < frames.size() && !is_key(frames[key])) ++key;
+  const auto [key, pictures, messages] = decode_received(frames);
   ASSERT_LT(key, before_change) << "no keyframe before the picture changed";
-  std::vector<std::uint8_t> stream;
-  for (std::size_t i = key; i < frames.size(); ++i)
-    stream.insert(stream.end(), frames[i].payload.begin(), frames[i].payload.end());
-
-  std::string messages;
-  const fs::path work = home.sub("decoded");
-  fs::create_directories(work);
-  const auto pictures = decode_with_ffmpeg(work, stream, kWidth, kHeight, messages);
   ASSERT_EQ(pictures.size(), frames.size() - key) << messages;
   EXPECT_EQ(messages, "");
   // The left window at (0,0) with 800×600 and the right one at (1100,500)
@@ -227,6 +252,82 @@ TEST_F(ShareE2e, ClosingWhileSharingInAVoiceSessionExitsCleanly) {
   EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
   EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
   EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
+  bob->close();
+}
+
+// A Wayland session without an X display: the stand-in portal chooses the
+// colour bars' node, and the program reads it from the private PipeWire.
+class WaylandShareE2e : public ShareFixture {
+ protected:
+  void start_session(std::vector<std::string> portal_args = {}) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr) GTEST_SKIP() << "needs a session bus of its own (scripts/own-display.sh)";
+    services.emplace(home.sub("pipewire"), std::move(portal_args));
+    ASSERT_TRUE(services->ready()) << services->logs();
+    start(voice_seed(), {"XDG_SESSION_TYPE=wayland", std::string("DBUS_SESSION_BUS_ADDRESS=") + bus});
+  }
+
+  Json start_args(const char* source) const {
+    return Json{{"source", source},
+                {"options", {{"width", kWidth}, {"height", kHeight}, {"fps", 30}, {"bitrate", 1'000'000}}},
+                {"me", 1}};
+  }
+
+  std::optional<PipeWireServices> services;
+};
+
+TEST_F(WaylandShareE2e, TheChosenMonitorReachesThePeerAsDecodableH264) {
+  start_session();
+  if (IsSkipped() || HasFailure()) return;
+  Json native = app->call("screen_native");
+  ASSERT_EQ(native["ok"], "portal") << native.dump() << "\n" << app->log();
+  // No thumbnails: each would open the system's dialog.
+  EXPECT_EQ(app->call("screen_thumbnails", {{"ids", {"m:0", "w:0"}}})["ok"], Json::parse("[null,null]"));
+
+  Peer bob = joined_peer();
+  ASSERT_TRUE(bob && !HasFailure());
+  Json started = app->call("screen_start", start_args("m:0"));
+  ASSERT_EQ(started["ok"], true) << started.dump() << "\n" << app->log() << services->logs();
+  EXPECT_TRUE(answered_null(app->call("video_set", {{"screen", true}, {"camera", false}})));
+  ASSERT_TRUE(until([&] { return screen_frames(bob).size() >= 12; }))
+      << screen_frames(bob).size() << " frames\n" << app->log() << services->logs() << "== portal calls\n" << services->portal_calls();
+
+  const auto frames = screen_frames(bob);
+  for (const auto& f : frames) {
+    EXPECT_EQ(f.width, kWidth);
+    EXPECT_EQ(f.height, kHeight);
+  }
+  const auto [key, pictures, messages] = decode_received(frames);
+  ASSERT_LT(key, frames.size()) << "no keyframe";
+  ASSERT_EQ(pictures.size(), frames.size() - key) << messages;
+  EXPECT_EQ(messages, "");
+  // The seven bars of the upper part, each a seventh of the width, in the
+  // source's order: a red and blue swapped on the way would show here.
+  const std::uint32_t bars[] = {0xffffff, 0xffff00, 0x00ffff, 0x00ff00, 0xff00ff, 0xff0000, 0x0000ff};
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(near(pictures.back(), (2 * i + 1) * kWidth / 14, 100, bars[i])) << i;
+
+  // The portal was asked for one monitor with the pointer in the picture,
+  // and a stop closes its session without an end report.
+  const std::string calls = services->portal_calls();
+  EXPECT_NE(calls.find("SelectSources types=1 multiple=False cursor_mode=2"), std::string::npos) << calls;
+  EXPECT_TRUE(answered_null(app->call("screen_stop")));
+  EXPECT_TRUE(until([&] { return services->portal_calls().find("Close session=") != std::string::npos; }))
+      << services->portal_calls();
+  EXPECT_EQ(ended_events(), 0u);
+  bob->close();
+}
+
+TEST_F(WaylandShareE2e, AWindowIsAskedForAndADismissedDialogStartsNothing) {
+  start_session({"--cancel"});
+  if (IsSkipped() || HasFailure()) return;
+  Peer bob = joined_peer();
+  ASSERT_TRUE(bob && !HasFailure());
+  Json started = app->call("screen_start", start_args("w:0"));
+  EXPECT_EQ(started["ok"], false) << started.dump() << "\n" << app->log();
+  EXPECT_NE(services->portal_calls().find("SelectSources types=2"), std::string::npos) << services->portal_calls();
+  until([] { return false; }, 300ms);
+  EXPECT_TRUE(screen_frames(bob).empty());
+  EXPECT_EQ(ended_events(), 0u);
   bob->close();
 }
 

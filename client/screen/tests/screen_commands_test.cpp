@@ -45,7 +45,7 @@ struct FakeCapture {
         bool sent_one = false;
         while (!stop->load()) {
           if (end_now.load()) {
-            end();
+            end(std::nullopt);
             return;
           }
           if (!still.load() || !sent_one) {

@@ -87,16 +87,18 @@ class ScreenFixture : public ::testing::Test {
     link->queue = q;
     return q;
   }
-  int ended_events() {
-    int n = 0;
+  std::vector<std::string> ended_payloads() {
+    std::vector<std::string> out;
     std::lock_guard lock(t.sink->mu);
-    for (const auto& [name, payload] : t.sink->events) {
-      if (name == "orvanta://screen-ended") {
-        EXPECT_EQ(payload, "null");
-        ++n;
-      }
-    }
-    return n;
+    for (const auto& [name, payload] : t.sink->events)
+      if (name == "orvanta://screen-ended") out.push_back(payload);
+    return out;
+  }
+  // Ends reported without a cause.
+  int ended_events() {
+    auto payloads = ended_payloads();
+    for (const auto& p : payloads) EXPECT_EQ(p, "null");
+    return static_cast<int>(payloads.size());
   }
 
   TestApp t;

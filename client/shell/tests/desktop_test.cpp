@@ -607,6 +607,15 @@ TEST_F(DesktopTest, ShortcutsAutostartUrlSchemeAndProfilesSideBySide) {
   for (const auto& [k, v] : home_.env(bus_->address())) env += k + "='" + v + "' ";
   EXPECT_EQ(capture(env + "xdg-mime query default x-scheme-handler/orvanta 2>/dev/null"),
             "net.orvanta.client.desktop\n");
+  // Its icon is installed into the user's theme under the name the entry
+  // gives, and the window carries the icon for task bars and switchers.
+  const std::string handler = read_file(home_.root / "data/applications/net.orvanta.client.desktop");
+  EXPECT_NE(handler.find("\nIcon=net.orvanta.client\n"), std::string::npos) << handler;
+  EXPECT_TRUE(fs::exists(home_.root / "data/icons/hicolor/48x48/apps/net.orvanta.client.png"));
+  const std::string wm_icon = capture("xprop -id " + app.main_window() + " _NET_WM_ICON 2>&1");
+  EXPECT_EQ(wm_icon.rfind("_NET_WM_ICON(CARDINAL) = ", 0), 0u) << wm_icon.substr(0, 200);
+  for (const char* size : {"Icon (16 x 16):", "Icon (48 x 48):"})
+    EXPECT_NE(wm_icon.find(size), std::string::npos) << size;
 
   // The autostart entry follows system_set_autostart.
   const fs::path entry = home_.config() / "autostart/net.orvanta.client.desktop";

@@ -96,6 +96,18 @@ TEST_F(MicTestSound, ToneOpensTheGateAndSilenceClosesItAfterTheHold) {
   EXPECT_TRUE(c.t.sink->take().empty());
 }
 
+// A 24-bit device ("deep") is opened in a format the engine takes, so the
+// test runs on it like on any other.
+TEST_F(MicTestSound, StartsOnATwentyFourBitDeviceAndReportsTheLevel) {
+  ASSERT_EQ(daemon.pactl("load-module module-sine sink=deep frequency=440"), 0);
+  EXPECT_EQ(c.call("voice_test_start", Json{{"input", "pulse:deep.monitor"}, {"output", "pulse:deep"}}), "ok:null");
+  auto& got = collect([](const std::vector<Level>& l) { return !l.empty() && l.back().dbfs && *l.back().dbfs > -40.0; });
+  ASSERT_FALSE(got.empty());
+  ASSERT_TRUE(got.back().dbfs);
+  EXPECT_GT(*got.back().dbfs, -40.0);
+  EXPECT_EQ(c.call("voice_test_stop"), "ok:null");
+}
+
 TEST_F(MicTestSound, WhatPassesIsPlayedAndASecondStartReplacesTheFirst) {
   ASSERT_EQ(daemon.pactl("load-module module-sine sink=mic frequency=440"), 0);
   const Json args{{"input", "pulse:mic.monitor"}, {"output", "pulse:speakers"}, {"noiseSuppression", false},

@@ -129,6 +129,30 @@ TEST(Autostart, FollowsTheSwitchAndHonoursHiddenEntries) {
   EXPECT_EQ(enabled(home.paths), false);
 }
 
+// Both entries the program writes name its icon, and the name resolves in
+// the user's hicolor theme to a PNG of every size and the SVG; writing
+// again leaves the icon files as they were.
+TEST(ProgramEntries, NameTheIconInstalledBesideThem) {
+  TempHome home;
+  ASSERT_TRUE(register_url_schemes(home.paths, kId, "Orvanta", "/usr/bin/orvanta", {"orvanta"}));
+  ASSERT_TRUE(set_autostart(home.paths, kId, "Orvanta", "/usr/bin/orvanta", true));
+  const fs::path hicolor = home.paths.data_home / "icons" / "hicolor";
+  for (const fs::path& entry : {home.paths.data_home / "applications" / kId,
+                                home.paths.config_home / "autostart" / kId}) {
+    SCOPED_TRACE(entry.string());
+    auto icon = ini_value(slurp(entry), "Desktop Entry", "Icon");
+    ASSERT_EQ(icon, "net.orvanta.client");
+    for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256", "512x512"})
+      EXPECT_GT(fs::file_size(hicolor / size / "apps" / (*icon + ".png")), 0u) << size;
+    EXPECT_EQ(slurp(hicolor / "scalable" / "apps" / (*icon + ".svg")).substr(0, 4), "<svg");
+  }
+  const fs::path png = hicolor / "48x48" / "apps" / "net.orvanta.client.png";
+  const auto written = fs::last_write_time(png);
+  fs::last_write_time(png, written - std::chrono::hours(1));
+  ASSERT_TRUE(set_autostart(home.paths, kId, "Orvanta", "/usr/bin/orvanta", true));
+  EXPECT_EQ(fs::last_write_time(png), written - std::chrono::hours(1));
+}
+
 TEST(Autostart, ReportsAFolderThatCannotBeWritten) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
   TempHome home;

@@ -1,5 +1,9 @@
 #include "platform/system/shortcut.hpp"
 
+#include "core/desktop_session.hpp"
+#include "platform/desktop/shell.hpp"
+#include "platform/system/linux_desktop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -123,4 +127,19 @@ TEST(X11Shortcuts, CombinationHeldByAnotherClientIsTaken) {
 TEST(X11Shortcuts, NoDisplayFailsToOpen) {
   auto r = X11Shortcuts::open(":987", [](const Combination&, bool) {});
   EXPECT_FALSE(r);
+}
+
+// In a Wayland session the compatibility X server sees keys only while one
+// of its own windows has the focus: the shortcuts are refused, with a text
+// that names the cause, and the page lists them as failed.
+TEST(WaylandSession, GlobalShortcutsAreRefusedBecauseTheyNeedX11) {
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);  // read once, at the first look
+  ASSERT_EQ(orvanta::desktop_session(), orvanta::DesktopSession::wayland);
+  auto shell = orvanta::platform::make_headless_shell();
+  LinuxDesktop desktop(*shell, {});
+  for (const char* keys : {"Ctrl+Alt+KeyQ", "Shift+F9"}) {
+    auto r = desktop.register_shortcut(keys);
+    ASSERT_FALSE(r) << keys;
+    EXPECT_EQ(r.error(), kNeedsX11Text) << keys;
+  }
 }

@@ -156,3 +156,45 @@ TEST(SniTray, ClicksAndMenuReachTheHandlers) {
   EXPECT_NE(tooltip.find("'Orvanta'"), std::string::npos) << tooltip;
   g_object_unref(bus);
 }
+
+// A host whose theme lacks the icon's name shows the item's own pictures:
+// the program's icon at the panel sizes, as ARGB rows in network order.
+TEST(SniTray, OffersTheProgramsIconAsPixmapsBesideItsName) {
+  if (!have_session_bus()) GTEST_SKIP() << "no session bus or dbusmock";
+  Loop loop;
+  TrayOptions o;
+  o.icon_name = "net.orvanta.client";
+  o.visible = true;
+  auto tray = SniTray::create(o, {}, loop.context);
+  ASSERT_TRUE(tray) << tray.error();
+  const std::string name = (*tray)->bus_name();
+  ASSERT_FALSE(name.empty());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply = call(bus, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+  ASSERT_TRUE(reply);
+  GVariant* pixmaps = nullptr;
+  g_variant_get(reply, "(v)", &pixmaps);
+  std::vector<int> sizes;
+  for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+    gint32 w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+    gsize length = 0;
+    const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1));
+    EXPECT_EQ(w, h);
+    EXPECT_EQ(length, std::size_t(w) * h * 4) << w;
+    // A corner of the rounded tile is clear, its middle opaque.
+    EXPECT_EQ(argb[0], 0) << w;
+    EXPECT_EQ(argb[(std::size_t(h / 2) * w + w / 8) * 4], 255) << w;
+    sizes.push_back(w);
+    g_variant_unref(bytes);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
+  EXPECT_EQ(print(call(bus, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"))),
+            "(<'net.orvanta.client'>,)");
+  g_variant_unref(pixmaps);
+  g_variant_unref(reply);
+  g_object_unref(bus);
+}

@@ -383,6 +383,8 @@ describe('event subscriptions', () => {
 			await fake.emit('orvanta://voice-level', '{"dbfs":-42.5,"open":false}');
 			await fake.emit('orvanta://video-keyframe', '"camera"');
 			await fake.emit('orvanta://screen-ended', 'null');
+			out.screenEndedNull = out.screenEnded;
+			await fake.emit('orvanta://screen-ended', '{"code":"screen_depth","detail":"Farbtiefe 16 wird nicht unterstützt"}');
 			return out;
 		});
 		expect(received).toEqual({
@@ -396,7 +398,8 @@ describe('event subscriptions', () => {
 			voice: [{ instance: 2, status: null, error: { code: 'voice_failed', detail: null } }],
 			level: [{ dbfs: -42.5, open: false }],
 			keyframe: ['camera'],
-			screenEnded: []
+			screenEndedNull: [null],
+			screenEnded: [{ code: 'screen_depth', detail: 'Farbtiefe 16 wird nicht unterstützt' }]
 		});
 	});
 

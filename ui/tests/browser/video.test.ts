@@ -274,17 +274,35 @@ describe('screen sharing', SLOW, () => {
 	]);
 	const THUMB = 'data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==';
 
-	async function openDialog(page: Page) {
-		await page.evaluate(async () => {
+	async function openDialog(page: Page, native: 'picker' | 'portal' = 'picker') {
+		await page.evaluate(async (native) => {
 			const { svelte, video, stores } = (window as any).harness;
 			const { ScreenShareDialog } = await video();
-			stores.videoStore.native = 'picker';
+			stores.videoStore.native = native;
 			const host = document.createElement('div');
 			document.body.append(host);
 			(window as any).__closed = 0;
 			svelte.mount(ScreenShareDialog, { target: host, props: { me: 1, onclose: () => ((window as any).__closed += 1) } });
-		});
+		}, native);
 	}
+
+	it('with the system dialog offers only the kind and starts the backend share of that kind', async () => {
+		const page = await inSession();
+		await page.evaluate(() => (window as any).__fakeShell.setReply('screen_start', { ok: true, json: 'true' }));
+		await openDialog(page, 'portal');
+		const dialog = page.getByRole('dialog', { name: 'Bildschirm teilen' });
+		await dialog.getByRole('radio', { name: 'Fenster' }).click();
+		expect(await dialog.locator('[data-source]').count()).toBe(0);
+		await dialog.getByRole('button', { name: 'Teilen starten' }).click();
+		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'screen_start'));
+		const calls = await page.evaluate(() =>
+			(window as any).__fakeShell
+				.commands()
+				.filter((c: any) => ['screen_sources', 'screen_thumbnails', 'screen_start'].includes(c.command))
+				.map((c: any) => [c.command, JSON.parse(c.body).source])
+		);
+		expect(calls).toEqual([['screen_start', 'w:0']]);
+	});
 
 	it('lists monitors and windows with thumbnails and starts the chosen window through the backend', async () => {
 		const page = await inSession();

@@ -14,7 +14,7 @@ function make({ inShell = true, answers = {} as Record<string, unknown> } = {}) 
 		removeItem: (k: string) => void memory.delete(k)
 	} as Storage);
 	let voice: (event: VoiceStatusEvent) => void = () => {};
-	let ended: () => void = () => {};
+	let ended: (error: { code: string; detail: string | null } | null) => void = () => {};
 	const answer = (name: string, ...args: unknown[]) => {
 		log.push([name, ...args]);
 		const value = answers[name];
@@ -34,7 +34,7 @@ function make({ inShell = true, answers = {} as Record<string, unknown> } = {}) 
 		translate: (key) => key
 	});
 	const session = (on: boolean) => voice({ instance: 1, status: on ? ({ instance: 1, channel: 5 } as never) : null, error: null });
-	return { store, log, memory, session, screenEnded: () => ended() };
+	return { store, log, memory, session, screenEnded: (error: { code: string; detail: string | null } | null = null) => ended(error) };
 }
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -59,6 +59,20 @@ describe('video store', () => {
 		await tick();
 		expect(log.map(([name]) => name)).toEqual(['videoSubscribe', 'screenNative']);
 		expect(store.native).toBe('picker');
+	});
+
+	it('takes the system dialog as native capture and nothing else it does not know', async () => {
+		for (const [answer, native, possible] of [
+			['portal', 'portal', true],
+			['picker', 'picker', true],
+			[null, null, false],
+			['thumbnails', null, false]
+		] as const) {
+			const { store, session } = make({ answers: { screenNative: answer } });
+			session(true);
+			await tick();
+			expect([answer, store.native, store.screenPossible]).toEqual([answer, native, possible]);
+		}
 	});
 
 	it('calls video_watch only on a change and forgets the stream and its enlargement when unwatched', () => {
@@ -137,7 +151,12 @@ describe('video store', () => {
 		log.length = 0;
 		screenEnded();
 		expect(log).toEqual([['screenStop'], ['videoSet', false, false]]);
-		expect([store.nativeScreen, store.nativePreview, store.watching.size]).toEqual([null, false, 0]);
+		expect([store.nativeScreen, store.nativePreview, store.watching.size, store.error]).toEqual([null, false, 0, null]);
+
+		// An end with its cause shows the cause.
+		await store.shareNative('m1', 1);
+		screenEnded({ code: 'screen_depth', detail: 'Farbtiefe 16 wird nicht unterstützt' });
+		expect([store.nativeScreen, store.error]).toEqual([null, 'text:screen_depth']);
 
 		await store.shareNative('m2', 1);
 		store.watch(5, 'camera', true);

@@ -246,6 +246,7 @@ export const uiErrorCodes = [
 	'save_failed',
 	'encryption',
 	'conversation_not_ready',
+	'screen_depth',
 	'unauthorized',
 	'forbidden',
 	'not_found',

@@ -145,7 +145,9 @@ export function createShellEvents(core: BridgeCore) {
 		onVoice: (handler: (event: VoiceStatusEvent) => void) => on('orvanta://voice', handler),
 		onVoiceLevel: (handler: (event: VoiceLevelEvent) => void) => on('orvanta://voice-level', handler),
 		onVideoKeyframe: (handler: (source: 'screen' | 'camera') => void) => on('orvanta://video-keyframe', handler),
-		onScreenEnded: (handler: () => void) => on('orvanta://screen-ended', () => handler())
+		/** The native share ended by itself; with the error that ended it, or null when its source went away. */
+		onScreenEnded: (handler: (error: UiError | null) => void) =>
+			on<UiError | null>('orvanta://screen-ended', (error) => handler(error ?? null))
 	};
 }
 

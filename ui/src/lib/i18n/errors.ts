@@ -30,6 +30,7 @@ export const errorKeys: Readonly<Record<Exclude<UiErrorCode, 'kicked'>, string>>
 	save_failed: 'errors.saveFailed',
 	encryption: 'errors.encryption',
 	conversation_not_ready: 'errors.conversationNotReady',
+	screen_depth: 'errors.screenDepth',
 	unauthorized: 'errors.unauthorized',
 	forbidden: 'errors.forbidden',
 	not_found: 'errors.notFound',

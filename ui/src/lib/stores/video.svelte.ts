@@ -73,7 +73,8 @@ export class VideoStore {
 	busy = $state(false);
 	settings = $state.raw<VideoSettings>(readVideoSettings(null));
 	cameras = $state.raw<CameraDevice[]>([]);
-	native = $state<'picker' | null>(null);
+	/** The backend's own screen capture: with its source list, through the system's dialog (Wayland's portal), or none. */
+	native = $state<'picker' | 'portal' | null>(null);
 	nativeScreen = $state.raw<NativeShare | null>(null);
 	nativePreview = $state(false);
 	/** Whether a voice session runs. */
@@ -96,7 +97,10 @@ export class VideoStore {
 			this.session = running;
 		});
 		deps.events.onVideoKeyframe((source) => this.outgoing.get(source)?.requestKeyframe());
-		deps.events.onScreenEnded(() => this.stop('screen'));
+		deps.events.onScreenEnded((error) => {
+			this.stop('screen');
+			if (error) this.error = this.#deps.errorText(error);
+		});
 	}
 
 	/**
@@ -112,7 +116,7 @@ export class VideoStore {
 		calls.videoSubscribe(this.#channel).catch(() => {});
 		calls
 			.screenNative()
-			.then((answer) => (this.native = answer === 'picker' ? 'picker' : null))
+			.then((answer) => (this.native = answer === 'picker' || answer === 'portal' ? answer : null))
 			.catch(() => {});
 	}
 
@@ -121,9 +125,9 @@ export class VideoStore {
 		return { screen: !!this.local.screen || !!this.nativeScreen, camera: !!this.local.camera };
 	}
 
-	/** Screen sharing is possible through the backend's picker or the page's own capture. */
+	/** Screen sharing is possible through the backend's capture or the page's own. */
 	get screenPossible(): boolean {
-		return this.native === 'picker' || captureSupported('screen', this.#deps.media());
+		return this.native !== null || captureSupported('screen', this.#deps.media());
 	}
 
 	get cameraPossible(): boolean {

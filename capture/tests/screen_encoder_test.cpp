@@ -119,8 +119,9 @@ TEST(OpenH264, StreamDecodesCloseToTheInput) {
     EXPECT_EQ(f.width, 320u);
     EXPECT_EQ(f.height, 240u);
   }
-  // Without a hardware encoder here the first frame fell back once.
-  EXPECT_EQ(log.warnings.size(), 1u);
+  // No hardware encoder here: the software encoder takes over without a
+  // warning, as that is the normal case on this system.
+  EXPECT_TRUE(log.warnings.empty());
 
   Bytes yuv = decode(dir, stream, "plain");
   const std::size_t picture = 320 * 240 * 3 / 2;

@@ -172,8 +172,13 @@ TEST_F(ScreenCommands, StopEndsTheShareWithoutAnEventAndTwiceIsFine) {
   EXPECT_FALSE(screen_state(*t.app)->preview.load());  // a new share starts without preview
   ASSERT_TRUE(q->wait([](auto& f) { return !f.empty(); }));
   // The running share's callbacks hold the state only weakly: the
-  // application's slot and this copy are its only owners.
-  EXPECT_EQ(screen_state(*t.app).use_count(), 2);
+  // application's slot and this copy are its only owners, once the start
+  // command's task, which answers before it is gone, has let go of its own.
+  {
+    auto state = screen_state(*t.app);
+    for (int i = 0; i < 2000 && state.use_count() > 2; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(state.use_count(), 2);
+  }
   EXPECT_EQ(call("screen_stop"), "ok:null");
   // The stop has waited for the capture thread: nothing runs or arrives after it.
   EXPECT_EQ(fake.live.load(), 0);

@@ -126,9 +126,12 @@ Task<void> decrypt_page(ConversationSlot& slot, std::vector<ChannelMessage>& pag
   for (std::size_t i = 0; i < page.size() && i < bodies.size(); ++i) page[i].body = std::move(bodies[i].body);
 }
 
-bool is_conversation(CommunitySlot& slot, ChannelId channel) {
+// Empty while the server's state has not arrived (right after a connect or a
+// restore): no channel can be told from a conversation then.
+std::optional<bool> is_conversation(CommunitySlot& slot, ChannelId channel) {
   std::lock_guard lock(slot.mu);
-  return slot.state && slot.state->community.conversations.contains(channel);
+  if (!slot.state) return std::nullopt;
+  return slot.state->community.conversations.contains(channel);
 }
 
 // A conversation this device created a moment ago is not in the view until
@@ -177,7 +180,11 @@ void register_message_commands(CommandTable& table) {
     auto handles = server_handles(call.app, call.u32("instance"));
     if (!handles) co_return unexpected(ui_error(UiErrorCode::NotConnected));
     ChannelId channel(call.u64("channel"));
-    bool conversation = is_conversation(*handles->community, channel);
+    // Sending before the server's state is known could post a conversation's
+    // text in the clear, so nothing is sent until it is.
+    std::optional<bool> known = is_conversation(*handles->community, channel);
+    if (!known) co_return unexpected(ui_error(UiErrorCode::NotConnected));
+    bool conversation = *known;
     if (!conversation) conversation = co_await holds_group(*handles->conversations, channel);
     if (conversation) {
       // Conversation messages carry no attachments; dropping them silently

@@ -10,6 +10,20 @@ class MessageCommands : public testing::CommandFixture {
   MessageCommands() {
     register_message_commands(*table);
     connect(server.http_url());
+    set_community(CommunityState{});
+  }
+
+  // The server's state as the session task holds it once "ready" arrived;
+  // null leaves the slot as it is before then.
+  void set_community(std::optional<CommunityState> state) {
+    auto& reg = instances_of(*t.app);
+    std::shared_ptr<CommunitySlot> slot;
+    {
+      std::lock_guard lock(reg.entries_mu);
+      slot = reg.find(kInstance)->community;
+    }
+    std::lock_guard lock(slot->mu);
+    slot->state = std::move(state);
   }
 };
 
@@ -77,18 +91,9 @@ TEST_F(MessageCommands, SendReplyOutcomes) {
 }
 
 TEST_F(MessageCommands, ConversationMessagesAreNeverSentInTheClear) {
-  auto& reg = instances_of(*t.app);
-  std::shared_ptr<CommunitySlot> slot;
-  {
-    std::lock_guard lock(reg.entries_mu);
-    slot = reg.find(kInstance)->community;
-  }
-  {
-    std::lock_guard lock(slot->mu);
-    CommunityState state;
-    state.community.conversations[ChannelId(77)] = Conversation{ChannelId(77), {UserId(1), UserId(2)}, std::nullopt, 0};
-    slot->state = std::move(state);
-  }
+  CommunityState state;
+  state.community.conversations[ChannelId(77)] = Conversation{ChannelId(77), {UserId(1), UserId(2)}, std::nullopt, 0};
+  set_community(std::move(state));
   server.script({{"path", "/api/v1/channels/*"}, {"status", 201}, {"body", R"({"id":1})"}});
   EXPECT_EQ(call("send_message", {{"instance", 1}, {"channel", 77}, {"content", "secret"}}),
             R"(err:{"code":"conversation_not_ready","detail":null})");
@@ -119,8 +124,15 @@ TEST_F(MessageCommands, AConversationNotYetInTheViewIsKnownByItsStoredGroup) {
             R"(err:{"code":"invalid_input","detail":"Unterhaltungsnachrichten tragen keine Anhänge"})");
 }
 
-TEST_F(MessageCommands, EmptyCommunitySlotTreatsConversationIdAsTextChannel) {
+TEST_F(MessageCommands, NothingIsSentBeforeTheServersStateArrives) {
+  // Right after a restore the slot is empty: 77 may be a conversation, so its
+  // text must not go out in the clear.
+  set_community(std::nullopt);
   server.script({{"path", "/api/v1/channels/77/messages"}, {"status", 201}, {"body", R"({"id":1})"}});
+  EXPECT_EQ(call("send_message", {{"instance", 1}, {"channel", 77}, {"content", "secret"}}),
+            R"(err:{"code":"not_connected","detail":null})");
+  EXPECT_TRUE(sent().empty());
+  set_community(CommunityState{});
   EXPECT_EQ(call("send_message", {{"instance", 1}, {"channel", 77}, {"content", "x"}}), "ok:null");
   EXPECT_EQ(sent(), std::vector<std::string>{R"(POST /team/api/v1/channels/77/messages {"content":"x"})"});
 }

@@ -345,7 +345,12 @@ asio::awaitable<void> run_gateway(std::shared_ptr<Conn> conn, std::chrono::milli
               } else if (auto* v = std::get_if<VoiceEvent>(&m)) {
                 event.emplace(gateway_event::Voice{std::move(*v)});
               }
-              if (event) ok = co_await queue(std::move(*event)); else if (auto* s = std::get_if<server_message::InvalidSession>(&m)) {
+              if (event) {
+                ok = co_await queue(std::move(*event));
+                // While the owner kept its queue full nothing was read: that
+                // stretch is ours, not the server's silence.
+                deadline = std::max(deadline, Clock::now() + ack_timeout);
+              } else if (auto* s = std::get_if<server_message::InvalidSession>(&m)) {
                 debug_line("Gateway: Sitzung beendet: " + s->reason);
               } else if (std::holds_alternative<server_message::Hello>(m) ||
                          std::holds_alternative<server_message::Ready>(m)) {

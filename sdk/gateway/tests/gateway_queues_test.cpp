@@ -111,7 +111,9 @@ TEST(GatewayLoop, HeldTaskEndsWithItsQueues) {
 // A session task that falls behind holds the connection: nothing is read and
 // no heartbeat goes out while the events queue is full. The dispatch that
 // finds the queue full is the last one read, so a heartbeat carrying its
-// sequence number can only have gone out while the task was held.
+// sequence number can only have gone out while the task was held. The time
+// held is not the server's silence: every dispatch reaches the owner
+// afterwards, none lost to a deadline that passed while nothing was read.
 TEST(GatewayLoop, FullEventsQueueHoldsTheConnection) {
   constexpr auto kInterval = 50ms;
   constexpr unsigned kHeld = kEventsCapacity + 1;
@@ -130,20 +132,17 @@ TEST(GatewayLoop, FullEventsQueueHoldsTheConnection) {
     while (!all_sent) co_await sleep(5ms);
     co_await sleep(10 * kInterval);  // far beyond two heartbeat intervals
     const std::size_t beats_while_held = g.count(held_beat);
-    // Every queued dispatch arrives in order; once the task runs again it may
-    // find the silence deadline long past and end.
     std::uint64_t last = 0;
     for (;;) {
       auto e = co_await s.events.receive();
       CO_ASSERT_TRUE(e.has_value());
-      if (std::holds_alternative<gateway_event::Closed>(*e)) break;
       auto* d = std::get_if<gateway_event::Dispatch>(&*e);
       CO_ASSERT_TRUE(d != nullptr);
       EXPECT_EQ(d->seq, last + 1);
       last = d->seq;
       if (last == kEventsCapacity + 10) break;
     }
-    EXPECT_GE(last, kEventsCapacity);
+    EXPECT_EQ(last, kEventsCapacity + 10);
     EXPECT_EQ(beats_while_held, 0u);
   });
 }

@@ -127,14 +127,14 @@ bool convert_bgra_to_i420(std::optional<I420Frame>& slot, std::uint32_t bound_wi
   }
   if (!frame_usable(frame)) return false;
 
-  const Boxes boxes = boxes_for(frame, out);
   I420Frame& dst = *slot;
   const std::uint32_t ow = out.width;
   const std::uint32_t cw = ow / 2;
 
   // A scaled picture is averaged into rows of pixels that the same row
-  // kernel then converts.
+  // kernel then converts; an unscaled one needs no boxes.
   const bool unscaled = out.width == frame.width && out.height == frame.height;
+  const Boxes boxes = unscaled ? Boxes{} : boxes_for(frame, out);
   const RowKernel kernel = row_kernel();
   auto unit = [&](std::size_t first, std::size_t last) {
     std::vector<std::uint8_t> top, bottom;

@@ -127,14 +127,14 @@ bool convert_bgra_to_i420(std::optional<I420Frame>& slot, std::uint32_t bound_wi
   }
   if (!frame_usable(frame)) return false;
 
-  const Boxes boxes = boxes_for(frame, out);
   I420Frame& dst = *slot;
   const std::uint32_t ow = out.width;
   const std::uint32_t cw = ow / 2;
 
   // A scaled picture is averaged into rows of pixels that the same row
-  // kernel then converts.
+  // kernel then converts; an unscaled one needs no boxes.
   const bool unscaled = out.width == frame.width && out.height == frame.height;
+  const Boxes boxes = unscaled ? Boxes{} : boxes_for(frame, out);
   const RowKernel kernel = row_kernel();
   auto unit = [&](std::size_t first, std::size_t last) {
     std::vector<std::uint8_t> top, bottom;
@@ -161,21 +161,144 @@ bool convert_bgra_to_i420(std::optional<I420Frame>& slot, std::uint32_t bound_wi
   return true;
 }
 
-std::vector<std::uint8_t> scale_bgra_to_rgb(const MemoryFrame& frame, Size out) {
+namespace {
+
+// Column sums of the source rows of one output row, four per pixel: the first
+// row is widened into the sums, the others added. Boxes of up to 257 rows fit
+// 16-bit sums (257 x 255 < 2^16), which the vector units add sixteen at a
+// time; taller ones take 32-bit sums.
+template <class Sum>
+__attribute__((always_inline)) inline void sum_rows(const std::uint8_t* __restrict src,
+                                                    std::size_t stride, std::uint32_t rows,
+                                                    Sum* __restrict sums, std::size_t n) {
+  // Rows go in pairs: half the passes over the sums.
+  std::uint32_t y = rows % 2;
+  if (y == 1) {
+    for (std::size_t i = 0; i < n; ++i) sums[i] = src[i];
+  } else {
+    for (std::size_t i = 0; i < n; ++i) sums[i] = static_cast<Sum>(src[i] + src[stride + i]);
+    y = 2;
+  }
+  for (; y < rows; y += 2) {
+    const std::uint8_t* __restrict a = src + y * stride;
+    const std::uint8_t* __restrict b = a + stride;
+    for (std::size_t i = 0; i < n; ++i) sums[i] = static_cast<Sum>(sums[i] + a[i] + b[i]);
+  }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void sum_rows16(const std::uint8_t* src, std::size_t stride, std::uint32_t rows, std::uint16_t* sums,
+                std::size_t n) {
+  sum_rows(src, stride, rows, sums, n);
+}
+
+__attribute__((target_clones("avx2", "default")))
+void sum_rows32(const std::uint8_t* src, std::size_t stride, std::uint32_t rows, std::uint32_t* sums,
+                std::size_t n) {
+  sum_rows(src, stride, rows, sums, n);
+}
+
+// Exact quotients by one divisor through a multiplication (Lemire, Kaser and
+// Kurz, "Faster remainder by direct computation"): for d >= 2 and dividends
+// below 2^32, ((2^64 - 1) / d + 1) * x / 2^64 is x / d. Other cases divide.
+class Divider {
+ public:
+  explicit Divider(std::uint64_t d = 1)
+      : d_(d), m_(d >= 2 && d <= 0xFFFFFFFFu ? ~std::uint64_t{0} / d + 1 : 0) {}
+  std::uint64_t operator()(std::uint64_t x) const {
+    if (m_ != 0 && x <= 0xFFFFFFFFu) {
+      return static_cast<std::uint64_t>((static_cast<unsigned __int128>(m_) * x) >> 64);
+    }
+    return x / d_;
+  }
+
+ private:
+  std::uint64_t d_;
+  std::uint64_t m_;
+};
+
+// One output row from the column sums of its `rows` source rows. Column
+// boxes come in at most two neighbouring widths, `narrow` and one more.
+template <class Sum>
+void finish_row(const Sum* sums, const Boxes& boxes, std::uint32_t rows, std::uint32_t narrow,
+                std::uint8_t* out) {
+  const std::uint64_t n0 = std::uint64_t{narrow} * rows;
+  const auto* cols = boxes.cols.data();
+  const std::size_t count = boxes.cols.size();
+  if (sizeof(Sum) == 2 && (n0 + rows) * 255 <= 0xFFFF) {
+    // Every box sum stays below 2^16: the four sums of a pixel add as the
+    // 16-bit lanes of one 64-bit word, and for n <= 257 the quotient of such
+    // a sum by n is (x * ceil(2^32 / n)) >> 32 exactly.
+    const std::uint64_t m_narrow = ((std::uint64_t{1} << 32) + n0 - 1) / n0;
+    const std::uint64_t m_wide = ((std::uint64_t{1} << 32) + n0 + rows - 1) / (n0 + rows);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [x0, x1] = cols[i];
+      std::uint64_t all = 0;
+      for (const Sum* s = sums + 4 * std::size_t{x0}; s != sums + 4 * std::size_t{x1}; s += 4) {
+        std::uint64_t pixel;
+        std::memcpy(&pixel, s, 8);
+        all += pixel;
+      }
+      const bool wide = x1 - x0 != narrow;
+      const std::uint64_t m = wide ? m_wide : m_narrow;
+      const std::uint64_t half = (wide ? n0 + rows : n0) / 2;
+      out[4 * i] = static_cast<std::uint8_t>((((all & 0xFFFF) + half) * m) >> 32);
+      out[4 * i + 1] = static_cast<std::uint8_t>(((((all >> 16) & 0xFFFF) + half) * m) >> 32);
+      out[4 * i + 2] = static_cast<std::uint8_t>(((((all >> 32) & 0xFFFF) + half) * m) >> 32);
+      out[4 * i + 3] = 0xFF;
+    }
+    return;
+  }
+  const Divider narrow_div(n0), wide_div(n0 + rows);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [x0, x1] = cols[i];
+    std::uint64_t b = 0, g = 0, r = 0;
+    for (const Sum* s = sums + 4 * std::size_t{x0}; s != sums + 4 * std::size_t{x1}; s += 4) {
+      b += s[0];
+      g += s[1];
+      r += s[2];
+    }
+    const std::uint32_t w = x1 - x0;
+    const std::uint64_t n = std::uint64_t{w} * rows;
+    auto avg = [&](std::uint64_t sum) {
+      if (w == narrow) return narrow_div(sum + n / 2);
+      if (w == narrow + 1) return wide_div(sum + n / 2);
+      return (sum + n / 2) / n;
+    };
+    out[4 * i] = static_cast<std::uint8_t>(avg(b));
+    out[4 * i + 1] = static_cast<std::uint8_t>(avg(g));
+    out[4 * i + 2] = static_cast<std::uint8_t>(avg(r));
+    out[4 * i + 3] = 0xFF;
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> scale_bgra_box(const MemoryFrame& frame, Size out) {
   const Boxes boxes = boxes_for(frame, out);
-  const RowKernel kernel = row_kernel();
-  std::vector<std::uint8_t> rgb(std::size_t{out.width} * out.height * 3);
-  std::vector<std::uint8_t> line(4 * std::size_t{out.width});
+  std::uint32_t narrow = ~0u;
+  for (const auto& [x0, x1] : boxes.cols) narrow = std::min(narrow, x1 - x0);
+  // Per output row: its source rows summed column by column, then the column
+  // boxes summed from those sums.
+  const std::size_t row_bytes = 4 * std::size_t{frame.width};
+  std::vector<std::uint8_t> bgrx(std::size_t{out.width} * out.height * 4);
+  std::vector<std::uint16_t> sums16;
+  std::vector<std::uint32_t> sums32;
   for (std::uint32_t j = 0; j < out.height; ++j) {
-    average_row(frame, boxes, j, kernel, line.data());
-    std::uint8_t* o = rgb.data() + std::size_t{j} * out.width * 3;
-    for (std::size_t i = 0; i < out.width; ++i) {
-      *o++ = line[4 * i + 2];
-      *o++ = line[4 * i + 1];
-      *o++ = line[4 * i];
+    const auto [y0, y1] = boxes.rows[j];
+    std::uint8_t* o = bgrx.data() + std::size_t{j} * out.width * 4;
+    const std::uint8_t* src = frame.bytes + std::size_t{y0} * frame.stride;
+    if (y1 - y0 <= 257) {
+      sums16.resize(row_bytes);
+      sum_rows16(src, frame.stride, y1 - y0, sums16.data(), row_bytes);
+      finish_row(sums16.data(), boxes, y1 - y0, narrow, o);
+    } else {
+      sums32.resize(row_bytes);
+      sum_rows32(src, frame.stride, y1 - y0, sums32.data(), row_bytes);
+      finish_row(sums32.data(), boxes, y1 - y0, narrow, o);
     }
   }
-  return rgb;
+  return bgrx;
 }
 
 }  // namespace orvanta::capture

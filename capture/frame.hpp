@@ -65,7 +65,8 @@ bool convert_bgra_to_i420(std::optional<I420Frame>& slot, std::uint32_t bound_wi
                           std::uint32_t bound_height, const MemoryFrame& frame,
                           WorkerPool* pool = nullptr);
 
-// The box-filtered picture as RGB, three bytes a pixel, rows top to bottom.
-std::vector<std::uint8_t> scale_bgra_to_rgb(const MemoryFrame& frame, Size out);
+// The frame box-filtered to `out`, rows top to bottom, four bytes a pixel: blue, green, red and 255. The frame must
+// be usable.
+std::vector<std::uint8_t> scale_bgra_box(const MemoryFrame& frame, Size out);
 
 }  // namespace orvanta::capture

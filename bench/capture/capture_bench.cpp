@@ -5,6 +5,7 @@
 //   taskset -c 5 build/bin/capture_bench --benchmark_filter='^(I420|Thumbnail)'
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
+#include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <turbojpeg.h>
 
@@ -137,20 +138,33 @@ void i420_pair(bench::Pairs& pairs) {
 }
 
 // A picker thumbnail (400 x 225, quality 75, no chroma subsampling) of a
-// 1080p and a 2160p screen: our scaling and encoding against libyuv's box
-// scaling and TurboJPEG reading the scaled BGRA directly, one TurboJPEG
-// handle kept.
-void thumbnail_pair(bench::Pairs& pairs, std::uint32_t w, std::uint32_t h) {
+// 1080p and a 2160p screen against two anchors, each with one TurboJPEG
+// handle kept and TurboJPEG reading the scaled BGRA directly:
+// - libyuv's ARGBScale asked for a box filter: for ARGB it has none and
+//   interpolates between two source rows and columns, so from 2160p it reads
+//   about a fifth of the rows and text comes out aliased;
+// - libyuv's box filter for one plane (ScalePlane), run over the same bytes
+//   as a plane four times as wide: every source byte read once, as our box
+//   filter does. The bytes it makes are no picture (channels mix); it gives
+//   the cost of a true box filter.
+void thumbnail_pair(bench::Pairs& pairs, std::uint32_t w, std::uint32_t h, bool plane_box) {
   constexpr std::uint32_t tw = 400, th = 225;
+  const std::string name = "Thumbnail from " + std::to_string(h) + "p (anchor: libyuv " +
+                           (plane_box ? "plane box filter" : "ARGBScale") + " + TurboJPEG)";
   pairs.add(
-      "Thumbnail from " + std::to_string(h) + "p (anchor: libyuv + TurboJPEG)",
-      [w, h](benchmark::State& state) {
+      name,
+      [w, h, plane_box](benchmark::State& state) {
         auto px = screen_like_bgra(w, h);
         std::vector<std::uint8_t> scaled(std::size_t{tw} * th * 4);
         std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
         for (auto _ : state) {
-          libyuv::ARGBScale(px.data(), static_cast<int>(w * 4), static_cast<int>(w), static_cast<int>(h),
-                            scaled.data(), tw * 4, tw, th, libyuv::kFilterBox);
+          if (plane_box) {
+            libyuv::ScalePlane(px.data(), static_cast<int>(w * 4), static_cast<int>(w * 4), static_cast<int>(h),
+                               scaled.data(), tw * 4, tw * 4, th, libyuv::kFilterBox);
+          } else {
+            libyuv::ARGBScale(px.data(), static_cast<int>(w * 4), static_cast<int>(w), static_cast<int>(h),
+                              scaled.data(), tw * 4, tw, th, libyuv::kFilterBox);
+          }
           unsigned char* jpeg = nullptr;
           unsigned long size = 0;
           tjCompress2(tj.get(), scaled.data(), tw, 0, th, TJPF_BGRX, &jpeg, &size, TJSAMP_444, 75, 0);
@@ -175,7 +189,9 @@ void thumbnail_pair(bench::Pairs& pairs, std::uint32_t w, std::uint32_t h) {
 int main(int argc, char** argv) {
   orvanta::bench::Pairs pairs;
   orvanta::capture::i420_pair(pairs);
-  orvanta::capture::thumbnail_pair(pairs, 1920, 1080);
-  orvanta::capture::thumbnail_pair(pairs, 3840, 2160);
+  for (bool plane_box : {false, true}) {
+    orvanta::capture::thumbnail_pair(pairs, 1920, 1080, plane_box);
+    orvanta::capture::thumbnail_pair(pairs, 3840, 2160, plane_box);
+  }
   return pairs.run(argc, argv);
 }

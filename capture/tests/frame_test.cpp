@@ -48,6 +48,58 @@ TEST(BoxFilter, RangesCoverEdges) {
   EXPECT_EQ(down[1], (std::pair<std::uint32_t, std::uint32_t>{2, 5}));
 }
 
+// The thumbnail scaler against the box averages summed pixel by pixel:
+// padded rows, boxes of two neighbouring widths, repeated edge columns and
+// rows when a side grows by one, and boxes too tall for 16-bit column sums.
+TEST(BoxFilter, ScaledPictureHoldsTheRoundedBoxAverages) {
+  struct Case {
+    std::uint32_t w, h, pad, ow, oh;
+    bool white = false;  // every byte 255: the largest sums
+  };
+  const Case cases[] = {
+      {1920, 1080, 0, 400, 226},       // boxes of 4 and 5 columns, 4 and 5 rows
+      {77, 45, 12, 10, 6},             // padded rows
+      {1001, 61, 4, 1002, 62},         // first column and row feed two outputs
+      {1, 1, 0, 2, 2},
+      {5, 700, 0, 2, 2},               // 350 rows a box: 32-bit column sums
+      {9, 257, 8, 4, 1, true},         // the tallest box of 16-bit sums
+      {9, 258, 8, 4, 1, true},         // one row past them
+      {600, 3, 0, 2, 2},               // 300 columns a box
+      {70000, 2, 0, 2, 2, true},       // a box of 70 000 pixels
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    Bgra src(c.w, c.h, c.pad);
+    // Mostly extremes, so that wrong sums or rounding show in every sample.
+    for (auto& b : src.bytes) {
+      b = c.white ? 255 : rng() % 3 == 0 ? static_cast<std::uint8_t>(rng()) : (rng() % 2 ? 255 : 0);
+    }
+    const auto out = scale_bgra_box(src.frame(), Size{c.ow, c.oh});
+    ASSERT_EQ(out.size(), std::size_t{c.ow} * c.oh * 4);
+    const auto cols = box_ranges(c.w, c.ow);
+    const auto rows = box_ranges(c.h, c.oh);
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < c.oh; ++y) {
+      for (std::uint32_t x = 0; x < c.ow; ++x) {
+        for (int ch = 0; ch < 3; ++ch) {
+          std::uint64_t sum = 0, n = 0;
+          for (std::uint32_t sy = rows[y].first; sy < rows[y].second; ++sy) {
+            for (std::uint32_t sx = cols[x].first; sx < cols[x].second; ++sx, ++n) {
+              sum += src.bytes[std::size_t{sy} * src.stride + 4 * sx + ch];
+            }
+          }
+          const int got = out[(std::size_t{y} * c.ow + x) * 4 + ch];
+          if (got != static_cast<int>((sum + n / 2) / n) && ++wrong <= 3) {
+            ADD_FAILURE() << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh << " at " << x << ","
+                          << y << " channel " << ch << ": " << got << " instead of " << (sum + n / 2) / n;
+          }
+        }
+        EXPECT_EQ(out[(std::size_t{y} * c.ow + x) * 4 + 3], 255);
+      }
+    }
+  }
+}
+
 struct Yuv {
   int y, u, v;
 };

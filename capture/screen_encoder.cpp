@@ -135,11 +135,7 @@ Result<void, CaptureError> ScreenEncoder::configure_software(std::uint32_t width
     return unexpected(openh264_error("GetDefaultParams", rc));
   }
   const auto fps = static_cast<float>(software_fps_);
-  // The camera usage, though the pictures are screens: on windows of text
-  // scrolling at 1080p30, OpenH264's screen-content usage spent about twice
-  // the CPU (its feature-based motion search) for a picture about 10 dB
-  // further from the input at the same bitrate.
-  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+  p.iUsageType = SCREEN_CONTENT_REAL_TIME;
   p.iPicWidth = static_cast<int>(width);
   p.iPicHeight = static_cast<int>(height);
   p.iTargetBitrate = static_cast<int>(software_bitrate_);

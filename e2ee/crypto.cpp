@@ -314,7 +314,7 @@ namespace {
 // which cost more than the hashing of the short inputs a key schedule feeds
 // it. The context is reset after each use, so no state of a key outlives the
 // call.
-void hmac_into(HashAlg h, BytesView key, std::initializer_list<BytesView> data, std::uint8_t* out) {
+void hmac_into(HashAlg h, BytesView key, std::span<const BytesView> data, std::uint8_t* out) {
   thread_local MdCtx ctxs[3];
   MdCtx& ctx = ctxs[static_cast<int>(h)];
   if (!ctx) ctx.reset(EVP_MD_CTX_new());
@@ -329,14 +329,15 @@ void hmac_into(HashAlg h, BytesView key, std::initializer_list<BytesView> data, 
   } else if (!key.empty()) {
     std::memcpy(k, key.data(), key.size());
   }
-  auto pass = [&](std::uint8_t mask, std::initializer_list<BytesView> parts, std::uint8_t* digest) {
+  auto pass = [&](std::uint8_t mask, std::span<const BytesView> parts, std::uint8_t* digest) {
     for (std::size_t i = 0; i < block; ++i) pad[i] = k[i] ^ mask;
     if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), pad, block) != 1) return false;
     for (BytesView part : parts)
       if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return false;
     return EVP_DigestFinal_ex(ctx.get(), digest, &len) == 1;
   };
-  ok = ok && pass(0x36, data, inner) && pass(0x5c, {BytesView(inner, hl)}, out);
+  const BytesView inner_view(inner, hl);
+  ok = ok && pass(0x36, data, inner) && pass(0x5c, std::span<const BytesView>(&inner_view, 1), out);
   if (ctx) EVP_DigestInit_ex(ctx.get(), md, nullptr);
   OPENSSL_cleanse(k, sizeof k);
   OPENSSL_cleanse(pad, sizeof pad);
@@ -349,6 +350,10 @@ void hmac_into(HashAlg h, BytesView key, std::initializer_list<BytesView> data, 
 Bytes hmac(HashAlg h, BytesView key, BytesView data) { return hmac(h, key, {data}); }
 
 Bytes hmac(HashAlg h, BytesView key, std::initializer_list<BytesView> parts) {
+  return hmac(h, key, std::span<const BytesView>(parts.begin(), parts.size()));
+}
+
+Bytes hmac(HashAlg h, BytesView key, std::span<const BytesView> parts) {
   Bytes out(hash_size(h));
   hmac_into(h, key, parts, out.data());
   return out;
@@ -364,7 +369,8 @@ Res<Bytes> hkdf_expand(HashAlg h, BytesView prk, BytesView info, std::size_t len
   for (std::size_t i = 1, at = 0; at < length; ++i, at += hl) {
     const std::uint8_t counter = static_cast<std::uint8_t>(i);
     const BytesView previous = at == 0 ? BytesView{} : BytesView(out.data() + at - hl, hl);
-    hmac_into(h, prk, {previous, info, BytesView(&counter, 1)}, out.data() + at);
+    const BytesView parts[] = {previous, info, BytesView(&counter, 1)};
+    hmac_into(h, prk, parts, out.data() + at);
   }
   if (out.size() > length) {
     OPENSSL_cleanse(out.data() + length, out.size() - length);

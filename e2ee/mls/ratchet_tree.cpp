@@ -57,6 +57,9 @@ Bytes RatchetTree::encode() const {
   std::size_t end = nodes_.size();
   while (end > 0 && !nodes_[end - 1]) --end;
   Writer w;
+  // A tree changes little from one encoding to the next: with room for the
+  // last size and some the buffer is neither grown nor moved as it fills.
+  w.reserve(encoded_size_ + encoded_size_ / 16 + 256);
   w.vec([&](Writer& b) {
     for (std::size_t i = 0; i < end; ++i) {
       b.optional_flag(nodes_[i].has_value());
@@ -70,6 +73,7 @@ Bytes RatchetTree::encode() const {
       }
     }
   });
+  encoded_size_ = w.size();
   return std::move(w).take();
 }
 

@@ -124,6 +124,8 @@ class RatchetTree {
   };
   mutable std::vector<KeptHash> kept_hashes_;
   mutable std::uint16_t kept_suite_ = 0;
+  // Size of the last encoding, the room the next one starts with.
+  mutable std::size_t encoded_size_ = 0;
 };
 
 }  // namespace orvanta::e2ee::mls

@@ -191,10 +191,26 @@ Res<Bytes> FrameKey::unprotect(const Header& header, BytesView frame, BytesView 
   return out;
 }
 
-ReplayWindow::ReplayWindow(std::uint32_t size) : size_(size == 0 ? 1 : size), bits_((size_ + 63) / 64, 0) {}
+namespace {
+// Slots for a window of `size` counters: a power of two, so that a counter's
+// slot is a mask of it rather than a division, once per check and record of
+// every packet.
+std::uint64_t slot_count(std::uint32_t size) {
+  std::uint64_t n = 64;
+  while (n < size) n *= 2;
+  return n;
+}
+}  // namespace
 
+ReplayWindow::ReplayWindow(std::uint32_t size)
+    : size_(size == 0 ? 1 : size), mask_(slot_count(size_) - 1), bits_((mask_ + 1) / 64, 0) {}
+
+// Counters within the window have slots of their own: the window spans at
+// most as many counters as there are slots. A slot's bit is cleared when its
+// counter enters the window above the highest one, so it tells only of that
+// counter.
 bool ReplayWindow::seen(std::uint64_t ctr) const {
-  std::uint64_t slot = ctr % size_;
+  const std::uint64_t slot = ctr & mask_;
   return (bits_[slot / 64] >> (slot % 64)) & 1;
 }
 
@@ -208,19 +224,19 @@ void ReplayWindow::accept(std::uint64_t ctr) {
   if (!check(ctr)) return;
   if (!any_ || ctr > highest_) {
     // Clear the slots of the counters that enter the window unseen.
-    std::uint64_t start = any_ ? highest_ + 1 : ctr;
-    if (ctr - start >= size_) {
+    const std::uint64_t start = any_ ? highest_ + 1 : ctr;
+    if (ctr - start > mask_) {
       std::fill(bits_.begin(), bits_.end(), 0);
     } else {
       for (std::uint64_t c = start; c < ctr; ++c) {
-        std::uint64_t slot = c % size_;
+        const std::uint64_t slot = c & mask_;
         bits_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
       }
     }
     highest_ = ctr;
     any_ = true;
   }
-  std::uint64_t slot = ctr % size_;
+  const std::uint64_t slot = ctr & mask_;
   bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
 }
 

@@ -92,9 +92,10 @@ class ReplayWindow {
  private:
   bool seen(std::uint64_t ctr) const;
   std::uint32_t size_;
+  std::uint64_t mask_;  // slots - 1
   bool any_ = false;
   std::uint64_t highest_ = 0;
-  std::vector<std::uint64_t> bits_;  // bit (ctr % size) marks a seen counter
+  std::vector<std::uint64_t> bits_;  // bit (ctr & mask_) marks a seen counter
 };
 
 // Sending side of one KID: counts frames from 0 and refuses to reuse a

@@ -1,5 +1,6 @@
 #include "e2ee/sframe.hpp"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -7,9 +8,7 @@ namespace orvanta::e2ee::sframe {
 namespace {
 
 std::size_t min_bytes(std::uint64_t v) {
-  std::size_t n = 1;
-  while (n < 8 && (v >> (8 * n)) != 0) ++n;
-  return n;
+  return v == 0 ? 1 : static_cast<std::size_t>(71 - std::countl_zero(v)) / 8;
 }
 
 void put_be(std::uint64_t v, std::size_t n, std::uint8_t* out) {
@@ -144,9 +143,17 @@ Res<FrameKey> FrameKey::derive(CipherSuite suite, std::uint64_t kid, BytesView b
   return FrameKey(suite, kid, std::move(aead), m.salt);
 }
 
+FrameKey::FrameKey(CipherSuite s, std::uint64_t kid, AeadKey aead, BytesView salt)
+    : suite_(s), kid_(kid), aead_(std::move(aead)) {
+  std::memcpy(salt_head_.data(), salt.data(), salt_head_.size());
+  for (std::size_t i = salt_head_.size(); i < kAeadNonceSize; ++i) salt_tail_ = salt_tail_ << 8 | salt[i];
+}
+
 void FrameKey::nonce_for(std::uint64_t ctr, std::uint8_t* nonce) const {
-  std::copy(salt_.begin(), salt_.end(), nonce);
-  for (std::size_t i = 0; i < 8; ++i) nonce[kAeadNonceSize - 1 - i] ^= static_cast<std::uint8_t>(ctr >> (8 * i));
+  std::memcpy(nonce, salt_head_.data(), salt_head_.size());
+  std::uint64_t tail = salt_tail_ ^ ctr;
+  if constexpr (std::endian::native == std::endian::little) tail = __builtin_bswap64(tail);
+  std::memcpy(nonce + salt_head_.size(), &tail, sizeof tail);
 }
 
 Res<std::size_t> FrameKey::protect_into(std::uint64_t ctr, BytesView metadata, BytesView plaintext, std::uint8_t* out,

@@ -97,13 +97,13 @@ void Writer::varint(std::uint64_t v) {
     u32(0x80000000u | static_cast<std::uint32_t>(v));
   }
 }
-void Writer::finish_vec(std::size_t start) {
+std::size_t Writer::finish_vec(std::size_t start) {
   const std::size_t len = out_.size() - start - 4;
   std::uint8_t* at = out_.data() + start;
   std::size_t n = 4;
   if (len > kMaxVarint) {
     too_large_ = true;
-    return;
+    return start + n;
   }
   if (len < 0x40) {
     n = 1;
@@ -122,6 +122,7 @@ void Writer::finish_vec(std::size_t start) {
     std::memmove(at + n, at + 4, len);
     out_.resize(start + n + len);
   }
+  return start + n;
 }
 
 void Writer::opaque(BytesView b) {

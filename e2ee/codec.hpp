@@ -42,15 +42,17 @@ class Writer {
   // A vector whose body the callback writes into `w`. The body goes in place
   // after room for the longest length prefix and is moved up to the prefix it
   // needs: no copy of it in a buffer of its own (a ratchet tree's can be
-  // hundreds of kilobytes).
+  // hundreds of kilobytes). Returns where the body starts in bytes().
   template <class F>
-  void vec(F&& body) {
+  std::size_t vec(F&& body) {
     const std::size_t start = out_.size();
     out_.resize(start + 4);
     body(*this);
-    finish_vec(start);
+    return finish_vec(start);
   }
   void optional_flag(bool present) { u8(present ? 1 : 0); }
+  // Room for `n` bytes in all, so that a large encoding is not moved as it grows.
+  void reserve(std::size_t n) { out_.reserve(n); }
 
   // False once a vector was too large for the length prefix; the bytes are
   // then unusable.
@@ -60,7 +62,7 @@ class Writer {
   std::size_t size() const { return out_.size(); }
 
  private:
-  void finish_vec(std::size_t start);
+  std::size_t finish_vec(std::size_t start);
   Bytes out_;
   bool too_large_ = false;
 };

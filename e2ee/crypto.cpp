@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <array>
 #include <cstring>
@@ -309,39 +310,80 @@ Bytes digest(HashAlg h, BytesView data) {
 
 namespace {
 
-// HMAC (RFC 2104) on a digest context kept per thread and hash. The crypto
-// library's HMAC copies three digest states per key, an allocation each,
-// which cost more than the hashing of the short inputs a key schedule feeds
-// it. The context is reset after each use, so no state of a key outlives the
-// call.
-void hmac_into(HashAlg h, BytesView key, std::initializer_list<BytesView> data, std::uint8_t* out) {
-  thread_local MdCtx ctxs[3];
-  MdCtx& ctx = ctxs[static_cast<int>(h)];
-  if (!ctx) ctx.reset(EVP_MD_CTX_new());
-  const EVP_MD* md = md_of(h);
+// The hash functions' own interfaces, which OpenSSL 3 marks deprecated but
+// keeps, over the same assembly: a digest context of the high-level
+// interface sets up a provider object each time it starts, twice per HMAC,
+// and that cost twice the hashing of the short inputs a key schedule feeds
+// HMAC. The state is wiped when the hasher goes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+class Hasher {
+ public:
+  explicit Hasher(HashAlg h) : h_(h) {}
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  ~Hasher() { OPENSSL_cleanse(&state_, sizeof state_); }
+  void start() {
+    if (h_ == HashAlg::Sha256)
+      SHA256_Init(&state_.s256);
+    else if (h_ == HashAlg::Sha384)
+      SHA384_Init(&state_.s512);
+    else
+      SHA512_Init(&state_.s512);
+  }
+  void add(BytesView b) {
+    if (b.empty()) return;
+    if (h_ == HashAlg::Sha256)
+      SHA256_Update(&state_.s256, b.data(), b.size());
+    else
+      SHA512_Update(&state_.s512, b.data(), b.size());  // SHA-384 updates as SHA-512 does
+  }
+  void finish(std::uint8_t* out) {
+    if (h_ == HashAlg::Sha256)
+      SHA256_Final(out, &state_.s256);
+    else if (h_ == HashAlg::Sha384)
+      SHA384_Final(out, &state_.s512);
+    else
+      SHA512_Final(out, &state_.s512);
+  }
+
+ private:
+  HashAlg h_;
+  union State {
+    SHA256_CTX s256;
+    SHA512_CTX s512;
+  } state_{};
+};
+#pragma GCC diagnostic pop
+
+// HMAC (RFC 2104) over the parts of its input, without concatenating them.
+// The crypto library's HMAC copies three digest states per key, an
+// allocation each, which cost more than the hashing itself.
+void hmac_into(HashAlg h, BytesView key, std::span<const BytesView> data, std::uint8_t* out) {
   const std::size_t block = h == HashAlg::Sha256 ? 64 : 128;
   const std::size_t hl = hash_size(h);
   std::uint8_t k[128] = {}, pad[128], inner[64];
-  unsigned int len = 0;
-  bool ok = ctx != nullptr;
-  if (ok && key.size() > block) {
-    ok = EVP_Digest(key.data(), key.size(), k, &len, md, nullptr) == 1;
+  Hasher hasher(h);
+  if (key.size() > block) {
+    hasher.start();
+    hasher.add(key);
+    hasher.finish(k);
   } else if (!key.empty()) {
     std::memcpy(k, key.data(), key.size());
   }
-  auto pass = [&](std::uint8_t mask, std::initializer_list<BytesView> parts, std::uint8_t* digest) {
-    for (std::size_t i = 0; i < block; ++i) pad[i] = k[i] ^ mask;
-    if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), pad, block) != 1) return false;
-    for (BytesView part : parts)
-      if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return false;
-    return EVP_DigestFinal_ex(ctx.get(), digest, &len) == 1;
-  };
-  ok = ok && pass(0x36, data, inner) && pass(0x5c, {BytesView(inner, hl)}, out);
-  if (ctx) EVP_DigestInit_ex(ctx.get(), md, nullptr);
+  for (std::size_t i = 0; i < block; ++i) pad[i] = k[i] ^ 0x36;
+  hasher.start();
+  hasher.add(BytesView(pad, block));
+  for (BytesView part : data) hasher.add(part);
+  hasher.finish(inner);
+  for (std::size_t i = 0; i < block; ++i) pad[i] = k[i] ^ 0x5c;
+  hasher.start();
+  hasher.add(BytesView(pad, block));
+  hasher.add(BytesView(inner, hl));
+  hasher.finish(out);
   OPENSSL_cleanse(k, sizeof k);
   OPENSSL_cleanse(pad, sizeof pad);
   OPENSSL_cleanse(inner, sizeof inner);
-  if (!ok) OPENSSL_cleanse(out, hl);  // only when the library fails (allocation)
 }
 
 }  // namespace
@@ -349,6 +391,10 @@ void hmac_into(HashAlg h, BytesView key, std::initializer_list<BytesView> data, 
 Bytes hmac(HashAlg h, BytesView key, BytesView data) { return hmac(h, key, {data}); }
 
 Bytes hmac(HashAlg h, BytesView key, std::initializer_list<BytesView> parts) {
+  return hmac(h, key, std::span<const BytesView>(parts.begin(), parts.size()));
+}
+
+Bytes hmac(HashAlg h, BytesView key, std::span<const BytesView> parts) {
   Bytes out(hash_size(h));
   hmac_into(h, key, parts, out.data());
   return out;
@@ -364,7 +410,8 @@ Res<Bytes> hkdf_expand(HashAlg h, BytesView prk, BytesView info, std::size_t len
   for (std::size_t i = 1, at = 0; at < length; ++i, at += hl) {
     const std::uint8_t counter = static_cast<std::uint8_t>(i);
     const BytesView previous = at == 0 ? BytesView{} : BytesView(out.data() + at - hl, hl);
-    hmac_into(h, prk, {previous, info, BytesView(&counter, 1)}, out.data() + at);
+    const BytesView parts[] = {previous, info, BytesView(&counter, 1)};
+    hmac_into(h, prk, parts, out.data() + at);
   }
   if (out.size() > length) {
     OPENSSL_cleanse(out.data() + length, out.size() - length);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 
 #include "e2ee/error.hpp"
 
@@ -22,6 +23,7 @@ Bytes digest(HashAlg h, BytesView data);
 Bytes hmac(HashAlg h, BytesView key, BytesView data);
 // HMAC over the concatenation of `parts`, without concatenating them.
 Bytes hmac(HashAlg h, BytesView key, std::initializer_list<BytesView> parts);
+Bytes hmac(HashAlg h, BytesView key, std::span<const BytesView> parts);
 
 // HKDF (RFC 5869). An empty salt means HashLen zero bytes.
 Bytes hkdf_extract(HashAlg h, BytesView salt, BytesView ikm);

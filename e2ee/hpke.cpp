@@ -1,6 +1,7 @@
 #include "e2ee/hpke.hpp"
 
 #include <limits>
+#include <vector>
 
 namespace orvanta::e2ee::hpke {
 namespace {
@@ -111,12 +112,19 @@ std::size_t Hpke::key_size() const {
 }
 
 Bytes Hpke::labeled_extract(BytesView suite_id, BytesView salt, std::string_view label, BytesView ikm) const {
+  return labeled_extract(suite_id, salt, label, std::span<const BytesView>(&ikm, 1));
+}
+
+Bytes Hpke::labeled_extract(BytesView suite_id, BytesView salt, std::string_view label,
+                            std::span<const BytesView> ikm) const {
   // The KEM always extracts with HKDF-SHA256; the key schedule with the suite's KDF.
   HashAlg h = (suite_id.size() == 5) ? HashAlg::Sha256 : kdf_hash_;
   // HKDF-Extract is HMAC keyed with the salt; the labelled input goes in as
   // its parts, so a large info (a Welcome's) is neither copied nor wiped.
   auto bytes = [](std::string_view s) { return BytesView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
-  return hmac(h, salt, {bytes(kVersionLabel), suite_id, bytes(label), ikm});
+  std::vector<BytesView> parts{bytes(kVersionLabel), suite_id, bytes(label)};
+  parts.insert(parts.end(), ikm.begin(), ikm.end());
+  return hmac(h, salt, parts);
 }
 
 Res<Bytes> Hpke::labeled_expand(BytesView suite_id, BytesView prk, std::string_view label, BytesView info,
@@ -207,7 +215,8 @@ Res<KeyScheduleOutput> Hpke::key_schedule(Mode mode, BytesView shared_secret, co
   if (!psk_mode && !in.psk.empty()) return fail(Errc::InvalidArgument, "PSK given in a non-PSK mode");
   KeyScheduleOutput ks;
   Bytes psk_id_hash = labeled_extract(hpke_suite_id_, {}, "psk_id_hash", in.psk_id);
-  Bytes info_hash = labeled_extract(hpke_suite_id_, {}, "info_hash", in.info);
+  Bytes info_hash = in.info_parts.empty() ? labeled_extract(hpke_suite_id_, {}, "info_hash", in.info)
+                                          : labeled_extract(hpke_suite_id_, {}, "info_hash", in.info_parts);
   ks.key_schedule_context.push_back(static_cast<std::uint8_t>(mode));
   ks.key_schedule_context.insert(ks.key_schedule_context.end(), psk_id_hash.begin(), psk_id_hash.end());
   ks.key_schedule_context.insert(ks.key_schedule_context.end(), info_hash.begin(), info_hash.end());

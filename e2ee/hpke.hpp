@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "e2ee/crypto.hpp"
 
@@ -31,6 +32,10 @@ struct Inputs {
   BytesView info;
   BytesView psk;     // PSK and PSK modes only
   BytesView psk_id;  // PSK and PSK modes only
+  // The info as consecutive parts, in place of `info` when not empty: a
+  // large info (a Welcome's holds the encrypted GroupInfo) is then hashed
+  // where it lies instead of being copied together first.
+  std::span<const BytesView> info_parts;
 };
 
 // The key schedule's outputs, kept apart so tests can inspect them.
@@ -116,6 +121,9 @@ class Hpke {
  private:
   Hpke() = default;
   Bytes labeled_extract(BytesView suite_id, BytesView salt, std::string_view label, BytesView ikm) const;
+  // The same over `ikm` given as consecutive parts.
+  Bytes labeled_extract(BytesView suite_id, BytesView salt, std::string_view label,
+                        std::span<const BytesView> ikm) const;
   Res<Bytes> labeled_expand(BytesView suite_id, BytesView prk, std::string_view label, BytesView info,
                             std::size_t length) const;
   Res<Bytes> extract_and_expand(BytesView dh, BytesView kem_context) const;

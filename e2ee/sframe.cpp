@@ -1,5 +1,6 @@
 #include "e2ee/sframe.hpp"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -7,9 +8,7 @@ namespace orvanta::e2ee::sframe {
 namespace {
 
 std::size_t min_bytes(std::uint64_t v) {
-  std::size_t n = 1;
-  while (n < 8 && (v >> (8 * n)) != 0) ++n;
-  return n;
+  return v == 0 ? 1 : static_cast<std::size_t>(71 - std::countl_zero(v)) / 8;
 }
 
 void put_be(std::uint64_t v, std::size_t n, std::uint8_t* out) {
@@ -144,9 +143,17 @@ Res<FrameKey> FrameKey::derive(CipherSuite suite, std::uint64_t kid, BytesView b
   return FrameKey(suite, kid, std::move(aead), m.salt);
 }
 
+FrameKey::FrameKey(CipherSuite s, std::uint64_t kid, AeadKey aead, BytesView salt)
+    : suite_(s), kid_(kid), aead_(std::move(aead)) {
+  std::memcpy(salt_head_.data(), salt.data(), salt_head_.size());
+  for (std::size_t i = salt_head_.size(); i < kAeadNonceSize; ++i) salt_tail_ = salt_tail_ << 8 | salt[i];
+}
+
 void FrameKey::nonce_for(std::uint64_t ctr, std::uint8_t* nonce) const {
-  std::copy(salt_.begin(), salt_.end(), nonce);
-  for (std::size_t i = 0; i < 8; ++i) nonce[kAeadNonceSize - 1 - i] ^= static_cast<std::uint8_t>(ctr >> (8 * i));
+  std::memcpy(nonce, salt_head_.data(), salt_head_.size());
+  std::uint64_t tail = salt_tail_ ^ ctr;
+  if constexpr (std::endian::native == std::endian::little) tail = __builtin_bswap64(tail);
+  std::memcpy(nonce + salt_head_.size(), &tail, sizeof tail);
 }
 
 Res<std::size_t> FrameKey::protect_into(std::uint64_t ctr, BytesView metadata, BytesView plaintext, std::uint8_t* out,
@@ -191,10 +198,26 @@ Res<Bytes> FrameKey::unprotect(const Header& header, BytesView frame, BytesView 
   return out;
 }
 
-ReplayWindow::ReplayWindow(std::uint32_t size) : size_(size == 0 ? 1 : size), bits_((size_ + 63) / 64, 0) {}
+namespace {
+// Slots for a window of `size` counters: a power of two, so that a counter's
+// slot is a mask of it rather than a division, once per check and record of
+// every packet.
+std::uint64_t slot_count(std::uint32_t size) {
+  std::uint64_t n = 64;
+  while (n < size) n *= 2;
+  return n;
+}
+}  // namespace
 
+ReplayWindow::ReplayWindow(std::uint32_t size)
+    : size_(size == 0 ? 1 : size), mask_(slot_count(size_) - 1), bits_((mask_ + 1) / 64, 0) {}
+
+// Counters within the window have slots of their own: the window spans at
+// most as many counters as there are slots. A slot's bit is cleared when its
+// counter enters the window above the highest one, so it tells only of that
+// counter.
 bool ReplayWindow::seen(std::uint64_t ctr) const {
-  std::uint64_t slot = ctr % size_;
+  const std::uint64_t slot = ctr & mask_;
   return (bits_[slot / 64] >> (slot % 64)) & 1;
 }
 
@@ -208,19 +231,19 @@ void ReplayWindow::accept(std::uint64_t ctr) {
   if (!check(ctr)) return;
   if (!any_ || ctr > highest_) {
     // Clear the slots of the counters that enter the window unseen.
-    std::uint64_t start = any_ ? highest_ + 1 : ctr;
-    if (ctr - start >= size_) {
+    const std::uint64_t start = any_ ? highest_ + 1 : ctr;
+    if (ctr - start > mask_) {
       std::fill(bits_.begin(), bits_.end(), 0);
     } else {
       for (std::uint64_t c = start; c < ctr; ++c) {
-        std::uint64_t slot = c % size_;
+        const std::uint64_t slot = c & mask_;
         bits_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
       }
     }
     highest_ = ctr;
     any_ = true;
   }
-  std::uint64_t slot = ctr % size_;
+  const std::uint64_t slot = ctr & mask_;
   bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
 }
 

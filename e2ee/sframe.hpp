@@ -6,6 +6,7 @@
 // to the frame without sending it inside.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -70,12 +71,14 @@ class FrameKey {
 
  private:
   void nonce_for(std::uint64_t ctr, std::uint8_t* nonce) const;
-  FrameKey(CipherSuite s, std::uint64_t kid, AeadKey aead, Bytes salt)
-      : suite_(s), kid_(kid), aead_(std::move(aead)), salt_(std::move(salt)) {}
+  FrameKey(CipherSuite s, std::uint64_t kid, AeadKey aead, BytesView salt);
   CipherSuite suite_;
   std::uint64_t kid_;
   AeadKey aead_;
-  Bytes salt_;
+  // The salt's first four bytes, and its last eight as a big-endian number:
+  // a frame's nonce is then one exclusive-or with the counter away.
+  std::array<std::uint8_t, 4> salt_head_{};
+  std::uint64_t salt_tail_ = 0;
 };
 
 // Sliding window over the most recent `size` counters of one KID. A counter
@@ -92,9 +95,10 @@ class ReplayWindow {
  private:
   bool seen(std::uint64_t ctr) const;
   std::uint32_t size_;
+  std::uint64_t mask_;  // slots - 1
   bool any_ = false;
   std::uint64_t highest_ = 0;
-  std::vector<std::uint64_t> bits_;  // bit (ctr % size) marks a seen counter
+  std::vector<std::uint64_t> bits_;  // bit (ctr & mask_) marks a seen counter
 };
 
 // Sending side of one KID: counts frames from 0 and refuses to reuse a

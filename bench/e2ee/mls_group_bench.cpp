@@ -9,6 +9,8 @@
 // key, as in a group grown by its members' own commits.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "bench/e2ee/raw_openssl.hpp"
 #include "bench/paired.hpp"
 #include "e2ee/mls/group.hpp"
+#include "e2ee/mls/welcome.hpp"
 
 using namespace orvanta::e2ee;
 using namespace orvanta::e2ee::mls;
@@ -282,6 +285,69 @@ void add_commit_pair(orvanta::bench::Pairs& pairs, int members) {
       });
 }
 
+// The part of an add commit that grows with the group: signing the GroupInfo
+// (with the ratchet tree in it) and sealing it in the Welcome, whose HPKE
+// hashes the sealed GroupInfo into its key schedule. Held against the same
+// work through the crypto library on as many bytes: an Ed25519 signature,
+// AES-128-GCM and SHA-256 over the GroupInfo's size, and the HPKE's two
+// X25519 operations.
+void group_info_pair(orvanta::bench::Pairs& pairs, int members) {
+  struct Shared {
+    GroupInfo info;
+    std::size_t size = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto prepare = [shared, members] {
+    if (shared->size) return;
+    Fixture& f = fixture(members, 10, true);
+    auto c = f.alice->commit({f.joiner_kp}, {}, {}, unix_now(), UpdatePathMode::WhenRequired);
+    f.alice->clear_pending_commit();
+    shared->info = c->group_info;
+    shared->size = serialize(shared->info).size();
+  };
+  pairs.add(
+      "GroupInfo sign + seal members:" + std::to_string(members),
+      [shared, prepare](benchmark::State& state) {
+        prepare();
+        orvanta::bench::RawCurves raw;
+        orvanta::bench::RawGcm gcm;
+        const Bytes msg(shared->size, 1);
+        Bytes sealed(shared->size + 16);
+        std::uint8_t sig[64], secret[32], hash[32], nonce[12] = {};
+        for (auto _ : state) {
+          raw.sign(msg, sig);
+          gcm.seal(nonce, {}, msg, sealed.data());
+          EVP_Digest(sealed.data(), sealed.size(), hash, nullptr, EVP_sha256(), nullptr);
+          raw.generate();
+          raw.derive(secret);
+          benchmark::DoNotOptimize(sig);
+          benchmark::DoNotOptimize(hash);
+          benchmark::DoNotOptimize(secret);
+        }
+        state.counters["bytes"] = static_cast<double>(shared->size);
+      },
+      [shared, prepare, members](benchmark::State& state) {
+        prepare();
+        Fixture& f = fixture(members, 10, true);
+        const CipherSuite cs = *CipherSuite::create(kSuiteX25519Aes128Sha256Ed25519);
+        welcome::NewMember member;
+        member.key_package = f.joiner_kp;
+        member.secrets.joiner_secret = Bytes(32, 7);
+        const std::vector<welcome::NewMember> members_added{member};
+        GroupInfo info = shared->info;
+        for (auto _ : state) {
+          auto encoded = welcome::sign_and_encode_group_info(cs, info, f.alice_id.signer);
+          auto w = welcome::seal(cs, encoded->bytes(), member.secrets.joiner_secret, {}, members_added);
+          if (!w) {
+            state.SkipWithError(w.error().message.c_str());
+            break;
+          }
+          benchmark::DoNotOptimize(w);
+        }
+        state.counters["bytes"] = static_cast<double>(shared->size);
+      });
+}
+
 }  // namespace
 
 BENCHMARK(BM_MlsCommitCreate)->Arg(2)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -301,10 +367,17 @@ BENCHMARK(BM_MlsAddCommitProcess)->Apply(add_sizes)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_MlsApplicationProtect)->Arg(2)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MlsApplicationUnprotect)->Arg(2)->Arg(100)->Unit(benchmark::kMicrosecond);
 
-// The add-commit pairs run after the benchmarks above; select them alone with
-// --benchmark_filter='^AddCommit'.
+// The add-commit and GroupInfo pairs run after the benchmarks above; select
+// them alone with --benchmark_filter='^(AddCommit|GroupInfo)'.
+// Freed memory stays in the process: otherwise glibc hands the commit's
+// large buffers (a GroupInfo with its tree is ~150 KB at 500 members) back
+// to the kernel after every iteration, and the time would go to faulting
+// fresh zeroed pages in again rather than to the commit.
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   orvanta::bench::Pairs pairs;
   for (int members : {2, 25, 100, 500}) add_commit_pair(pairs, members);
+  for (int members : {100, 500}) group_info_pair(pairs, members);
   return pairs.run(argc, argv);
 }

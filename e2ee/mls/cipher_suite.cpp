@@ -1,5 +1,6 @@
 #include "e2ee/mls/cipher_suite.hpp"
 
+#include <array>
 #include <string>
 
 #include "e2ee/codec.hpp"
@@ -77,13 +78,25 @@ bool CipherSuite::verify_with_label(BytesView pub, std::string_view label, Bytes
   return verify_written_with_label(pub, label, [content](Writer& w) { w.raw(content); }, sig);
 }
 
+std::size_t CipherSuite::write_sign_content(Writer& w, std::string_view label, const ContentWriter& write) {
+  w.opaque(full_label(label));
+  return w.vec(write);
+}
+
 namespace {
-// SignContent: the full label and the content, each with its length prefix.
 Bytes sign_content(std::string_view label, const CipherSuite::ContentWriter& write) {
   Writer w;
-  w.opaque(full_label(label));
-  w.vec(write);
+  CipherSuite::write_sign_content(w, label, write);
   return std::move(w).take();
+}
+
+// EncryptContext (the full label and the context, each with its length
+// prefix) as two parts, the prefixes in `head`: the context (a Welcome's
+// encrypted GroupInfo, as large as the tree) is not copied.
+std::array<BytesView, 2> encrypt_context(Writer& head, std::string_view label, BytesView context) {
+  head.opaque(full_label(label));
+  head.varint(context.size());
+  return {BytesView(head.bytes()), context};
 }
 }  // namespace
 
@@ -99,19 +112,23 @@ bool CipherSuite::verify_written_with_label(BytesView pub, std::string_view labe
 
 Res<CipherSuite::HpkeSealed> CipherSuite::encrypt_with_label(BytesView pub, std::string_view label,
                                                              BytesView context, BytesView plaintext) const {
-  Writer w;
-  w.opaque(full_label(label));
-  w.opaque(context);
-  E2EE_TRY_ASSIGN(hpke::Hpke::Sealed s, hpke_->seal(pub, w.bytes(), {}, plaintext));
-  return HpkeSealed{std::move(s.enc), std::move(s.ct)};
+  Writer head;
+  const auto info = encrypt_context(head, label, context);
+  hpke::Inputs in;
+  in.info_parts = info;
+  E2EE_TRY_ASSIGN(hpke::SenderSetup s, hpke_->setup_sender(pub, in));
+  E2EE_TRY_ASSIGN(Bytes ct, s.context.seal({}, plaintext));
+  return HpkeSealed{std::move(s.enc), std::move(ct)};
 }
 
 Res<Bytes> CipherSuite::decrypt_with_label(PrivateKey priv, std::string_view label, BytesView context,
                                            BytesView kem_output, BytesView ciphertext) const {
-  Writer w;
-  w.opaque(full_label(label));
-  w.opaque(context);
-  return hpke_->open(kem_output, priv, w.bytes(), {}, ciphertext);
+  Writer head;
+  const auto info = encrypt_context(head, label, context);
+  hpke::Inputs in;
+  in.info_parts = info;
+  E2EE_TRY_ASSIGN(hpke::Context c, hpke_->setup_receiver(kem_output, priv, in));
+  return c.open({}, ciphertext);
 }
 
 }  // namespace orvanta::e2ee::mls

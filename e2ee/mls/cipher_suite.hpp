@@ -62,6 +62,11 @@ class CipherSuite {
   Res<Bytes> sign_written_with_label(PrivateKey priv, std::string_view label, const ContentWriter& write) const;
   bool verify_written_with_label(BytesView pub, std::string_view label, const ContentWriter& write,
                                  BytesView sig) const;
+  // SignContent (the full label, then the content `write` encodes, each with
+  // its length prefix) appended to `w`; returns where the content starts.
+  // Signing the bytes is SignWithLabel, so a caller that also sends the
+  // content (a GroupInfo) encodes it once for both.
+  static std::size_t write_sign_content(Writer& w, std::string_view label, const ContentWriter& write);
 
   struct HpkeSealed {
     Bytes kem_output;

@@ -263,8 +263,6 @@ void detail::leaf_keys(const RatchetTree& t, KeyViews& sig, KeyViews& enc) {
     sig.add(t.leaf(l)->signature_key);
     enc.add(t.leaf(l)->encryption_key);
   }
-  sig.sort();
-  enc.sort();
 }
 
 void detail::prune_keys(EpochState& e) {

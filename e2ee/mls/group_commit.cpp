@@ -105,7 +105,7 @@ Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::
   if (s.config.ratchet_tree_extension) info.extensions.push_back(Extension{kExtRatchetTree, next.tree.encode()});
   info.confirmation_tag = ac.auth.confirmation_tag;
   info.signer = s.own;
-  E2EE_TRY(welcome::sign_group_info(cs, info, s.id.signer));
+  E2EE_TRY_ASSIGN(welcome::EncodedGroupInfo encoded, welcome::sign_and_encode_group_info(cs, info, s.id.signer));
   if (!added.empty()) {
     std::vector<welcome::NewMember> members;
     for (std::size_t k = 0; k < added.size(); ++k) {
@@ -120,7 +120,7 @@ Res<CommitOutput> Group::commit(const std::vector<KeyPackage>& adds, const std::
         }
       members.push_back(std::move(nm));
     }
-    E2EE_TRY_ASSIGN(Welcome w, welcome::seal(cs, info, next.secrets.joiner_secret, {}, members));
+    E2EE_TRY_ASSIGN(Welcome w, welcome::seal(cs, encoded.bytes(), next.secrets.joiner_secret, {}, members));
     for (auto& m : members)
       if (m.secrets.path_secret) wipe(*m.secrets.path_secret);
     MlsMessage wm;

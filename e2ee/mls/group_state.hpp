@@ -58,26 +58,41 @@ struct PastEpoch {
       : epoch(e), context(std::move(c)), sender_data_secret(std::move(s)), tree(std::move(t)) {}
 };
 
-// Keys that must stay unique among a tree's leaves, as sorted views: no copy
-// of a key per member on every commit. A view lives as long as the bytes it
-// shows; moving a tree's nodes (a tree growing) keeps them where they are.
+// Keys that must stay unique among a tree's leaves, as views: no copy of a
+// key per member on every commit. A commit adds a member or two, so the
+// first few lookups scan the keys as they are; a commit adding many members
+// sorts them once and searches from then on. A view lives as long as the
+// bytes it shows; moving a tree's nodes (a tree growing) keeps them where
+// they are.
 class KeyViews {
  public:
-  void add(BytesView k) { keys_.push_back(k); }
-  void sort() { std::sort(keys_.begin(), keys_.end(), less); }
+  void add(BytesView k) {
+    keys_.push_back(k);
+    sorted_ = false;
+  }
   // False when the key is present already.
   bool insert(BytesView k) {
-    auto it = std::lower_bound(keys_.begin(), keys_.end(), k, less);
-    if (it != keys_.end() && !less(k, *it)) return false;
-    keys_.insert(it, k);
+    if (!sorted_ && ++scans_ > kScans) {
+      std::sort(keys_.begin(), keys_.end(), bytes_less);
+      sorted_ = true;
+    }
+    if (sorted_) {
+      auto it = std::lower_bound(keys_.begin(), keys_.end(), k, bytes_less);
+      if (it != keys_.end() && !bytes_less(k, *it)) return false;
+      keys_.insert(it, k);
+      return true;
+    }
+    for (BytesView e : keys_)
+      if (std::equal(e.begin(), e.end(), k.begin(), k.end())) return false;
+    keys_.push_back(k);
     return true;
   }
 
  private:
-  static bool less(BytesView a, BytesView b) {
-    return bytes_less(a, b);
-  }
+  static constexpr int kScans = 4;
   std::vector<BytesView> keys_;
+  bool sorted_ = false;
+  int scans_ = 0;
 };
 static_assert(std::is_nothrow_move_constructible_v<Node>, "key views rely on tree nodes moving their bytes");
 // The signature and encryption keys of the occupied leaves.

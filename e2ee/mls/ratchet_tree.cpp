@@ -7,8 +7,24 @@ namespace orvanta::e2ee::mls {
 namespace tm = tree_math;
 
 Node& NodeSlot::mutate() {
-  if (node_.use_count() > 1) node_ = std::make_shared<Node>(*node_);
-  return *node_;
+  if (held_.use_count() > 1)
+    held_ = std::make_shared<Held>(held_->node);
+  else
+    held_->encoded.store(nullptr);  // the caller changes the node
+  return held_->node;
+}
+
+std::shared_ptr<const Bytes> NodeSlot::encoded() const {
+  if (!held_) return nullptr;
+  if (auto e = held_->encoded.load()) return e;
+  Writer w;
+  if (const auto* l = std::get_if<LeafNode>(&held_->node))
+    mls::encode(w, *l);
+  else
+    mls::encode(w, std::get<ParentNode>(held_->node));
+  auto e = std::make_shared<const Bytes>(std::move(w).take());
+  held_->encoded.store(e);
+  return e;
 }
 
 RatchetTree::RatchetTree(LeafNode first) : leaves_(1), nodes_(1) { nodes_[0] = Node(std::move(first)); }
@@ -57,19 +73,18 @@ Bytes RatchetTree::encode() const {
   std::size_t end = nodes_.size();
   while (end > 0 && !nodes_[end - 1]) --end;
   Writer w;
+  // A tree changes little from one encoding to the next: with room for the
+  // last size and some the buffer is neither grown nor moved as it fills.
+  w.reserve(encoded_size_ + encoded_size_ / 16 + 256);
   w.vec([&](Writer& b) {
     for (std::size_t i = 0; i < end; ++i) {
       b.optional_flag(nodes_[i].has_value());
       if (!nodes_[i]) continue;
-      if (const auto* l = std::get_if<LeafNode>(&*nodes_[i])) {
-        b.u8(1);
-        mls::encode(b, *l);
-      } else {
-        b.u8(2);
-        mls::encode(b, std::get<ParentNode>(*nodes_[i]));
-      }
+      b.u8(std::holds_alternative<LeafNode>(*nodes_[i]) ? 1 : 2);
+      b.raw(*nodes_[i].encoded());
     }
   });
+  encoded_size_ = w.size();
   return std::move(w).take();
 }
 

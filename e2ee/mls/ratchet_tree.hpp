@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,23 +25,36 @@ using Node = std::variant<LeafNode, ParentNode>;
 // of them changes a node, which it copies then: a commit works on a copy of
 // its epoch's tree and changes a few nodes, so the copy costs a pointer per
 // node instead of every member's keys and credentials.
+// A node keeps its encoding once the tree has been encoded: every commit
+// sends the whole tree in its GroupInfo and changes a few nodes of it, so the
+// next encoding copies the others' bytes instead of writing them field by
+// field. The copies of a tree share it with the node.
 class NodeSlot {
  public:
   NodeSlot() = default;
-  NodeSlot(Node n) : node_(std::make_shared<Node>(std::move(n))) {}  // NOLINT: implicit on purpose
-  bool has_value() const { return node_ != nullptr; }
+  NodeSlot(Node n) : held_(std::make_shared<Held>(std::move(n))) {}  // NOLINT: implicit on purpose
+  bool has_value() const { return held_ != nullptr; }
   explicit operator bool() const { return has_value(); }
-  const Node& operator*() const { return *node_; }
-  const Node* operator->() const { return node_.get(); }
+  const Node& operator*() const { return held_->node; }
+  const Node* operator->() const { return &held_->node; }
   // The node to change, made this tree's own first if another shares it.
   Node& mutate();
-  void reset() { node_.reset(); }
+  void reset() { held_.reset(); }
+  // The node's encoding (as in the ratchet_tree extension, without the
+  // presence flag and type), made on first use. Safe to call from several
+  // threads at once.
+  std::shared_ptr<const Bytes> encoded() const;
   bool operator==(const NodeSlot& o) const {
-    return node_ == o.node_ || (node_ && o.node_ && *node_ == *o.node_);
+    return held_ == o.held_ || (held_ && o.held_ && held_->node == o.held_->node);
   }
 
  private:
-  std::shared_ptr<Node> node_;
+  struct Held {
+    explicit Held(Node n) : node(std::move(n)) {}
+    Node node;
+    mutable std::atomic<std::shared_ptr<const Bytes>> encoded;
+  };
+  std::shared_ptr<Held> held_;
 };
 
 class RatchetTree {
@@ -124,6 +138,8 @@ class RatchetTree {
   };
   mutable std::vector<KeptHash> kept_hashes_;
   mutable std::uint16_t kept_suite_ = 0;
+  // Size of the last encoding, the room the next one starts with.
+  mutable std::size_t encoded_size_ = 0;
 };
 
 }  // namespace orvanta::e2ee::mls

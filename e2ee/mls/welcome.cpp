@@ -11,9 +11,25 @@ Res<Bytes> welcome_secret(const CipherSuite& cs, BytesView joiner_secret, BytesV
 }
 
 Status sign_group_info(const CipherSuite& cs, GroupInfo& info, PrivateKey signature_priv) {
-  E2EE_TRY_ASSIGN(info.signature, cs.sign_written_with_label(signature_priv, "GroupInfoTBS",
-                                                             [&info](Writer& w) { info.write_to_be_signed(w); }));
+  E2EE_TRY(sign_and_encode_group_info(cs, info, signature_priv));
   return {};
+}
+
+Res<EncodedGroupInfo> sign_and_encode_group_info(const CipherSuite& cs, GroupInfo& info, PrivateKey signature_priv) {
+  // Room for all of it at once: the extensions (the tree) are nearly all of
+  // a large GroupInfo.
+  std::size_t size = 256 + info.group_context.group_id.size() + info.confirmation_tag.size();
+  for (const Extension& e : info.extensions) size += e.data.size() + 8;
+  for (const Extension& e : info.group_context.extensions) size += e.data.size() + 8;
+  Writer w;
+  w.reserve(size);
+  EncodedGroupInfo out;
+  out.at = CipherSuite::write_sign_content(w, "GroupInfoTBS", [&info](Writer& b) { info.write_to_be_signed(b); });
+  if (!w.ok()) return fail(Errc::TooLarge, "group info too large to be encoded");
+  E2EE_TRY_ASSIGN(info.signature, ed25519_sign(signature_priv, w.bytes()));
+  w.opaque(info.signature);
+  out.buffer = std::move(w).take();
+  return out;
 }
 
 bool verify_group_info(const CipherSuite& cs, const GroupInfo& info, BytesView signature_pub) {
@@ -32,10 +48,15 @@ Res<key_schedule::WelcomeKey> key_for(const CipherSuite& cs, BytesView joiner_se
 
 Res<Welcome> seal(const CipherSuite& cs, const GroupInfo& info, BytesView joiner_secret, BytesView psk_secret,
                   const std::vector<NewMember>& members) {
+  return seal(cs, serialize(info), joiner_secret, psk_secret, members);
+}
+
+Res<Welcome> seal(const CipherSuite& cs, BytesView encoded_info, BytesView joiner_secret, BytesView psk_secret,
+                  const std::vector<NewMember>& members) {
   E2EE_TRY_ASSIGN(key_schedule::WelcomeKey k, key_for(cs, joiner_secret, psk_secret));
   Welcome w;
   w.cipher_suite = cs.id();
-  auto gi = cs.seal(k.key, k.nonce, {}, serialize(info));
+  auto gi = cs.seal(k.key, k.nonce, {}, encoded_info);
   wipe(k.key);
   wipe(k.nonce);
   if (!gi) return orvanta::unexpected(gi.error());

@@ -12,6 +12,16 @@ Res<Bytes> welcome_secret(const CipherSuite& cs, BytesView joiner_secret, BytesV
 
 // GroupInfo signatures ("GroupInfoTBS").
 Status sign_group_info(const CipherSuite& cs, GroupInfo& info, PrivateKey signature_priv);
+// A signed GroupInfo's encoding, behind the label it was signed with: the
+// signed bytes and the encoding share the to-be-signed part, so a GroupInfo
+// carrying the ratchet tree is written once for signing and sending.
+struct EncodedGroupInfo {
+  Bytes buffer;
+  std::size_t at = 0;  // where the encoding starts in `buffer`
+  BytesView bytes() const { return BytesView(buffer).subspan(at); }
+};
+// Signs `info` (setting its signature) and returns its encoding.
+Res<EncodedGroupInfo> sign_and_encode_group_info(const CipherSuite& cs, GroupInfo& info, PrivateKey signature_priv);
 bool verify_group_info(const CipherSuite& cs, const GroupInfo& info, BytesView signature_pub);
 
 struct NewMember {
@@ -20,6 +30,9 @@ struct NewMember {
 };
 // Builds the Welcome for the given members (psk_secret empty = no PSKs).
 Res<Welcome> seal(const CipherSuite& cs, const GroupInfo& info, BytesView joiner_secret, BytesView psk_secret,
+                  const std::vector<NewMember>& members);
+// The same from the GroupInfo's encoding.
+Res<Welcome> seal(const CipherSuite& cs, BytesView encoded_info, BytesView joiner_secret, BytesView psk_secret,
                   const std::vector<NewMember>& members);
 
 // The entry addressed to a KeyPackage, by its reference; null when absent.

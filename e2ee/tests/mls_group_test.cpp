@@ -483,6 +483,40 @@ TEST(E2eeMlsGroup, CommitInputErrors) {
   EXPECT_FALSE(alice.group->has_pending_commit());
 }
 
+// Signature keys stay unique however many members one commit adds: the
+// duplicate may come after the first few additions, among the new members
+// or against a member already in the group.
+TEST(E2eeMlsGroup, DuplicateKeysAmongManyAdditions) {
+  Device alice = make_device("1");
+  alice.group = std::move(*Group::create(alice.id, b("g"), alice.config));
+  std::vector<Device> others;
+  for (int i = 0; i < 7; ++i) others.push_back(make_device("m" + std::to_string(i)));
+  std::vector<KeyPackage> distinct;
+  for (Device& d : others) distinct.push_back(key_package_for(d));
+
+  struct Case {
+    const char* name;
+    std::vector<KeyPackage> adds;
+    bool ok;
+  };
+  std::vector<KeyPackage> twice = distinct;
+  twice.push_back(key_package_for(others[1]));
+  std::vector<KeyPackage> member = distinct;
+  member.push_back(key_package_for(alice));
+  std::vector<KeyPackage> first_and_last = distinct;
+  first_and_last.insert(first_and_last.begin(), key_package_for(others.back()));
+  for (const Case& c : {Case{"seven distinct", distinct, true}, Case{"second one again last", twice, false},
+                        Case{"the committer's own key last", member, false},
+                        Case{"first and last share a key", first_and_last, false}}) {
+    auto out = alice.group->commit(c.adds, {});
+    EXPECT_EQ(static_cast<bool>(out), c.ok) << c.name;
+    if (!c.ok && !out) {
+      EXPECT_NE(out.error().message.find("duplicates a member's key"), std::string::npos) << c.name;
+    }
+    alice.group->clear_pending_commit();
+  }
+}
+
 TEST(E2eeMlsGroup, JoinErrors) {
   Device alice = make_device("1"), bob = make_device("2"), eve = make_device("5");
   alice.group = std::move(*Group::create(alice.id, b("g"), alice.config));

@@ -124,5 +124,29 @@ TEST(E2eeMlsWelcome, SealedWelcomeOpensOnlyForItsMember) {
   EXPECT_FALSE(welcome::open_group_info(cs, *w, joiner, Bytes(32, 1))) << "PSK secret is bound";
 }
 
+// The GroupInfo signed and encoded in one buffer is the GroupInfo's own
+// encoding and carries a signature that verifies, whatever the width of the
+// to-be-signed part's length prefix (1, 2 or 4 bytes: the body is moved up
+// for the shorter ones).
+TEST(E2eeMlsWelcome, GroupInfoSignedAndEncodedOnce) {
+  auto cs = *CipherSuite::create(1);
+  auto sig = *ed25519_generate();
+  for (std::size_t tree_size : {std::size_t{0}, std::size_t{20}, std::size_t{200}, std::size_t{70000}}) {
+    GroupInfo info;
+    info.group_context.cipher_suite = 1;
+    info.group_context.group_id = to_bytes("g");
+    info.confirmation_tag = Bytes(32, 1);
+    info.signer = 3;
+    if (tree_size) info.extensions.push_back(Extension{kExtRatchetTree, Bytes(tree_size, 0x2a)});
+    auto encoded = welcome::sign_and_encode_group_info(cs, info, sig.priv);
+    ASSERT_TRUE(encoded) << tree_size;
+    EXPECT_EQ(Bytes(encoded->bytes().begin(), encoded->bytes().end()), serialize(info)) << tree_size;
+    EXPECT_TRUE(welcome::verify_group_info(cs, info, sig.pub)) << tree_size;
+    auto decoded = deserialize<GroupInfo>(encoded->bytes());
+    ASSERT_TRUE(decoded) << tree_size;
+    EXPECT_EQ(*decoded, info) << tree_size;
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::e2ee::mls

@@ -144,6 +144,32 @@ TEST_F(E2eeMlsTreeFixture, TamperedParentHashIsDetected) {
   }
 }
 
+// Nodes keep their encoding once encoded; a node changed afterwards is
+// encoded anew, in a copy that shares it and in the tree that owns it alone,
+// and the tree it was copied from keeps the old bytes.
+TEST_F(E2eeMlsTreeFixture, EncodingFollowsChangedNodes) {
+  auto tree = *RatchetTree::decode(encoded);
+  ASSERT_EQ(tree.encode(), encoded);
+  for (std::uint32_t n = 1; n < tree.node_count(); n += 2) {
+    if (tree.blank(n)) continue;
+    auto change = [n](RatchetTree& t) { t.parent_node(n)->parent_hash.push_back(0x5a); };
+    RatchetTree fresh = *RatchetTree::decode(encoded);  // nothing encoded yet
+    change(fresh);
+    const Bytes expected = fresh.encode();
+    ASSERT_NE(expected, encoded);
+
+    RatchetTree copy = tree;  // shares the encoded nodes
+    change(copy);
+    EXPECT_EQ(copy.encode(), expected) << "shared node " << n;
+    EXPECT_EQ(tree.encode(), encoded) << "original after the copy changed node " << n;
+
+    RatchetTree own = *RatchetTree::decode(encoded);
+    ASSERT_EQ(own.encode(), encoded);
+    change(own);
+    EXPECT_EQ(own.encode(), expected) << "node owned alone " << n;
+  }
+}
+
 TEST_F(E2eeMlsTreeFixture, TamperedLeafIsDetected) {
   auto tree = *RatchetTree::decode(encoded);
   ASSERT_TRUE(tree.verify_leaf_signatures(cs, group_id));

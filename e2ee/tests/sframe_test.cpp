@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
+#include <set>
 
 #include "e2ee/sframe.hpp"
 #include "e2ee/tests/vectors.hpp"
@@ -120,6 +123,38 @@ TEST(E2eeSFrame, ReplayWindowAcceptsEachCounterOnceWithinTheWindow) {
       bool ok = w.check(s.ctr);
       EXPECT_EQ(ok, s.accepted) << c.name << " ctr " << s.ctr;
       if (ok) w.accept(s.ctr);
+    }
+  }
+}
+
+// The window against a plain record of every counter accepted, over
+// counters arriving late, early, twice and far ahead, for window sizes at
+// and around the slot counts the window rounds up to.
+TEST(E2eeSFrame, ReplayWindowMatchesAPlainRecordAtEverySize) {
+  for (std::uint32_t size : {1u, 2u, 63u, 64u, 65u, 100u, 128u, 129u, 300u}) {
+    ReplayWindow w(size);
+    std::set<std::uint64_t> seen;
+    std::uint64_t highest = 0;
+    std::mt19937_64 rng(size);
+    std::uint64_t head = 1000;
+    for (int i = 0; i < 20000; ++i) {
+      const std::uint64_t r = rng() % 100;
+      std::uint64_t ctr;
+      if (r < 60) {
+        ctr = head - std::min<std::uint64_t>(head, rng() % (2 * size + 2));  // late, around the window's edge
+      } else if (r < 95) {
+        ctr = head + rng() % 4;  // next ones
+      } else {
+        ctr = head + rng() % (4 * size + 8);  // a jump
+      }
+      const bool expected = seen.empty() || ctr > highest || (highest - ctr < size && !seen.count(ctr));
+      ASSERT_EQ(w.check(ctr), expected) << "size " << size << " ctr " << ctr << " step " << i;
+      if (expected) {
+        w.accept(ctr);
+        seen.insert(ctr);
+        highest = std::max(highest, ctr);
+        head = highest;
+      }
     }
   }
 }

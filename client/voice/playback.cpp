@@ -78,12 +78,12 @@ void limit_frame(float& gain, std::span<float> mix) {
 }
 
 void mix_frame(AudioStreams& streams, PlaybackMix& mix, const PlaybackSettings& settings, MediaCounters& counters,
-               std::span<float> out) {
+               std::span<float> out, Clock::time_point now) {
   std::fill(out.begin(), out.end(), 0.0f);
   mix.speaking.clear();
   mix.played.clear();
   for (auto& [id, s] : streams) {
-    StreamTake take = jitter_step(s);
+    StreamTake take = jitter_step(s, now);
     bool played = false, concealed = false;
     auto samples = stream_samples(s, take, played, concealed);
     const auto user = identity_user(s.identity);
@@ -113,7 +113,7 @@ std::size_t playback_tick(AudioStreams& streams, PlaybackMix& mix, const Playbac
       std::lock_guard lock(sink.mutex);
       if (media::playback_latency(sink.sink).count() >= kPlaybackFillSeconds) break;
     }
-    mix_frame(streams, mix, settings, counters, frame);
+    mix_frame(streams, mix, settings, counters, frame, Clock::now());
     std::lock_guard lock(sink.mutex);
     media::push_playback(sink.sink, settings.deafened ? std::span<const float>(kSilence) : std::span<const float>(frame));
     ++pushed;

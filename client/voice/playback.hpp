@@ -44,10 +44,11 @@ struct PlaybackSettings {
 void limit_frame(float& gain, std::span<float> mix);
 
 // One mixed frame of 960 samples into `out` from every stream (streams
-// silent for 500 frames are then removed); updates `mix.speaking`, the
-// limiter and the counters. The frame is mixed also while deafened.
+// silent for 500 frames are then removed), for the device asking at `now`;
+// updates `mix.speaking`, the limiter and the counters. The frame is mixed
+// also while deafened.
 void mix_frame(AudioStreams& streams, PlaybackMix& mix, const PlaybackSettings& settings, MediaCounters& counters,
-               std::span<float> out);
+               std::span<float> out, Clock::time_point now);
 
 // The 5 ms tick: mixes and pushes frames while the sink holds less than
 // 40 ms, at most five; returns how many it pushed. The sink's lock is held

@@ -37,7 +37,7 @@ struct Streams {
 std::vector<float> mix_once(AudioStreams& streams, PlaybackMix& mix, const std::map<UserId, float>& volumes,
                             MediaCounters& counters) {
   std::vector<float> out(media::kFrameSamples, 1.0f);
-  mix_frame(streams, mix, {volumes}, counters, out);
+  mix_frame(streams, mix, {volumes}, counters, out, Clock::now());
   return out;
 }
 
@@ -121,7 +121,7 @@ TEST(PlaybackTick, SpeakingListsOnlyStreamsThatPlayedAPacketAndNameAUser) {
   Streams st;
   st.add(1, "7", 2);
   st.add(2, "bot", 2);
-  st.add(3, "9", 1);  // below the target depth: silent
+  st.add(3, "9", 0);  // nothing buffered: silent
   PlaybackMix mix;
   MediaCounters counters;
   auto out = mix_once(st.streams, mix, kNoVolumes, counters);

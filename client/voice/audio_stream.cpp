@@ -126,7 +126,11 @@ AudioReceive receive_audio(AudioStreams& streams, const StreamParams& params, co
 std::optional<double> low_slack(AudioStream& s) {
   if (s.slack.empty()) return std::nullopt;
   s.scratch.assign(s.slack.begin(), s.slack.end());
-  auto k = s.scratch.begin() + static_cast<std::ptrdiff_t>(s.scratch.size() / 100);
+  // The single worst wait never counts: one packet held up once (a stalled
+  // machine, a retransmitting radio) costs its own frame, not a delay that
+  // stays for the whole window.
+  const std::size_t index = std::max<std::size_t>(s.scratch.size() / 100, s.scratch.size() > 1 ? 1 : 0);
+  auto k = s.scratch.begin() + static_cast<std::ptrdiff_t>(index);
   std::nth_element(s.scratch.begin(), k, s.scratch.end());
   return *k;
 }
@@ -147,7 +151,11 @@ StreamTake jitter_step(AudioStream& s, Clock::time_point now) {
       realign = seconds(now) - s.packets.begin()->second.sent_at - *s.playout_transit;
       start = start || *realign >= wanted - *low;
     } else if (!s.playout_transit || !low) {
-      start = start || s.packets.size() >= s.min_depth;
+      // Without history the first packet needs no more than the margin:
+      // one that came just before the device asked would otherwise be
+      // stretched at once.
+      start = start || (s.packets.size() >= s.min_depth &&
+                        std::chrono::duration<double>(now - s.packets.begin()->second.arrival).count() >= kSlackMargin);
     }
     if (!start || s.packets.empty()) {
       if (s.refill_plc_allowed && s.refill_plc < kRefillConcealment) {
@@ -172,10 +180,11 @@ StreamTake jitter_step(AudioStream& s, Clock::time_point now) {
   const bool grow = now_low && *now_low < wanted && s.packets.size() < s.max_depth;
   // Trim: a delay a frame longer than needed for a second loses its
   // shortest packet, the one whose absence is least audible.
-  if (!grow && now_low && s.slack.size() >= kTrimSamples && *now_low > wanted + kFrameSeconds + kTrimHysteresis &&
-      s.packets.size() >= 2) {
+  if (!grow && now_low && s.slack.size() >= kTrimSamples && *now_low > wanted + kFrameSeconds + kTrimHysteresis) {
     ++s.trim_ticks;
-    if (s.trim_ticks >= kTrimAfterTicks && !s.skipped_seq) {
+    // With a single packet buffered the trim waits for a turn with two: the
+    // one trimmed must not leave the next turn without a packet.
+    if (s.trim_ticks >= kTrimAfterTicks && !s.skipped_seq && s.packets.size() >= 2) {
       auto victim = s.packets.end();
       for (auto p = s.packets.begin(); p != s.packets.end(); ++p)
         if (!p->second.last_in_spurt &&

@@ -9,7 +9,8 @@
 // The buffer's playout delay follows what it measures: for every packet
 // played it notes how long the packet waited for its turn, and for every
 // packet that came after its turn how late it was. While the lowest of the
-// recent waits (the 1st percentile) is under a small margin, the delay grows
+// recent waits (the 1st percentile, never the single worst) is under a small
+// margin, the delay grows
 // by one frame, concealed once instead of advancing; while even that lowest
 // wait is more than a frame, the delay shrinks by one frame, trimming a
 // packet. On a quiet link a stream therefore plays its packets as soon as
@@ -134,8 +135,9 @@ struct StreamTake {
 // stream's counters.
 StreamTake jitter_step(AudioStream& stream, Clock::time_point now);
 
-// The 1st percentile of the stream's recent waits, in seconds; none before
-// the first packet played.
+// The 1st percentile of the stream's recent waits (the second lowest while
+// fewer than 200 are known), in seconds; none before the first packet
+// played.
 std::optional<double> low_slack(AudioStream& stream);
 
 // The largest jitter over all streams in seconds (negative counts as 0);

@@ -233,32 +233,36 @@ TEST(JitterStep, AStreamThatStartsAgainKeepsTheDelayOfItsLastSpurt) {
   EXPECT_EQ(s.lost, 0u);
 }
 
-TEST(JitterStep, APacketComingAfterItsTurnGrowsTheDelayByConcealedFrames) {
-  // Packets arrive 23 ms before their turn; packet 12 comes 28 ms after
-  // its turn, which is concealed from packet 13. Once its lateness is known
-  // the next two turns stretch the delay by a frame each, and the stream
-  // plays on with every packet in time.
+TEST(JitterStep, PacketsComingAfterTheirTurnGrowTheDelayByConcealedFramesOnceItHappensTwice) {
+  // Packets arrive 23 ms before their turn; packets 12 and 20 come 28 ms
+  // after theirs, which are concealed from the packet after. The first late
+  // packet alone changes nothing; once the second's lateness is known the
+  // next two turns stretch the delay by a frame each, and the stream plays
+  // on with every packet in time.
   using std::chrono::milliseconds;
   Receiver r;
   auto put = [&](int seq, Clock::time_point at) {
     r.put(r.alice, 1, static_cast<std::uint16_t>(seq), 0, at, 960u * static_cast<std::uint32_t>(seq));
   };
+  put(0, turn(0) - milliseconds(23));
   std::vector<Kind> kinds;
-  for (int k = 0; k < 30; ++k) {
-    if (k != 11) put(k + 1, turn(k + 1) - milliseconds(23));
-    if (k == 0) put(0, turn(0) - milliseconds(23));
-    if (k == 13) put(12, turn(12) + milliseconds(28));
+  for (int k = 0; k < 40; ++k) {
+    if (k + 1 != 12 && k + 1 != 20) put(k + 1, turn(k + 1) - milliseconds(23));
+    if (k == 14 || k == 22) put(k - 2, turn(k - 2) + milliseconds(28));  // known at the turn after next
     kinds.push_back(jitter_step(r.s(1), turn(k)).kind);
   }
-  const std::vector<Kind> expect_from_12 = {Kind::conceal, Kind::conceal, Kind::conceal, Kind::decode, Kind::decode};
-  EXPECT_EQ(std::vector<Kind>(kinds.begin() + 12, kinds.begin() + 17), expect_from_12);
-  EXPECT_EQ(std::count(kinds.begin() + 17, kinds.end(), Kind::decode), 13);
+  const std::vector<Kind> expect_from_12 = {Kind::conceal, Kind::decode, Kind::decode, Kind::decode,
+                                            Kind::decode,  Kind::decode, Kind::decode, Kind::decode,
+                                            Kind::conceal, Kind::decode, Kind::conceal, Kind::conceal,
+                                            Kind::decode};
+  EXPECT_EQ(std::vector<Kind>(kinds.begin() + 12, kinds.begin() + 25), expect_from_12);
+  EXPECT_EQ(std::count(kinds.begin() + 25, kinds.end(), Kind::decode), 15);
   const AudioStream& s = r.s(1);
-  EXPECT_EQ(s.late, 1u);
-  EXPECT_EQ(s.lost, 1u);
-  EXPECT_EQ(s.fec_frames, 1u);
+  EXPECT_EQ(s.late, 2u);
+  EXPECT_EQ(s.lost, 2u);
+  EXPECT_EQ(s.fec_frames, 2u);
   EXPECT_EQ(s.stretched, 2u);
-  EXPECT_NEAR(*low_slack(r.s(1)), 0.012, 1e-6) << "the late packet would now have had 12 ms to spare";
+  EXPECT_NEAR(*low_slack(r.s(1)), 0.012, 1e-6) << "the late packets would now have had 12 ms to spare";
 }
 
 TEST(JitterStep, ADelayAFrameLongerThanNeededTrimsAShortPacketAfterASecondAndPassesOverIt) {

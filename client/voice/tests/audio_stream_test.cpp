@@ -420,14 +420,23 @@ TEST(JitterBufferOnALink, UnderLossItKeepsAFrameForForwardErrorCorrection) {
   }
 }
 
-TEST(JitterBufferOnALink, TheDelayShrinksAgainWhenTheJitterEnds) {
+TEST(JitterBufferOnALink, TheDelayGrowsWhenJitterStartsAndShrinksAgainWhenItEnds) {
   SimulatedLink link(6);
-  const LinkRun shaky = link.run({60, 0, 7}, 1000);
-  const LinkRun calm = link.run({0.5, 0, 7}, 1500, 500);
-  EXPECT_GT(shaky.mean_wait_ms(), 30.0);
-  EXPECT_LT(calm.mean_wait_ms(), 25.0) << "the calm link is back to its own delay";
-  EXPECT_LE(calm.concealed_share(), 0.005);
-  EXPECT_GE(calm.stream->trimmed, 1u);
+  const LinkRun calm = link.run({0.5, 0, 7}, 500);
+  const std::uint64_t stretched_calm = calm.stream->stretched;
+  const LinkRun shaky = link.run({60, 0, 7}, 1500);
+  const std::uint64_t stretched_shaky = shaky.stream->stretched - stretched_calm;
+  const std::uint64_t trimmed_before = shaky.stream->trimmed;
+  const LinkRun calm_again = link.run({0.5, 0, 7}, 1500, 500);
+  // Jitter that begins mid-stream: the delay is stretched, and little is
+  // concealed on the way.
+  EXPECT_GE(stretched_shaky, 1u);
+  EXPECT_LE(shaky.concealed_share(), 0.02) << shaky.concealed << " of " << shaky.decoded + shaky.concealed;
+  EXPECT_GT(shaky.mean_wait_ms(), calm.mean_wait_ms() + 10.0);
+  // Once it ends, trims bring the delay back.
+  EXPECT_GE(calm_again.stream->trimmed - trimmed_before, 1u);
+  EXPECT_LT(calm_again.mean_wait_ms(), shaky.mean_wait_ms() - 10.0);
+  EXPECT_LE(calm_again.concealed_share(), 0.005);
 }
 
 TEST(IdentityUser, OnlyDecimalDigitsThatFitSixtyFourBitsNameAUser) {

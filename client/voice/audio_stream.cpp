@@ -185,9 +185,11 @@ StreamTake jitter_step(AudioStream& s, Clock::time_point now) {
     // With a single packet buffered the trim waits for a turn with two: the
     // one trimmed must not leave the next turn without a packet.
     if (s.trim_ticks >= kTrimAfterTicks && !s.skipped_seq && s.packets.size() >= 2) {
+      // Only a packet whose successor is here: passing over it then never
+      // leaves a turn to conceal.
       auto victim = s.packets.end();
       for (auto p = s.packets.begin(); p != s.packets.end(); ++p)
-        if (!p->second.last_in_spurt &&
+        if (!p->second.last_in_spurt && s.packets.contains(p->first + 1) &&
             (victim == s.packets.end() || p->second.payload.size() < victim->second.payload.size()))
           victim = p;
       if (victim != s.packets.end()) {

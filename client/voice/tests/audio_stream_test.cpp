@@ -268,8 +268,8 @@ TEST(JitterStep, PacketsComingAfterTheirTurnGrowTheDelayByConcealedFramesOnceItH
 TEST(JitterStep, ADelayAFrameLongerThanNeededTrimsAShortPacketAfterASecondAndPassesOverIt) {
   // Every packet arrives 50 ms before its turn. Once a second of waits is
   // known and a further second has shown the excess, the shortest buffered
-  // packet (the odd ones are short) is trimmed and passed over when due,
-  // not concealed.
+  // packet with its successor there (the odd ones are short) is trimmed
+  // and passed over when due, not concealed.
   AudioStream s = stream_with({});
   auto packet = [](std::uint64_t seq) {
     return BufferedPacket{std::vector<std::uint8_t>(seq % 2 ? 2 : 10, 0), static_cast<std::uint32_t>(seq), false,

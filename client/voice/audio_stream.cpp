@@ -129,8 +129,7 @@ std::optional<double> low_slack(AudioStream& s) {
   // The single worst wait never counts: one packet held up once (a stalled
   // machine, a retransmitting radio) costs its own frame, not a delay that
   // stays for the whole window.
-  const std::size_t index = std::max<std::size_t>(s.scratch.size() / 100, s.scratch.size() > 1 ? 1 : 0);
-  auto k = s.scratch.begin() + static_cast<std::ptrdiff_t>(index);
+  auto k = s.scratch.begin() + (s.scratch.size() > 1 ? 1 : 0);
   std::nth_element(s.scratch.begin(), k, s.scratch.end());
   return *k;
 }

@@ -9,8 +9,8 @@
 // The buffer's playout delay follows what it measures: for every packet
 // played it notes how long the packet waited for its turn, and for every
 // packet that came after its turn how late it was. While the lowest of the
-// recent waits (the 1st percentile, never the single worst) is under a small
-// margin, the delay grows
+// recent waits (the second lowest of the latest 100: never the single
+// worst) is under a small margin, the delay grows
 // by one frame, concealed once instead of advancing; while even that lowest
 // wait is more than a frame, the delay shrinks by one frame, trimming a
 // packet. On a quiet link a stream therefore plays its packets as soon as
@@ -52,8 +52,10 @@ struct StreamParams {
   std::uint64_t max_depth = 6;   // packets buffered beyond which the delay no longer grows
 };
 
-// How many of the latest packets' waits the delay control looks at (5 s).
-inline constexpr std::size_t kSlackWindow = 250;
+// How many of the latest packets' waits the delay control looks at (2 s):
+// long enough for a steady jitter to show its spread, short enough that a
+// stall's late packets stop holding the delay up soon after it.
+inline constexpr std::size_t kSlackWindow = 100;
 
 struct AudioStream {
   AudioStream(e2ee::Bytes who, media::AudioDecoder dec, const StreamParams& params);
@@ -135,8 +137,8 @@ struct StreamTake {
 // stream's counters.
 StreamTake jitter_step(AudioStream& stream, Clock::time_point now);
 
-// The 1st percentile of the stream's recent waits (the second lowest while
-// fewer than 200 are known), in seconds; none before the first packet
+// The low end of the stream's recent waits, in seconds: the second lowest
+// (the lowest while only one is known); none before the first packet
 // played.
 std::optional<double> low_slack(AudioStream& stream);
 

@@ -108,16 +108,20 @@ FrameSender::~FrameSender() { release(); }
 
 void FrameSender::release() {
   if (!s_) return;
+  std::function<void()> wake;
   {
     std::lock_guard lock(s_->mutex);
     s_->sender_alive = false;
+    wake = s_->wake;
   }
   s_->cv.notify_all();
+  if (wake) wake();
   s_.reset();
 }
 
 bool FrameSender::send(Frame frame) {
   if (!s_) return false;
+  std::function<void()> wake;
   {
     std::lock_guard lock(s_->mutex);
     if (!s_->receiver_alive) return false;
@@ -126,8 +130,10 @@ bool FrameSender::send(Frame frame) {
       ++s_->dropped;
     }
     s_->frames.push_back(std::move(frame));
+    wake = s_->wake;
   }
   s_->cv.notify_one();
+  if (wake) wake();
   return true;
 }
 
@@ -164,6 +170,7 @@ void FrameReceiver::release() {
     std::lock_guard lock(s_->mutex);
     s_->receiver_alive = false;
     s_->frames.clear();
+    s_->wake = nullptr;
     gone = std::move(s_->on_receiver_gone);
   }
   if (gone) gone();
@@ -177,6 +184,12 @@ std::optional<Frame> FrameReceiver::receive(std::chrono::milliseconds limit) {
   Frame f = std::move(s_->frames.front());
   s_->frames.pop_front();
   return f;
+}
+
+void FrameReceiver::set_wake(std::function<void()> wake) {
+  if (!s_) return;
+  std::lock_guard lock(s_->mutex);
+  s_->wake = std::move(wake);
 }
 
 bool FrameReceiver::closed() const {

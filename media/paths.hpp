@@ -117,6 +117,7 @@ struct FrameChannelState {
   bool sender_alive = true;
   bool receiver_alive = true;
   std::function<void()> on_receiver_gone;
+  std::function<void()> wake;
 };
 }  // namespace detail
 
@@ -148,6 +149,10 @@ class FrameReceiver {
   ~FrameReceiver();
   // The next frame, or none when the time ran out or the channel closed.
   std::optional<Frame> receive(std::chrono::milliseconds limit);
+  // Called after every frame sent and when the sender goes, on the sending
+  // thread and outside the channel's lock: a receiver that serves several
+  // sources sleeps until it is called instead of polling.
+  void set_wake(std::function<void()> wake);
   bool closed() const;  // the sender is gone and every frame was taken
   std::uint64_t dropped() const;  // frames dropped because the channel was full
 

@@ -8,12 +8,25 @@ namespace orvanta::client {
 
 namespace {
 
-// Packets played before the buffer tries one packet less (30 s).
-constexpr std::uint32_t kLowerAfterTicks = 1500;
-// Passes with too many packets buffered before one is trimmed (1 s).
+constexpr double kFrameSeconds = 0.020;
+// Passes with more delay than needed before one packet is trimmed (1 s).
 constexpr std::uint32_t kTrimAfterTicks = 50;
 // Frames concealed while a stream that ran dry refills.
 constexpr std::uint32_t kRefillConcealment = 2;
+// The lowest wait the delay keeps for the device's own unevenness; under it
+// the delay grows.
+constexpr double kSlackMargin = 0.001;
+// Above the margin plus a frame by this much, the delay shrinks by a frame;
+// the gap keeps a trim from being undone by the next grow.
+constexpr double kTrimHysteresis = 0.003;
+// Waits looked at before the delay may shrink (1 s).
+constexpr std::size_t kTrimSamples = 50;
+// Frames in a row the buffer waits for a due packet before it counts as lost.
+constexpr std::uint32_t kMaxWaits = 2;
+// A loss rate above this keeps a frame of delay for forward error
+// correction; `kLossGain` averages it over about 250 frames.
+constexpr double kFecLossRate = 0.01;
+constexpr double kLossGain = 1.0 / 250.0;
 
 std::uint64_t extend_sequence(const std::optional<std::uint64_t>& highest, std::uint16_t sequence) {
   if (!highest) return std::uint64_t{sequence} + 65536;
@@ -37,15 +50,35 @@ void track_jitter(AudioStream& s, std::uint32_t timestamp, Clock::time_point arr
   s.prev_transit = transit;
 }
 
+double seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+void note_slack(AudioStream& s, double slack) {
+  s.slack.push_back(slack);
+  if (s.slack.size() > kSlackWindow) s.slack.pop_front();
+}
+
+// The waits as they would have been with the delay changed by `by`.
+void shift_slack(AudioStream& s, double by) {
+  for (double& w : s.slack) w += by;
+}
+
+void note_due(AudioStream& s, bool missing) {
+  s.loss_rate += ((missing ? 1.0 : 0.0) - s.loss_rate) * kLossGain;
+}
+
+// The lowest wait the delay should leave the packets.
+double wanted_slack(const AudioStream& s) {
+  return kSlackMargin + (s.loss_rate > kFecLossRate ? kFrameSeconds : 0.0);
+}
+
 }  // namespace
 
 AudioStream::AudioStream(e2ee::Bytes who, media::AudioDecoder dec, const StreamParams& params)
     : identity(std::move(who)),
       decoder(std::move(dec)),
-      min_depth(params.min_depth),
+      min_depth(std::max<std::uint64_t>(params.min_depth, 1)),
       capacity(params.capacity),
-      max_depth(params.max_depth),
-      target_depth(std::max<std::uint64_t>(params.min_depth, 1)) {}
+      max_depth(params.max_depth) {}
 
 AudioReceive receive_audio(AudioStreams& streams, const StreamParams& params, const media_packet::Audio& audio,
                            e2ee::voice::FrameKeyRing& keys, Clock::time_point arrival, Clock::time_point receive_base) {
@@ -66,15 +99,21 @@ AudioReceive receive_audio(AudioStreams& streams, const StreamParams& params, co
   s.highest_seq = s.highest_seq ? std::max(*s.highest_seq, ext) : ext;
   if (s.next_seq && ext < *s.next_seq) {
     ++s.late;
-    s.target_depth = std::min(std::max({s.max_depth, s.min_depth, std::uint64_t{1}}), s.target_depth + 1);
-    s.lower_ticks = 0;
+    // How late it came tells the delay how far to grow.
+    for (const auto& [seq, due] : s.passed)
+      if (seq == ext && due != Clock::time_point{}) {
+        note_slack(s, -std::chrono::duration<double>(arrival - due).count());
+        break;
+      }
     return AudioReceive::late;
   }
   if (s.packets.contains(ext)) {
     ++s.duplicates;
     return AudioReceive::duplicate;
   }
-  s.packets.emplace(ext, BufferedPacket{std::move(frame->plaintext), audio.timestamp, (audio.flags & 1) != 0});
+  const double sent_at = static_cast<double>(s.extended_timestamp) / media::kEngineRate;
+  s.packets.emplace(ext, BufferedPacket{std::move(frame->plaintext), audio.timestamp, (audio.flags & 1) != 0, arrival,
+                                        sent_at});
   ++s.received;
   while (s.packets.size() > s.capacity) {
     s.packets.erase(s.packets.begin());
@@ -84,13 +123,40 @@ AudioReceive receive_audio(AudioStreams& streams, const StreamParams& params, co
   return AudioReceive::stored;
 }
 
-StreamTake jitter_step(AudioStream& s) {
+std::optional<double> low_slack(AudioStream& s) {
+  if (s.slack.empty()) return std::nullopt;
+  s.scratch.assign(s.slack.begin(), s.slack.end());
+  // The single worst wait never counts: one packet held up once (a stalled
+  // machine, a retransmitting radio) costs its own frame, not a delay that
+  // stays for the whole window.
+  auto k = s.scratch.begin() + (s.scratch.size() > 1 ? 1 : 0);
+  std::nth_element(s.scratch.begin(), k, s.scratch.end());
+  return *k;
+}
+
+StreamTake jitter_step(AudioStream& s, Clock::time_point now) {
   using Kind = StreamTake::Kind;
-  // Start.
+  const std::optional<double> low = low_slack(s);
+  const double wanted = wanted_slack(s);
+  // Start. A stream with history starts once its first packet has waited
+  // long enough to give the recent packets their wanted slack; a new stream
+  // starts with `min_depth` packets.
   if (!s.playing) {
     const bool spurt_end = std::any_of(s.packets.begin(), s.packets.end(),
                                        [](const auto& p) { return p.second.last_in_spurt; });
-    if (!spurt_end && s.packets.size() < s.target_depth) {
+    bool start = spurt_end || s.packets.size() >= std::max(s.max_depth, s.min_depth);
+    std::optional<double> realign;
+    if (!s.packets.empty() && s.playout_transit && low) {
+      realign = seconds(now) - s.packets.begin()->second.sent_at - *s.playout_transit;
+      start = start || *realign >= wanted - *low;
+    } else if (!s.playout_transit || !low) {
+      // Without history the first packet needs no more than the margin:
+      // one that came just before the device asked would otherwise be
+      // stretched at once.
+      start = start || (s.packets.size() >= s.min_depth &&
+                        std::chrono::duration<double>(now - s.packets.begin()->second.arrival).count() >= kSlackMargin);
+    }
+    if (!start || s.packets.empty()) {
       if (s.refill_plc_allowed && s.refill_plc < kRefillConcealment) {
         ++s.refill_plc;
         return {Kind::conceal};
@@ -98,19 +164,31 @@ StreamTake jitter_step(AudioStream& s) {
       s.refill_plc_allowed = false;
       return {Kind::silent};
     }
+    if (realign) shift_slack(s, *realign);
     s.playing = true;
     s.refill_plc_allowed = false;
     s.skipped_seq.reset();
+    s.waits = 0;
     s.next_seq = s.packets.begin()->first;
   }
-  // Trim: a buffer that stays too deep for a second loses its shortest
-  // packet, the one whose absence is least audible.
-  if (s.packets.size() > s.target_depth + 2) {
+  if (!s.next_seq) {
+    s.playing = false;
+    return {Kind::silent};
+  }
+  const std::optional<double> now_low = low_slack(s);
+  const bool grow = now_low && *now_low < wanted && s.packets.size() < s.max_depth;
+  // Trim: a delay a frame longer than needed for a second loses its
+  // shortest packet, the one whose absence is least audible.
+  if (!grow && now_low && s.slack.size() >= kTrimSamples && *now_low > wanted + kFrameSeconds + kTrimHysteresis) {
     ++s.trim_ticks;
-    if (s.trim_ticks >= kTrimAfterTicks && !s.skipped_seq) {
+    // With a single packet buffered the trim waits for a turn with two: the
+    // one trimmed must not leave the next turn without a packet.
+    if (s.trim_ticks >= kTrimAfterTicks && !s.skipped_seq && s.packets.size() >= 2) {
+      // Only a packet whose successor is here: passing over it then never
+      // leaves a turn to conceal.
       auto victim = s.packets.end();
       for (auto p = s.packets.begin(); p != s.packets.end(); ++p)
-        if (!p->second.last_in_spurt &&
+        if (!p->second.last_in_spurt && s.packets.contains(p->first + 1) &&
             (victim == s.packets.end() || p->second.payload.size() < victim->second.payload.size()))
           victim = p;
       if (victim != s.packets.end()) {
@@ -118,33 +196,43 @@ StreamTake jitter_step(AudioStream& s) {
         s.packets.erase(victim);
         ++s.trimmed;
         s.trim_ticks = 0;
+        shift_slack(s, -kFrameSeconds);
       }
     }
   } else {
     s.trim_ticks = 0;
   }
   // Take.
-  if (!s.next_seq) {
-    s.playing = false;
-    return {Kind::silent};
-  }
   std::uint64_t seq = *s.next_seq;
   if (s.skipped_seq == seq) {
     s.skipped_seq.reset();
     ++seq;
   }
+  auto p = s.packets.find(seq);
+  // Stretch: the delay grows by this frame, concealed, and the due packet
+  // (present, or perhaps on its way) keeps its turn for the next one.
+  if (grow && (p != s.packets.end() || s.waits < kMaxWaits)) {
+    if (p == s.packets.end()) ++s.waits;
+    s.next_seq = seq;
+    ++s.stretched;
+    shift_slack(s, kFrameSeconds);
+    return {Kind::conceal};
+  }
+  s.waits = 0;
   s.next_seq = seq + 1;
-  if (auto p = s.packets.find(seq); p != s.packets.end()) {
+  if (p != s.packets.end()) {
+    note_slack(s, std::chrono::duration<double>(now - p->second.arrival).count());
+    note_due(s, false);
+    s.playout_transit = seconds(now) - p->second.sent_at;
     StreamTake take{Kind::decode, std::move(p->second)};
     s.packets.erase(p);
     if (take.packet->last_in_spurt) s.playing = false;
-    if (++s.lower_ticks >= kLowerAfterTicks) {
-      s.lower_ticks = 0;
-      s.target_depth = std::max({s.target_depth - 1, s.min_depth, std::uint64_t{1}});
-    }
     return take;
   }
   ++s.lost;
+  note_due(s, true);
+  s.passed[s.passed_next] = {seq, now};
+  s.passed_next = (s.passed_next + 1) % s.passed.size();
   if (s.packets.empty()) {
     s.playing = false;
     s.refill_plc_allowed = true;

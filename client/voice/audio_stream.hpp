@@ -4,11 +4,25 @@
 // (playback.hpp) takes one packet per 20 ms frame from each buffer through
 // `jitter_step`, which decides whether the stream plays a packet, conceals a
 // missing one (from the next packet's forward error correction when it is
-// there) or stays silent, and adapts the buffer's depth.
+// there) or stays silent.
+//
+// The buffer's playout delay follows what it measures: for every packet
+// played it notes how long the packet waited for its turn, and for every
+// packet that came after its turn how late it was. While the lowest of the
+// recent waits (the second lowest of the latest 100: never the single
+// worst) is under a small margin, the delay grows
+// by one frame, concealed once instead of advancing; while even that lowest
+// wait is more than a frame, the delay shrinks by one frame, trimming a
+// packet. On a quiet link a stream therefore plays its packets as soon as
+// the device asks for them; under jitter the delay rises until the late
+// arrivals stop. Under loss it keeps one frame more, so that a lost packet
+// is rebuilt from the next one's forward error correction.
 #pragma once
 
 #include <chrono>
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
@@ -27,14 +41,21 @@ struct BufferedPacket {
   std::vector<std::uint8_t> payload;  // the decrypted Opus packet
   std::uint32_t timestamp = 0;
   bool last_in_spurt = false;
+  Clock::time_point arrival{};
+  double sent_at = 0.0;  // the unwrapped timestamp in seconds
 };
 
 // The bounds every new stream gets.
 struct StreamParams {
-  std::uint64_t min_depth = 2;
-  std::uint64_t capacity = 10;  // packets held at most
-  std::uint64_t max_depth = 6;
+  std::uint64_t min_depth = 1;   // packets a stream without history starts with
+  std::uint64_t capacity = 10;   // packets held at most
+  std::uint64_t max_depth = 6;   // packets buffered beyond which the delay no longer grows
 };
+
+// How many of the latest packets' waits the delay control looks at (2 s):
+// long enough for a steady jitter to show its spread, short enough that a
+// stall's late packets stop holding the delay up soon after it.
+inline constexpr std::size_t kSlackWindow = 100;
 
 struct AudioStream {
   AudioStream(e2ee::Bytes who, media::AudioDecoder dec, const StreamParams& params);
@@ -45,10 +66,9 @@ struct AudioStream {
   std::optional<std::uint64_t> next_seq;     // played next
   std::optional<std::uint64_t> highest_seq;  // highest received
   std::optional<std::uint64_t> skipped_seq;  // removed by trimming, passed over when due
-  std::uint64_t min_depth = 2;
+  std::uint64_t min_depth = 1;
   std::uint64_t capacity = 10;
   std::uint64_t max_depth = 6;
-  std::uint64_t target_depth = 2;  // packets buffered before playing starts
   // Counters.
   std::uint64_t received = 0;
   std::uint64_t late = 0;
@@ -57,7 +77,7 @@ struct AudioStream {
   std::uint64_t overflowed = 0;
   std::uint64_t fec_frames = 0;  // absent when due, rebuilt from the next packet
   std::uint64_t trimmed = 0;
-  std::uint32_t lower_ticks = 0;
+  std::uint64_t stretched = 0;   // frames concealed to lengthen the playout delay
   std::uint32_t refill_plc = 0;
   std::uint32_t trim_ticks = 0;
   std::uint32_t silent_ticks = 0;
@@ -69,6 +89,21 @@ struct AudioStream {
   double jitter = 0.0;
   std::optional<std::uint32_t> last_timestamp;
   std::int64_t extended_timestamp = 0;
+  // Playout delay control. `slack`: how long each of the latest packets
+  // waited for its turn under the current delay, in seconds (negative: it
+  // came that much after its turn); shifted whenever the delay changes.
+  std::deque<double> slack;
+  // The device's instant minus the sender's time of the last packet
+  // played, in seconds: the alignment a stream that starts again is
+  // measured against.
+  std::optional<double> playout_transit;
+  // Sequence and instant of the latest turns that found no packet, to
+  // measure how late a packet that arrives afterwards is.
+  std::array<std::pair<std::uint64_t, Clock::time_point>, 8> passed{};
+  std::size_t passed_next = 0;
+  std::uint32_t waits = 0;  // frames in a row spent waiting for the due packet
+  double loss_rate = 0.0;   // share of due packets missing, over about 5 s
+  std::vector<double> scratch;
 };
 
 using AudioStreams = std::map<std::uint32_t, AudioStream>;  // by stream id
@@ -97,9 +132,15 @@ struct StreamTake {
   const BufferedPacket* next = nullptr;       // conceal: the following packet, still buffered
 };
 
-// The jitter buffer's decision for one frame: start, trim, take (see the
-// buffer rules in audio_stream.cpp). Updates the stream's counters.
-StreamTake jitter_step(AudioStream& stream);
+// The jitter buffer's decision for the frame the device asks for at `now`:
+// start, stretch or trim the delay, take (see audio_stream.cpp). Updates the
+// stream's counters.
+StreamTake jitter_step(AudioStream& stream, Clock::time_point now);
+
+// The low end of the stream's recent waits, in seconds: the second lowest
+// (the lowest while only one is known); none before the first packet
+// played.
+std::optional<double> low_slack(AudioStream& stream);
 
 // The largest jitter over all streams in seconds (negative counts as 0);
 // none without streams.

@@ -34,6 +34,7 @@ struct MediaCounters {
   std::uint64_t played_frames = 0;     // audio frames decoded from a packet
   std::uint64_t concealed_frames = 0;  // audio frames made up for a lost packet
   std::uint64_t dropped_datagrams = 0;  // received, but their queue was full
+  std::uint64_t shed_video_frames = 0;  // own video frames the command queue let go for newer ones
 };
 
 // The newest round-trip durations of the session's pings.

@@ -8,6 +8,11 @@ VoiceManager& voice_manager_of(App& app) {
   return *app.states().get<VoiceManager>();
 }
 
+std::pair<VoiceCommandSender, VoiceCommandReceiver> make_voice_command_queue() {
+  return make_queue<VoiceCommand>(SheddingRule<VoiceCommand>{
+      kMaxQueuedVideoFrames, [](const VoiceCommand& c) { return std::holds_alternative<voice_command::VideoFrame>(c); }});
+}
+
 std::optional<VoiceCommandSender> running_session_sender(App& app) {
   auto& voice = voice_manager_of(app);
   std::lock_guard lock(voice.slot_mu);

@@ -91,6 +91,19 @@ using VoiceCommand =
 using VoiceCommandSender = QueueSender<VoiceCommand>;
 using VoiceCommandReceiver = QueueReceiver<VoiceCommand>;
 
+// Encoded video frames waiting in a session's command queue, at most. A
+// session that falls behind its own video sources (a stalled link set-up, a
+// busy loop) loses their oldest frames, so what it sends stays current and
+// memory stays bounded; the session asks the sources for a keyframe
+// afterwards. Every other command is kept: they come at the pace of the user
+// and of the server's gateway queue, and losing one would lose a state
+// change.
+inline constexpr std::size_t kMaxQueuedVideoFrames = 8;
+
+// A session's command queue with the drop rule above; drops are counted by
+// the receiver.
+std::pair<VoiceCommandSender, VoiceCommandReceiver> make_voice_command_queue();
+
 // Set by a session's task once it has ended and its audio engine has
 // stopped.
 class SessionDone {

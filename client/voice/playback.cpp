@@ -78,12 +78,12 @@ void limit_frame(float& gain, std::span<float> mix) {
 }
 
 void mix_frame(AudioStreams& streams, PlaybackMix& mix, const PlaybackSettings& settings, MediaCounters& counters,
-               std::span<float> out) {
+               std::span<float> out, Clock::time_point now) {
   std::fill(out.begin(), out.end(), 0.0f);
   mix.speaking.clear();
   mix.played.clear();
   for (auto& [id, s] : streams) {
-    StreamTake take = jitter_step(s);
+    StreamTake take = jitter_step(s, now);
     bool played = false, concealed = false;
     auto samples = stream_samples(s, take, played, concealed);
     const auto user = identity_user(s.identity);
@@ -103,6 +103,18 @@ void mix_frame(AudioStreams& streams, PlaybackMix& mix, const PlaybackSettings& 
   limit_frame(mix.limiter_gain, out);
 }
 
+double playback_fill(PlaybackMix& mix, double queued) {
+  if (mix.pushed && queued <= 0.0) {
+    ++mix.underruns;
+    mix.fill = std::min(kPlaybackFillMaxSeconds, mix.fill + kPlaybackFillRaise);
+    mix.calm_ticks = 0;
+  } else if (++mix.calm_ticks >= kPlaybackCalmTicks) {
+    mix.fill = std::max(kPlaybackFillSeconds, mix.fill - kPlaybackFillLower);
+    mix.calm_ticks = 0;
+  }
+  return mix.fill;
+}
+
 std::size_t playback_tick(AudioStreams& streams, PlaybackMix& mix, const PlaybackSettings& settings,
                           media::SharedPlaybackSink& sink, MediaCounters& counters) {
   static const std::array<float, media::kFrameSamples> kSilence{};
@@ -111,11 +123,14 @@ std::size_t playback_tick(AudioStreams& streams, PlaybackMix& mix, const Playbac
   for (std::size_t pass = 0; pass < kMaxPassesPerTick; ++pass) {
     {
       std::lock_guard lock(sink.mutex);
-      if (media::playback_latency(sink.sink).count() >= kPlaybackFillSeconds) break;
+      const double queued = media::playback_latency(sink.sink).count();
+      const double fill = pass == 0 ? playback_fill(mix, queued) : mix.fill;
+      if (queued >= fill) break;
     }
-    mix_frame(streams, mix, settings, counters, frame);
+    mix_frame(streams, mix, settings, counters, frame, Clock::now());
     std::lock_guard lock(sink.mutex);
     media::push_playback(sink.sink, settings.deafened ? std::span<const float>(kSilence) : std::span<const float>(frame));
+    mix.pushed = true;
     ++pushed;
   }
   return pushed;

@@ -1,10 +1,14 @@
 // A queue between threads and tasks with any number of senders and one
 // receiver that polls it. A push never waits: a queue made with a capacity
-// drops what is pushed while it is full, and counts it. The receiver names a
-// wake function, called after every push and when the last sender goes, so
-// that a task serving several queues can sleep until one of them has work.
+// drops what is pushed while it is full, and counts it. A queue made with a
+// shedding rule bounds only the items the rule names: past its cap the
+// oldest of them is dropped for the newest (and counted), while every other
+// item is always kept. The receiver names a wake function, called after
+// every push and when the last sender goes, so that a task serving several
+// queues can sleep until one of them has work.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,12 +20,22 @@
 
 namespace orvanta::client {
 
+// Items for which `sheddable` holds are kept at most `cap` at a time, the
+// newest ones.
+template <class T>
+struct SheddingRule {
+  std::size_t cap = SIZE_MAX;
+  bool (*sheddable)(const T&) = nullptr;
+};
+
 namespace detail {
 template <class T>
 struct QueueState {
   std::mutex mu;
   std::deque<T> items;
   std::size_t capacity = SIZE_MAX;
+  SheddingRule<T> shedding;
+  std::size_t sheddable_queued = 0;
   std::uint64_t dropped = 0;
   bool receiver_alive = true;
   std::size_t senders = 0;
@@ -69,6 +83,19 @@ class QueueSender {
     if (s.items.size() >= s.capacity) {
       ++s.dropped;
       return true;
+    }
+    if (s.shedding.sheddable && s.shedding.sheddable(item)) {
+      if (s.sheddable_queued >= s.shedding.cap) {
+        auto oldest = std::find_if(s.items.begin(), s.items.end(), s.shedding.sheddable);
+        if (oldest == s.items.end()) {  // a cap of 0 keeps none
+          ++s.dropped;
+          return true;
+        }
+        s.items.erase(oldest);
+        --s.sheddable_queued;
+        ++s.dropped;
+      }
+      ++s.sheddable_queued;
     }
     s.items.push_back(std::move(item));
     s.notify(lock);
@@ -139,9 +166,10 @@ class QueueReceiver {
     if (state_->items.empty()) return std::nullopt;
     T item = std::move(state_->items.front());
     state_->items.pop_front();
+    if (state_->shedding.sheddable && state_->shedding.sheddable(item)) --state_->sheddable_queued;
     return item;
   }
-  // Items dropped because the queue was full.
+  // Items dropped because the queue was full or shed for newer ones.
   std::uint64_t dropped() const {
     if (!state_) return 0;
     std::lock_guard lock(state_->mu);
@@ -173,6 +201,13 @@ template <class T>
 std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(std::size_t capacity = SIZE_MAX) {
   auto state = std::make_shared<detail::QueueState<T>>();
   state->capacity = capacity;
+  return {QueueSender<T>(state), QueueReceiver<T>(state)};
+}
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(SheddingRule<T> rule) {
+  auto state = std::make_shared<detail::QueueState<T>>();
+  state->shedding = rule;
   return {QueueSender<T>(state), QueueReceiver<T>(state)};
 }
 

@@ -86,6 +86,7 @@ class SessionLoop {
     other_tx_ = std::move(other_tx);
     other_rx_ = std::move(other_rx);
     commands_.set_wake(wake_function(wake_));
+    frames_.set_wake(wake_function(wake_));
     audio_rx_.set_wake(wake_function(wake_));
     other_rx_.set_wake(wake_function(wake_));
   }
@@ -263,6 +264,7 @@ class SessionLoop {
       auto op = send(std::move(update));
       co_return co_await std::move(op);
     } else if (auto* c = std::get_if<vc::VideoFrame>(&command)) {
+      recover_shed_video();
       e2ee::voice::VoiceGroupSession* group = in_group(s_) ? &*s_.group : nullptr;
       send_video_frame(s_.media.video_senders, s_.media.video_pacer, group, c->source, c->frame, s_.keyframe);
     } else if (auto* c = std::get_if<vc::WatchVideo>(&command)) {
@@ -283,6 +285,17 @@ class SessionLoop {
       co_return SessionEnd::failed(ui_error(UiErrorCode::AudioDevice, c->text));
     }
     co_return std::nullopt;
+  }
+
+  // Frames the command queue shed leave a gap that the peers cannot decode
+  // past: a keyframe from every sending source closes it.
+  void recover_shed_video() {
+    const std::uint64_t shed = commands_.dropped();
+    if (shed == shed_seen_) return;
+    s_.media.counters.shed_video_frames += shed - shed_seen_;
+    shed_seen_ = shed;
+    if (!s_.keyframe) return;
+    for (const auto& [source, sender] : s_.media.video_senders) s_.keyframe(source);
   }
 
   Task<std::optional<SessionEnd>> handle_event(const VoiceEvent& event) {
@@ -362,6 +375,7 @@ class SessionLoop {
   DatagramSender audio_tx_, other_tx_;
   DatagramReceiver audio_rx_, other_rx_;
   Clock::time_point playback_due_, video_due_, ping_due_, stats_due_;
+  std::uint64_t shed_seen_ = 0;
 };
 
 }  // namespace

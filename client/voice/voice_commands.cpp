@@ -211,7 +211,7 @@ Task<CommandResult> voice_join(Invocation& call) {
   // The engine waits for both devices; that wait holds a blocking thread,
   // not one of the task pool's.
   // A failure of the audio thread ends the session with its text.
-  auto [command_tx, command_rx] = make_queue<VoiceCommand>();
+  auto [command_tx, command_rx] = make_voice_command_queue();
   media::EngineFailure on_failure = [commands = command_tx.weak()](const std::string& text) {
     commands.push(voice_command::AudioFailed{text});
   };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 
 namespace orvanta::media {
@@ -242,6 +243,30 @@ TEST(FrameChannel, KeepsTheNewestHundredMillisecondsWhenTheOwnerFallsBehind) {
     EXPECT_EQ(frame->front(), static_cast<float>(k));
   }
   EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(0)));
+}
+
+// The owner sleeps until its wake is called: once for every frame, with the
+// frame already there to take, and once when the sender goes.
+TEST(FrameChannel, WakesItsReceiverForEveryFrameAndWhenTheSenderGoes) {
+  auto [sender, receiver] = make_frame_channel();
+  // What each wake finds: a frame to take, or the channel closed.
+  std::string found;
+  receiver.set_wake([&, r = &receiver] {
+    found += r->receive(std::chrono::milliseconds(0)) ? 'f' : r->closed() ? 'c' : '-';
+  });
+  std::thread device([s = std::move(sender)]() mutable {
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(s.send(Frame(kFrameSamples, 0.0f)));
+  });
+  device.join();
+  EXPECT_EQ(found, "fffc");
+
+  // A receiver that is gone is not called.
+  auto [late_sender, late_receiver] = make_frame_channel();
+  int calls = 0;
+  late_receiver.set_wake([&] { ++calls; });
+  { FrameReceiver gone = std::move(late_receiver); }
+  EXPECT_FALSE(late_sender.send(Frame(kFrameSamples, 0.0f)));
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(FramePump, EndsWhenItsWakeSignalCloses) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "client/voice/link.hpp"
+#include "client/voice/manager.hpp"
 
 namespace orvanta::client {
 namespace {
@@ -100,6 +101,34 @@ TEST(VoiceQueue, AWeakSenderPushesOnlyWhileAStrongOneLives) {
   EXPECT_FALSE(weak.push(2));
   EXPECT_EQ(rx.try_receive(), 1);
   EXPECT_TRUE(rx.closed());
+}
+
+// A session's command queue holds at most kMaxQueuedVideoFrames video
+// frames, the newest; every other command is kept, in order, whatever the
+// number of frames around it.
+TEST(VoiceQueue, VideoFramesBeyondTheCapMakeWayForNewerOnesAndNoOtherCommandIsDropped) {
+  auto [tx, rx] = make_voice_command_queue();
+  auto frame = [](std::uint32_t ts) {
+    return voice_command::VideoFrame{capture::VideoSource::screen, capture::VideoFrame{"H264", {1}, ts, 2, 2}};
+  };
+  const std::uint32_t frames = kMaxQueuedVideoFrames + 12;
+  for (std::uint32_t k = 0; k < frames; ++k) {
+    ASSERT_TRUE(tx.push(frame(k)));
+    if (k % 5 == 0) ASSERT_TRUE(tx.push(voice_command::Volumes{{{UserId{k}, 0.5f}}}));
+  }
+  EXPECT_EQ(rx.dropped(), 12u);
+  std::vector<std::uint32_t> timestamps, volumes;
+  while (auto c = rx.try_receive()) {
+    if (auto* f = std::get_if<voice_command::VideoFrame>(&*c)) timestamps.push_back(f->frame.timestamp);
+    if (auto* v = std::get_if<voice_command::Volumes>(&*c)) volumes.push_back(static_cast<std::uint32_t>(v->volumes.begin()->first.value));
+  }
+  EXPECT_EQ(volumes, (std::vector<std::uint32_t>{0, 5, 10, 15}));
+  std::vector<std::uint32_t> newest;
+  for (std::uint32_t k = 12; k < frames; ++k) newest.push_back(k);
+  EXPECT_EQ(timestamps, newest);
+  // Taken frames free their places.
+  for (std::uint32_t k = 0; k < kMaxQueuedVideoFrames; ++k) ASSERT_TRUE(tx.push(frame(k)));
+  EXPECT_EQ(rx.dropped(), 12u);
 }
 
 TEST(VoiceLink, ARefusedReceiveWhileTheRelayRestartsDoesNotEndReception) {

@@ -1,4 +1,4 @@
-// The playback tick: filling the sink to 40 ms, fades at the edges of talk
+// The playback tick: filling the sink to its adaptive target, fades at the edges of talk
 // spurts, volumes, the limiter, deafening, speaking, counters, and a sender
 // whose frame cannot be decoded.
 #include "client/voice/playback.hpp"
@@ -37,7 +37,7 @@ struct Streams {
 std::vector<float> mix_once(AudioStreams& streams, PlaybackMix& mix, const std::map<UserId, float>& volumes,
                             MediaCounters& counters) {
   std::vector<float> out(media::kFrameSamples, 1.0f);
-  mix_frame(streams, mix, {volumes}, counters, out);
+  mix_frame(streams, mix, {volumes}, counters, out, Clock::now());
   return out;
 }
 
@@ -49,21 +49,46 @@ double peak(const std::vector<float>& v) {
 
 const std::map<UserId, float> kNoVolumes;
 
-TEST(PlaybackTick, WithoutStreamsSilenceIsPushedUntilFortyMillisecondsAreQueued) {
+TEST(PlaybackTick, WithoutStreamsSilenceIsPushedUntilTwentyMillisecondsAreQueued) {
   TestSink sink;
   AudioStreams none;
   PlaybackMix mix;
   MediaCounters counters;
-  EXPECT_EQ(playback_tick(none, mix, {kNoVolumes}, sink.shared, counters), 2u);
+  EXPECT_EQ(playback_tick(none, mix, {kNoVolumes}, sink.shared, counters), 1u);
   EXPECT_EQ(playback_tick(none, mix, {kNoVolumes}, sink.shared, counters), 0u);
-  auto drained = sink.take(960);
+  auto drained = sink.take(480);
   EXPECT_EQ(peak(drained), 0.0);
   EXPECT_EQ(playback_tick(none, mix, {kNoVolumes}, sink.shared, counters), 1u);
-  EXPECT_EQ(sink.drain.occupied(), 1920u);
-  // A sink that needs many frames to reach 40 ms gets five per tick.
+  EXPECT_EQ(sink.drain.occupied(), 1440u);
+  // A sink that needs many frames to reach its target gets five per tick.
   TestSink fast;
   fast.shared.sink.rate = 480000;
   EXPECT_EQ(playback_tick(none, mix, {kNoVolumes}, fast.shared, counters), kMaxPassesPerTick);
+}
+
+TEST(PlaybackTick, ARingThatRunsEmptyRaisesTheFillTargetWhichCalmLowersAgain) {
+  TestSink sink;
+  AudioStreams none;
+  PlaybackMix mix;
+  MediaCounters counters;
+  auto tick = [&] { return playback_tick(none, mix, {kNoVolumes}, sink.shared, counters); };
+  ASSERT_EQ(tick(), 1u) << "an empty ring before the first push is no underrun";
+  EXPECT_EQ(mix.underruns, 0u);
+  // The device takes everything three times: 30, 40, then still 40 ms.
+  for (double expect : {0.030, 0.040, 0.040}) {
+    sink.take(48000);
+    tick();
+    EXPECT_NEAR(mix.fill, expect, 1e-12);
+    EXPECT_GE(sink.drain.occupied() / 48000.0, expect) << "filled to the new target at once";
+  }
+  EXPECT_EQ(mix.underruns, 3u);
+  for (std::uint32_t i = 1; i < kPlaybackCalmTicks; ++i) tick();
+  EXPECT_NEAR(mix.fill, 0.040, 1e-12);
+  tick();
+  EXPECT_NEAR(mix.fill, 0.035, 1e-12);
+  for (int i = 0; i < 10; ++i)
+    for (std::uint32_t k = 0; k < kPlaybackCalmTicks; ++k) tick();
+  EXPECT_NEAR(mix.fill, kPlaybackFillSeconds, 1e-12) << "never below the floor";
 }
 
 TEST(PlaybackTick, AStreamFadesInOverItsFirst240Samples) {
@@ -121,7 +146,7 @@ TEST(PlaybackTick, SpeakingListsOnlyStreamsThatPlayedAPacketAndNameAUser) {
   Streams st;
   st.add(1, "7", 2);
   st.add(2, "bot", 2);
-  st.add(3, "9", 1);  // below the target depth: silent
+  st.add(3, "9", 0);  // nothing buffered: silent
   PlaybackMix mix;
   MediaCounters counters;
   auto out = mix_once(st.streams, mix, kNoVolumes, counters);
@@ -182,13 +207,18 @@ TEST(PlaybackTick, DeafenedPushesZerosWhileTheMixStillRunsAndCounts) {
   TestSink sink;
   PlaybackMix mix;
   MediaCounters counters;
-  EXPECT_EQ(playback_tick(st.streams, mix, {kNoVolumes, true}, sink.shared, counters), 2u);
-  EXPECT_EQ(peak(sink.take(1920)), 0.0);
+  // The device takes half a frame between ticks, so the ring never runs dry.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(playback_tick(st.streams, mix, {kNoVolumes, true}, sink.shared, counters), 1u);
+    EXPECT_EQ(peak(sink.take(480)), 0.0);
+  }
   EXPECT_EQ(counters.played_frames, 2u);
   EXPECT_EQ(mix.speaking, (std::set<UserId>{UserId(7)}));
   EXPECT_EQ(st.streams.at(1).packets.size(), 2u) << "the buffer keeps draining";
-  EXPECT_EQ(playback_tick(st.streams, mix, {kNoVolumes, false}, sink.shared, counters), 2u);
-  EXPECT_GT(peak(sink.take(1920)), 0.0);
+  EXPECT_EQ(peak(sink.take(480)), 0.0);
+  EXPECT_EQ(playback_tick(st.streams, mix, {kNoVolumes, false}, sink.shared, counters), 1u);
+  EXPECT_GT(peak(sink.take(1440)), 0.0);
+  EXPECT_EQ(mix.underruns, 0u);
 }
 
 TEST(Limiter, APeakAboveTheCeilingCutsAtOnceAndTheGainRecoversSlowly) {

@@ -109,7 +109,7 @@ struct Relay {
           std::chrono::milliseconds(30));
     for (Side* s : {&a, &b}) {
       std::vector<float> out(media::kFrameSamples);
-      mix_frame(s->streams, s->mix, {kNoVolumes}, s->counters, out);
+      mix_frame(s->streams, s->mix, {kNoVolumes}, s->counters, out, Clock::now());
       {
         std::lock_guard lock(s->sink.shared.mutex);
         media::push_playback(s->sink.shared.sink, out);

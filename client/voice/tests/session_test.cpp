@@ -85,7 +85,7 @@ struct Session {
     if (gateway_open) state.gateway = gateway::OutgoingSender(gateway, nullptr);
     state.status_sink = [this](const VoiceStatus& s) { statuses.push_back(s); };
     state.keyframe = [this](capture::VideoSource s) { keyframes.push_back(s); };
-    auto [tx, rx] = make_queue<VoiceCommand>();
+    auto [tx, rx] = make_voice_command_queue();
     commands = std::move(tx);
     auto [ftx, frx] = media::make_frame_channel();
     frames = std::move(ftx);
@@ -383,6 +383,30 @@ TEST(VoiceSession, AReadyThatCreatesTheGroupOpensTheLinkAndConnects) {
   EXPECT_FALSE(s.statuses.back().rtt_ms);
   EXPECT_FALSE(s.statuses.back().group_code);
   EXPECT_FALSE(s.state.media.socket);
+}
+
+// Frames the command queue shed while the session was busy leave a gap the
+// peers cannot decode past: the session asks the source for a keyframe once.
+TEST(VoiceSession, VideoFramesShedByTheQueueAreFollowedByAKeyframeRequest) {
+  Session s;
+  FakeRelay relay(s.io, 9);
+  s.event(ve::Ready{kChannel, relay.address(), ticket(16), 9, true});
+  ASSERT_TRUE(s.until([&] { return !s.statuses.empty() && s.statuses.back().connected; }));
+  s.send(vc::VideoSources{true, false});
+  ASSERT_TRUE(s.until([&] { return s.keyframes.size() == 1; })) << "a new source starts with a keyframe";
+  auto frame = [](std::uint32_t ts) {
+    return vc::VideoFrame{capture::VideoSource::screen, capture::VideoFrame{"H264", {0, 0, 0, 1, 0x65}, ts, 64, 64}};
+  };
+  // The session does not run while these arrive.
+  for (std::uint32_t k = 0; k < kMaxQueuedVideoFrames + 4; ++k) s.send(frame(k));
+  ASSERT_TRUE(s.until([&] { return s.state.media.counters.shed_video_frames == 4; }));
+  s.settle();
+  EXPECT_EQ(s.keyframes, (std::vector<capture::VideoSource>{capture::VideoSource::screen, capture::VideoSource::screen}));
+  // Frames that fit ask for nothing.
+  for (std::uint32_t k = 0; k < 3; ++k) s.send(frame(100 + k));
+  s.settle();
+  EXPECT_EQ(s.keyframes.size(), 2u);
+  EXPECT_EQ(s.state.media.counters.shed_video_frames, 4u);
 }
 
 TEST(VoiceSession, ARelayThatAnswersWithAnotherParticipantFailsTheSession) {

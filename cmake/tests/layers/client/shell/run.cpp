@@ -1,2 +1,3 @@
 #include "platform/webkit/view.hpp"
 #include "sdk/b.hpp"
+#include "client/voice/x.hpp"

@@ -6,9 +6,11 @@
 # level down of a top-level folder that is split into layers of its own
 # ("client/app"). A file belongs to the layer whose folder holds it and may
 # include "<folder>/..." only of its own layer or a lower one. In a split
-# top-level folder every file must lie in one of its layers. Files under a
-# tests/ folder sit on top of everything and are not checked. Includes of
-# anything else (system headers, a file's neighbours) are not layers' business.
+# top-level folder every file must lie in one of its layers. A header in a
+# detail/ folder belongs to the folder that holds detail/: only the files of
+# that folder (and their tests) may include it. Files under a tests/ folder
+# sit on top of everything and are not checked. Includes of anything else
+# (system headers, a file's neighbours) are not layers' business.
 if(NOT SOURCE_DIR OR NOT LAYERS)
   message(FATAL_ERROR "CheckLayers.cmake needs SOURCE_DIR and LAYERS")
 endif()
@@ -74,6 +76,13 @@ foreach(_file IN LISTS _files)
     _layer_of("${_target}" _other_rank _other)
     if(_other_rank GREATER _own_rank)
       list(APPEND _wrong "${_file} includes \"${_target}\": ${_own} lies below ${_other}")
+    elseif(_target MATCHES "^(.*)/detail/")
+      set(_owner "${CMAKE_MATCH_1}/")
+      string(LENGTH "${_owner}" _n)
+      string(SUBSTRING "${_file}" 0 ${_n} _head)
+      if(NOT _head STREQUAL _owner)
+        list(APPEND _wrong "${_file} includes \"${_target}\": a detail of ${CMAKE_MATCH_1}")
+      endif()
     endif()
   endforeach()
 endforeach()

@@ -1,6 +1,6 @@
 // Channels, categories, roles, role assignments and permission overrides.
 #include "client/app/record_args.hpp"
-#include "client/admin/admin_request.hpp"
+#include "client/admin/detail/admin_request.hpp"
 #include "client/instances/instances.hpp"
 #include "sdk/records/encode.hpp"
 #include "sdk/records/records.hpp"

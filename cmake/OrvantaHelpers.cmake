@@ -239,12 +239,13 @@ function(orvanta_fuzzer name)
 endfunction()
 
 # orvanta_layer_check(NAME SOURCE_DIR dir [EXPECT regex]): a CTest test that
-# runs cmake/CheckLayers.cmake over `dir` with the layer order ORVANTA_LAYERS.
+# runs cmake/CheckLayers.cmake over `dir` with the layer order
+# ORVANTA_INCLUDE_LAYERS (the top-level folders, client/ by its own folders).
 # It fails on an include against the order; with EXPECT it passes only when
 # the check's output matches `regex` (for checking the check).
 function(orvanta_layer_check name)
   cmake_parse_arguments(ARG "" "SOURCE_DIR;EXPECT" "" ${ARGN})
-  string(REPLACE ";" "," _layers "${ORVANTA_LAYERS}")
+  string(REPLACE ";" "," _layers "${ORVANTA_INCLUDE_LAYERS}")
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${ARG_SOURCE_DIR} -DLAYERS=${_layers}
             -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)

@@ -82,7 +82,7 @@ Task<CommandResult> no_data_request(App& app, InstanceId instance, api::Method m
 }  // namespace
 
 void register_account_commands(CommandTable& table) {
-  table.set_async("update_profile", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("update_profile", [](Invocation& call) -> Task<CommandResult> {
     InstanceId instance = call.u32("instance");
     ProfilePatch patch{call.text("displayName"), call.text("about"), std::nullopt};
     auto client = instance_client(call.app, instance);
@@ -91,14 +91,14 @@ void register_account_commands(CommandTable& table) {
     if (!sent) co_return unexpected(log_client_error(sent.error()));
     co_return CommandResult(null_result());
   });
-  table.set_async("account_change_password", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("account_change_password", [](Invocation& call) -> Task<CommandResult> {
     InstanceId instance = call.u32("instance");
     std::optional<std::string> body = password_change_body(call.text("current"), call.text("new"));
     std::string path = "/users/@me/password";
     auto result = co_await no_data_request(call.app, instance, api::Method::Put, std::move(path), std::move(body));
     co_return result;
   });
-  table.set_async("account_sessions", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("account_sessions", [](Invocation& call) -> Task<CommandResult> {
     auto client = instance_client(call.app, call.u32("instance"));
     if (!client) co_return unexpected(std::move(client).error());
     std::string path = "/users/@me/sessions";
@@ -107,14 +107,14 @@ void register_account_commands(CommandTable& table) {
     if (!sessions) co_return unexpected(log_client_error(sessions.error()));
     co_return CommandResult(JsonText{serialize_sessions(*sessions)});
   });
-  table.set_async("account_end_session", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("account_end_session", [](Invocation& call) -> Task<CommandResult> {
     InstanceId instance = call.u32("instance");
     std::string path = session_path(call.u64("id"));
     std::optional<std::string> none;
     auto result = co_await no_data_request(call.app, instance, api::Method::Delete, std::move(path), std::move(none));
     co_return result;
   });
-  table.set_async("account_delete", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("account_delete", [](Invocation& call) -> Task<CommandResult> {
     InstanceId instance = call.u32("instance");
     std::optional<std::string> body = account_delete_body(call.text("password"));
     std::string path = "/users/@me";

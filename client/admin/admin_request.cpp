@@ -1,7 +1,7 @@
-#include "client/admin/admin_request.hpp"
+#include "client/admin/detail/admin_request.hpp"
 
 #include "client/admin/admin.hpp"
-#include "client/admin/admin_records.hpp"
+#include "client/admin/detail/admin_records.hpp"
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "sdk/wire/writer.hpp"
@@ -38,7 +38,7 @@ std::string id_path(std::string_view prefix, std::uint64_t id, std::string_view 
 
 void register_id_requests(CommandTable& table, std::span<const IdRequest> requests) {
   for (const IdRequest& r : requests) {
-    table.set_async(r.command, [r](Invocation& call) -> Task<CommandResult> {
+    table.bind_async(r.command, [r](Invocation& call) -> Task<CommandResult> {
       std::string path = id_path(r.prefix, call.u64(r.key), r.suffix);
       std::optional<api::JsonBody> no_body;
       co_return co_await send(call, r.method, std::move(path), std::move(no_body));
@@ -48,7 +48,7 @@ void register_id_requests(CommandTable& table, std::span<const IdRequest> reques
 
 void register_body_requests(CommandTable& table, std::span<const BodyRequest> requests) {
   for (const BodyRequest& r : requests) {
-    table.set_async(r.command, [r](Invocation& call) -> Task<CommandResult> {
+    table.bind_async(r.command, [r](Invocation& call) -> Task<CommandResult> {
       std::string path = r.key.empty() ? std::string(r.prefix) : id_path(r.prefix, call.u64(r.key), r.suffix);
       auto body = admin_request::body(r.body(call));
       co_return co_await send(call, r.method, std::move(path), std::move(body));

@@ -1,9 +1,9 @@
 // Server settings and join password, member moderation, the moderation log,
 // custom emoji and bot accounts.
 #include "client/admin/admin.hpp"
-#include "client/admin/admin_args.hpp"
-#include "client/admin/admin_records.hpp"
-#include "client/admin/admin_request.hpp"
+#include "client/app/record_args.hpp"
+#include "client/admin/detail/admin_records.hpp"
+#include "client/admin/detail/admin_request.hpp"
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "sdk/records/encode.hpp"
@@ -108,7 +108,7 @@ Task<CommandResult> read_request(Invocation& call, Method method, std::string pa
 }  // namespace
 
 void register_server_commands(CommandTable& table) {
-  table.set_reader("server_update", "patch", [](const Json& value) -> Result<Json, std::string> {
+  table.bind_reader("server_update", "patch", [](const Json& value) -> Result<Json, std::string> {
     auto patch = read_server_patch(value);
     if (!patch) return unexpected(std::move(patch).error());
     return value;
@@ -117,18 +117,18 @@ void register_server_commands(CommandTable& table) {
   register_id_requests(table, kPlain);
   register_body_requests(table, kWithBody);
 
-  table.set_async("emoji_create", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("emoji_create", [](Invocation& call) -> Task<CommandResult> {
     std::string path = "/emojis";
     auto body = admin_request::body(emoji_create_body(call));
     co_return co_await create(call, std::move(path), std::move(body));
   });
-  table.set_async("moderation_log", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("moderation_log", [](Invocation& call) -> Task<CommandResult> {
     std::string path = "/moderation-log";
     std::optional<api::JsonBody> body;
     co_return co_await read_request<std::vector<ModerationEntry>>(call, Method::Get, std::move(path), std::move(body),
                                                                   serialize_moderation_log);
   });
-  table.set_async("bots_list", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("bots_list", [](Invocation& call) -> Task<CommandResult> {
     std::string path = "/bots";
     std::optional<api::JsonBody> body;
     co_return co_await read_request<std::vector<Bot>>(call, Method::Get, std::move(path), std::move(body),
@@ -136,7 +136,7 @@ void register_server_commands(CommandTable& table) {
   });
   // The token goes to the front end in the answer and nowhere else: it is
   // neither logged nor kept.
-  table.set_async("bots_create", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("bots_create", [](Invocation& call) -> Task<CommandResult> {
     std::string path = "/bots";
     auto body = admin_request::body(text_body(call, "username"));
     co_return co_await read_request<CreatedBot>(call, Method::Post, std::move(path), std::move(body),

@@ -1,7 +1,7 @@
 // The server settings patch: read from the front end's "patch" argument,
 // written as the body of PATCH /server.
 #include "client/admin/admin.hpp"
-#include "client/admin/admin_args.hpp"
+#include "client/app/record_args.hpp"
 #include "sdk/records/encode.hpp"
 #include "sdk/wire/writer.hpp"
 
@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 8> kPatchMembers = {
 template <class T>
 Result<void, std::string> read_plain(const Json& v, std::optional<T>& out) {
   if (v.is_null()) return {};
-  auto d = admin_args::decode<T>(v);
+  auto d = record_args::decode<T>(v);
   if (!d) return unexpected(std::move(d).error());
   out = std::move(*d);
   return {};
@@ -26,7 +26,7 @@ Result<void, std::string> read_clearable(const Json& v, Clearable<T>& out) {
     out = Cleared{};
     return {};
   }
-  auto d = admin_args::decode<T>(v);
+  auto d = record_args::decode<T>(v);
   if (!d) return unexpected(std::move(d).error());
   out = std::move(*d);
   return {};

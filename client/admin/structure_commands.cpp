@@ -1,6 +1,6 @@
 // Channels, categories, roles, role assignments and permission overrides.
-#include "client/admin/admin_args.hpp"
-#include "client/admin/admin_request.hpp"
+#include "client/app/record_args.hpp"
+#include "client/admin/detail/admin_request.hpp"
 #include "client/instances/instances.hpp"
 #include "sdk/records/encode.hpp"
 #include "sdk/records/records.hpp"
@@ -9,7 +9,7 @@
 namespace orvanta::client::admin_request {
 namespace {
 
-using admin_args::accepted;
+using record_args::accepted;
 using api::Method;
 
 std::vector<Override> override_list(const Invocation& call) {
@@ -122,41 +122,41 @@ const BodyRequest kChanges[] = {
 }  // namespace
 
 void register_structure_commands(CommandTable& table) {
-  table.set_reader("create_channel", "kind", admin_args::decoding<ChannelKind>());
-  table.set_reader("create_channel", "overrides", admin_args::decoding<std::vector<Override>>());
-  table.set_reader("set_overrides", "overrides", admin_args::decoding<std::vector<Override>>());
+  table.bind_reader("create_channel", "kind", record_args::decoding<ChannelKind>());
+  table.bind_reader("create_channel", "overrides", record_args::decoding<std::vector<Override>>());
+  table.bind_reader("set_overrides", "overrides", record_args::decoding<std::vector<Override>>());
   for (std::string_view command : {"create_role", "update_role"}) {
-    table.set_reader(command, "color", admin_args::decoding<Color>());
-    table.set_reader(command, "permissions", admin_args::decoding<Permissions>());
+    table.bind_reader(command, "color", record_args::decoding<Color>());
+    table.bind_reader(command, "permissions", record_args::decoding<Permissions>());
   }
-  table.set_reader("set_member_role", "scope", admin_args::decoding<Scope>());
+  table.bind_reader("set_member_role", "scope", record_args::decoding<Scope>());
 
   register_id_requests(table, kDeletes);
   register_body_requests(table, kChanges);
 
-  table.set_async("create_channel", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("create_channel", [](Invocation& call) -> Task<CommandResult> {
     auto body = admin_request::body(create_channel_body(call));
     std::string path = "/channels";
     co_return co_await create(call, std::move(path), std::move(body));
   });
-  table.set_async("create_category", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("create_category", [](Invocation& call) -> Task<CommandResult> {
     auto body = admin_request::body(name_body(call));
     std::string path = "/categories";
     co_return co_await create(call, std::move(path), std::move(body));
   });
-  table.set_async("create_role", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("create_role", [](Invocation& call) -> Task<CommandResult> {
     auto body = admin_request::body(role_body(call, true));
     std::string path = "/roles";
     co_return co_await create(call, std::move(path), std::move(body));
   });
-  table.set_async("set_member_role", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("set_member_role", [](Invocation& call) -> Task<CommandResult> {
     // Both directions carry the same body; DELETE with a body is deliberate.
     const Method method = call.boolean("assigned") ? Method::Post : Method::Delete;
     std::string path = id_path("/members", call.u64("user"), "/roles");
     auto body = admin_request::body(role_assignment_body(call));
     co_return co_await send(call, method, std::move(path), std::move(body));
   });
-  table.set_async("set_overrides", set_overrides);
+  table.bind_async("set_overrides", set_overrides);
 }
 
 }  // namespace orvanta::client::admin_request

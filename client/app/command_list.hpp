@@ -26,8 +26,8 @@ enum class ArgType : std::uint8_t {
   Bool,
   Num,  // any JSON number
   Text,
-  // Records: the subsystem that owns the record registers its own reader;
-  // until then any JSON value is taken.
+  // Records: the subsystem that owns the record may register a stricter
+  // reader (CommandTable::bind_reader); without one any JSON value is taken.
   Json,      // any JSON value
   Object,    // a JSON object
   List,      // a JSON array

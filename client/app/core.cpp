@@ -41,33 +41,33 @@ bool updates_configured(const AppConfig& config) {
 }
 
 void register_core_commands(CommandTable& table) {
-  table.set_sync("get_app_info", [](Invocation& call) -> CommandResult {
+  table.bind_sync("get_app_info", [](Invocation& call) -> CommandResult {
     OrderedJson info = OrderedJson::object();
     info["version"] = call.app.config().version;
     info["protocol_version"] = call.app.config().protocol_version;
     return json_result(info);
   });
-  table.set_sync("updates_configured", [](Invocation& call) -> CommandResult {
+  table.bind_sync("updates_configured", [](Invocation& call) -> CommandResult {
     return json_result(Json(updates_configured(call.app.config())));
   });
-  table.set_sync("settings_get", [](Invocation& call) -> CommandResult {
+  table.bind_sync("settings_get", [](Invocation& call) -> CommandResult {
     return json_result(call.app.states().get<Store>()->snapshot());
   });
-  table.set_sync("settings_set", [](Invocation& call) -> CommandResult {
+  table.bind_sync("settings_set", [](Invocation& call) -> CommandResult {
     auto store = call.app.states().get<Store>();
     Json values = call.value("values");
     auto section = update_settings(call.app, *store, call.text("section"), std::move(values));
     if (!section) return unexpected(std::move(section).error());
     return json_result(*section);
   });
-  table.set_sync("debug_log_status", [](Invocation& call) -> CommandResult {
+  table.bind_sync("debug_log_status", [](Invocation& call) -> CommandResult {
     return json_result(debug_log_status(call.app));
   });
-  table.set_sync("debug_log_write", [](Invocation& call) -> CommandResult {
+  table.bind_sync("debug_log_write", [](Invocation& call) -> CommandResult {
     debug_log_write(call.text("level"), call.text("message"));
     return null_result();
   });
-  table.set_sync("debug_log_open", [](Invocation& call) -> CommandResult {
+  table.bind_sync("debug_log_open", [](Invocation& call) -> CommandResult {
     auto opened = debug_log_open(call.app, call.boolean("reveal"));
     if (!opened) return unexpected(std::move(opened).error());
     return null_result();

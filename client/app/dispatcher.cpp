@@ -225,7 +225,7 @@ Task<void> run_async(App& app, std::shared_ptr<const CommandTable> table, const 
 }  // namespace
 
 std::string not_available_detail(std::string_view command) {
-  return "Die Funktion „" + std::string(command) + "“ ist noch nicht verfügbar";
+  return "Die Funktion „" + std::string(command) + "“ ist in diesem Programm nicht verfügbar";
 }
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
@@ -291,6 +291,26 @@ bool CommandTable::set_reader(std::string_view name, std::string_view key, ArgRe
     }
   }
   return false;
+}
+
+void CommandTable::bind_sync(std::string_view name, SyncBody body) {
+  if (!set_sync(name, std::move(body))) refused_.emplace_back(name);
+}
+
+void CommandTable::bind_async(std::string_view name, AsyncBody body) {
+  if (!set_async(name, std::move(body))) refused_.emplace_back(name);
+}
+
+void CommandTable::bind_reader(std::string_view name, std::string_view key, ArgReader reader) {
+  if (!set_reader(name, key, std::move(reader))) refused_.push_back(std::string(name) + "." + std::string(key));
+}
+
+std::vector<std::string> CommandTable::without_body() const {
+  std::vector<std::string> out;
+  for (const CommandSpec& spec : specs_) {
+    if (spec.mode == Mode::Sync ? !spec.sync : !spec.async) out.push_back(spec.name);
+  }
+  return out;
 }
 
 bool Dispatcher::invoke(Call call) {

@@ -5,8 +5,10 @@
 // and answers the call once.
 //
 // Each subsystem plugs its bodies (and, for its own record types, stricter
-// argument readers) into the table by name; a command without a body answers
-// UiError internal saying the function is not available yet.
+// argument readers) into the table by name. The program's table has a body
+// for every listed command (register_all_commands checks it); a table
+// without one, as some tests build, answers UiError internal saying the
+// function is not available in this program.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +104,7 @@ ArgReader boolean();
 ArgReader number();
 ArgReader text();
 ArgReader any();
-// The reader of an argument type; the record types take any value until their
+// The reader of an argument type; a record type takes any value unless its
 // subsystem registers a stricter reader.
 ArgReader for_type(ArgType type);
 }  // namespace readers
@@ -122,7 +124,7 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   bool raw_body = false;        // the content travels as the call's raw body
   bool refuses_json = false;    // a JSON payload is refused: invalid_input "Rohdaten erwartet"
-  SyncBody sync;                // bodies; empty until the subsystem registers one
+  SyncBody sync;                // bodies; empty while no subsystem registered one
   AsyncBody async;
 };
 
@@ -134,22 +136,35 @@ class CommandTable {
   const CommandSpec* find(std::string_view name) const;
   const std::vector<CommandSpec>& commands() const { return specs_; }
 
-  // Registration by later subsystems, before the table is handed to a
-  // Dispatcher (the table is not changed afterwards; running tasks refer to
-  // the stored bodies). False for an unknown name or a body of the wrong
-  // mode. An asynchronous body may be a capturing lambda: it stays alive in
-  // the table while its tasks run.
-  bool set_sync(std::string_view name, SyncBody body);
-  bool set_async(std::string_view name, AsyncBody body);
-  bool set_reader(std::string_view name, std::string_view key, ArgReader reader);
+  // A subsystem's registration, before the table is handed to a Dispatcher
+  // (the table is not changed afterwards; running tasks refer to the stored
+  // bodies). False for an unknown name or key, or a body of the wrong mode.
+  // An asynchronous body may be a capturing lambda: it stays alive in the
+  // table while its tasks run.
+  [[nodiscard]] bool set_sync(std::string_view name, SyncBody body);
+  [[nodiscard]] bool set_async(std::string_view name, AsyncBody body);
+  [[nodiscard]] bool set_reader(std::string_view name, std::string_view key, ArgReader reader);
+
+  // The same for the subsystems' registration functions: a registration the
+  // table refuses is a fault of the program and is kept in `refused()`
+  // ("name" or "name.key"), which the program checks before it starts.
+  void bind_sync(std::string_view name, SyncBody body);
+  void bind_async(std::string_view name, AsyncBody body);
+  void bind_reader(std::string_view name, std::string_view key, ArgReader reader);
+  const std::vector<std::string>& refused() const { return refused_; }
+
+  // The listed commands that have no body, in list order.
+  std::vector<std::string> without_body() const;
 
  private:
   CommandSpec* find_mut(std::string_view name);
   std::vector<CommandSpec> specs_;
   std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::string> refused_;
 };
 
-// The detail of a command that this client knows but does not carry out.
+// The detail of a command that this client knows but whose body this program
+// does not hold.
 std::string not_available_detail(std::string_view command);
 
 // "invalid args `{key}` for command `{command}`: {message}"

@@ -2,18 +2,17 @@
 
 namespace orvanta::client {
 
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
+void EventBus::emit(PageEvent event, std::string_view payload_json) {
+  deliver(page_event_name(event), payload_json);
+}
+
+bool EventBus::raise(std::string_view name, std::string_view payload_json) {
+  if (!valid_event_name(name)) return false;
+  deliver(name, payload_json);
   return true;
 }
 
-bool EventBus::emit(std::string_view name, std::string_view payload_json) {
-  if (!valid_event_name(name)) return false;
+void EventBus::deliver(std::string_view name, std::string_view payload_json) {
   if (sink_) sink_->deliver(name, payload_json);
   std::vector<std::shared_ptr<Listener>> targets;
   {
@@ -23,7 +22,6 @@ bool EventBus::emit(std::string_view name, std::string_view payload_json) {
     }
   }
   for (const auto& l : targets) (*l)(payload_json);
-  return true;
 }
 
 void EventBus::listen(std::string name, Listener listener) {
@@ -32,7 +30,7 @@ void EventBus::listen(std::string name, Listener listener) {
 }
 
 void emit_connection(EventBus& bus, std::uint32_t instance, const ConnectionStatus& status) {
-  bus.emit("orvanta://connection", connection_event_payload(instance, status));
+  bus.emit(PageEvent::Connection, connection_event_payload(instance, status));
 }
 
 }  // namespace orvanta::client

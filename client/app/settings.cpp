@@ -158,12 +158,12 @@ Result<Json, UiError> update_settings(App& app, Store& store, std::string sectio
   }
   std::string payload =
       "{\"section\":" + dump_compact(Json(section)) + ",\"value\":" + dump_compact(copy) + "}";
-  app.events().emit("orvanta://settings_changed", payload);
+  app.events().emit(PageEvent::SettingsChanged, payload);
   return copy;
 }
 
 void listen_settings_changed(App& app) {
-  app.events().listen("orvanta://settings_changed",
+  app.events().listen(PageEvent::SettingsChanged,
                       [&app](std::string_view payload) { on_settings_changed(app, payload); });
 }
 

@@ -1,12 +1,15 @@
 // The error codes a failed command, a connection report or a voice status
-// hands to the front end, declared once. The enum, the wire texts, the
+// hands to the front end: the client's own, declared here, followed by the
+// server's (sdk/api/error_codes.hpp). The enum, the wire texts, the
 // server-number mapping and the page's `UiErrorCode` union
-// (ui/src/lib/bridge/commands.gen.ts) are all made from these two lists.
+// (ui/src/lib/bridge/commands.gen.ts) are all made from these two lists; the
+// page's type check fails while a code has no text there.
 //
 // X(EnumName, wire_text). Append only: the page and saved reports know the
-// wire texts, and a server code's position in its list is the server's number
-// for it.
+// wire texts.
 #pragma once
+
+#include "sdk/api/error_codes.hpp"
 
 // Codes of the client itself.
 #define ORVANTA_CLIENT_ERROR_CODES(X)                                                           \
@@ -32,28 +35,3 @@
   X(Encryption, encryption)                                                                     \
   X(ConversationNotReady, conversation_not_ready)                                               \
   X(ScreenDepth, screen_depth)
-
-// The server's codes, in the server's order (position k is the server's k).
-#define ORVANTA_SERVER_ERROR_CODES(X)                                                           \
-  X(Unauthorized, unauthorized)                                                                 \
-  X(Forbidden, forbidden)                                                                       \
-  X(NotFound, not_found)                                                                        \
-  X(Conflict, conflict)                                                                         \
-  X(InvalidInput, invalid_input)                                                                \
-  X(RateLimited, rate_limited)                                                                  \
-  X(RegistrationClosed, registration_closed)                                                    \
-  X(SetupTokenRequired, setup_token_required)                                                   \
-  X(SetupTokenInvalid, setup_token_invalid)                                                     \
-  X(Internal, internal)                                                                         \
-  X(InviteInvalid, invite_invalid)                                                              \
-  X(InviteExpired, invite_expired)                                                              \
-  X(ServerPasswordWrong, server_password_wrong)                                                 \
-  X(Banned, banned)                                                                             \
-  X(PasswordWrong, password_wrong)                                                              \
-  X(FileTooLarge, file_too_large)                                                               \
-  X(StorageFull, storage_full)                                                                  \
-  X(UserStorageFull, user_storage_full)                                                         \
-  X(FileTypeNotAllowed, file_type_not_allowed)                                                  \
-  X(EmojiLimitReached, emoji_limit_reached)                                                     \
-  X(OwnerCannotDelete, owner_cannot_delete)                                                     \
-  X(BotTokenInvalid, bot_token_invalid)

@@ -1,6 +1,8 @@
 #include "client/commands/all_commands.hpp"
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
 #include "client/account/account.hpp"
 #include "client/admin/admin.hpp"
@@ -19,7 +21,7 @@
 #include "client/voice/devices.hpp"
 #include "client/voice/mic_test.hpp"
 #include "client/voice/voice_commands.hpp"
-#include "client/voice/video_commands.hpp"
+#include "client/video/video_commands.hpp"
 
 namespace orvanta::client {
 
@@ -40,6 +42,14 @@ void register_all_commands(CommandTable& table) {
   register_files_commands(table);
   register_voice_commands(table);
   register_video_commands(table);
+  require_registered(table);
+}
+
+void require_registered(const CommandTable& table) {
+  if (table.refused().empty()) return;
+  std::string names;
+  for (const std::string& name : table.refused()) names += (names.empty() ? "" : ", ") + name;
+  throw std::logic_error("command registrations refused: " + names);
 }
 
 void shut_down_app(App& app) {

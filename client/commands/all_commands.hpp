@@ -7,9 +7,15 @@
 
 namespace orvanta::client {
 
-// Registers the bodies of every subsystem built into the program. A command
-// without a body keeps its entry and answers that it is not available.
+// Registers the bodies of every subsystem built into the program, then
+// requires them as `require_registered` does.
 void register_all_commands(CommandTable& table);
+
+// Throws std::logic_error naming every registration the table refused (a
+// name not in the command list, a body of the wrong mode, an unknown
+// argument key): such a fault must stop the program at its start, not leave a
+// command that answers nothing useful.
+void require_registered(const CommandTable& table);
 
 // The program's exit, in this order: the screen share stops and its threads
 // are joined; the voice session ends and its audio engine stops with its

@@ -387,14 +387,14 @@ std::optional<std::uint32_t> parse_instance_header(std::string_view text) {
 }
 
 void register_files_commands(CommandTable& table) {
-  table.set_async("files_upload", upload);
-  table.set_async("files_list", list);
-  table.set_async("files_usage", usage);
-  table.set_async("files_get", get_file);
-  table.set_async("files_save", save);
-  table.set_sync("files_reveal", reveal);
-  table.set_async("files_delete", delete_file);
-  table.set_async("files_set_avatar", set_avatar);
+  table.bind_async("files_upload", upload);
+  table.bind_async("files_list", list);
+  table.bind_async("files_usage", usage);
+  table.bind_async("files_get", get_file);
+  table.bind_async("files_save", save);
+  table.bind_sync("files_reveal", reveal);
+  table.bind_async("files_delete", delete_file);
+  table.bind_async("files_set_avatar", set_avatar);
 }
 
 }  // namespace orvanta::client

@@ -17,7 +17,7 @@
 #include "client/instances/sound.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/serialize.hpp"
-#include "client/voice/manager.hpp"
+#include "client/voice_manager/manager.hpp"
 #include "community/apply_event.hpp"
 #include "sdk/records/encode.hpp"
 
@@ -265,7 +265,7 @@ void publish_state(App& app, const ServerView& view, InstanceId instance, const 
   else
     serialize_server_view(w, view);
   w.end_object();
-  app.events().emit("orvanta://state", payload);
+  app.events().emit(PageEvent::State, payload);
   keep_registry_name(app, view, instance);
 }
 
@@ -328,7 +328,7 @@ Change apply_change(CommunitySlot& community, ConversationSlot& conversations, c
 Task<void> finish_change(App& app, const api::ApiClient& client, ConversationSlot& conversations, InstanceId instance,
                          const DomainEvent* event, const Change& change) {
   if (change.conversations) co_await conversation_bookkeeping(*event, *change.conversations, client, conversations);
-  if (change.sound) app.events().emit("orvanta://sound", sound_payload(instance, *change.sound));
+  if (change.sound) app.events().emit(PageEvent::Sound, sound_payload(instance, *change.sound));
 }
 
 // Whether more items already wait in the session's queue.
@@ -440,10 +440,10 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
           kick_reason = k->reason;
         }
         if (const auto* r = std::get_if<domain_event::ReactionAdded>(&e)) {
-          app.events().emit("orvanta://reaction",
+          app.events().emit(PageEvent::Reaction,
                             reaction_payload(instance, r->channel, r->message, r->user, r->emoji, true));
         } else if (const auto* r = std::get_if<domain_event::ReactionRemoved>(&e)) {
-          app.events().emit("orvanta://reaction",
+          app.events().emit(PageEvent::Reaction,
                             reaction_payload(instance, r->channel, r->message, r->user, r->emoji, false));
         } else if (const auto* m = std::get_if<domain_event::MessageCreated>(&e)) {
           std::vector<Message> one{Message{m->message, m->channel, m->author, m->body, m->attachments,
@@ -452,7 +452,7 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
             AsyncMutex::Guard guard = co_await conversations->mu.lock();
             if (conversations->state) decrypt_message_body(*conversations->state, one);
           }
-          app.events().emit("orvanta://message", message_payload(instance, one.front()));
+          app.events().emit(PageEvent::Message, message_payload(instance, one.front()));
         } else {
           changed_by = &e;
           change = apply_change(*community, *conversations, &e, nullptr, members);
@@ -621,7 +621,7 @@ std::string sound_payload(InstanceId instance, SoundEvent event) {
 }
 
 void register_instance_commands(CommandTable& table) {
-  table.set_async("reconnect_instance", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("reconnect_instance", [](Invocation& call) -> Task<CommandResult> {
     App& app = call.app;
     const InstanceId id = call.u32("instance");
     auto& reg = instances_of(app);

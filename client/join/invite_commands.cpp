@@ -45,7 +45,7 @@ std::string serialize_created_invite(const CreatedInvite& created, std::string_v
 std::string invite_path(InviteId id) { return "/invites/" + std::to_string(id.value); }
 
 void register_invite_commands(CommandTable& table) {
-  table.set_async("invites_list", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("invites_list", [](Invocation& call) -> Task<CommandResult> {
     auto client = instance_client(call.app, call.u32("instance"));
     if (!client) co_return unexpected(std::move(client).error());
     std::string path = "/invites";
@@ -56,7 +56,7 @@ void register_invite_commands(CommandTable& table) {
     serialize_invites(w, *list);
     co_return CommandResult(JsonText{std::move(out)});
   });
-  table.set_async("invites_create", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("invites_create", [](Invocation& call) -> Task<CommandResult> {
     auto client = instance_client(call.app, call.u32("instance"));
     if (!client) co_return unexpected(std::move(client).error());
     std::optional<std::uint32_t> max_uses;
@@ -71,7 +71,7 @@ void register_invite_commands(CommandTable& table) {
     if (!created) co_return unexpected(log_client_error(created.error()));
     co_return CommandResult(JsonText{serialize_created_invite(*created, base_url)});
   });
-  table.set_async("invites_revoke", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("invites_revoke", [](Invocation& call) -> Task<CommandResult> {
     auto client = instance_client(call.app, call.u32("instance"));
     if (!client) co_return unexpected(std::move(client).error());
     std::string path = invite_path(InviteId(call.u64("invite")));

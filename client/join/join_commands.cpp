@@ -76,20 +76,20 @@ Task<Result<void, UiError>> join_check_setup(std::string server_url, std::string
 
 void register_join_commands(CommandTable& table) {
   route_connection_debug_lines();
-  table.set_async("join_preview", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("join_preview", [](Invocation& call) -> Task<CommandResult> {
     std::string url = call.text("serverUrl");
     std::optional<std::string> invite = call.opt_text("invite");
     auto info = co_await join_preview(std::move(url), std::move(invite));
     if (!info) co_return unexpected(std::move(info).error());
     co_return CommandResult(JsonText{api::serialize_instance_info(*info)});
   });
-  table.set_async("join_resolve", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("join_resolve", [](Invocation& call) -> Task<CommandResult> {
     std::string link = call.text("link");
     auto reply = co_await join_resolve(std::move(link));
     if (!reply) co_return unexpected(std::move(reply).error());
     co_return CommandResult(JsonText{std::move(*reply)});
   });
-  table.set_async("join_check_setup", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("join_check_setup", [](Invocation& call) -> Task<CommandResult> {
     std::string url = call.text("serverUrl");
     std::string token = call.text("setupToken");
     auto done = co_await join_check_setup(std::move(url), std::move(token));

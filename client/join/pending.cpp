@@ -103,7 +103,7 @@ Task<void> append_pending_links(App& app, std::vector<std::string> links) {
     std::lock_guard lock(pending->mu);
     for (auto& l : links) pending->links.push_back(std::move(l));
   }
-  app.events().emit(kJoinEvent, "null");
+  app.events().emit(PageEvent::Join, "null");
   co_return;
 }
 
@@ -114,12 +114,12 @@ std::vector<std::string> take_pending_links(App& app) {
 }
 
 void install_link_intake(App& app, TaskRuntime& runtime) {
-  app.events().listen(std::string(kDeepLinkEvent),
+  app.events().listen(std::string(kNewUrlEvent),
                       [&app, &runtime](std::string_view payload) { on_deep_link(app, runtime, payload); });
 }
 
 void register_join_take(CommandTable& table) {
-  table.set_async("join_take", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("join_take", [](Invocation& call) -> Task<CommandResult> {
     Json out = Json::array();
     for (auto& l : take_pending_links(call.app)) out.push_back(std::move(l));
     co_return CommandResult(json_result(out));

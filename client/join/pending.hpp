@@ -14,8 +14,6 @@
 
 namespace orvanta::client {
 
-inline constexpr std::string_view kJoinEvent = "orvanta://join";
-inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
 // The serialised text of an absolute URL: scheme and, for the web schemes,
 // host in lower case, the default port dropped, an empty path written as

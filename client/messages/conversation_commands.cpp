@@ -23,9 +23,9 @@ std::optional<std::string> title_of(const Invocation& call) {
 }  // namespace
 
 void register_conversation_commands(CommandTable& table) {
-  table.set_reader("conversation_create", "members", read_id_list);
+  table.bind_reader("conversation_create", "members", read_id_list);
 
-  table.set_async("conversation_create", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("conversation_create", [](Invocation& call) -> Task<CommandResult> {
     std::vector<UserId> members;
     for (const auto& v : call.value("members")) members.push_back(UserId(v.get<std::uint64_t>()));
     std::optional<std::string> title = title_of(call);
@@ -39,7 +39,7 @@ void register_conversation_commands(CommandTable& table) {
     co_return CommandResult(json_result(Json(created->value)));
   });
 
-  table.set_async("conversation_leave", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("conversation_leave", [](Invocation& call) -> Task<CommandResult> {
     ChannelId conversation(call.u64("conversation"));
     auto context = conversation_context(call.app, call.u32("instance"));
     if (!context) co_return unexpected(ui_error(UiErrorCode::NotConnected));
@@ -55,7 +55,7 @@ void register_conversation_commands(CommandTable& table) {
     co_return CommandResult(null_result());
   });
 
-  table.set_async("conversation_problem", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("conversation_problem", [](Invocation& call) -> Task<CommandResult> {
     auto context = conversation_context(call.app, call.u32("instance"));
     if (!context) co_return unexpected(ui_error(UiErrorCode::NotConnected));
     std::shared_ptr<ConversationSlot> slot = context->slot;

@@ -162,9 +162,9 @@ std::optional<MessageId> before_id(const Invocation& call) {
 }  // namespace
 
 void register_message_commands(CommandTable& table) {
-  table.set_reader("send_message", "attachments", read_id_list);
+  table.bind_reader("send_message", "attachments", read_id_list);
 
-  table.set_async("fetch_messages", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("fetch_messages", [](Invocation& call) -> Task<CommandResult> {
     auto handles = server_handles(call.app, call.u32("instance"));
     if (!handles) co_return unexpected(ui_error(UiErrorCode::NotConnected));
     ChannelId channel(call.u64("channel"));
@@ -176,7 +176,7 @@ void register_message_commands(CommandTable& table) {
     co_return CommandResult(JsonText{serialize_channel_messages(*page)});
   });
 
-  table.set_async("send_message", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("send_message", [](Invocation& call) -> Task<CommandResult> {
     auto handles = server_handles(call.app, call.u32("instance"));
     if (!handles) co_return unexpected(ui_error(UiErrorCode::NotConnected));
     ChannelId channel(call.u64("channel"));
@@ -210,7 +210,7 @@ void register_message_commands(CommandTable& table) {
     co_return CommandResult(null_result());
   });
 
-  table.set_async("react", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("react", [](Invocation& call) -> Task<CommandResult> {
     auto emoji = parse_emoji_ref(call.text("emoji"));
     if (!emoji) co_return unexpected(ui_error(UiErrorCode::InvalidInput, invalid_emoji_error()));
     auto client = instance_client(call.app, call.u32("instance"));

@@ -12,7 +12,6 @@ namespace orvanta::client {
 
 namespace {
 
-constexpr const char* kScreenEnded = "orvanta://screen-ended";
 
 UiError capture_error_to_ui_error(const capture::CaptureError& e) {
   // A screen depth the capture cannot read has a text of its own: the user
@@ -66,7 +65,7 @@ JsonText flag_result(bool value) { return JsonText{value ? "true" : "false"}; }
 std::shared_ptr<ScreenState> screen_state(App& app) {
   if (auto s = app.states().try_get<ScreenState>()) return s;
   auto state = std::make_shared<ScreenState>();
-  state->report_end = [&app](const std::string& payload) { app.events().emit(kScreenEnded, payload); };
+  state->report_end = [&app](const std::string& payload) { app.events().emit(PageEvent::ScreenEnded, payload); };
   app.states().manage<ScreenState>(std::move(state));
   return app.states().get<ScreenState>();
 }
@@ -245,10 +244,10 @@ void register_screen_commands(CommandTable& table) {
     if (!read) return unexpected(std::move(read.error()));
     return v;
   };
-  table.set_reader("screen_start", "options", options_reader);
-  table.set_reader("screen_update", "options", options_reader);
+  table.bind_reader("screen_start", "options", options_reader);
+  table.bind_reader("screen_update", "options", options_reader);
 
-  table.set_async("screen_native", [](Invocation&) -> Task<CommandResult> {
+  table.bind_async("screen_native", [](Invocation&) -> Task<CommandResult> {
     auto native = capture::NativeCapture::none;
     try {
       auto task = run_blocking(TaskRuntime::global(), [] { return capture::native_capture(); });
@@ -264,7 +263,7 @@ void register_screen_commands(CommandTable& table) {
     co_return json_result(answer);
   });
 
-  table.set_async("screen_sources", [](Invocation&) -> Task<CommandResult> {
+  table.bind_async("screen_sources", [](Invocation&) -> Task<CommandResult> {
     std::optional<Result<std::vector<capture::ScreenSource>, capture::CaptureError>> listed;
     std::optional<std::string> task_failure;
     try {
@@ -282,7 +281,7 @@ void register_screen_commands(CommandTable& table) {
     co_return json_result(out);
   });
 
-  table.set_async("screen_thumbnails", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("screen_thumbnails", [](Invocation& call) -> Task<CommandResult> {
     std::vector<std::string> ids;
     for (const auto& v : call.value("ids")) {
       if (v.is_string()) {
@@ -313,14 +312,14 @@ void register_screen_commands(CommandTable& table) {
     co_return json_result(out);
   });
 
-  table.set_async("screen_start", screen_start);
+  table.bind_async("screen_start", screen_start);
 
-  table.set_async("screen_stop", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("screen_stop", [](Invocation& call) -> Task<CommandResult> {
     stop_screen_share(call.app);
     co_return null_result();
   });
 
-  table.set_sync("screen_update", [](Invocation& call) -> CommandResult {
+  table.bind_sync("screen_update", [](Invocation& call) -> CommandResult {
     auto options = read_screen_options(call.value("options"));
     if (!options) return unexpected(ui_error(UiErrorCode::InvalidInput, options.error()));
     std::uint32_t fps = capture::clamp_fps(options->fps);
@@ -331,7 +330,7 @@ void register_screen_commands(CommandTable& table) {
     return null_result();
   });
 
-  table.set_sync("screen_preview", [](Invocation& call) -> CommandResult {
+  table.bind_sync("screen_preview", [](Invocation& call) -> CommandResult {
     bool on = call.boolean("on");
     auto state = screen_state(call.app);
     state->preview.store(on);

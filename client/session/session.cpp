@@ -8,7 +8,7 @@
 #include "client/instances/session_task.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/serialize.hpp"
-#include "client/voice/manager.hpp"
+#include "client/voice_manager/manager.hpp"
 #include "sdk/address/address.hpp"
 
 namespace orvanta::client {
@@ -251,7 +251,7 @@ Result<std::optional<ServerView>, UiError> current_view(App& app, InstanceId id)
 void register_session_commands(CommandTable& table) {
   route_connection_debug_lines();
   register_instance_commands(table);
-  table.set_async("connect", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("connect", [](Invocation& call) -> Task<CommandResult> {
     ConnectArgs args;
     args.server_url = call.text("serverUrl");
     args.username = call.text("username");
@@ -272,14 +272,14 @@ void register_session_commands(CommandTable& table) {
     w.end_object();
     co_return Output{JsonText{std::move(out)}};
   });
-  table.set_async("restore", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("restore", [](Invocation& call) -> Task<CommandResult> {
     co_return Output{JsonText{restore_saved_logins(call.app)}};
   });
-  table.set_async("disconnect", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("disconnect", [](Invocation& call) -> Task<CommandResult> {
     co_await disconnect_instance(call.app, call.u32("instance"));
     co_return Output{null_result()};
   });
-  table.set_async("get_state", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("get_state", [](Invocation& call) -> Task<CommandResult> {
     auto view = current_view(call.app, call.u32("instance"));
     if (!view) co_return unexpected(std::move(view).error());
     if (!*view) co_return Output{null_result()};

@@ -1,4 +1,4 @@
-#include "client/shell/context.hpp"
+#include "client/shell/detail/context.hpp"
 
 namespace orvanta::client::shell {
 

@@ -15,9 +15,9 @@
 #include "client/app/log.hpp"
 #include "client/app/profile.hpp"
 #include "client/app/runtime.hpp"
-#include "client/shell/context.hpp"
+#include "client/shell/detail/context.hpp"
 #include "client/shell/page_bridge.hpp"
-#include "client/shell/window_look.hpp"
+#include "client/shell/detail/window_look.hpp"
 #include "client/commands/all_commands.hpp"
 #include "client/instances/instances.hpp"
 #include "client/join/invite_commands.hpp"
@@ -146,7 +146,10 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     // 4. The command dispatcher.
     auto table = std::make_shared<CommandTable>(CommandTable::standard());
     register_all_commands(*table);
-    if (hooks.commands) hooks.commands(*table);
+    if (hooks.commands) {
+      hooks.commands(*table);
+      require_registered(*table);
+    }
     Dispatcher dispatcher(app, table, TaskRuntime::global());
     // Everything handed to the shell or to the hooks from here on refers to
     // objects of this block, and both outlive it: the gate refuses calls and
@@ -163,7 +166,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     } detach{shell, *gate};
     shell.set_call_handler(page_call_handler([gate](Call call) { return gate->invoke(std::move(call)); }));
     shell.set_emit_handler([&app](const std::string& name, const std::string& payload) {
-      app.events().emit(name, payload);
+      app.events().raise(name, payload);
     });
     if (hooks.attach) {
       hooks.attach([gate](Call call) { return gate->invoke(std::move(call)); });

@@ -1,4 +1,4 @@
-#include "client/shell/window_look.hpp"
+#include "client/shell/detail/window_look.hpp"
 
 namespace orvanta::client::shell {
 

@@ -147,19 +147,19 @@ void show_main_window(App& app) {
 }
 
 void register_system_commands(CommandTable& table) {
-  table.set_sync("system_set_autostart", set_autostart_command);
-  table.set_sync("system_status", status_command);
-  table.set_sync("system_notify", notify_command);
-  table.set_sync("system_set_shortcut", set_shortcut_command);
-  table.set_sync("system_show", [](Invocation& call) -> CommandResult {
+  table.bind_sync("system_set_autostart", set_autostart_command);
+  table.bind_sync("system_status", status_command);
+  table.bind_sync("system_notify", notify_command);
+  table.bind_sync("system_set_shortcut", set_shortcut_command);
+  table.bind_sync("system_show", [](Invocation& call) -> CommandResult {
     show_main_window(call.app);
     return null_result();
   });
-  table.set_sync("system_set_labels", [](Invocation& call) -> CommandResult {
+  table.bind_sync("system_set_labels", [](Invocation& call) -> CommandResult {
     (void)call.app.shell().set_tray_labels(call.text("show"), call.text("quit"));
     return null_result();
   });
-  table.set_sync("system_restart", [](Invocation& call) -> CommandResult {
+  table.bind_sync("system_restart", [](Invocation& call) -> CommandResult {
     // A restart that works never comes back; one that fails is reported
     // instead of leaving the front end waiting for an answer forever.
     auto restarted = call.app.shell().restart();
@@ -198,7 +198,7 @@ void on_global_shortcut(App& app, std::string_view combination, bool pressed) {
     OrderedJson payload = OrderedJson::object();
     payload["id"] = id;
     payload["pressed"] = pressed;
-    (void)app.events().emit(kGlobalShortcutEvent, payload.dump());
+    app.events().emit(PageEvent::GlobalShortcut, payload.dump());
     return;
   }
 }
@@ -244,7 +244,7 @@ void announce_links(App& app, const std::vector<std::string>& links) {
   if (links.empty()) return;
   Json payload = Json::array();
   for (const auto& l : links) payload.push_back(l);
-  (void)app.events().emit(kNewUrlEvent, payload.dump());
+  (void)app.events().raise(kNewUrlEvent, payload.dump());
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& argv) {

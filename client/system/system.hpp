@@ -16,9 +16,6 @@ namespace orvanta::client {
 
 inline constexpr std::string_view kSystemTarget = "orvanta_client_lib::system";
 inline constexpr std::string_view kJoinTarget = "orvanta_client_lib::join";
-// The deep-link facility's event: payload a JSON array of URL texts.
-inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
-inline constexpr std::string_view kGlobalShortcutEvent = "orvanta://global_shortcut";
 
 // The tray menu's entries and their texts until the front end relabels them.
 inline constexpr std::string_view kShowItemId = "show";

@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kDeviceListLimit{2000};
 }  // namespace
 
 void register_voice_device_commands(CommandTable& table) {
-  table.set_sync("voice_devices", [](Invocation&) -> CommandResult {
+  table.bind_sync("voice_devices", [](Invocation&) -> CommandResult {
     media::PulseBackend backend(std::nullopt, kDeviceListLimit);
     return json_result(media::voice_devices(backend));
   });

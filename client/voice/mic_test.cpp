@@ -7,7 +7,7 @@
 
 #include "client/app/app.hpp"
 #include "client/instances/instances.hpp"
-#include "client/voice/manager.hpp"
+#include "client/voice_manager/manager.hpp"
 #include "client/voice/sounds.hpp"
 #include "media/device.hpp"
 #include "media/gain.hpp"
@@ -38,7 +38,7 @@ void frame_loop(App& app, media::MicTestLoop loop, media::FrameReceiver frames,
     const media::MicTestSettings settings{cells->threshold.load(), cells->noise_suppression.load(),
                                           cells->auto_gain.load()};
     auto step = loop.step(*frame, settings);
-    if (step.report) app.events().emit("orvanta://voice-level", voice_level_payload(step.report->dbfs, step.report->open));
+    if (step.report) app.events().emit(PageEvent::VoiceLevel, voice_level_payload(step.report->dbfs, step.report->open));
     if (step.playback && playback) {
       std::lock_guard lock(playback->mutex);
       media::push_playback(playback->sink, *step.playback);
@@ -147,11 +147,11 @@ std::string voice_level_payload(std::optional<float> dbfs, bool open) {
 }
 
 void register_audio_commands(CommandTable& table) {
-  table.set_sync("sounds_own_set", sounds_own_set);
-  table.set_sync("sounds_own_get", sounds_own_get);
-  table.set_sync("sounds_own_remove", sounds_own_remove);
-  table.set_async("voice_test_start", voice_test_start);
-  table.set_async("voice_test_stop", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_sync("sounds_own_set", sounds_own_set);
+  table.bind_sync("sounds_own_get", sounds_own_get);
+  table.bind_sync("sounds_own_remove", sounds_own_remove);
+  table.bind_async("voice_test_start", voice_test_start);
+  table.bind_async("voice_test_stop", [](Invocation& call) -> Task<CommandResult> {
     stop_mic_test(call.app);
     co_return null_result();
   });

@@ -10,7 +10,7 @@
 
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
-#include "client/voice/manager.hpp"
+#include "client/voice_manager/manager.hpp"
 #include "client/voice/session_state.hpp"
 #include "media/paths.hpp"
 

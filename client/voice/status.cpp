@@ -11,7 +11,6 @@
 namespace orvanta::client {
 
 namespace {
-constexpr const char* kVoiceEvent = "orvanta://voice";
 
 const char* mode_name(VoiceMode m) { return m == VoiceMode::PushToTalk ? "push_to_talk" : "voice_activity"; }
 
@@ -113,7 +112,7 @@ std::string voice_event_payload(InstanceId instance, const VoiceStatus* status, 
 }
 
 void emit_voice_state(App& app, InstanceId instance, const VoiceStatus* status, const UiError* error) {
-  app.events().emit(kVoiceEvent, voice_event_payload(instance, status, error));
+  app.events().emit(PageEvent::Voice, voice_event_payload(instance, status, error));
 }
 
 }  // namespace orvanta::client

@@ -13,7 +13,7 @@
 #include "client/app/app.hpp"
 #include "client/app/ui_error.hpp"
 #include "client/voice/link_stats.hpp"
-#include "client/voice/manager.hpp"
+#include "client/voice_manager/manager.hpp"
 #include "e2ee/e2ee_error.hpp"
 
 namespace orvanta::client {

@@ -15,8 +15,8 @@
 #include "client/screen/screen.hpp"
 #include "client/voice/mic_test.hpp"
 #include "client/voice/session.hpp"
-#include "client/voice/video_channel.hpp"
-#include "client/voice/video_keyframes.hpp"
+#include "client/video/video_channel.hpp"
+#include "client/video/video_keyframes.hpp"
 #include "media/device.hpp"
 #include "media/gain.hpp"
 
@@ -410,20 +410,20 @@ Result<std::map<UserId, float>, std::string> read_voice_volumes(const Json& valu
 }
 
 void register_voice_commands(CommandTable& table) {
-  table.set_reader("voice_join", "args", checked(read_join_args));
-  table.set_reader("voice_mode", "mode", checked(read_voice_mode));
-  table.set_reader("voice_volumes", "volumes", checked(read_voice_volumes));
-  table.set_reader("voice_threshold", "threshold", readers::number());
-  table.set_async("voice_join", voice_join);
-  table.set_async("voice_leave", voice_leave);
-  table.set_async("voice_ptt", voice_ptt);
-  table.set_async("voice_mute", voice_mute);
-  table.set_async("voice_deafen", voice_deafen);
-  table.set_async("voice_mode", voice_mode);
-  table.set_async("voice_volumes", voice_volumes);
-  table.set_async("voice_threshold", voice_threshold);
-  table.set_async("voice_noise_suppression", voice_noise_suppression);
-  table.set_async("voice_auto_gain", voice_auto_gain);
+  table.bind_reader("voice_join", "args", checked(read_join_args));
+  table.bind_reader("voice_mode", "mode", checked(read_voice_mode));
+  table.bind_reader("voice_volumes", "volumes", checked(read_voice_volumes));
+  table.bind_reader("voice_threshold", "threshold", readers::number());
+  table.bind_async("voice_join", voice_join);
+  table.bind_async("voice_leave", voice_leave);
+  table.bind_async("voice_ptt", voice_ptt);
+  table.bind_async("voice_mute", voice_mute);
+  table.bind_async("voice_deafen", voice_deafen);
+  table.bind_async("voice_mode", voice_mode);
+  table.bind_async("voice_volumes", voice_volumes);
+  table.bind_async("voice_threshold", voice_threshold);
+  table.bind_async("voice_noise_suppression", voice_noise_suppression);
+  table.bind_async("voice_auto_gain", voice_auto_gain);
 }
 
 }  // namespace orvanta::client

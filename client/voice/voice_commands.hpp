@@ -10,7 +10,7 @@
 #include <string>
 
 #include "client/app/dispatcher.hpp"
-#include "client/voice/manager.hpp"
+#include "client/voice_manager/manager.hpp"
 #include "core/result.hpp"
 
 namespace orvanta::client {

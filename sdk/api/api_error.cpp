@@ -7,14 +7,10 @@ namespace orvanta::api {
 
 namespace {
 
+#define ORVANTA_API_ERROR_WIRE(name, wire) std::string_view(#wire),
 constexpr std::array<std::string_view, kErrorCodeCount> kNames = {
-    "unauthorized",        "forbidden",         "not_found",           "conflict",
-    "invalid_input",       "rate_limited",      "registration_closed", "setup_token_required",
-    "setup_token_invalid", "internal",          "invite_invalid",      "invite_expired",
-    "server_password_wrong", "banned",          "password_wrong",      "file_too_large",
-    "storage_full",        "user_storage_full", "file_type_not_allowed", "emoji_limit_reached",
-    "owner_cannot_delete", "bot_token_invalid",
-};
+    ORVANTA_SERVER_ERROR_CODES(ORVANTA_API_ERROR_WIRE)};
+#undef ORVANTA_API_ERROR_WIRE
 
 }  // namespace
 

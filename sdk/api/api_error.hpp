@@ -1,7 +1,9 @@
-// The server's error replies: the 22 error codes and the body {code, message}.
+// The server's error replies: the error codes (error_codes.hpp) and the body
+// {code, message}.
 #pragma once
 
 #include "core/result.hpp"
+#include "sdk/api/error_codes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -11,32 +13,13 @@
 
 namespace orvanta::api {
 
-enum class ErrorCode : std::uint8_t {
-  unauthorized,
-  forbidden,
-  not_found,
-  conflict,
-  invalid_input,
-  rate_limited,
-  registration_closed,
-  setup_token_required,
-  setup_token_invalid,
-  internal,
-  invite_invalid,
-  invite_expired,
-  server_password_wrong,
-  banned,
-  password_wrong,
-  file_too_large,
-  storage_full,
-  user_storage_full,
-  file_type_not_allowed,
-  emoji_limit_reached,
-  owner_cannot_delete,
-  bot_token_invalid,
-};
+#define ORVANTA_API_ERROR_ENUM(name, wire) wire,
+enum class ErrorCode : std::uint8_t { ORVANTA_SERVER_ERROR_CODES(ORVANTA_API_ERROR_ENUM) };
+#undef ORVANTA_API_ERROR_ENUM
 
-inline constexpr std::size_t kErrorCodeCount = 22;
+#define ORVANTA_API_ERROR_ONE(name, wire) +1
+inline constexpr std::size_t kErrorCodeCount = 0 ORVANTA_SERVER_ERROR_CODES(ORVANTA_API_ERROR_ONE);
+#undef ORVANTA_API_ERROR_ONE
 
 // The wire name of a code ("not_found").
 std::string_view error_code_name(ErrorCode code);
@@ -55,7 +38,7 @@ struct ApiError {
 };
 
 // Decodes an error body: exactly one JSON object (white space around it
-// allowed) with the string members "code" (one of the 22 names) and
+// allowed) with the string members "code" (one of the codes' names) and
 // "message"; other members are skipped, a repeated member fails. Absent
 // when the body is anything else.
 std::optional<ApiError> decode_api_error(std::string_view body);

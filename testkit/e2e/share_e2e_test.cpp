@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "capture/tests/xwindow.hpp"
-#include "client/voice/video_receive.hpp"
+#include "client/video/video_receive.hpp"
 #include "testkit/e2e/pipewire_services.hpp"
 
 namespace orvanta::e2e {

@@ -4,7 +4,7 @@
 #include "testkit/e2e/voice_e2e_support.hpp"
 
 #include "client/voice/status.hpp"
-#include "client/voice/video_receive.hpp"
+#include "client/video/video_receive.hpp"
 #include "sdk/wire/base64.hpp"
 
 namespace orvanta::e2e {

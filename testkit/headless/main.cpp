@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (request->shell_event) {
-      app.events().emit(*request->shell_event, client::dump_compact(request->shell_payload));
+      app.events().raise(*request->shell_event, client::dump_compact(request->shell_payload));
       if (!request->id.is_null()) out.line(headless::ok_line(request->id, "null"));
       continue;
     }

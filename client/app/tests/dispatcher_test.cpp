@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <set>
@@ -97,7 +98,7 @@ TEST_F(DispatcherTest, ArgumentErrorTexts) {
     std::string answer;
   };
   const std::string unavailable_fetch =
-      R"(err:{"code":"internal","detail":"Die Funktion „fetch_messages“ ist noch nicht verfügbar"})";
+      R"(err:{"code":"internal","detail":"Die Funktion „fetch_messages“ ist in diesem Programm nicht verfügbar"})";
   const Case cases[] = {
       {"settings_set", Json{{"section", "ui"}},
        "err:\"invalid args `values` for command `settings_set`: command settings_set missing "
@@ -134,7 +135,7 @@ TEST_F(DispatcherTest, ArgumentErrorTexts) {
        "err:\"invalid args `threshold` for command `voice_test_start`: invalid type: sequence, "
        "expected f32\""},
       {"voice_test_start", Json("not an object"),
-       R"(err:{"code":"internal","detail":"Die Funktion „voice_test_start“ ist noch nicht verfügbar"})"},
+       R"(err:{"code":"internal","detail":"Die Funktion „voice_test_start“ ist in diesem Programm nicht verfügbar"})"},
       {"invites_create", Json::array({1}),
        "err:\"invalid args `instance` for command `invites_create`: command invites_create missing "
        "required key instance\""},
@@ -153,7 +154,7 @@ TEST_F(DispatcherTest, BytesPayloads) {
   EXPECT_EQ(call("sounds_own_set", Json{{"event", "mute"}}),
             R"(err:{"code":"invalid_input","detail":"Rohdaten erwartet"})");
   EXPECT_EQ(call("sounds_own_set", Bytes{1}),
-            R"(err:{"code":"internal","detail":"Die Funktion „sounds_own_set“ ist noch nicht verfügbar"})");
+            R"(err:{"code":"internal","detail":"Die Funktion „sounds_own_set“ ist in diesem Programm nicht verfügbar"})");
   // Commands without arguments do not mind a bytes payload.
   EXPECT_EQ(call("get_app_info", Bytes{}), R"(ok:{"version":"0.4.0","protocol_version":1})");
 }
@@ -215,6 +216,24 @@ TEST_F(DispatcherTest, SynchronousBodiesRunOnTheCallingThread) {
   }));
   EXPECT_FALSE(table->set_reader("settings_get", "values", readers::any()));
   EXPECT_FALSE(table->set_sync("no_such_command", [](Invocation&) -> CommandResult { return null_result(); }));
+}
+
+// The registration functions' form keeps what the table refused, in order,
+// and the table tells which listed commands are still without a body.
+TEST(CommandTable, BindingsKeepWhatWasRefused) {
+  CommandTable table = CommandTable::standard();
+  const std::size_t bodiless = table.without_body().size();
+  EXPECT_EQ(bodiless, std::size(kCommands));
+  table.bind_sync("restore", [](Invocation&) -> CommandResult { return null_result(); });
+  table.bind_async("settings_get", [](Invocation&) -> Task<CommandResult> { co_return null_result(); });
+  table.bind_reader("settings_get", "values", readers::any());
+  table.bind_sync("voice_devices", [](Invocation&) -> CommandResult { return null_result(); });
+  table.bind_reader("create_role", "color", readers::any());
+  EXPECT_EQ(table.refused(), (std::vector<std::string>{"restore", "settings_get", "settings_get.values"}));
+  auto missing = table.without_body();
+  EXPECT_EQ(missing.size(), bodiless - 1);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "voice_devices"), 0);
+  EXPECT_EQ(std::count(missing.begin(), missing.end(), "restore"), 1);
 }
 
 TEST_F(DispatcherTest, SubsystemReaderReplacesTheDefault) {

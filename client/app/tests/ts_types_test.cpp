@@ -9,7 +9,7 @@ namespace orvanta::client {
 namespace {
 
 // The page's types are kept in the source tree; after a change of the
-// command or error-code list they must be written again.
+// command, event or error-code list they must be written again.
 TEST(TypeScriptTypes, CommittedFileIsCurrent) {
   std::ifstream in(std::string(ORVANTA_SOURCE_DIR) + "/" + kTypeScriptTypesPath, std::ios::binary);
   ASSERT_TRUE(in) << kTypeScriptTypesPath << " is missing";
@@ -17,7 +17,7 @@ TEST(TypeScriptTypes, CommittedFileIsCurrent) {
   committed << in.rdbuf();
   EXPECT_TRUE(committed.str() == typescript_types())
       << kTypeScriptTypesPath
-      << " is out of date with the command or error-code list; rewrite it with "
+      << " is out of date with the command, event or error-code list; rewrite it with "
          "`cmake --build build --target ts-types`";
 }
 
@@ -39,6 +39,9 @@ TEST(TypeScriptTypes, ArgumentsRepliesAndCodes) {
            "'files_upload';\n",
            "\t'not_connected',\n",
            "\t'bot_token_invalid',\n] as const;\n",
+           "\t'orvanta://state': View.StatePayload;\n",
+           "\t'orvanta://join': null;\n",
+           "\t'orvanta://screen-ended': View.UiError | null;\n}\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }

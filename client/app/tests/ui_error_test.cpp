@@ -107,12 +107,28 @@ TEST(EventBus, RefusesInvalidNamesAndRunsListenersAfterTheSink) {
   bus.listen("orvanta://a", [&](std::string_view p) {
     seen.push_back("listener:" + std::string(p) + ":" + std::to_string(sink->events.size()));
   });
-  EXPECT_FALSE(bus.emit("orvanta://bad name", "null"));
-  EXPECT_FALSE(bus.emit("", "null"));
-  EXPECT_TRUE(bus.emit("orvanta://a", "1"));
-  EXPECT_TRUE(bus.emit("orvanta://b", "2"));
+  EXPECT_FALSE(bus.raise("orvanta://bad name", "null"));
+  EXPECT_FALSE(bus.raise("", "null"));
+  EXPECT_TRUE(bus.raise("orvanta://a", "1"));
+  EXPECT_TRUE(bus.raise("orvanta://b", "2"));
   EXPECT_EQ(seen, (std::vector<std::string>{"listener:1:1"}));
   EXPECT_EQ(sink->take().size(), 2u);
+}
+
+// A listener of a listed event hears it whether the backend emits it or the
+// shell raises it by name.
+TEST(EventBus, ListedEventsAndTheirNamesReachTheSameListeners) {
+  auto sink = std::make_shared<testing::RecordingSink>();
+  EventBus bus(sink);
+  std::vector<std::string> seen;
+  bus.listen(PageEvent::SettingsChanged, [&](std::string_view p) { seen.emplace_back(p); });
+  bus.emit(PageEvent::SettingsChanged, "1");
+  EXPECT_TRUE(bus.raise("orvanta://settings_changed", "2"));
+  bus.emit(PageEvent::State, "3");
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+  auto events = sink->take();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].first, "orvanta://state");
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(DeepLinkIntake, SameLinkTwiceIsHeldTwiceInArrivalOrder) {
 TEST(DeepLinkIntake, StartLinksWaitForTheFirstTake) {
   Intake in;
   install_link_intake(*in.t.app, in.rt);
-  in.t.app->events().emit(kDeepLinkEvent, R"([")" + kLink + "\"]");
+  in.t.app->events().raise(kNewUrlEvent, R"([")" + kLink + "\"]");
   Json taken = Json::array();
   for (int i = 0; i < 500 && taken.empty(); ++i) {
     taken = in.take();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/app/core.hpp"
-#include "client/shell/context.hpp"
+#include "client/shell/detail/context.hpp"
 #include "client/shell/run.hpp"
 
 namespace orvanta::client::shell {

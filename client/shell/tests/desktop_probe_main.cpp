@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     const client::CommandSpec* spec = table.find("join_take");
     if (!spec || !spec->async) return;
     client::AsyncBody original = spec->async;
-    table.set_async("join_take", [original](client::Invocation& call) -> client::Task<client::CommandResult> {
+    table.bind_async("join_take", [original](client::Invocation& call) -> client::Task<client::CommandResult> {
       client::Task<client::CommandResult> inner = original(call);
       client::CommandResult result = co_await std::move(inner);
       if (result) {

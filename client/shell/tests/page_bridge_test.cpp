@@ -103,8 +103,8 @@ TEST(PageBridge, EventsReachThePageInOrderAndNoTableServesNothing) {
   };
   auto page = std::make_shared<PageLog>();
   EventBus bus(page_event_sink(page));
-  EXPECT_TRUE(bus.emit("orvanta://a", "1"));
-  EXPECT_TRUE(bus.emit("orvanta://b", R"({"x":null})"));
+  EXPECT_TRUE(bus.raise("orvanta://a", "1"));
+  EXPECT_TRUE(bus.raise("orvanta://b", R"({"x":null})"));
   EXPECT_EQ(page->got, (std::vector<std::string>{"orvanta://a=1", R"(orvanta://b={"x":null})"}));
 
   EXPECT_FALSE(page_assets(nullptr));

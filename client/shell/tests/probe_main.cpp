@@ -148,22 +148,22 @@ int main(int argc, char** argv) {
   client::shell::RunHooks hooks;
   hooks.extra_scripts.push_back(kProbeScript);
   hooks.commands = [](client::CommandTable& table) {
-    table.set_sync("system_notify", [](Invocation& call) -> CommandResult {
+    table.bind_sync("system_notify", [](Invocation& call) -> CommandResult {
       std::printf("%s %s\n", call.text("title").c_str(), call.text("body").c_str());
       std::fflush(stdout);
       return client::null_result();
     });
-    table.set_async("files_upload", [](Invocation& call) -> client::Task<CommandResult> {
+    table.bind_async("files_upload", [](Invocation& call) -> client::Task<CommandResult> {
       Json headers = Json::object();
       for (const auto& [k, v] : call.headers) headers[k] = v;
       co_return client::json_result(Json{{"size", call.body.size()},
                                          {"fnv", fnv1a(call.body)},
                                          {"headers", headers}});
     });
-    table.set_async("video_frame", [](Invocation& call) -> client::Task<CommandResult> {
+    table.bind_async("video_frame", [](Invocation& call) -> client::Task<CommandResult> {
       co_return client::Output(std::move(call.body));
     });
-    table.set_sync("video_subscribe", [](Invocation& call) -> CommandResult {
+    table.bind_sync("video_subscribe", [](Invocation& call) -> CommandResult {
       auto channels = call.app.states().try_get<platform::ByteChannels>();
       auto id = platform::parse_channel_ref(call.value("channel").is_string()
                                                 ? call.value("channel").get<std::string>()

@@ -4,7 +4,7 @@
 
 #include "client/instances/instances.hpp"
 #include "client/voice/tests/command_caller.hpp"
-#include "client/voice/manager.hpp"
+#include "client/voice_manager/manager.hpp"
 
 namespace orvanta::client {
 namespace {

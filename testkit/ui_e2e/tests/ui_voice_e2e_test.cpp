@@ -28,7 +28,7 @@
 #include "capture/screen_encoder.hpp"
 #include "capture/tests/xwindow.hpp"
 #include "client/voice/tests/voice_audio_fixture.hpp"
-#include "client/voice/video_receive.hpp"
+#include "client/video/video_receive.hpp"
 #include "media/opus_codec.hpp"
 #include "media/paths.hpp"
 #include "media/tests/pulse_daemon.hpp"

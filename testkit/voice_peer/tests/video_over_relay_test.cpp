@@ -11,8 +11,8 @@
 
 #include <map>
 
-#include "client/voice/video_keyframes.hpp"
-#include "client/voice/video_send.hpp"
+#include "client/video/video_keyframes.hpp"
+#include "client/video/video_send.hpp"
 
 namespace orvanta::testkit {
 namespace {

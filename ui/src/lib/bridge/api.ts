@@ -7,27 +7,16 @@
 import type { CommandName, CommandReplies } from './commands.gen';
 import type { BridgeCore, CallArgs, JsonCommand, UiError } from './core';
 import type { Id, JsonValue } from './json';
-import type { ConversationProblem, InstanceId, Message, ServerView } from './views';
+import type { ConnectionStatus, ConversationProblem, InstanceId, Message, ReactionEvent, ServerView } from './views';
 
-export type { UiError, InstanceId };
+export type { UiError, InstanceId, ConnectionStatus, ReactionEvent };
 
 /** What command `C` resolves with (commands.gen.ts, from the backend's command list). */
 export type Reply<C extends CommandName> = CommandReplies[C];
 
-/** {state: "connected"} or {state: "reconnecting" | "disconnected", reason: UiError}. */
-export type ConnectionStatus = { state: 'connected' } | { state: 'reconnecting' | 'disconnected'; reason: UiError };
-
 export interface OverrideHolder {
 	kind: string;
 	id: Id;
-}
-
-export interface ReactionEvent {
-	channel: Id;
-	message: Id;
-	user: Id;
-	emoji: string;
-	added: boolean;
 }
 
 /** What the login screen hands to `connect`. */
@@ -124,13 +113,10 @@ export interface Api {
 /** The values of positional parameters that were left out are sent as null. */
 const orNull = <T>(value: T | undefined): T | null => (value === undefined ? null : value);
 
-type Payload = Record<string, JsonValue>;
-
 /** The wrappers over the shell's command call. */
 export function createShellApi(core: BridgeCore): Api {
 	const call = <C extends JsonCommand>(command: C, ...args: CallArgs<C>) => core.callCommand(command, ...args);
-	const on = (event: string, deliver: (payload: Payload) => void) =>
-		core.listen(event, (payload) => deliver(payload as Payload));
+	const on = core.listenEvent.bind(core);
 
 	return {
 		demo: false,
@@ -217,19 +203,16 @@ export function createShellApi(core: BridgeCore): Api {
 		settingsGet: () => call('settings_get'),
 		settingsSet: (section, values) => call('settings_set', { section, values }),
 
-		onState: (handler) => on('orvanta://state', (p) => handler(p.instance as InstanceId, p.view as unknown as ServerView)),
-		onMessage: (handler) =>
-			on('orvanta://message', (p) => handler(p.instance as InstanceId, p.message as unknown as Message)),
+		onState: (handler) => on('orvanta://state', (p) => handler(p.instance, p.view)),
+		onMessage: (handler) => on('orvanta://message', (p) => handler(p.instance, p.message)),
 		onReaction: (handler) =>
 			on('orvanta://reaction', (p) => {
 				const { instance, ...reaction } = p;
-				handler(instance as InstanceId, reaction as unknown as ReactionEvent);
+				handler(instance, reaction);
 			}),
-		onConnection: (handler) =>
-			on('orvanta://connection', (p) => handler(p.instance as InstanceId, p.status as unknown as ConnectionStatus)),
-		onSound: (handler) => on('orvanta://sound', (p) => handler(p.instance as InstanceId, p.event as string)),
-		onJoinLink: (handler) => core.listen('orvanta://join', () => handler()),
-		onSettingsChanged: (handler) =>
-			on('orvanta://settings_changed', (p) => handler(p.section as string, p.value))
+		onConnection: (handler) => on('orvanta://connection', (p) => handler(p.instance, p.status)),
+		onSound: (handler) => on('orvanta://sound', (p) => handler(p.instance, p.event)),
+		onJoinLink: (handler) => on('orvanta://join', () => handler()),
+		onSettingsChanged: (handler) => on('orvanta://settings_changed', (p) => handler(p.section, p.value))
 	};
 }

@@ -3,11 +3,11 @@
  * JSON, logging of failed calls into the backend's debug log, the page's error
  * hooks, event listening and ordered byte channels.
  */
-import type { CommandArgs, CommandName, CommandReplies, RawBodyCommand, UiErrorCode } from './commands.gen';
+import type { CommandArgs, CommandName, CommandReplies, PageEventName, PageEvents, RawBodyCommand, UiErrorCode } from './commands.gen';
 import { parseJson, stringifyJson, type JsonValue } from './json';
 import { CHANNEL_PREFIX, type OrvantaShell, type ShellCallOptions } from './shell';
 
-export type { CommandArgs, CommandName, CommandReplies, RawBodyCommand, UiErrorCode };
+export type { CommandArgs, CommandName, CommandReplies, PageEventName, PageEvents, RawBodyCommand, UiErrorCode };
 
 /**
  * The backend's error object of a rejected command. `code` is one of
@@ -187,13 +187,22 @@ export class BridgeCore {
 	}
 
 	/**
-	 * Listens to a backend event for the page's lifetime. Does nothing outside
-	 * the shell. The registration is not awaited: a refusal surfaces as an
-	 * unhandled rejection.
+	 * Listens to an event of the shell by name for the page's lifetime. Does
+	 * nothing outside the shell. The registration is not awaited: a refusal
+	 * surfaces as an unhandled rejection.
 	 */
 	listen(event: string, handler: (payload: JsonValue) => void): void {
 		if (!this.shell) return;
 		void this.shell.listen(event, (payloadJson) => handler(parseJson(payloadJson)));
+	}
+
+	/**
+	 * Listens to one of the backend's events, whose payload has the type the
+	 * backend's event list gives it (`PageEvents`).
+	 */
+	listenEvent<E extends PageEventName>(event: E, handler: (payload: PageEvents[E]) => void): void {
+		// The payload is the backend's JSON for this event, of the listed type.
+		this.listen(event, handler as (payload: JsonValue) => void);
 	}
 
 	/** Creates a byte channel whose messages reach `handler` in order. */

@@ -6,6 +6,7 @@
 import { byteLength, toBytes, type BridgeCore, type Bytes, type ByteChannel, type CallArgs, type JsonCommand, type UiError } from './core';
 import { idText, type Id, type JsonValue } from './json';
 import type { InstanceId, Reply } from './api';
+import type { GlobalShortcutEvent, VideoSource, VoiceLevelEvent, VoiceStatusEvent } from './views';
 
 /** Largest own notification sound the backend accepts, in bytes. */
 export const MAX_OWN_SOUND_BYTES = 1048576;
@@ -122,32 +123,18 @@ export function createDirectCalls(core: BridgeCore) {
 
 export type DirectCalls = ReturnType<typeof createDirectCalls>;
 
-export interface GlobalShortcutEvent {
-	id: string;
-	pressed: boolean;
-}
-export interface VoiceStatusEvent {
-	instance: InstanceId;
-	status: JsonValue;
-	error: UiError | null;
-}
-export interface VoiceLevelEvent {
-	dbfs: number;
-	open: boolean;
-}
+export type { GlobalShortcutEvent, VoiceLevelEvent, VoiceStatusEvent };
 
 /** Events listened to only inside the shell (by the system, voice and video stores). */
 export function createShellEvents(core: BridgeCore) {
-	const on = <T>(event: string, handler: (payload: T) => void) =>
-		core.listen(event, (payload: JsonValue) => handler(payload as T));
 	return {
-		onGlobalShortcut: (handler: (event: GlobalShortcutEvent) => void) => on('orvanta://global_shortcut', handler),
-		onVoice: (handler: (event: VoiceStatusEvent) => void) => on('orvanta://voice', handler),
-		onVoiceLevel: (handler: (event: VoiceLevelEvent) => void) => on('orvanta://voice-level', handler),
-		onVideoKeyframe: (handler: (source: 'screen' | 'camera') => void) => on('orvanta://video-keyframe', handler),
+		onGlobalShortcut: (handler: (event: GlobalShortcutEvent) => void) => core.listenEvent('orvanta://global_shortcut', handler),
+		onVoice: (handler: (event: VoiceStatusEvent) => void) => core.listenEvent('orvanta://voice', handler),
+		onVoiceLevel: (handler: (event: VoiceLevelEvent) => void) => core.listenEvent('orvanta://voice-level', handler),
+		onVideoKeyframe: (handler: (source: VideoSource) => void) => core.listenEvent('orvanta://video-keyframe', handler),
 		/** The native share ended by itself; with the error that ended it, or null when its source went away. */
 		onScreenEnded: (handler: (error: UiError | null) => void) =>
-			on<UiError | null>('orvanta://screen-ended', (error) => handler(error ?? null))
+			core.listenEvent('orvanta://screen-ended', (error) => handler(error ?? null))
 	};
 }
 

@@ -1,9 +1,12 @@
 /**
  * The shapes of the backend's replies and events that the page reads. Only
- * the members read here are typed; everything else a view carries is
- * `unknown` until a screen needs it.
+ * the members the page reads are typed; everything else a view carries is
+ * `unknown`.
  */
-import type { Id } from './json';
+import type { UiError } from './core';
+import type { Id, JsonValue } from './json';
+
+export type { UiError };
 
 /** Id of a connected server within one run of the program. */
 export type InstanceId = number;
@@ -94,4 +97,58 @@ export interface ResolvedLink {
 export interface ConversationProblem {
 	kind: 'store_set_aside' | 'not_ready';
 	detail: string;
+}
+
+/** {state: "connected"} or {state: "reconnecting" | "disconnected", reason: UiError}. */
+export type ConnectionStatus = { state: 'connected' } | { state: 'reconnecting' | 'disconnected'; reason: UiError };
+
+export interface ReactionEvent {
+	channel: Id;
+	message: Id;
+	user: Id;
+	emoji: string;
+	added: boolean;
+}
+
+export interface GlobalShortcutEvent {
+	id: string;
+	pressed: boolean;
+}
+export interface VoiceStatusEvent {
+	instance: InstanceId;
+	status: JsonValue;
+	error: UiError | null;
+}
+export interface VoiceLevelEvent {
+	dbfs: number;
+	open: boolean;
+}
+export type VideoSource = 'screen' | 'camera';
+
+/*
+ * The payloads of the backend's events, by name in `PageEvents`
+ * (commands.gen.ts).
+ */
+export interface StatePayload {
+	instance: InstanceId;
+	view: ServerView;
+}
+export interface MessagePayload {
+	instance: InstanceId;
+	message: Message;
+}
+export interface ReactionPayload extends ReactionEvent {
+	instance: InstanceId;
+}
+export interface ConnectionPayload {
+	instance: InstanceId;
+	status: ConnectionStatus;
+}
+export interface SoundPayload {
+	instance: InstanceId;
+	event: string;
+}
+export interface SettingsChangedPayload {
+	section: string;
+	value: JsonValue;
 }

@@ -1,4 +1,4 @@
-#include "client/voice/manager.hpp"
+#include "client/voice_manager/manager.hpp"
 
 namespace orvanta::client {
 

@@ -21,7 +21,7 @@
 #include "client/app/async_mutex.hpp"
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
-#include "client/voice/queue.hpp"
+#include "client/voice_manager/queue.hpp"
 #include "sdk/events/voice_event.hpp"
 #include "sdk/gateway/gateway.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "client/voice/video_receive.hpp"
-#include "client/voice/video_send.hpp"
+#include "client/video/video_receive.hpp"
+#include "client/video/video_send.hpp"
 #include "e2ee/voice/voice_group.hpp"
 
 namespace orvanta::client::testing {

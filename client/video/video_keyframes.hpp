@@ -16,12 +16,11 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "client/app/app.hpp"
-#include "client/voice/video_types.hpp"
+#include "client/video/video_types.hpp"
 
 namespace orvanta::client {
 
 inline constexpr std::chrono::milliseconds kKeyframeEvery{500};
-inline constexpr const char* kVideoKeyframeEvent = "orvanta://video-keyframe";
 
 // One per voice session, shared by the session's keyframe callback and its
 // delayed emissions (which keep it alive until they have run).

@@ -1,4 +1,4 @@
-#include "client/voice/video_send.hpp"
+#include "client/video/video_send.hpp"
 
 #include <algorithm>
 #include <numeric>

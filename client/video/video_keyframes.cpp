@@ -1,4 +1,4 @@
-#include "client/voice/video_keyframes.hpp"
+#include "client/video/video_keyframes.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -45,7 +45,7 @@ KeyframeThrottle::Schedule timer_schedule(boost::asio::any_io_executor executor)
 void emit_video_keyframe(App& app, capture::VideoSource source) {
   if (source == capture::VideoSource::screen && request_screen_keyframe(app)) return;
   const std::string payload = std::string("\"") + video_source_name(source) + "\"";
-  app.events().emit(kVideoKeyframeEvent, payload);
+  app.events().emit(PageEvent::VideoKeyframe, payload);
 }
 
 KeyframeCallback video_keyframe_callback(App& app, boost::asio::any_io_executor executor) {

@@ -1,4 +1,4 @@
-#include "client/voice/video_receive.hpp"
+#include "client/video/video_receive.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "client/voice/video_receive.hpp"
-#include "client/voice/video_types.hpp"
+#include "client/video/video_receive.hpp"
+#include "client/video/video_types.hpp"
 #include "core/result.hpp"
 #include "e2ee/voice/voice_group.hpp"
 #include "media/media_error.hpp"

@@ -1,11 +1,11 @@
-#include "client/voice/video_commands.hpp"
+#include "client/video/video_commands.hpp"
 
 #include <string_view>
 
-#include "client/admin/admin_args.hpp"
+#include "client/app/record_args.hpp"
 #include "client/app/json_util.hpp"
-#include "client/voice/manager.hpp"
-#include "client/voice/video_channel.hpp"
+#include "client/voice_manager/manager.hpp"
+#include "client/video/video_channel.hpp"
 #include "platform/webkit/byte_channels.hpp"
 
 namespace orvanta::client {
@@ -47,8 +47,8 @@ std::optional<VideoFrameBody> read_video_frame_body(const Bytes& body) {
 }
 
 void register_video_commands(CommandTable& table) {
-  table.set_reader("video_subscribe", "channel", channel_reader());
-  table.set_sync("video_subscribe", [](Invocation& call) -> CommandResult {
+  table.bind_reader("video_subscribe", "channel", channel_reader());
+  table.bind_sync("video_subscribe", [](Invocation& call) -> CommandResult {
     auto channels = call.app.states().try_get<platform::ByteChannels>();
     if (!channels) return unexpected(ui_error(UiErrorCode::Internal, not_available_detail(call.command)));
     const auto channel = platform::parse_channel_ref(call.text("channel"));
@@ -56,7 +56,7 @@ void register_video_commands(CommandTable& table) {
     return null_result();
   });
 
-  table.set_async("video_frame", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("video_frame", [](Invocation& call) -> Task<CommandResult> {
     std::optional<VideoFrameBody> body;
     if (call.raw) body = read_video_frame_body(call.body);
     if (!body) co_return unexpected(ui_error(UiErrorCode::VoiceFailed));
@@ -66,17 +66,17 @@ void register_video_commands(CommandTable& table) {
     co_return null_result();
   });
 
-  table.set_async("video_set", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_async("video_set", [](Invocation& call) -> Task<CommandResult> {
     VoiceCommand command = voice_command::VideoSources{call.boolean("screen"), call.boolean("camera")};
     auto pushed = co_await send_voice_command(call.app, std::move(command));
     if (!pushed) co_return unexpected(std::move(pushed.error()));
     co_return null_result();
   });
 
-  table.set_reader("video_watch", "source", admin_args::decoding<VideoSource>());
-  table.set_async("video_watch", [](Invocation& call) -> Task<CommandResult> {
+  table.bind_reader("video_watch", "source", record_args::decoding<VideoSource>());
+  table.bind_async("video_watch", [](Invocation& call) -> Task<CommandResult> {
     VoiceCommand command = voice_command::WatchVideo{UserId(call.u64("user")),
-                                                     admin_args::accepted<VideoSource>(call.value("source")),
+                                                     record_args::accepted<VideoSource>(call.value("source")),
                                                      call.boolean("watching")};
     auto pushed = co_await send_voice_command(call.app, std::move(command));
     if (!pushed) co_return unexpected(std::move(pushed.error()));

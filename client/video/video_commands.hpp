@@ -4,7 +4,7 @@
 #pragma once
 
 #include "client/app/dispatcher.hpp"
-#include "client/voice/video_types.hpp"
+#include "client/video/video_types.hpp"
 
 namespace orvanta::client {
 

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "client/app/tests/test_support.hpp"
-#include "client/voice/video_keyframes.hpp"
+#include "client/video/video_keyframes.hpp"
 
 namespace orvanta::client::testing {
 namespace {

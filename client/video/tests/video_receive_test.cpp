@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "client/voice/tests/video_fixture.hpp"
+#include "client/video/tests/video_fixture.hpp"
 
 namespace orvanta::client::testing {
 namespace {

@@ -1,6 +1,6 @@
-// Reading the administration commands' structured arguments (channel kind,
-// override lists, role colour and permission bits, role scope, the server
-// settings patch) with the record decoders, so that an argument fails with
+// Reading a command's structured arguments (a channel kind, override lists,
+// role colour and permission bits, a role scope, the server settings patch,
+// a video source) with the record decoders, so that an argument fails with
 // the same texts as the record would in a server reply.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include "client/app/json_util.hpp"
 #include "sdk/wire/decode.hpp"
 
-namespace orvanta::client::admin_args {
+namespace orvanta::client::record_args {
 
 // Decodes one argument value as T; the error is the decoder's message.
 template <class T>
@@ -38,4 +38,4 @@ T accepted(const Json& value) {
   return decoded ? std::move(*decoded) : T{};
 }
 
-}  // namespace orvanta::client::admin_args
+}  // namespace orvanta::client::record_args

@@ -1,4 +1,4 @@
-#include "client/voice/video_channel.hpp"
+#include "client/video/video_channel.hpp"
 
 #include "platform/webkit/byte_channels.hpp"
 

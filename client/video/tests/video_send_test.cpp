@@ -6,7 +6,7 @@
 
 #include <numeric>
 
-#include "client/voice/tests/video_fixture.hpp"
+#include "client/video/tests/video_fixture.hpp"
 
 namespace orvanta::client::testing {
 namespace {

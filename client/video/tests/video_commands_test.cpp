@@ -5,9 +5,9 @@
 
 #include "client/app/tests/answer_recorder.hpp"
 #include "client/app/tests/test_support.hpp"
-#include "client/voice/video_channel.hpp"
-#include "client/voice/manager.hpp"
-#include "client/voice/video_commands.hpp"
+#include "client/video/video_channel.hpp"
+#include "client/voice_manager/manager.hpp"
+#include "client/video/video_commands.hpp"
 #include "platform/webkit/byte_channels.hpp"
 
 namespace orvanta::client::testing {
@@ -92,7 +92,7 @@ TEST(VideoFrameBody, ReadsTheBigEndianLayoutAndRefusesWhatDoesNotFit) {
 
 TEST_F(VideoCommands, SubscribeNeedsAChannelAndTheLatestOneGetsTheFrames) {
   EXPECT_EQ(call("video_subscribe", Json{{"channel", "__CHANNEL__:3"}}),
-            R"(err:{"code":"internal","detail":"Die Funktion „video_subscribe“ ist noch nicht verfügbar"})");
+            R"(err:{"code":"internal","detail":"Die Funktion „video_subscribe“ ist in diesem Programm nicht verfügbar"})");
   auto channels = std::make_shared<RecordingChannels>();
   t.app->states().manage<platform::ByteChannels>(channels);
   for (Json bad : {Json(3), Json("3"), Json("__CHANNEL__:x"), Json(nullptr)}) {

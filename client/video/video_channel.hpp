@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/app/app.hpp"
-#include "client/voice/video_types.hpp"
+#include "client/video/video_types.hpp"
 
 namespace orvanta::platform {
 class ByteChannels;

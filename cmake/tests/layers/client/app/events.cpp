@@ -1,0 +1,2 @@
+#include "client/app/detail/bus.hpp"
+#include "client/app/events.hpp"

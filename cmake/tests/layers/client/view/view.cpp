@@ -1,0 +1,3 @@
+#include "client/app/events.hpp"
+#include "client/voice/x.hpp"
+#include "community/d.hpp"

@@ -1,7 +1,6 @@
-// Source ids, pacing, names, the pointer and the HDR mapping: what
-// the capture does that needs no display.
+// Source ids, pacing, names and the pointer: what the capture does that
+// needs no display.
 #include <gtest/gtest.h>
-
 
 #include "capture/capture.hpp"
 #include "capture/sources.hpp"

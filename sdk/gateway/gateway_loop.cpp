@@ -3,6 +3,129 @@
 
 namespace orvanta::gateway::detail {
 
+namespace {
+
+// However the task ends, the connection and the reader go with it, and both
+// queue ends the task holds: senders fail from now on (what they queued is
+// dropped), and the owner receives what is queued, then the end.
+struct QueueEnds {
+  std::shared_ptr<GatewayLink> link;
+  std::shared_ptr<Inbox> inbox;
+  std::shared_ptr<OutgoingChannel> outgoing;
+  std::shared_ptr<EventChannel> events;
+  std::shared_ptr<std::atomic<bool>> events_ended;
+  ~QueueEnds() {
+    shut(*inbox);  // a reader waiting to hand over a frame ends too
+    shut(*outgoing);
+    // Nothing is queued any more. An empty queue can be closed at once (a
+    // waiting receiver wakes up); otherwise the receiver sees the flag once
+    // it has taken the rest.
+    events_ended->store(true);
+    if (!events->ready()) events->close();
+    link->close_transport();
+  }
+};
+
+// Queues one event; false when the owner's end is gone (the task ends).
+asio::awaitable<bool> queue_event(EventChannel& events, GatewayEvent&& e) {
+  auto [ec] = co_await events.async_send(error_code{}, std::move(e), asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+// A text frame: dispatches, resyncs and voice events go to the owner (a
+// dispatch also moves the sequence number on); what the owner has no use for
+// is only logged. False when the owner's end is gone.
+asio::awaitable<bool> take_text(EventChannel& events, const std::string& text, std::optional<std::uint64_t>& last_seq) {
+  auto decoded = decode_server_message(text);
+  if (!decoded) {
+    debug_line("Gateway: unlesbare Nachricht: " + decoded.error());
+    co_return true;
+  }
+  ServerMessage& m = *decoded;
+  std::optional<GatewayEvent> event;
+  if (auto* d = std::get_if<server_message::Dispatch>(&m)) {
+    last_seq = d->seq;
+    event.emplace(gateway_event::Dispatch{d->seq, std::move(d->event)});
+  } else if (auto* r = std::get_if<server_message::Resync>(&m)) {
+    event.emplace(gateway_event::Resync{std::move(r->snapshot)});
+  } else if (auto* v = std::get_if<VoiceEvent>(&m)) {
+    event.emplace(gateway_event::Voice{std::move(*v)});
+  }
+  if (event) {
+    const bool queued = co_await queue_event(events, std::move(*event));
+    co_return queued;
+  }
+  if (auto* s = std::get_if<server_message::InvalidSession>(&m)) {
+    debug_line("Gateway: Sitzung beendet: " + s->reason);
+  } else if (std::holds_alternative<server_message::Hello>(m) || std::holds_alternative<server_message::Ready>(m)) {
+    debug_line("Gateway: unerwartet " + server_message_text(m));
+  }
+  co_return true;
+}
+
+// How a frame that is not text ends the connection; nothing for a frame that
+// does not.
+std::optional<gateway_event::Closed> closing_frame(Incoming& incoming) {
+  switch (incoming.kind) {
+    case Incoming::Kind::Close: return gateway_event::Closed{incoming.code, std::move(incoming.text)};
+    case Incoming::Kind::Error: return gateway_event::Closed{std::nullopt, std::move(incoming.text)};
+    case Incoming::Kind::End: return gateway_event::Closed{std::nullopt, "Verbindung getrennt"};
+    case Incoming::Kind::Other:
+    case Incoming::Kind::Text: break;
+  }
+  return std::nullopt;
+}
+
+enum class Source { Deadline, Outgoing, Tick, Frame };
+
+// What one pass serves, with the message or frame taken for it.
+struct Ready {
+  std::optional<Source> source;
+  std::optional<ClientMessage> message;
+  std::optional<Incoming> incoming;
+};
+
+// The first source that is ready now, looking from a random one on so that
+// none is starved by another that is always ready. A frame kept from the
+// last wait comes before the inbox.
+Ready pick_ready(std::minstd_rand& rng, Clock::time_point deadline, Clock::time_point next_tick,
+                 OutgoingChannel& outgoing, Inbox& inbox, std::optional<Incoming>& stashed) {
+  Ready ready;
+  const int start = static_cast<int>(rng() % 4);
+  for (int k = 0; k < 4 && !ready.source; ++k) {
+    auto s = static_cast<Source>((start + k) % 4);
+    auto now = Clock::now();
+    switch (s) {
+      case Source::Deadline:
+        if (now >= deadline) ready.source = s;
+        break;
+      case Source::Outgoing:
+        outgoing.try_receive([&](error_code ec, ClientMessage m) {
+          if (!ec) ready.message = std::move(m);
+        });
+        if (ready.message) ready.source = s;
+        break;
+      case Source::Tick:
+        if (now >= next_tick) ready.source = s;
+        break;
+      case Source::Frame:
+        if (stashed) {
+          ready.incoming = std::move(stashed);
+          stashed.reset();
+        } else {
+          inbox.try_receive([&](error_code ec, Incoming i) {
+            if (!ec) ready.incoming = std::move(i);
+          });
+        }
+        if (ready.incoming) ready.source = s;
+        break;
+    }
+  }
+  return ready;
+}
+
+}  // namespace
+
 asio::awaitable<void> run_gateway(std::shared_ptr<GatewayLink> link, std::chrono::milliseconds interval,
                                   std::shared_ptr<EventChannel> events, std::shared_ptr<OutgoingChannel> outgoing,
                                   std::shared_ptr<asio::steady_timer> doorbell,
@@ -22,32 +145,7 @@ asio::awaitable<void> run_gateway(std::shared_ptr<GatewayLink> link, std::chrono
   std::minstd_rand rng(std::random_device{}());
   std::optional<Incoming> stashed_incoming;
 
-  // However the task ends, the connection and the reader go with it, and both
-  // queue ends the task holds: senders fail from now on (what they queued is
-  // dropped), and the owner receives what is queued, then the end.
-  struct Dropper {
-    std::shared_ptr<GatewayLink> link;
-    std::shared_ptr<Inbox> inbox;
-    std::shared_ptr<OutgoingChannel> outgoing;
-    std::shared_ptr<EventChannel> events;
-    std::shared_ptr<std::atomic<bool>> events_ended;
-    ~Dropper() {
-      shut(*inbox);  // a reader waiting to hand over a frame ends too
-      shut(*outgoing);
-      // Nothing is queued any more. An empty queue can be closed at once (a
-      // waiting receiver wakes up); otherwise the receiver sees the flag once
-      // it has taken the rest.
-      events_ended->store(true);
-      if (!events->ready()) events->close();
-      link->close_transport();
-    }
-  } dropper{link, inbox, outgoing, events, events_ended};
-
-  // Queues one event; false when the owner's end is gone (the task ends).
-  auto queue = [&events](GatewayEvent&& e) -> asio::awaitable<bool> {
-    auto [ec] = co_await events->async_send(error_code{}, std::move(e), asio::as_tuple(asio::use_awaitable));
-    co_return !ec;
-  };
+  QueueEnds ends{link, inbox, outgoing, events, events_ended};
 
   try {
     for (;;) {
@@ -57,41 +155,8 @@ asio::awaitable<void> run_gateway(std::shared_ptr<GatewayLink> link, std::chrono
       if (last_control != Clock::time_point::min() && last_control + ack_timeout > deadline)
         deadline = last_control + ack_timeout;
 
-      enum Source { Deadline, Outgoing, Tick, Frame };
-      std::optional<Source> picked;
-      std::optional<ClientMessage> message;
-      std::optional<Incoming> incoming;
-      const int start = static_cast<int>(rng() % 4);
-      for (int k = 0; k < 4 && !picked; ++k) {
-        auto s = static_cast<Source>((start + k) % 4);
-        auto now = Clock::now();
-        switch (s) {
-          case Deadline:
-            if (now >= deadline) picked = s;
-            break;
-          case Outgoing:
-            outgoing->try_receive([&](error_code ec, ClientMessage m) {
-              if (!ec) message = std::move(m);
-            });
-            if (message) picked = s;
-            break;
-          case Tick:
-            if (now >= next_tick) picked = s;
-            break;
-          case Frame:
-            if (stashed_incoming) {
-              incoming = std::move(stashed_incoming);
-              stashed_incoming.reset();
-            } else {
-              inbox->try_receive([&](error_code ec, Incoming i) {
-                if (!ec) incoming = std::move(i);
-              });
-            }
-            if (incoming) picked = s;
-            break;
-        }
-      }
-      if (!picked) {
+      Ready ready = pick_ready(rng, deadline, next_tick, *outgoing, *inbox, stashed_incoming);
+      if (!ready.source) {
         // Wait for whichever source becomes ready. A queue item that arrives
         // in the same moment as the winner is kept for the next pass, never
         // lost with the cancelled wait.
@@ -115,63 +180,30 @@ asio::awaitable<void> run_gateway(std::shared_ptr<GatewayLink> link, std::chrono
         if (task->aborted) co_return;
         continue;  // the next pass picks among what is ready now
       }
-      switch (*picked) {
-        case Deadline:
+      switch (*ready.source) {
+        case Source::Deadline:
           closed = gateway_event::Closed{std::nullopt, "Server antwortet nicht"};
           break;
-        case Outgoing: {
-          auto sent = co_await link->send(*message);
+        case Source::Outgoing: {
+          auto sent = co_await link->send(*ready.message);
           if (!sent) closed = link->write_failed(sent.error());
           break;
         }
-        case Tick: {
+        case Source::Tick: {
           next_tick += interval;
           const ClientMessage beat = client_message::Heartbeat{last_seq};
           auto sent = co_await link->send(beat);
           if (!sent) closed = link->write_failed(sent.error());
           break;
         }
-        case Frame: {
+        case Source::Frame: {
           deadline = Clock::now() + ack_timeout;
-          switch (incoming->kind) {
-            case Incoming::Kind::Other:
-              break;
-            case Incoming::Kind::Close:
-              closed = gateway_event::Closed{incoming->code, std::move(incoming->text)};
-              break;
-            case Incoming::Kind::Error:
-              closed = gateway_event::Closed{std::nullopt, std::move(incoming->text)};
-              break;
-            case Incoming::Kind::End:
-              closed = gateway_event::Closed{std::nullopt, "Verbindung getrennt"};
-              break;
-            case Incoming::Kind::Text: {
-              auto decoded = decode_server_message(incoming->text);
-              if (!decoded) {
-                debug_line("Gateway: unlesbare Nachricht: " + decoded.error());
-                break;
-              }
-              ServerMessage& m = *decoded;
-              bool ok = true;
-              std::optional<GatewayEvent> event;
-              if (auto* d = std::get_if<server_message::Dispatch>(&m)) {
-                last_seq = d->seq;
-                event.emplace(gateway_event::Dispatch{d->seq, std::move(d->event)});
-              } else if (auto* r = std::get_if<server_message::Resync>(&m)) {
-                event.emplace(gateway_event::Resync{std::move(r->snapshot)});
-              } else if (auto* v = std::get_if<VoiceEvent>(&m)) {
-                event.emplace(gateway_event::Voice{std::move(*v)});
-              }
-              if (event) ok = co_await queue(std::move(*event)); else if (auto* s = std::get_if<server_message::InvalidSession>(&m)) {
-                debug_line("Gateway: Sitzung beendet: " + s->reason);
-              } else if (std::holds_alternative<server_message::Hello>(m) ||
-                         std::holds_alternative<server_message::Ready>(m)) {
-                debug_line("Gateway: unerwartet " + server_message_text(m));
-              }
-              if (!ok) co_return;  // the owner's end is gone: end at once, silently
-              break;
-            }
+          if (ready.incoming->kind != Incoming::Kind::Text) {
+            closed = closing_frame(*ready.incoming);
+            break;
           }
+          const bool queued = co_await take_text(*events, ready.incoming->text, last_seq);
+          if (!queued) co_return;  // the owner's end is gone: end at once, silently
           break;
         }
       }
@@ -183,7 +215,7 @@ asio::awaitable<void> run_gateway(std::shared_ptr<GatewayLink> link, std::chrono
 
   if (!task->aborted) {
     GatewayEvent last = std::move(*closed);
-    co_await queue(std::move(last));
+    co_await queue_event(*events, std::move(last));
   }
 }
 

@@ -1,17 +1,8 @@
 #include "core/percent.hpp"
 
+#include "core/hex.hpp"
+
 namespace orvanta {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text, StrayPercent stray) {
   std::string out;
@@ -21,8 +12,8 @@ std::optional<std::string> percent_decode(std::string_view text, StrayPercent st
       out.push_back(text[i]);
       continue;
     }
-    const int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
+    const int hi = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
     if (lo < 0) {
       if (stray == StrayPercent::Fail) return std::nullopt;
       out.push_back('%');

@@ -96,6 +96,15 @@ export function treeMenus(tree: ChannelTree): TreeMenus {
 		];
 	}
 
+	/** Runs a command on the open instance; a failure is shown, not thrown. */
+	async function attempt(run: (instance: InstanceId) => Promise<unknown>) {
+		try {
+			await tree.onInstance(run);
+		} catch (error) {
+			tree.failed(error);
+		}
+	}
+
 	async function deleteCategory(category: Category) {
 		const yes = await overlays.ask({
 			title: translate('navigator.deleteTitle', { name: category.name }),
@@ -103,12 +112,7 @@ export function treeMenus(tree: ChannelTree): TreeMenus {
 			confirm: translate('navigator.deleteCategory'),
 			danger: true
 		});
-		if (!yes) return;
-		try {
-			await tree.onInstance((instance) => api.deleteCategory(instance, category.id));
-		} catch (error) {
-			tree.failed(error);
-		}
+		if (yes) await attempt((instance) => api.deleteCategory(instance, category.id));
 	}
 
 	function channelMenu(channel: Channel): MenuItem[] {
@@ -178,12 +182,7 @@ export function treeMenus(tree: ChannelTree): TreeMenus {
 			maxlength: NAME_LIMIT
 		});
 		const trimmed = name?.trim() ?? '';
-		if (trimmed === '' || trimmed === channel.name) return;
-		try {
-			await tree.onInstance((instance) => api.renameChannel(instance, channel.id, trimmed));
-		} catch (error) {
-			tree.failed(error);
-		}
+		if (trimmed !== '' && trimmed !== channel.name) await attempt((instance) => api.renameChannel(instance, channel.id, trimmed));
 	}
 
 	async function deleteChannel(channel: Channel) {
@@ -194,12 +193,7 @@ export function treeMenus(tree: ChannelTree): TreeMenus {
 			confirm: translate(voice ? 'navigator.deleteVoice' : 'navigator.deleteText'),
 			danger: true
 		});
-		if (!yes) return;
-		try {
-			await tree.onInstance((instance) => api.deleteChannel(instance, channel.id));
-		} catch (error) {
-			tree.failed(error);
-		}
+		if (yes) await attempt((instance) => api.deleteChannel(instance, channel.id));
 	}
 
 	function conversationMenu(channel: Channel): MenuItem[] {

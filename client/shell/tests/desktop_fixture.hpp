@@ -421,7 +421,7 @@ class Program {
 };
 
 // What a window manager sends when the user closes a window: WM_DELETE_WINDOW.
-bool request_close(const std::string& window_id, const char* display = nullptr) {
+[[maybe_unused]] bool request_close(const std::string& window_id, const char* display = nullptr) {
   if (window_id.empty()) return false;
   Display* d = XOpenDisplay(display);
   if (!d) return false;
@@ -439,7 +439,7 @@ bool request_close(const std::string& window_id, const char* display = nullptr) 
   return s != 0;
 }
 
-std::string sni_name(pid_t pid) { return "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"; }
+[[maybe_unused]] std::string sni_name(pid_t pid) { return "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"; }
 
 class DesktopTest : public ::testing::Test {
  protected:

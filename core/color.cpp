@@ -1,15 +1,8 @@
 #include "core/color.hpp"
 
-namespace orvanta {
+#include "core/hex.hpp"
 
-namespace {
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
+namespace orvanta {
 
 Result<Color, ColorError> parse_color(std::string text) {
   if (text.size() != 7 || text[0] != '#') return unexpected(ColorError{std::move(text)});

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "media/paths.hpp"
+#include "media/sample_pipeline.hpp"
 
 namespace orvanta::media {
 

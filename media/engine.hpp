@@ -17,7 +17,7 @@
 
 #include "core/result.hpp"
 #include "media/device.hpp"
-#include "media/paths.hpp"
+#include "media/sample_pipeline.hpp"
 
 namespace orvanta::media {
 

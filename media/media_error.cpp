@@ -1,6 +1,6 @@
 #include "media/media_error.hpp"
 
-#include "media/paths.hpp"
+#include "media/sample_pipeline.hpp"
 
 namespace orvanta::media {
 

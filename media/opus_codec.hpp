@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 #include "media/media_error.hpp"
-#include "media/paths.hpp"
+#include "media/sample_pipeline.hpp"
 
 struct OpusEncoder;
 struct OpusDecoder;

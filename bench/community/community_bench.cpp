@@ -94,7 +94,7 @@ std::vector<DomainEvent> event_mix(std::uint64_t count) {
         out.emplace_back(ev::VoiceStateChanged{user, rng() % 2 ? std::optional(ChannelId{1007}) : std::nullopt, true});
         break;
       case 4: case 5: case 6:
-        out.emplace_back(ev::MessageCreated{MessageId{i}, ChannelId{1001}, user, MessageBody{Plaintext{"hello"}}});
+        out.emplace_back(ev::MessageCreated{{MessageId{i}, ChannelId{1001}, user, MessageBody{Plaintext{"hello"}}}});
         break;
       case 7: case 8:
         out.emplace_back(ev::ReactionAdded{MessageId{i}, ChannelId{1001}, user, EmojiRef{EmojiRef::Unicode{"👍"}}});

@@ -1,11 +1,8 @@
-// Source ids, pacing, names, the pointer and the HDR mapping: what
-// the capture does that needs no display.
+// Source ids, pacing, names and the pointer: what the capture does that
+// needs no display.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "capture/capture.hpp"
-#include "capture/hdr.hpp"
 #include "capture/sources.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/monitors.hpp"
@@ -101,59 +98,6 @@ TEST(CapturePointer, BlendsOnlyWhenThePointerIsInsideTheArea) {
   cursor.x = 12;
   x11::draw_cursor(cursor, area, untouched.data(), 16, 4, 4);
   EXPECT_EQ(untouched, std::vector<std::uint8_t>(4 * 4 * 4, 100));
-}
-
-std::uint16_t to_half(float f) {
-  // Exact for the values used here (powers of two and small multiples).
-  if (f == 0.0f) return 0;
-  if (f < 0) return static_cast<std::uint16_t>(0x8000 | to_half(-f));
-  int e = 0;
-  float m = std::frexp(f, &e);  // f = m * 2^e, m in [0.5, 1)
-  auto mant = static_cast<std::uint16_t>(std::lround((m * 2 - 1) * 1024));
-  return static_cast<std::uint16_t>(((e - 1 + 15) << 10) | mant);
-}
-
-TEST(HdrToSdr, WhiteLevelDefinesAndTheCurve) {
-  struct Level {
-    std::uint32_t sdr_white_level;
-    const char* define;
-  } levels[] = {{1000, "1.0000"}, {3000, "3.0000"}, {2500, "2.5000"}, {50, "0.1000"}};
-  for (auto l : levels) {
-    auto w = white_level(l.sdr_white_level);
-    ASSERT_TRUE(w.has_value());
-    EXPECT_EQ(white_define(*w), l.define) << l.sdr_white_level;
-  }
-  EXPECT_FALSE(white_level(0).has_value());
-  EXPECT_FLOAT_EQ(*white_level(50), 0.05f);
-
-  EXPECT_FLOAT_EQ(half_to_float(0x3C00), 1.0f);
-  EXPECT_FLOAT_EQ(half_to_float(0xC000), -2.0f);
-  EXPECT_FLOAT_EQ(half_to_float(0x0001), std::ldexp(1.0f, -24));  // smallest subnormal
-  EXPECT_TRUE(std::isinf(half_to_float(0x7C00)));
-
-  // white 2: linear 2 and above is white, 0 black, 2 * 0.0031308 on the linear segment.
-  struct Px {
-    float linear;
-    std::uint8_t out;
-  } px[] = {{2.0f, 255}, {8.0f, 255}, {0.0f, 0}, {-1.0f, 0}, {0.5f, 137}};
-  for (auto p : px) {
-    std::uint16_t in[4] = {to_half(p.linear), to_half(p.linear), to_half(p.linear), 0};
-    std::uint8_t out[4] = {};
-    hdr_to_sdr(in, 8, 1, 1, 2.0f, out, 4);
-    EXPECT_EQ(out[0], p.out) << p.linear;
-    EXPECT_EQ(out[1], p.out) << p.linear;
-    EXPECT_EQ(out[2], p.out) << p.linear;
-    EXPECT_EQ(out[3], 255);
-  }
-  EXPECT_NEAR(srgb_encode(0.0031308f), 12.92f * 0.0031308f, 1e-6);
-  EXPECT_NEAR(srgb_encode(0.0031308f), 1.055f * std::pow(0.0031308f, 1 / 2.4f) - 0.055f, 1e-4);
-
-  // Channels land in blue, green, red order.
-  std::uint16_t red[4] = {to_half(1.0f), 0, 0, 0};
-  std::uint8_t out[4] = {};
-  hdr_to_sdr(red, 8, 1, 1, 1.0f, out, 4);
-  EXPECT_EQ(out[0], 0);
-  EXPECT_EQ(out[2], 255);
 }
 
 }  // namespace

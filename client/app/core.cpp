@@ -21,7 +21,7 @@ CoreStart setup_core(App& app) {
   system->tray.store(start.system.tray);
   system->hardware_acceleration = start.system.hardware_acceleration;
   app.states().manage(system);
-  listen_settings_changed(app);
+  listen_settings_changed(app, *store);
   app.states().manage(std::make_shared<PendingLinks>());
   return start;
 }

@@ -156,36 +156,28 @@ Result<Json, UiError> update_settings(App& app, Store& store, std::string sectio
       }
     }
   }
-  std::string payload =
-      "{\"section\":" + dump_compact(Json(section)) + ",\"value\":" + dump_compact(copy) + "}";
-  app.events().emit(PageEvent::SettingsChanged, payload);
+  app.events().emit(PageEvent::SettingsChanged, dump_compact(Json{{"section", section}, {"value", copy}}));
+  std::vector<std::shared_ptr<const Store::ChangeListener>> listeners;
+  {
+    std::lock_guard lock(store.listeners_mu_);
+    listeners = store.listeners_;
+  }
+  for (const auto& listener : listeners) (*listener)(section, copy);
   return copy;
 }
 
-void listen_settings_changed(App& app) {
-  app.events().listen(PageEvent::SettingsChanged,
-                      [&app](std::string_view payload) { on_settings_changed(app, payload); });
+void Store::on_change(ChangeListener listener) {
+  std::lock_guard lock(listeners_mu_);
+  listeners_.push_back(std::make_shared<const ChangeListener>(std::move(listener)));
 }
 
-void on_settings_changed(App& app, std::string_view payload_json) {
-  auto parsed = parse_json(payload_json);
-  if (!parsed) return;
-  const Json* section = nullptr;
-  const Json* value = nullptr;
-  if (parsed->is_object()) {
-    auto s = parsed->find("section");
-    auto v = parsed->find("value");
-    if (s == parsed->end() || v == parsed->end()) return;
-    section = &*s;
-    value = &*v;
-  } else if (parsed->is_array() && parsed->size() == 2) {
-    section = &(*parsed)[0];
-    value = &(*parsed)[1];
-  } else {
-    return;
-  }
-  if (!section->is_string() || section->get<std::string>() != "system") return;
-  auto read = deserialize_system_settings(*value);
+void listen_settings_changed(App& app, Store& store) {
+  store.on_change([&app](std::string_view section, const Json& value) { on_settings_changed(app, section, value); });
+}
+
+void on_settings_changed(App& app, std::string_view section, const Json& value) {
+  if (section != "system") return;
+  auto read = deserialize_system_settings(value);
   SystemSettings settings = read ? std::move(*read) : SystemSettings{};
   if (auto system = app.states().try_get<SystemState>()) system->tray.store(settings.tray);
   (void)app.shell().set_tray_visible(settings.tray);

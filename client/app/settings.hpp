@@ -3,11 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/app/json_util.hpp"
 #include "client/app/ui_error.hpp"
@@ -44,6 +47,12 @@ class Store {
   // A copy of the whole settings object.
   Json snapshot() const;
 
+  // The backend's own listeners of a change: the section's name and its
+  // content after the change. They run on the changing thread after the
+  // page was told, without the store's lock.
+  using ChangeListener = std::function<void(std::string_view section, const Json& value)>;
+  void on_change(ChangeListener listener);
+
  private:
   friend Result<Json, UiError> update_settings(App& app, Store& store, std::string section,
                                                Json values);
@@ -52,6 +61,8 @@ class Store {
   std::optional<std::filesystem::path> path_;
   mutable std::mutex mu_;
   Json data_;
+  std::mutex listeners_mu_;
+  std::vector<std::shared_ptr<const ChangeListener>> listeners_;
 };
 
 struct LoadedSettings {
@@ -74,8 +85,8 @@ Result<Json, UiError> update_settings(App& app, Store& store, std::string sectio
 // settings.json's text: pretty, two blanks, members sorted, no final line break.
 std::string serialize_settings(const Json& data);
 
-// The backend's own listener of "orvanta://settings_changed".
-void listen_settings_changed(App& app);
-void on_settings_changed(App& app, std::string_view payload_json);
+// Applies changes of the "system" section (tray, debug log) from then on.
+void listen_settings_changed(App& app, Store& store);
+void on_settings_changed(App& app, std::string_view section, const Json& value);
 
 }  // namespace orvanta::client

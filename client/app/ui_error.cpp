@@ -44,12 +44,14 @@ Json ui_error_to_value(UiError error) {
   return v;
 }
 
-void serialize_ui_error(const UiError& error, std::string& out) {
+OrderedJson ui_error_json(const UiError& error) {
   OrderedJson v = OrderedJson::object();
   v["code"] = std::string(ui_error_code_name(error.code));
   v["detail"] = error.detail ? OrderedJson(*error.detail) : OrderedJson(nullptr);
-  out += dump_compact(v);
+  return v;
 }
+
+void serialize_ui_error(const UiError& error, std::string& out) { out += dump_compact(ui_error_json(error)); }
 
 std::string ui_error_debug(const UiError& error) {
   std::string out = "UiError { code: " + camel_case(ui_error_code_name(error.code)) + ", detail: ";
@@ -63,22 +65,18 @@ std::string ui_error_debug(const UiError& error) {
 }
 
 std::string connection_event_payload(std::uint32_t instance, const ConnectionStatus& status) {
-  std::string out = "{\"instance\":" + std::to_string(instance) + ",\"status\":{\"state\":";
+  OrderedJson state = OrderedJson::object();
   switch (status.state) {
-    case ConnectionStatus::State::Connected:
-      out += "\"connected\"}}";
-      return out;
-    case ConnectionStatus::State::Reconnecting:
-      out += "\"reconnecting\"";
-      break;
-    case ConnectionStatus::State::Disconnected:
-      out += "\"disconnected\"";
-      break;
+    case ConnectionStatus::State::Connected: state["state"] = "connected"; break;
+    case ConnectionStatus::State::Reconnecting: state["state"] = "reconnecting"; break;
+    case ConnectionStatus::State::Disconnected: state["state"] = "disconnected"; break;
   }
-  out += ",\"reason\":";
-  serialize_ui_error(status.reason.value_or(ui_error(UiErrorCode::Internal)), out);
-  out += "}}";
-  return out;
+  if (status.state != ConnectionStatus::State::Connected)
+    state["reason"] = ui_error_json(status.reason.value_or(ui_error(UiErrorCode::Internal)));
+  OrderedJson payload = OrderedJson::object();
+  payload["instance"] = instance;
+  payload["status"] = std::move(state);
+  return dump_compact(payload);
 }
 
 }  // namespace orvanta::client

@@ -54,7 +54,9 @@ inline UiError ui_error(UiErrorCode code, std::string detail) {
   return UiError{code, std::move(detail)};
 }
 
-// Appends {"code":"...","detail":...} in compact form.
+// {"code":"...","detail":...}
+OrderedJson ui_error_json(const UiError& error);
+// Appends that object in compact form.
 void serialize_ui_error(const UiError& error, std::string& out);
 // The rejection value of a failed command.
 Json ui_error_to_value(UiError error);

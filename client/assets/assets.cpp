@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include "core/percent.hpp"
+
 namespace orvanta::assets {
 
 AssetTable::AssetTable(std::span<const AssetEntry> entries,
@@ -125,28 +127,8 @@ Result<std::vector<std::uint8_t>, std::string> brotli_decode(std::string_view co
 }
 
 std::optional<std::string> percent_decode_path(std::string_view path) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    char c = path[i];
-    if (c == '%') {
-      if (i + 2 >= path.size()) return std::nullopt;
-      int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      char d = static_cast<char>(hi * 16 + lo);
-      if (d == '\0') return std::nullopt;
-      out.push_back(d);
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
+  auto out = percent_decode(path);
+  if (!out || out->find('\0') != std::string::npos) return std::nullopt;
   return out;
 }
 

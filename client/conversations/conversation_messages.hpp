@@ -15,18 +15,6 @@
 
 namespace orvanta::client {
 
-// A channel message in the form the front end receives.
-struct Message {
-  MessageId id;
-  ChannelId channel;
-  UserId author;
-  MessageBody body;
-  std::vector<Attachment> attachments;
-  std::uint64_t timestamp_ms = 0;
-  std::vector<UserId> mentions;
-  bool mention_everyone = false;
-};
-
 // Gives every ciphertext body a plaintext body: the text this device holds
 // (not yet saved, or stored in state.db), or the text of processing the MLS
 // message once with the conversation's group, which is then remembered.

@@ -6,6 +6,7 @@
 #include "sdk/wire/base64.hpp"
 #include "sdk/records/records.hpp"
 #include "sdk/wire/decode.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::wire {
 template <>
@@ -41,10 +42,15 @@ void stamp_server(e2ee::mls::KeyStore& store, const std::string& base_url) {
   store.put(server_entry_key(), e2ee::to_bytes(nlohmann::json{{"base_url", base_url}}.dump()));
 }
 
-std::string key_packages_json(const std::vector<Bytes>& packages) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& p : packages) list.push_back(wire::base64_encode(p));
-  return list.dump();
+// {["signature_key":"<base64>",]"key_packages":["<base64>",...]}
+std::string device_keys_body(const Bytes* signature_key, const std::vector<Bytes>& key_packages) {
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object();
+  if (signature_key) w.key("signature_key").base64(*signature_key);
+  w.key("key_packages").array(key_packages, [&](const Bytes& p) { w.base64(p); });
+  w.end_object();
+  return out;
 }
 
 std::string decimal(UserId user) { return std::to_string(user.value); }
@@ -112,8 +118,7 @@ Task<Result<std::vector<DeviceInfo>, api::ClientError>> list_own_devices(api::Ap
 Task<Result<DeviceId, api::ClientError>> register_device(api::ApiClient client, Bytes signature_key,
                                                          std::vector<Bytes> key_packages) {
   if (auto e = no_transport(client)) co_return unexpected(std::move(*e));
-  std::optional<api::JsonBody> body = api::JsonBody{"{\"signature_key\":\"" + wire::base64_encode(signature_key) +
-                                                    "\",\"key_packages\":" + key_packages_json(key_packages) + "}"};
+  std::optional<api::JsonBody> body = api::JsonBody{device_keys_body(&signature_key, key_packages)};
   auto created = co_await api::request_json<Created<DeviceId>>(std::move(client), api::Method::Post, "/devices",
                                                           std::move(body));
   if (!created) co_return unexpected(std::move(created).error());
@@ -123,7 +128,7 @@ Task<Result<DeviceId, api::ClientError>> register_device(api::ApiClient client, 
 Task<Result<void, api::ClientError>> upload_key_packages(api::ApiClient client, DeviceId device,
                                                          std::vector<Bytes> key_packages) {
   if (auto e = no_transport(client)) co_return unexpected(std::move(*e));
-  std::optional<api::JsonBody> body = api::JsonBody{"{\"key_packages\":" + key_packages_json(key_packages) + "}"};
+  std::optional<api::JsonBody> body = api::JsonBody{device_keys_body(nullptr, key_packages)};
   std::string path = "/devices/" + std::to_string(device.value) + "/key-packages";
   auto sent = co_await api::send_request(std::move(client), api::Method::Post, std::move(path), std::move(body));
   co_return sent;

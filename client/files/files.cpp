@@ -198,7 +198,7 @@ Task<CommandResult> upload(Invocation& call) {
   auto instance_text = call_header(call.headers, "instance");
   auto instance = instance_text ? parse_instance_header(*instance_text) : std::nullopt;
   if (!instance) co_return unexpected(ui_error(UiErrorCode::InvalidInput, "instance"));
-  const std::string name = files::percent_decode(call_header(call.headers, "name").value_or(""));
+  const std::string name = files::decode_file_name(call_header(call.headers, "name").value_or(""));
   const bool strip = call_header(call.headers, "strip-metadata") != std::optional<std::string>("0");
   if (!call.raw) co_return unexpected(ui_error(UiErrorCode::InvalidInput, "Rohdaten erwartet"));
 

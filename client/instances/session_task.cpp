@@ -446,8 +446,7 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
           app.events().emit(PageEvent::Reaction,
                             reaction_payload(instance, r->channel, r->message, r->user, r->emoji, false));
         } else if (const auto* m = std::get_if<domain_event::MessageCreated>(&e)) {
-          std::vector<Message> one{Message{m->message, m->channel, m->author, m->body, m->attachments,
-                                           m->timestamp_ms, m->mentions, m->mention_everyone}};
+          std::vector<Message> one{static_cast<const Message&>(*m)};
           {
             AsyncMutex::Guard guard = co_await conversations->mu.lock();
             if (conversations->state) decrypt_message_body(*conversations->state, one);

@@ -7,7 +7,7 @@
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "client/view/message_json.hpp"
-#include "sdk/files/percent.hpp"
+#include "core/percent.hpp"
 
 namespace orvanta::api {
 template <>
@@ -23,8 +23,6 @@ struct ReplyDecoder<MessageId> {
 }  // namespace orvanta::api
 
 namespace orvanta::client {
-
-std::string percent_encode(std::string_view bytes) { return files::percent_encode(bytes); }
 
 std::string messages_path(ChannelId channel, std::optional<MessageId> before, std::optional<std::uint32_t> limit) {
   std::string path = "/channels/" + std::to_string(channel.value) + "/messages";
@@ -120,8 +118,7 @@ Task<void> decrypt_page(ConversationSlot& slot, std::vector<ChannelMessage>& pag
   if (!slot.state) co_return;
   std::vector<Message> bodies;
   bodies.reserve(page.size());
-  for (const auto& m : page)
-    bodies.push_back(Message{m.id, m.channel, m.author, m.body, {}, m.timestamp_ms, {}, false});
+  for (const Message& m : page) bodies.push_back(m);
   decrypt_message_body(*slot.state, bodies);
   for (std::size_t i = 0; i < page.size() && i < bodies.size(); ++i) page[i].body = std::move(bodies[i].body);
 }

@@ -26,16 +26,8 @@ struct Reaction {
   bool operator==(const Reaction&) const = default;
 };
 
-// A stored message as the history reply carries it.
-struct ChannelMessage {
-  MessageId id;
-  ChannelId channel;
-  UserId author;
-  MessageBody body;
-  std::vector<Attachment> attachments;
-  std::uint64_t timestamp_ms = 0;
-  std::vector<UserId> mentions;
-  bool mention_everyone = false;
+// A stored message as the history reply carries it, with its reactions.
+struct ChannelMessage : Message {
   std::vector<Reaction> reactions;
   bool operator==(const ChannelMessage&) const = default;
 };
@@ -46,10 +38,6 @@ struct NewMessage {
   std::optional<std::vector<std::uint8_t>> ciphertext;
   std::vector<FileId> attachments;
 };
-
-// Percent-encodes every byte except A-Z a-z 0-9 "-" "." "_" "~"
-// (upper-case hex).
-std::string percent_encode(std::string_view bytes);
 
 // "/channels/{c}/messages[?before={b}][&|?limit={l}]"
 std::string messages_path(ChannelId channel, std::optional<MessageId> before, std::optional<std::uint32_t> limit);

@@ -83,6 +83,110 @@ bool run_on_big_stack(std::size_t stack_size, const std::function<void()>& fn) {
   return true;
 }
 
+namespace {
+
+// The application context, generated on a thread of its own with a large
+// stack; nullopt (after saying why) when it cannot be made.
+std::optional<AppContext> build_context(const RunHooks& hooks) {
+  std::optional<Result<AppContext, std::string>> built;
+  if (!run_on_big_stack(kContextStackSize, [&] { built.emplace(generate_context()); })) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  if (!built || !*built) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 built ? built->error().c_str() : "no context");
+    return std::nullopt;
+  }
+  AppContext context = std::move(**built);
+  if (hooks.updater_config) context.config.updater = *hooks.updater_config;
+  return context;
+}
+
+platform::webkit::ShellConfig shell_config_of(const AppContext& context, const RunHooks& hooks,
+                                              const std::vector<std::string>& full_argv) {
+  platform::webkit::ShellConfig config;
+  config.assets = page_assets(context.assets);
+  config.access = context.access;
+  config.app_name = context.config.product_name;
+  config.app_version = context.config.version;
+  config.app_identifier = context.config.identifier;
+  config.argv = full_argv;
+  config.extra_scripts = hooks.extra_scripts;
+  config.console_to_stdout = hooks.console_to_stdout;
+  config.note = [](std::string_view message, bool warning) {
+    log(warning ? Level::Warn : Level::Info, kShellTarget, message);
+  };
+  return config;
+}
+
+// The page's updater: checks and downloads run on the blocking pool. The
+// shell's handlers own it.
+void install_updater(platform::webkit::WebShell& shell, const AppContext& context, const RunHooks& hooks) {
+  updater::FacilityOptions update_options;
+  update_options.config = context.config.updater;
+  update_options.current_version = context.config.version;
+  update_options.install_path =
+      hooks.updater_install_path ? *hooks.updater_install_path : platform::system::current_executable();
+  update_options.extra_root_file = hooks.updater_extra_root;
+  auto updates = std::make_shared<updater::UpdaterFacility>(
+      std::move(update_options), shell.channels(), [](std::function<void()> work) {
+        boost::asio::post(TaskRuntime::global().blocking_pool(), std::move(work));
+      });
+  shell.set_facility_handler(
+      "updater", page_facility([updates](const std::string& op, const Json& args, std::shared_ptr<Responder> out) {
+        updates->updater_call(op, args, std::move(out));
+      }));
+  shell.set_facility_handler(
+      "resources", page_facility([updates](const std::string& op, const Json& args, std::shared_ptr<Responder> out) {
+        updates->resources_call(op, args, std::move(out));
+      }));
+}
+
+// The start-up hook, once the event loop runs: the settings, the main
+// window, autostart, the tray, link intake and the system facilities. False
+// (after saying why and ending the loop) when the window cannot be built.
+bool start_up(App& app, platform::webkit::WebShell& shell, const AppContext& context,
+              platform::system::LinuxDesktop& desktop, InstanceClaim& claim, const RunHooks& hooks) {
+  CoreStart start = setup_core(app);
+  const WindowEntry* entry = context.window("main");
+  if (!entry) {
+    std::fprintf(stderr, "the main window is missing from the application configuration\n");
+    shell.quit(kExitStartFailed);
+    return false;
+  }
+  auto built_window = shell.build_window(main_window_options(*entry, app, start));
+  if (!built_window) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", built_window.error().c_str());
+    shell.quit(kExitStartFailed);
+    return false;
+  }
+  // Renew the start with the system when it is enabled (no profile only).
+  if (!app.paths().profile()) {
+    auto enabled = app.shell().autostart_enabled();
+    if (enabled && *enabled) {
+      if (auto renewed = app.shell().set_autostart(true); !renewed) {
+        log_warn(kSystemTarget, "Autostart ließ sich nicht erneuern: " + renewed.error());
+      }
+    }
+  }
+  // The tray icon with its menu; it shows while the tray setting is on.
+  // Without a tray host the program runs without one and a close request
+  // closes the window.
+  if (auto tray = install_tray(app, desktop, start.system, [&shell](int code) { shell.quit(code); }); !tray) {
+    log_warn(kSystemTarget, "Infobereich nicht verfügbar: " + tray.error());
+  }
+  // Links from the operating system and second starts go to the queue of
+  // pending invite links; the intake listens before the start links arrive.
+  install_link_intake(app, TaskRuntime::global());
+  // Shortcuts, URL scheme, the links given at start, second starts.
+  setup_system(app, start, desktop, claim.server.get());
+  if (hooks.ready) hooks.ready(app, shell);
+  return true;
+}
+
+}  // namespace
+
 int run(int argc, char** argv, const RunHooks& hooks) {
   std::signal(SIGPIPE, SIG_IGN);  // a page that goes away ends its streams with EPIPE
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -99,39 +203,17 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     return kExitStartFailed;
   }
 
-  // 3. The application context, on its own thread with a large stack.
-  std::optional<Result<AppContext, std::string>> built;
-  if (!run_on_big_stack(kContextStackSize, [&] { built.emplace(generate_context()); })) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    std::abort();
-  }
-  if (!built || !*built) {
-    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
-                 built ? built->error().c_str() : "no context");
-    return kExitStartFailed;
-  }
-  AppContext context = std::move(**built);
-  if (hooks.updater_config) context.config.updater = *hooks.updater_config;
+  // 3. The application context.
+  std::optional<AppContext> built = build_context(hooks);
+  if (!built) return kExitStartFailed;
+  AppContext context = std::move(*built);
 
   // A second start without a profile hands its arguments to the running
   // program and ends here.
   InstanceClaim claim = claim_single_instance(context.config, profile.has_value(), full_argv);
   if (claim.handed_over) return 0;
 
-  platform::webkit::ShellConfig shell_config;
-  shell_config.assets = page_assets(context.assets);
-  shell_config.access = context.access;
-  shell_config.app_name = context.config.product_name;
-  shell_config.app_version = context.config.version;
-  shell_config.app_identifier = context.config.identifier;
-  shell_config.argv = full_argv;
-  shell_config.extra_scripts = hooks.extra_scripts;
-  shell_config.console_to_stdout = hooks.console_to_stdout;
-  shell_config.note = [](std::string_view message, bool warning) {
-    log(warning ? Level::Warn : Level::Info, kShellTarget, message);
-  };
-  platform::webkit::WebShell shell(shell_config);
-
+  platform::webkit::WebShell shell(shell_config_of(context, hooks, full_argv));
   auto folders = platform::make_xdg_known_folders();
   auto opener = platform::make_xdg_opener();
   // Window requests go to the window; autostart, shortcuts, notifications,
@@ -171,29 +253,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     if (hooks.attach) {
       hooks.attach([gate](Call call) { return gate->invoke(std::move(call)); });
     }
-
-    // The page's updater: checks and downloads run on the blocking pool.
-    updater::FacilityOptions update_options;
-    update_options.config = context.config.updater;
-    update_options.current_version = context.config.version;
-    update_options.install_path = hooks.updater_install_path
-                                      ? *hooks.updater_install_path
-                                      : platform::system::current_executable();
-    update_options.extra_root_file = hooks.updater_extra_root;
-    auto updates = std::make_shared<updater::UpdaterFacility>(
-        std::move(update_options), shell.channels(), [](std::function<void()> work) {
-          boost::asio::post(TaskRuntime::global().blocking_pool(), std::move(work));
-        });
-    shell.set_facility_handler(
-        "updater", page_facility([updates](const std::string& op, const Json& args,
-                                           std::shared_ptr<Responder> out) {
-          updates->updater_call(op, args, std::move(out));
-        }));
-    shell.set_facility_handler(
-        "resources", page_facility([updates](const std::string& op, const Json& args,
-                                             std::shared_ptr<Responder> out) {
-          updates->resources_call(op, args, std::move(out));
-        }));
+    install_updater(shell, context, hooks);
     // Closing the window while the tray setting is on (and an icon is on
     // show to bring it back) only hides it.
     shell.set_close_handler([&app, &desktop] { return close_hides_window(app, desktop->tray_shown()); });
@@ -202,43 +262,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     bool setup_failed = false;
     shell.post([&, gate] {
       if (!gate->open()) return;  // the loop ended before it came to this
-      CoreStart start = setup_core(app);
-      const WindowEntry* entry = context.window("main");
-      if (!entry) {
-        std::fprintf(stderr, "the main window is missing from the application configuration\n");
-        setup_failed = true;
-        shell.quit(kExitStartFailed);
-        return;
-      }
-      auto built_window = shell.build_window(main_window_options(*entry, app, start));
-      if (!built_window) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", built_window.error().c_str());
-        setup_failed = true;
-        shell.quit(kExitStartFailed);
-        return;
-      }
-      // Renew the start with the system when it is enabled (no profile only).
-      if (!app.paths().profile()) {
-        auto enabled = app.shell().autostart_enabled();
-        if (enabled && *enabled) {
-          if (auto renewed = app.shell().set_autostart(true); !renewed) {
-            log_warn(kSystemTarget, "Autostart ließ sich nicht erneuern: " + renewed.error());
-          }
-        }
-      }
-      // The tray icon with its menu; it shows while the tray setting is on.
-      // Without a tray host the program runs without one and a close request
-      // closes the window.
-      if (auto tray = install_tray(app, *desktop, start.system, [&shell](int code) { shell.quit(code); });
-          !tray) {
-        log_warn(kSystemTarget, "Infobereich nicht verfügbar: " + tray.error());
-      }
-      // Links from the operating system and second starts go to the queue of
-      // pending invite links; the intake listens before the start links arrive.
-      install_link_intake(app, TaskRuntime::global());
-      // Shortcuts, URL scheme, the links given at start, second starts.
-      setup_system(app, start, *desktop, claim.server.get());
-      if (hooks.ready) hooks.ready(app, shell);
+      if (!start_up(app, shell, context, *desktop, claim, hooks)) setup_failed = true;
     });
 
     exit_code = shell.run();

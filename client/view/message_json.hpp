@@ -1,5 +1,4 @@
-// The members a chat message is written with for the front end, shared by
-// every kind of message the client holds:
+// The members a chat message is written with for the front end:
 //   "id","channel","author","body":{"kind","data"}[,"attachments"],"timestamp_ms"
 //   [,"mentions"][,"mention_everyone":true]
 // Empty lists and a false mention_everyone are left out.
@@ -9,8 +8,7 @@
 
 namespace orvanta {
 
-template <class M>
-void write_message_members(wire::JsonWriter& w, const M& m) {
+inline void write_message_members(wire::JsonWriter& w, const Message& m) {
   w.member("id", m.id).member("channel", m.channel).member("author", m.author).member("body", m.body);
   if (!m.attachments.empty()) w.member("attachments", m.attachments);
   w.member("timestamp_ms", m.timestamp_ms);

@@ -16,7 +16,7 @@
 
 #include "client/voice/audio_stream.hpp"
 #include "client/voice/link_stats.hpp"
-#include "media/paths.hpp"
+#include "media/sample_pipeline.hpp"
 
 namespace orvanta::client {
 

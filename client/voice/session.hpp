@@ -12,7 +12,7 @@
 #include "client/app/ui_error.hpp"
 #include "client/voice_manager/manager.hpp"
 #include "client/voice/session_state.hpp"
-#include "media/paths.hpp"
+#include "media/sample_pipeline.hpp"
 
 namespace orvanta::client {
 

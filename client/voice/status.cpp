@@ -99,16 +99,11 @@ std::optional<double> rtt_figure(std::span<const Clock::duration> samples) {
 std::string voice_status_json(const VoiceStatus& status) { return dump_compact(status_object(status)); }
 
 std::string voice_event_payload(InstanceId instance, const VoiceStatus* status, const UiError* error) {
-  std::string out = "{\"instance\":" + std::to_string(instance) + ",\"status\":";
-  out += status ? voice_status_json(*status) : "null";
-  out += ",\"error\":";
-  if (error) {
-    serialize_ui_error(*error, out);
-  } else {
-    out += "null";
-  }
-  out += '}';
-  return out;
+  OrderedJson payload = OrderedJson::object();
+  payload["instance"] = instance;
+  payload["status"] = status ? status_object(*status) : OrderedJson(nullptr);
+  payload["error"] = error ? ui_error_json(*error) : OrderedJson(nullptr);
+  return dump_compact(payload);
 }
 
 void emit_voice_state(App& app, InstanceId instance, const VoiceStatus* status, const UiError* error) {

@@ -66,34 +66,23 @@ void KeyStore::replace_all(std::map<Bytes, Bytes> entries) {
   map_ = std::move(entries);
 }
 
-namespace {
-std::string json_array(BytesView b) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ',';
-    s += std::to_string(b[i]);
-  }
-  s += ']';
-  return s;
-}
-}  // namespace
-
+// Keys and values are stored, so their bytes must stay as they are: compact
+// JSON with the members in name order (nlohmann's object order), byte
+// strings as arrays of numbers.
 Bytes KeyStore::entry_key(std::string_view label, BytesView id) {
-  std::string s(label);
-  s += "{\"value\":";
-  s += json_array(id);
-  s += '}';
-  Bytes out = to_bytes(s);
+  const nlohmann::json value = {{"value", Bytes(id.begin(), id.end())}};
+  Bytes out = to_bytes(std::string(label) + value.dump());
   out.push_back(0x00);
   out.push_back(0x01);
   return out;
 }
 
 void KeyStore::put_signature_key_pair(const KeyPair& kp) {
-  std::string v = "{\"private\":" + json_array(kp.priv) + ",\"public\":" + json_array(kp.pub) +
-                  ",\"signature_scheme\":\"ED25519\"}";
+  nlohmann::json pair = {{"private", kp.priv}, {"public", kp.pub}, {"signature_scheme", "ED25519"}};
+  std::string v = pair.dump();
   Bytes value = to_bytes(v);
   std::fill(v.begin(), v.end(), '\0');
+  for (auto& e : pair["private"]) e = 0;
   put(entry_key("SignatureKeyPair", kp.pub), std::move(value));
 }
 

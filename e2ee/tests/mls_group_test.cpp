@@ -623,6 +623,15 @@ TEST(E2eeMlsKeyStore, SignatureKeyPairEntry) {
   EXPECT_EQ(key, k);
   const std::string value(entries.begin()->second.begin(), entries.begin()->second.end());
   EXPECT_NE(value.find("\"signature_scheme\":\"ED25519\""), std::string::npos);
+  // The stored form, byte for byte: compact, members in this order.
+  auto numbers = [](const Bytes& b) {
+    std::string s;
+    for (std::size_t i = 0; i < b.size(); ++i) s += (i ? "," : "") + std::to_string(b[i]);
+    return s;
+  };
+  EXPECT_EQ(value, "{\"private\":[" + numbers(kp->priv) + "],\"public\":[" + numbers(kp->pub) +
+                       "],\"signature_scheme\":\"ED25519\"}");
+  EXPECT_EQ(KeyStore::entry_key("MlsGroup", {}), to_bytes(std::string("MlsGroup{\"value\":[]}\0\1", 22)));
   auto back = s.signature_key_pair(kp->pub);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->priv, kp->priv);

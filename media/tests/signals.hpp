@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "media/paths.hpp"
+#include "media/sample_pipeline.hpp"
 
 namespace orvanta::media::test {
 

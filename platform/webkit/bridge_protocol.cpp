@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/json_read.hpp"
+#include "core/percent.hpp"
 #include "platform/webkit/byte_channels.hpp"
 
 namespace orvanta::platform {
@@ -37,29 +38,6 @@ bool navigation_allowed(std::string_view uri, bool main_frame) {
 }
 
 bool origin_allowed(std::string_view origin) { return origin == kOrigin; }
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 Result<std::map<std::string, std::string>, std::string> parse_call_headers(std::string_view encoded) {
   std::map<std::string, std::string> out;

@@ -61,9 +61,6 @@ bool navigation_allowed(std::string_view uri, bool main_frame);
 // The Origin header of a call: only the embedded origin is accepted.
 bool origin_allowed(std::string_view origin);
 
-// Decodes "%XX" escapes ("+" stays "+"); nullopt on a broken escape.
-std::optional<std::string> percent_decode(std::string_view text);
-
 // The call headers of a raw-body call: a percent-encoded JSON object whose
 // members are texts. Empty input gives no headers.
 Result<std::map<std::string, std::string>, std::string> parse_call_headers(std::string_view encoded);

@@ -8,6 +8,7 @@
 #include <libsoup/soup.h>
 
 #include "core/json_read.hpp"
+#include "core/percent.hpp"
 #include "platform/webkit/bridge_protocol.hpp"
 #include "platform/webkit/shell_impl.hpp"
 

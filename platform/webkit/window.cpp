@@ -148,6 +148,28 @@ bool WebShell::Impl::window_call(const std::string& op, const Json& a, CallReply
   return false;
 }
 
+namespace {
+
+// A script run in the top frame of the embedded origin before the page's own.
+void add_page_script(WebKitUserContentManager* content, const char* source, const gchar* const* allow) {
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// The program's icon for the task bar and the window switcher, which pick the
+// size they need (on X11 the list becomes _NET_WM_ICON).
+void set_app_icons(GtkWindow* w) {
+  GList* icons = nullptr;
+  for (unsigned size : {16u, 24u, 32u, 48u, 64u, 128u, 256u})
+    if (GdkPixbuf* icon = app_icon_pixbuf(size)) icons = g_list_append(icons, icon);
+  gtk_window_set_icon_list(w, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
 Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& options) {
   if (window) return unexpected(std::string("the main window exists already"));
 
@@ -184,16 +206,8 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   }
   std::string pattern = std::string(kOrigin) + "/*";
   const gchar* allow[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  WebKitUserScript* startup =
-      webkit_user_script_new(kStartupScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, startup);
-  webkit_user_script_unref(startup);
+  add_page_script(content, bridge.c_str(), allow);
+  add_page_script(content, kStartupScript, allow);
   webkit_user_content_manager_register_script_message_handler(content, "orvantaPainted");
   webkit_user_content_manager_register_script_message_handler(content, "orvantaInteractive");
   g_signal_connect(content, "script-message-received::orvantaPainted",
@@ -206,13 +220,7 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
                      static_cast<Impl*>(d)->note_step("page interactive");
                    }),
                    this);
-  for (const auto& extra : cfg.extra_scripts) {
-    WebKitUserScript* x =
-        webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, x);
-    webkit_user_script_unref(x);
-  }
+  for (const auto& extra : cfg.extra_scripts) add_page_script(content, extra.c_str(), allow);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -246,13 +254,7 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   title = options.title;
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, options.title.c_str());
-  // The program's icon for the task bar and the window switcher, which pick
-  // the size they need (on X11 the list becomes _NET_WM_ICON).
-  GList* icons = nullptr;
-  for (unsigned size : {16u, 24u, 32u, 48u, 64u, 128u, 256u})
-    if (GdkPixbuf* icon = app_icon_pixbuf(size)) icons = g_list_append(icons, icon);
-  gtk_window_set_icon_list(w, icons);
-  g_list_free_full(icons, g_object_unref);
+  set_app_icons(w);
   gtk_window_set_default_size(w, options.width, options.height);
   GdkGeometry geometry{};
   geometry.min_width = options.min_width;

@@ -100,15 +100,8 @@ struct ChannelDeleted {
   ChannelId channel;
   bool operator==(const ChannelDeleted&) const = default;
 };
-struct MessageCreated {
-  MessageId message;  // the new message's id
-  ChannelId channel;
-  UserId author;
-  MessageBody body;
-  std::vector<Attachment> attachments;
-  std::uint64_t timestamp_ms = 0;
-  std::vector<UserId> mentions;
-  bool mention_everyone = false;
+// The new message; its id travels as "message".
+struct MessageCreated : Message {
   bool operator==(const MessageCreated&) const = default;
 };
 struct VoiceStateChanged {
@@ -380,7 +373,7 @@ ORVANTA_DOMAIN_EVENT(ChannelUpdated, "ChannelUpdated", field("channel", &E::chan
 ORVANTA_DOMAIN_EVENT(ChannelOverridesUpdated, "ChannelOverridesUpdated", field("channel", &E::channel),
                      field("overrides", &E::overrides))
 ORVANTA_DOMAIN_EVENT(ChannelDeleted, "ChannelDeleted", field("channel", &E::channel))
-ORVANTA_DOMAIN_EVENT(MessageCreated, "MessageCreated", field("message", &E::message), field("channel", &E::channel),
+ORVANTA_DOMAIN_EVENT(MessageCreated, "MessageCreated", field("message", &E::id), field("channel", &E::channel),
                      field("author", &E::author), field("body", &E::body), field("attachments", &E::attachments, Mark::Defaulted),
                      field("timestamp_ms", &E::timestamp_ms), field("mentions", &E::mentions, Mark::Defaulted),
                      field("mention_everyone", &E::mention_everyone, Mark::Defaulted))

@@ -186,194 +186,49 @@ asio::awaitable<void> read_frames(std::shared_ptr<Conn> conn, std::shared_ptr<In
   }
 }
 
+// The connection as the gateway task sees it, whichever stream it runs on.
+class GatewayLink {
+ public:
+  virtual ~GatewayLink() = default;
+  // When the last frame of any kind arrived, pings and pongs included (min:
+  // none yet).
+  virtual Clock::time_point last_control() const = 0;
+  virtual asio::awaitable<Result<void, ClientError>> send(const ClientMessage& message) = 0;
+  // Starts the frame reader on `ex`; it hands every frame to `inbox`.
+  virtual void start_reader(const asio::any_io_executor& ex, std::shared_ptr<Inbox> inbox) = 0;
+  virtual gateway_event::Closed write_failed(const ClientError& error) const = 0;
+  virtual void close_transport() = 0;
+};
+
 template <class Conn>
-asio::awaitable<void> run_gateway(std::shared_ptr<Conn> conn, std::chrono::milliseconds interval,
+class LinkOf final : public GatewayLink {
+ public:
+  explicit LinkOf(std::shared_ptr<Conn> conn) : conn_(std::move(conn)) {}
+  Clock::time_point last_control() const override { return conn_->last_control; }
+  asio::awaitable<Result<void, ClientError>> send(const ClientMessage& message) override {
+    return send_client_message(conn_->ws, message);
+  }
+  void start_reader(const asio::any_io_executor& ex, std::shared_ptr<Inbox> inbox) override {
+    asio::co_spawn(ex, read_frames(conn_, std::move(inbox)), asio::detached);
+  }
+  gateway_event::Closed write_failed(const ClientError& error) const override {
+    return detail::write_failed(*conn_, error);
+  }
+  void close_transport() override { detail::close_transport(conn_->ws); }
+
+ private:
+  std::shared_ptr<Conn> conn_;
+};
+
+// The gateway task of one connection: heartbeats, the dead-connection
+// deadline, the client's messages out and the server's events in, until the
+// connection closes or the task is aborted; then the last event tells how it
+// ended.
+asio::awaitable<void> run_gateway(std::shared_ptr<GatewayLink> link, std::chrono::milliseconds interval,
                                   std::shared_ptr<EventChannel> events, std::shared_ptr<OutgoingChannel> outgoing,
                                   std::shared_ptr<asio::steady_timer> doorbell,
                                   std::shared_ptr<std::atomic<bool>> events_ended,
-                                  std::shared_ptr<GatewayTask::State> task) {
-  using namespace asio::experimental::awaitable_operators;
-  auto ex = co_await asio::this_coro::executor;
-  auto inbox = std::make_shared<Inbox>(ex, 0);
-  asio::co_spawn(ex, read_frames(conn, inbox), asio::detached);
-
-  const auto ack_timeout = 2 * interval;
-  auto deadline = Clock::now() + ack_timeout;
-  auto next_tick = Clock::now() + interval;  // the timer's first tick is due at once and awaited first
-  std::optional<std::uint64_t> last_seq;
-  std::optional<gateway_event::Closed> closed;
-  asio::steady_timer deadline_timer(ex), tick_timer(ex);
-  std::minstd_rand rng(std::random_device{}());
-  std::optional<Incoming> stashed_incoming;
-
-  // However the task ends, the connection and the reader go with it, and both
-  // queue ends the task holds: senders fail from now on (what they queued is
-  // dropped), and the owner receives what is queued, then the end.
-  struct Dropper {
-    std::shared_ptr<Conn> conn;
-    std::shared_ptr<Inbox> inbox;
-    std::shared_ptr<OutgoingChannel> outgoing;
-    std::shared_ptr<EventChannel> events;
-    std::shared_ptr<std::atomic<bool>> events_ended;
-    ~Dropper() {
-      shut(*inbox);  // a reader waiting to hand over a frame ends too
-      shut(*outgoing);
-      // Nothing is queued any more. An empty queue can be closed at once (a
-      // waiting receiver wakes up); otherwise the receiver sees the flag once
-      // it has taken the rest.
-      events_ended->store(true);
-      if (!events->ready()) events->close();
-      close_transport(conn->ws);
-    }
-  } dropper{conn, inbox, outgoing, events, events_ended};
-
-  // Queues one event; false when the owner's end is gone (the task ends).
-  auto queue = [&events](GatewayEvent&& e) -> asio::awaitable<bool> {
-    auto [ec] = co_await events->async_send(error_code{}, std::move(e), asio::as_tuple(asio::use_awaitable));
-    co_return !ec;
-  };
-
-  try {
-    for (;;) {
-      // A silent stretch counts from the last frame of any kind, pings and
-      // pongs included.
-      if (conn->last_control != Clock::time_point::min() && conn->last_control + ack_timeout > deadline)
-        deadline = conn->last_control + ack_timeout;
-
-      enum Source { Deadline, Outgoing, Tick, Frame };
-      std::optional<Source> picked;
-      std::optional<ClientMessage> message;
-      std::optional<Incoming> incoming;
-      const int start = static_cast<int>(rng() % 4);
-      for (int k = 0; k < 4 && !picked; ++k) {
-        auto s = static_cast<Source>((start + k) % 4);
-        auto now = Clock::now();
-        switch (s) {
-          case Deadline:
-            if (now >= deadline) picked = s;
-            break;
-          case Outgoing:
-            outgoing->try_receive([&](error_code ec, ClientMessage m) {
-              if (!ec) message = std::move(m);
-            });
-            if (message) picked = s;
-            break;
-          case Tick:
-            if (now >= next_tick) picked = s;
-            break;
-          case Frame:
-            if (stashed_incoming) {
-              incoming = std::move(stashed_incoming);
-              stashed_incoming.reset();
-            } else {
-              inbox->try_receive([&](error_code ec, Incoming i) {
-                if (!ec) incoming = std::move(i);
-              });
-            }
-            if (incoming) picked = s;
-            break;
-        }
-      }
-      if (!picked) {
-        // Wait for whichever source becomes ready. A queue item that arrives
-        // in the same moment as the winner is kept for the next pass, never
-        // lost with the cancelled wait.
-        deadline_timer.expires_at(deadline);
-        tick_timer.expires_at(next_tick);
-        //
-        // The outgoing queue is only ever polled: a receive that is cancelled
-        // on a buffered channel leaves it refusing `try_send` and taking
-        // `send` only hand to hand, so its capacity would be lost after the
-        // first pass. Senders ring the doorbell instead, after every message;
-        // a ring while no wait is pending is harmless, since each pass polls
-        // the queue before it waits. Without senders it is never rung.
-        doorbell->expires_at(Clock::time_point::max());
-        auto [order, ec_d, ec_b, ec_t, ec_f, i_f] =
-            co_await asio::experimental::make_parallel_group(deadline_timer.async_wait(asio::deferred),
-                                                             doorbell->async_wait(asio::deferred),
-                                                             tick_timer.async_wait(asio::deferred),
-                                                             inbox->async_receive(asio::deferred))
-                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        if (!ec_f) stashed_incoming = std::move(i_f);
-        if (task->aborted) co_return;
-        continue;  // the next pass picks among what is ready now
-      }
-      switch (*picked) {
-        case Deadline:
-          closed = gateway_event::Closed{std::nullopt, "Server antwortet nicht"};
-          break;
-        case Outgoing: {
-          auto sent = co_await send_client_message(conn->ws, *message);
-          if (!sent) closed = write_failed(*conn, sent.error());
-          break;
-        }
-        case Tick: {
-          next_tick += interval;
-          const ClientMessage beat = client_message::Heartbeat{last_seq};
-          auto sent = co_await send_client_message(conn->ws, beat);
-          if (!sent) closed = write_failed(*conn, sent.error());
-          break;
-        }
-        case Frame: {
-          deadline = Clock::now() + ack_timeout;
-          switch (incoming->kind) {
-            case Incoming::Kind::Other:
-              break;
-            case Incoming::Kind::Close:
-              closed = gateway_event::Closed{incoming->code, std::move(incoming->text)};
-              break;
-            case Incoming::Kind::Error:
-              closed = gateway_event::Closed{std::nullopt, std::move(incoming->text)};
-              break;
-            case Incoming::Kind::End:
-              closed = gateway_event::Closed{std::nullopt, "Verbindung getrennt"};
-              break;
-            case Incoming::Kind::Text: {
-              auto decoded = decode_server_message(incoming->text);
-              if (!decoded) {
-                debug_line("Gateway: unlesbare Nachricht: " + decoded.error());
-                break;
-              }
-              ServerMessage& m = *decoded;
-              bool ok = true;
-              std::optional<GatewayEvent> event;
-              if (auto* d = std::get_if<server_message::Dispatch>(&m)) {
-                last_seq = d->seq;
-                event.emplace(gateway_event::Dispatch{d->seq, std::move(d->event)});
-              } else if (auto* r = std::get_if<server_message::Resync>(&m)) {
-                event.emplace(gateway_event::Resync{std::move(r->snapshot)});
-              } else if (auto* v = std::get_if<VoiceEvent>(&m)) {
-                event.emplace(gateway_event::Voice{std::move(*v)});
-              }
-              if (event) {
-                ok = co_await queue(std::move(*event));
-                // While the owner kept its queue full nothing was read: that
-                // stretch is ours, not the server's silence.
-                deadline = std::max(deadline, Clock::now() + ack_timeout);
-              } else if (auto* s = std::get_if<server_message::InvalidSession>(&m)) {
-                debug_line("Gateway: Sitzung beendet: " + s->reason);
-              } else if (std::holds_alternative<server_message::Hello>(m) ||
-                         std::holds_alternative<server_message::Ready>(m)) {
-                debug_line("Gateway: unerwartet " + server_message_text(m));
-              }
-              if (!ok) co_return;  // the owner's end is gone: end at once, silently
-              break;
-            }
-          }
-          break;
-        }
-      }
-      if (closed) break;
-    }
-  } catch (const boost::system::system_error&) {
-    co_return;  // aborted while waiting: no last event
-  }
-
-  if (!task->aborted) {
-    GatewayEvent last = std::move(*closed);
-    co_await queue(std::move(last));
-  }
-}
+                                  std::shared_ptr<GatewayTask::State> task);
 
 // ---------------------------------------------------------------- connect
 
@@ -457,7 +312,8 @@ asio::awaitable<Result<GatewaySession, ClientError>> handshake(std::shared_ptr<C
   auto events_ended = std::make_shared<std::atomic<bool>>(false);
   auto state = std::make_shared<GatewayTask::State>();
   state->strand = ex;
-  asio::co_spawn(ex, run_gateway(conn, interval, events, outgoing, doorbell, events_ended, state),
+  std::shared_ptr<GatewayLink> link = std::make_shared<LinkOf<Conn>>(conn);
+  asio::co_spawn(ex, run_gateway(std::move(link), interval, events, outgoing, doorbell, events_ended, state),
                  asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) {
                    state->finished = true;
                  }));

@@ -1,5 +1,7 @@
 #include "sdk/records/records.hpp"
 
+#include "sdk/records/encode.hpp"
+
 namespace orvanta {
 
 bool SoundMap::empty() const { return size() == 0; }
@@ -25,25 +27,15 @@ wire::Decoded<CreatedInvite> created_invite_from_json(std::string_view text) {
 
 namespace {
 template <class V>
-std::string tagged_json(const V& v, const std::array<std::string_view, 3>& names) {
-  std::string s = "{\"type\":\"";
-  s += names[v.index()];
-  s += '"';
-  std::visit(
-      [&](const auto& alt) {
-        if constexpr (!wire::is_unit_variant<std::remove_cvref_t<decltype(alt)>>) {
-          s += ",\"id\":";
-          s += std::to_string(alt.value);
-        }
-      },
-      wire::as_variant(v));
-  s += '}';
-  return s;
+std::string tagged_json(const V& v) {
+  std::string out;
+  wire::JsonWriter(out).value(v);
+  return out;
 }
 }  // namespace
 
-std::string to_json(const OverrideTarget& t) { return tagged_json(t, wire::AdjacentlyTagged<OverrideTarget>::variants); }
-std::string to_json(const Scope& s) { return tagged_json(s, wire::AdjacentlyTagged<Scope>::variants); }
+std::string to_json(const OverrideTarget& t) { return tagged_json(t); }
+std::string to_json(const Scope& s) { return tagged_json(s); }
 
 }  // namespace orvanta
 

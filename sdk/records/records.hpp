@@ -269,6 +269,22 @@ struct MessageBody : std::variant<Plaintext, MlsCiphertext> {
   using variant::variant;
 };
 
+// A chat message: what the server's message_created event, a page of channel
+// history and the front end's message all carry. Those forms name the id
+// differently ("message" in the event, "id" elsewhere) and add their own
+// members, so each wire description lives with the type that extends this.
+struct Message {
+  MessageId id;
+  ChannelId channel;
+  UserId author;
+  MessageBody body;
+  std::vector<Attachment> attachments;
+  std::uint64_t timestamp_ms = 0;
+  std::vector<UserId> mentions;
+  bool mention_everyone = false;
+  bool operator==(const Message&) const = default;
+};
+
 struct Conversation {
   ChannelId id;
   std::vector<UserId> members;

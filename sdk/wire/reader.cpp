@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/hex.hpp"
+
 namespace orvanta::wire {
 
 namespace {
@@ -54,13 +56,6 @@ void append_utf8(std::string& s, char32_t cp) {
     s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     s += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -249,7 +244,7 @@ bool Reader::read_string_slow(const char* start) {
           v = 0;
           for (int k = 0; k < 4; ++k) {
             if (p_ >= end_) return fail(kEofString);
-            int h = hex_value(*p_);
+            int h = hex_digit(*p_);
             if (h < 0) return fail("invalid escape");
             v = (v << 4) | static_cast<char32_t>(h);
             ++p_;

@@ -194,6 +194,17 @@ TEST_F(SettingsUpdate, AnnouncesChangeAndAppliesSystemSection) {
   EXPECT_FALSE(system->tray.load()) << "a wrong shape applies every default";
 }
 
+TEST_F(SettingsUpdate, ListenersHearEachChangeWithTheSectionAsItNowIs) {
+  std::vector<std::pair<std::string, Json>> heard;
+  store->on_change([&](std::string_view section, const Json& value) { heard.emplace_back(section, value); });
+  ASSERT_TRUE(update_settings(*t.app, *store, "keymap", Json{{"a", nullptr}, {"c", "z"}}).has_value());
+  EXPECT_FALSE(update_settings(*t.app, *store, "version", Json{{"a", 1}}).has_value());
+  EXPECT_FALSE(update_settings(*t.app, *store, "keymap", Json::array()).has_value());
+  ASSERT_EQ(heard.size(), 1u) << "refused changes are not announced";
+  EXPECT_EQ(heard[0].first, "keymap");
+  EXPECT_EQ(heard[0].second, (Json{{"b", "y"}, {"c", "z"}}));
+}
+
 TEST_F(SettingsUpdate, FailedWriteKeepsMergeInMemoryWithoutEvent) {
   // Turn the data folder into a file so that no write can succeed.
   fs::path dir = t.data_dir();

@@ -254,7 +254,7 @@ TEST_F(SessionTaskTest, ReactionGivesOneReactionEventAndNoState) {
 TEST_F(SessionTaskTest, MessageIsEmittedWithoutTouchingTheState) {
   InstanceId id = start(true);
   domain_event::MessageCreated m;
-  m.message = MessageId{5};
+  m.id = MessageId{5};
   m.channel = ChannelId{3};
   m.author = kOther;
   m.body = MlsCiphertext{{1, 2, 3}};

@@ -30,12 +30,6 @@ TEST(ReactionPath, EncodesTheEmojiSegment) {
   }
 }
 
-TEST(PercentEncode, UnreservedStayEverythingElseUpperHex) {
-  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
-  EXPECT_EQ(percent_encode(" /?#%+:\x7f\xff"), "%20%2F%3F%23%25%2B%3A%7F%FF");
-  EXPECT_EQ(percent_encode(std::string_view("\0", 1)), "%00");
-}
-
 TEST(NewMessageBody, MembersOnlyWhenPresent) {
   struct {
     NewMessage message;

@@ -11,7 +11,7 @@
 
 #include "e2ee/voice/frame_keys.hpp"
 #include "media/opus_codec.hpp"
-#include "media/paths.hpp"
+#include "media/sample_pipeline.hpp"
 #include "sdk/voice/media_packet.hpp"
 
 namespace orvanta::client::testing {

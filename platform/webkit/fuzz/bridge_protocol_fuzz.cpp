@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json_read.hpp"
+#include "core/percent.hpp"
 #include "platform/webkit/bridge_protocol.hpp"
 
 namespace {

@@ -38,7 +38,7 @@ TEST(EventsDiagnostic, ServerMessages) {
 
 TEST(EventsDiagnostic, EventsShowEveryFieldInFull) {
   domain_event::MessageCreated m;
-  m.message = MessageId(1);
+  m.id = MessageId(1);
   m.channel = ChannelId(2);
   m.author = UserId(3);
   m.body = Plaintext{"line one\nline \"two\""};

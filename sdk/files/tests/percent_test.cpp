@@ -24,8 +24,8 @@ TEST(PercentNames, DecodeThenEncodeAsTheUploadSendsThem) {
       {"-._~AZaz09", "-._~AZaz09", "-._~AZaz09"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(percent_decode(c.header), c.name) << c.header;
-    EXPECT_EQ(percent_encode(percent_decode(c.header)), c.sent) << c.header;
+    EXPECT_EQ(decode_file_name(c.header), c.name) << c.header;
+    EXPECT_EQ(percent_encode(decode_file_name(c.header)), c.sent) << c.header;
   }
 }
 

@@ -72,6 +72,15 @@ TEST_F(UiEndToEnd, FirstLoginRefusesAWrongPasswordThenLogsInAndShowsTheMainLayou
   EXPECT_GE(gateway.value("sessions", 0), 1) << gateway.dump();
 }
 
+// Clicks the chip of `emoji` under the message `id`: joins the reaction, or
+// takes one's own back.
+void click_reaction_chip(Client& client, const std::string& id, const std::string& emoji) {
+  client.eval(R"(
+    document.querySelector('article.message[data-message=")" + id + R"("] .reactions button.chip[data-emoji=' + CSS.escape()" + js_string(emoji) + R"() + ']').click();
+    return true;
+  )");
+}
+
 TEST_F(UiEndToEnd, TwoClientsExchangeMessagesAndReactions) {
   Client alice("alice");
   Client bob("bob");
@@ -140,10 +149,7 @@ TEST_F(UiEndToEnd, TwoClientsExchangeMessagesAndReactions) {
   EXPECT_TRUE(alice.screenshot("alice-received-reaction.png"));
 
   // alice joins the reaction by its chip; both see two users.
-  alice.eval(R"(
-    document.querySelector('article.message[data-message=")" + id + R"("] .reactions button.chip[data-emoji=' + CSS.escape()" + js_string(emoji) + R"() + ']').click();
-    return true;
-  )");
+  click_reaction_chip(alice, id, emoji);
   json both_alice = wait_reaction(alice, id, emoji, 2);
   EXPECT_EQ(both_alice.value("pressed", false), true);
   json both_bob = wait_reaction(bob, id, emoji, 2);
@@ -191,10 +197,7 @@ TEST_F(UiEndToEnd, TwoClientsExchangeMessagesAndReactions) {
   EXPECT_EQ(party.value("author", ""), "alice");
 
   // bob takes his back; alice sees one user left, her own.
-  bob.eval(R"(
-    document.querySelector('article.message[data-message=")" + id + R"("] .reactions button.chip[data-emoji=' + CSS.escape()" + js_string(emoji) + R"() + ']').click();
-    return true;
-  )");
+  click_reaction_chip(bob, id, emoji);
   json after = wait_reaction(alice, id, emoji, 1);
   EXPECT_EQ(after.value("pressed", false), true);
   EXPECT_EQ(after.value("label", ""), "you reacted with " + emoji);

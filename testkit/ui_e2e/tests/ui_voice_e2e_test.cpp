@@ -30,7 +30,7 @@
 #include "client/voice/tests/voice_audio_fixture.hpp"
 #include "client/video/video_receive.hpp"
 #include "media/opus_codec.hpp"
-#include "media/paths.hpp"
+#include "media/sample_pipeline.hpp"
 #include "media/tests/pulse_daemon.hpp"
 #include "testkit/voice_peer/voice_peer.hpp"
 

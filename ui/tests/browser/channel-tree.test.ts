@@ -230,7 +230,7 @@ describe('access and override editors', () => {
 		await page.getByRole('menuitem', { name: 'Private and access …' }).click();
 		const dialog = page.getByRole('dialog', { name: 'Access to “vier”' });
 		await dialog.waitFor();
-		expect(await dialog.locator('[data-testid="access-members"] li > span:not(.stone)').allTextContents()).toEqual(['Carla', 'Former member']);
+		expect(await dialog.locator('[data-testid="chosen-members"] li > span:not(.stone)').allTextContents()).toEqual(['Carla', 'Former member']);
 		const save = dialog.getByRole('button', { name: 'Save' });
 		expect(await save.isDisabled()).toBe(true);
 

@@ -755,7 +755,7 @@ describe('sounds', () => {
 
 describe('stored files as page addresses', () => {
 	it('fetches once per instance and file; a failed fetch is tried again', async () => {
-		const { createFileUrls } = await import('../../src/lib/stores/media');
+		const { createFileUrls } = await import('../../src/lib/stores/files');
 		const fetchBytes = vi
 			.fn()
 			.mockRejectedValueOnce({ code: 'not_found', detail: null })
@@ -779,7 +779,7 @@ describe('stored files as page addresses', () => {
 		['application/pdf', false],
 		['text/image/png', false]
 	])('%s is shown inline: %s', async (type, shown) => {
-		const { isDisplayableImage } = await import('../../src/lib/stores/media');
+		const { isDisplayableImage } = await import('../../src/lib/stores/files');
 		expect(isDisplayableImage(type)).toBe(shown);
 	});
 });

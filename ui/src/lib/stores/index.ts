@@ -10,7 +10,8 @@ import type { SoundEvent } from '$lib/bridge/constants';
 import { toBytes } from '$lib/bridge/core';
 import { applyRegion, errorText, setRegionWriter, translate } from '$lib/i18n';
 import { ClientStore, connectionLabel, instanceKey, type InstanceEntry, type Tone } from './client.svelte';
-import { announce, blobUrl, createFileUrls } from './media';
+import { announce } from './announce';
+import { blobUrl, createFileUrls } from './files';
 import { Preferences } from './preferences.svelte';
 import { browserAudio, SoundPlayer } from './sounds';
 import { pageStorage } from './storage';
@@ -158,7 +159,8 @@ export function connectionText(entry: Pick<InstanceEntry, 'connection'>): { text
 	return { text: translate(key), tone };
 }
 
-export { announce, isDisplayableImage, pickFile } from './media';
+export { announce } from './announce';
+export { isDisplayableImage, pickFile } from './files';
 export { OWN_SOUND_ACCEPT, TONES, readSounds } from './sounds';
 export {
 	allChannels,

@@ -1,6 +1,6 @@
 /**
- * Stored files as page-local addresses, the file chooser, and the screen
- * reader's live regions.
+ * Stored files as page-local addresses, which of them show inline, and the
+ * file chooser.
  */
 import type { InstanceId } from '$lib/bridge/api';
 import { idText, type Id } from '$lib/bridge/json';
@@ -42,25 +42,4 @@ export function pickFile(accept: string): Promise<File | undefined> {
 		input.addEventListener('cancel', () => resolve(undefined), { once: true });
 		input.click();
 	});
-}
-
-const regions = new Map<string, HTMLElement>();
-
-/** Reads a text out through a visually hidden live region; a repeated text is read again. */
-export function announce(text: string, politeness: 'polite' | 'assertive' = 'polite'): void {
-	let region = regions.get(politeness);
-	if (!region || !region.isConnected) {
-		region = document.createElement('div');
-		region.className = 'visually-hidden';
-		region.setAttribute('aria-live', politeness);
-		region.setAttribute('aria-atomic', 'true');
-		region.dataset.announcer = politeness;
-		document.body.append(region);
-		regions.set(politeness, region);
-	}
-	const target = region;
-	target.textContent = '';
-	setTimeout(() => {
-		target.textContent = text;
-	}, 100);
 }

@@ -1,4 +1,4 @@
-#include "media/paths.hpp"
+#include "media/sample_pipeline.hpp"
 
 #include <algorithm>
 #include <cmath>

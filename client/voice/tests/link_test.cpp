@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "client/voice/link.hpp"
-#include "client/voice/manager.hpp"
+#include "client/voice_manager/manager.hpp"
 
 namespace orvanta::client {
 namespace {

@@ -256,19 +256,29 @@ export class ClientStore {
 	// ---- start ----
 
 	/**
+	 * Asks the backend for the saved logins, for a later `init`. A failure
+	 * reaches `init`; until then it does not count as an unhandled rejection.
+	 */
+	requestSaved(): Promise<AccountInfo[]> {
+		const saved = this.#deps.api.restore();
+		saved.catch(() => {});
+		return saved;
+	}
+
+	/**
 	 * Reads the saved logins and asks each one's view. When the saved logins
 	 * cannot be read the store still becomes ready with an empty list (so the
 	 * first-login screen appears) and the error reaches the caller for its notice.
 	 */
-	async init(): Promise<void> {
-		let saved: AccountInfo[];
+	async init(saved: Promise<AccountInfo[]> = this.requestSaved()): Promise<void> {
+		let list: AccountInfo[];
 		try {
-			saved = await this.#deps.api.restore();
+			list = await saved;
 		} catch (error) {
 			this.ready = true;
 			throw error;
 		}
-		this.instances = (Array.isArray(saved) ? saved : []).map((info) => new InstanceEntry(info));
+		this.instances = (Array.isArray(list) ? list : []).map((info) => new InstanceEntry(info));
 		for (const entry of this.instances) {
 			const id = entry.info.id;
 			this.#deps.api.getState(id).then(

@@ -445,22 +445,32 @@ void BM_MemoryOneServer(benchmark::State& state) {
                                      "'{\"username\":\"bob\",\"password\":\"pw\"}' " + api + "/auth/login"),
                              nullptr, false);
     std::string bearer = token.is_object() ? token.value("token", "") : "";
+    // One curl for each thousand messages, paced by curl itself (--rate) over
+    // one kept-alive connection: a process per message would cost more than
+    // the messages do on a busy machine.
     long delivered = 0;
-    for (long n = 0; n < messages; ++n) {
-      if (n > 0 && n % 1000 == 0) {
-        Footprint now = footprint(run.pid());
-        std::fprintf(stderr, "after %ld messages: program %.0f, web %.0f, network %.0f, total %.0f MiB\n", n,
-                     now.program, now.web, now.network, now.total());
+    long per_minute = event_ms > 0 ? std::max(1L, 60000 / event_ms) : 60000;
+    fs::path batch = fs::temp_directory_path() / ("orvanta-window-bench-messages-" + std::to_string(::getpid()));
+    for (long n = 0; n < messages;) {
+      std::ofstream config(batch);
+      for (long end = std::min(messages, n + 1000), first = n; n < end; ++n) {
+        if (n > first) config << "next\n";
+        // Three of four in the open channel, the rest in the others in turn.
+        int channel = n % 4 != 3 ? 10 : 11 + static_cast<int>((n / 4) % 4);
+        config << "url = \"" << api << "/channels/" << channel << "/messages\"\n"
+               << "request = \"POST\"\nheader = \"Content-Type: application/json\"\n"
+               << "header = \"Authorization: Bearer " << bearer << "\"\n"
+               << "data = \"{\\\"content\\\":\\\"Nachricht " << n << "\\\"}\"\n"
+               << "output = \"/dev/null\"\nwrite-out = \"%{http_code}\\n\"\n";
       }
-      // Three of four in the open channel, the rest in the others in turn.
-      int channel = n % 4 != 3 ? 10 : 11 + static_cast<int>((n / 4) % 4);
-      std::string status = capture("curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' "
-                                   "-H 'Authorization: Bearer " + bearer + "' -d '{\"content\":\"Nachricht " +
-                                   std::to_string(n) + "\"}' " + api + "/channels/" + std::to_string(channel) +
-                                   "/messages");
-      if (status == "201") ++delivered;
-      std::this_thread::sleep_for(std::chrono::milliseconds(event_ms));
+      config.close();
+      std::istringstream codes(capture("curl -s --rate " + std::to_string(per_minute) + "/m -K " + batch.string()));
+      for (std::string code; codes >> code;) delivered += code == "201";
+      Footprint now = footprint(run.pid());
+      std::fprintf(stderr, "after %ld messages (%ld delivered): program %.0f, web %.0f, network %.0f, total %.0f MiB\n",
+                   n, delivered, now.program, now.web, now.network, now.total());
     }
+    fs::remove(batch);
     Footprint hour = footprint(run.pid());
     std::fprintf(stderr, "after the hour: program %.0f, web %.0f, network %.0f, total %.0f MiB; settling %ld s\n",
                  hour.program, hour.web, hour.network, hour.total(), settle_s);

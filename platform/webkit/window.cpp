@@ -75,11 +75,7 @@ bool hardware_rendering_available() {
 // The web process's memory watch: a single page that should stay small.
 // Past the conservative share of the limit it drops caches, past the strict
 // share it also collects garbage at once; it is never killed for its size.
-// The watch counts the process's own dirty memory, some 45 MB for the
-// sign-in page; with the shares at ~63 and ~96 MB, what a tour of the
-// screens or a burst of messages leaves behind is given back at its next
-// poll rather than kept.
-constexpr guint kWebProcessMemoryLimitMb = 192;
+constexpr guint kWebProcessMemoryLimitMb = 384;
 
 }  // namespace
 

@@ -251,29 +251,41 @@ void BM_FirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// PSS in MiB of one process, from smaps_rollup; 0 when it is gone.
-double pss_mib(pid_t pid) {
+// PSS in MiB of one process, from smaps_rollup, with its anonymous part
+// (heaps, the script engine's memory): the rest is the process's share of
+// mapped files, mostly libraries, and moves with how many other processes
+// on the machine map them. Zero when the process is gone.
+struct Pss {
+  double total = 0, anon = 0;
+};
+
+Pss pss_of(pid_t pid) {
+  Pss p;
   std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4) / 1024.0;
+    if (line.rfind("Pss:", 0) == 0) p.total = std::atof(line.c_str() + 4) / 1024.0;
+    if (line.rfind("Pss_Anon:", 0) == 0) p.anon = std::atof(line.c_str() + 9) / 1024.0;
   }
-  return 0;
+  return p;
 }
 
 struct Footprint {
   double program = 0, web = 0, network = 0;
+  double anon = 0;  // of all three
   double total() const { return program + web + network; }
 };
 
 Footprint footprint(pid_t program) {
   Footprint f;
-  f.program = pss_mib(program);
+  Pss own = pss_of(program);
+  f.program = own.total;
+  f.anon = own.anon;
   std::istringstream children(capture("pgrep -P " + std::to_string(program)));
   for (std::string id; children >> id;) {
-    pid_t child = std::atoi(id.c_str());
+    Pss child = pss_of(std::atoi(id.c_str()));
     std::string name = read_file("/proc/" + id + "/comm");
-    if (name.rfind("WebKitNetworkPr", 0) == 0) f.network += pss_mib(child);
-    else f.web += pss_mib(child);
+    (name.rfind("WebKitNetworkPr", 0) == 0 ? f.network : f.web) += child.total;
+    f.anon += child.anon;
   }
   return f;
 }
@@ -375,6 +387,7 @@ void put_counters(benchmark::State& state, const std::string& prefix, const Foot
   state.counters[prefix + "_web_mib"] = f.web;
   state.counters[prefix + "_network_mib"] = f.network;
   state.counters[prefix + "_total_mib"] = f.total();
+  state.counters[prefix + "_anon_mib"] = f.anon;
 }
 
 void BM_MemoryOneServer(benchmark::State& state) {
@@ -467,13 +480,17 @@ void BM_MemoryOneServer(benchmark::State& state) {
       std::istringstream codes(capture("curl -s --rate " + std::to_string(per_minute) + "/m -K " + batch.string()));
       for (std::string code; codes >> code;) delivered += code == "201";
       Footprint now = footprint(run.pid());
-      std::fprintf(stderr, "after %ld messages (%ld delivered): program %.0f, web %.0f, network %.0f, total %.0f MiB\n",
-                   n, delivered, now.program, now.web, now.network, now.total());
+      std::fprintf(stderr,
+                   "after %ld messages (%ld delivered): program %.0f, web %.0f, network %.0f, total %.0f MiB "
+                   "(anonymous %.0f)\n",
+                   n, delivered, now.program, now.web, now.network, now.total(), now.anon);
     }
     fs::remove(batch);
     Footprint hour = footprint(run.pid());
-    std::fprintf(stderr, "after the hour: program %.0f, web %.0f, network %.0f, total %.0f MiB; settling %ld s\n",
-                 hour.program, hour.web, hour.network, hour.total(), settle_s);
+    std::fprintf(stderr,
+                 "after the hour: program %.0f, web %.0f, network %.0f, total %.0f MiB (anonymous %.0f); "
+                 "settling %ld s\n",
+                 hour.program, hour.web, hour.network, hour.total(), hour.anon, settle_s);
     std::this_thread::sleep_for(std::chrono::seconds(settle_s));
     Footprint settled = footprint(run.pid());
 
@@ -482,6 +499,7 @@ void BM_MemoryOneServer(benchmark::State& state) {
     put_counters(state, "hour", hour);
     put_counters(state, "settled", settled);
     state.counters["returned_mib"] = settled.total() - idle.total();
+    state.counters["returned_anon_mib"] = settled.anon - idle.anon;
     state.counters["messages"] = static_cast<double>(delivered);
   }
 }

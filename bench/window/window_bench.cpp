@@ -8,16 +8,34 @@
 //       process ready (first document committed), the page painted and the
 //       page interactive. The manual time of a run is the time to
 //       interactive; the median is the figure.
+//   BM_FirstFrame: orvanta and bare_webview (the smallest WebKitGTK window
+//       showing a static sign-in page, from the same folder) started in turn,
+//       ORVANTA_BENCH_FIRST_FRAME_RUNS times each (default 7), each with a
+//       fresh home; the time from the process start to the first frame on
+//       the X screen that shows the settled picture (see screen_watch.hpp).
+//       Reported: the medians of both and their ratio, orvanta / bare. The
+//       screen must show nothing else (a private Xvfb). ORVANTA_BENCH_PROGRAM
+//       names another orvanta executable to time (another build, say);
+//       ORVANTA_BENCH_NICE a priority for both (say -10 on a busy machine);
+//       ORVANTA_BENCH_FRAMES_DIR a folder for the frames each run saw.
 //   BM_MemoryOneServer: the program (its remote-controlled build) logged in
-//       to orvanta-testserver: proportional set size (PSS) of the program
-//       and of each of its web processes after ORVANTA_BENCH_IDLE_S seconds
-//       idle (default 60), then after ORVANTA_BENCH_EVENT_MINUTES minutes
-//       (default 60) of a message every ORVANTA_BENCH_EVENT_MS milliseconds
-//       (default 500) from another member; "growth" is the difference of the
-//       totals. The totals on the way (every five minutes) go to stderr, so
-//       the shape of any growth shows.
+//       to orvanta-testserver, as the owner of a server with five text
+//       channels: proportional set size (PSS, from /proc/PID/smaps_rollup)
+//       of the program, its web process and its network process
+//         - after ORVANTA_BENCH_IDLE_S seconds idle (default 60): "idle";
+//         - after a tour of every screen (each channel, every page of the
+//           settings and of the administration, the inspector, the emoji
+//           picker) and an hour of messages from another member: "hour".
+//           The hour is ORVANTA_BENCH_MESSAGES messages (default 7200, one
+//           every 500 ms for an hour) sent one every ORVANTA_BENCH_EVENT_MS
+//           milliseconds (default 20, so the hour takes a few minutes);
+//           three of four go to the open channel, the rest to the others in
+//           turn. The totals on the way (every 1000 messages) go to stderr;
+//         - after ORVANTA_BENCH_SETTLE_S seconds idle again (default 300):
+//           "settled", and "returned", its distance from "idle".
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +48,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +56,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "screen_watch.hpp"
 #include "testkit/testserver/harness/test_server.hpp"
 
 namespace {
@@ -169,44 +189,205 @@ void BM_StartupSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupSteps)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// PSS in MiB of one process, from smaps_rollup; 0 when it is gone.
-double pss_mib(pid_t pid) {
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_FirstFrame(benchmark::State& state) {
+  if (!have_display()) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  orvanta::bench::ScreenWatch watch;
+  if (!watch.ok()) {
+    state.SkipWithError(watch.error().c_str());
+    return;
+  }
+  const char* other = std::getenv("ORVANTA_BENCH_PROGRAM");
+  fs::path ours = other && *other ? fs::path(other) : build_dir() / "bin" / "orvanta";
+  fs::path bare = fs::canonical("/proc/self/exe").parent_path() / "bare_webview";
+  long runs = env_number("ORVANTA_BENCH_FIRST_FRAME_RUNS", 7);
+  // On a machine shared with other work, a higher priority for both
+  // programs (inherited by their web processes) keeps that work out of the
+  // figures; it needs the right to raise priorities.
+  if (long nice = env_number("ORVANTA_BENCH_NICE", 0); nice != 0 && ::setpriority(PRIO_PROCESS, 0, static_cast<int>(nice)) != 0) {
+    std::perror("setpriority");
+  }
+  for (auto _ : state) {
+    std::vector<double> ours_ms, bare_ms;
+    for (long i = 0; i < 2 * runs; ++i) {
+      // Alternating, so that a change of the machine's load falls on both.
+      bool is_ours = i % 2 == 0;
+      auto start = Clock::now();
+      std::vector<orvanta::bench::Frame> frames;
+      {
+        Run run(is_ours ? ours : bare, "{}");
+        frames = watch.record(start, std::chrono::seconds(3), std::chrono::seconds(60));
+      }
+      // The window is gone with its process; the next run starts on an empty screen.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (const char* dir = std::getenv("ORVANTA_BENCH_FRAMES_DIR"); dir && *dir) {
+        watch.save(frames, std::string(dir) + "/" + (is_ours ? "orvanta-" : "bare-") + std::to_string(i / 2));
+      }
+      auto first = orvanta::bench::first_content_frame(frames);
+      if (!first) {
+        state.SkipWithError("no window with content appeared on the screen");
+        return;
+      }
+      double ms = std::chrono::duration<double, std::milli>(*first).count();
+      (is_ours ? ours_ms : bare_ms).push_back(ms);
+      std::fprintf(stderr, "%s: first frame after %.0f ms (%zu frames)\n", is_ours ? "orvanta" : "bare", ms,
+                   frames.size());
+    }
+    double o = median(ours_ms), b = median(bare_ms);
+    state.SetIterationTime(o / 1000.0);
+    state.counters["orvanta_ms"] = o;
+    state.counters["bare_ms"] = b;
+    state.counters["ratio"] = b > 0 ? o / b : 0;
+  }
+}
+BENCHMARK(BM_FirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// PSS in MiB of one process, from smaps_rollup, with its anonymous part
+// (heaps, the script engine's memory): the rest is the process's share of
+// mapped files, mostly libraries, and moves with how many other processes
+// on the machine map them. Zero when the process is gone.
+struct Pss {
+  double total = 0, anon = 0;
+};
+
+Pss pss_of(pid_t pid) {
+  Pss p;
   std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Pss:", 0) == 0) return std::atof(line.c_str() + 4) / 1024.0;
+    if (line.rfind("Pss:", 0) == 0) p.total = std::atof(line.c_str() + 4) / 1024.0;
+    if (line.rfind("Pss_Anon:", 0) == 0) p.anon = std::atof(line.c_str() + 9) / 1024.0;
   }
-  return 0;
+  return p;
 }
 
 struct Footprint {
   double program = 0, web = 0, network = 0;
+  double anon = 0;  // of all three
   double total() const { return program + web + network; }
 };
 
 Footprint footprint(pid_t program) {
   Footprint f;
-  f.program = pss_mib(program);
+  Pss own = pss_of(program);
+  f.program = own.total;
+  f.anon = own.anon;
   std::istringstream children(capture("pgrep -P " + std::to_string(program)));
   for (std::string id; children >> id;) {
-    pid_t child = std::atoi(id.c_str());
+    Pss child = pss_of(std::atoi(id.c_str()));
     std::string name = read_file("/proc/" + id + "/comm");
-    if (name.rfind("WebKitNetworkPr", 0) == 0) f.network += pss_mib(child);
-    else f.web += pss_mib(child);
+    (name.rfind("WebKitNetworkPr", 0) == 0 ? f.network : f.web) += child.total;
+    f.anon += child.anon;
   }
   return f;
 }
 
 json seed() {
-  return json::parse(R"({
+  json channels = json::array();
+  const char* names[] = {"allgemein", "technik", "spiele", "musik", "archiv"};
+  for (int i = 0; i < 5; ++i) {
+    channels.push_back({{"id", 10 + i}, {"name", names[i]}, {"kind", "text"}, {"position", i}, {"category", nullptr},
+                        {"overrides", json::array({{{"target", {0, nullptr}}, {"allow", 15}, {"deny", 0}}})}});
+  }
+  json s = json::parse(R"({
     "instance": {"name": "Testserver", "join_policy": "open"},
     "users": [{"id": 1, "username": "alice", "password": "pw"}, {"id": 2, "username": "bob", "password": "pw"}],
     "snapshot": {"name": "Testserver", "owner": 1, "roles": [], "categories": [],
-                 "channels": [{"id": 10, "name": "allgemein", "kind": "text", "position": 0, "category": null,
-                               "overrides": [{"target": [0, null], "allow": 15, "deny": 0}]}],
                  "members": [{"user": 1, "assignments": [], "profile": {"username": "alice", "bot": false}},
                              {"user": 2, "assignments": [], "profile": {"username": "bob", "bot": false}}],
                  "voice_states": []}
   })");
+  s["snapshot"]["channels"] = channels;
+  return s;
+}
+
+// Runs `js` (the body of an async function) in the page of the
+// remote-controlled build and waits for its answer.
+json run_script(Run& run, int id, const std::string& js, std::chrono::seconds limit) {
+  run.send(json{{"id", id}, {"js", js}}.dump());
+  auto end = Clock::now() + limit;
+  const std::string marker = "ORVANTA-E2E ";
+  while (Clock::now() < end) {
+    std::istringstream lines(run.output());
+    for (std::string line; std::getline(lines, line);) {
+      auto at = line.find(marker);
+      if (at == std::string::npos) continue;
+      json reply = json::parse(line.substr(at + marker.size()), nullptr, false);
+      if (reply.is_object() && reply.value("id", json()) == json(id)) return reply;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return json{{"ok", false}, {"error", "no answer"}};
+}
+
+// Every screen once: each channel, every page of the settings and of the
+// administration, the inspector and the emoji picker; back in the first
+// channel at the end. Answers the list of what it opened.
+constexpr const char* kTour = R"JS(
+  const { waitFor, click, sleep } = window.__e2e;
+  const press = (key, code, modifiers) => {
+    const target = document.activeElement || document.body;
+    for (const type of ['keydown', 'keyup'])
+      target.dispatchEvent(new KeyboardEvent(type, { key, code, bubbles: true, cancelable: true, ...modifiers }));
+  };
+  const seen = [];
+  const channels = () => [...document.querySelectorAll('nav.navigator [data-channel]')];
+  await waitFor(() => channels().length > 0, 30000, 'channels');
+  for (const id of channels().map((b) => b.dataset.channel)) {
+    click(document.querySelector(`nav.navigator [data-channel="${id}"]`));
+    await sleep(500);
+    seen.push('channel ' + id);
+  }
+  const dialogs = [
+    ['settings', '[data-testid="settings"]', { ctrlKey: true }],
+    ['administration', '[data-testid="admin-view"]', { ctrlKey: true, shiftKey: true }]
+  ];
+  for (const [name, root, modifiers] of dialogs) {
+    press(',', 'Comma', modifiers);
+    await waitFor(() => document.querySelector(root), 30000, name);
+    const count = document.querySelectorAll(`${root} nav button`).length;
+    for (let i = 0; i < count; i++) {
+      const page = document.querySelectorAll(`${root} nav button`)[i];
+      click(page);
+      await sleep(600);
+      seen.push(name + ': ' + page.textContent.trim());
+    }
+    press('Escape', 'Escape', {});
+    await waitFor(() => !document.querySelector(root), 10000, name + ' closed');
+  }
+  // shown or hidden at the start depending on the width: toggled twice, it is seen once
+  for (let i = 0; i < 2; i++) {
+    press('i', 'KeyI', { ctrlKey: true });
+    await sleep(800);
+    if (document.querySelector('[data-testid="inspector"]')) seen.push('inspector');
+  }
+  const emoji = [...document.querySelectorAll('[data-testid="stage"] button[aria-label]')].find((b) => /emoji/i.test(b.getAttribute('aria-label')));
+  if (emoji) {
+    click(emoji);
+    await waitFor(() => document.querySelector('[data-testid="emoji-picker"]'), 30000, 'emoji picker');
+    await sleep(1000);
+    seen.push('emoji picker');
+    press('Escape', 'Escape', {});
+  }
+  click(channels()[0]);
+  await sleep(500);
+  return seen;
+)JS";
+
+void put_counters(benchmark::State& state, const std::string& prefix, const Footprint& f) {
+  state.counters[prefix + "_program_mib"] = f.program;
+  state.counters[prefix + "_web_mib"] = f.web;
+  state.counters[prefix + "_network_mib"] = f.network;
+  state.counters[prefix + "_total_mib"] = f.total();
+  state.counters[prefix + "_anon_mib"] = f.anon;
 }
 
 void BM_MemoryOneServer(benchmark::State& state) {
@@ -220,8 +401,9 @@ void BM_MemoryOneServer(benchmark::State& state) {
     return;
   }
   long idle_s = env_number("ORVANTA_BENCH_IDLE_S", 60);
-  long event_min = env_number("ORVANTA_BENCH_EVENT_MINUTES", 60);
-  long event_ms = env_number("ORVANTA_BENCH_EVENT_MS", 500);
+  long messages = env_number("ORVANTA_BENCH_MESSAGES", 7200);
+  long event_ms = env_number("ORVANTA_BENCH_EVENT_MS", 20);
+  long settle_s = env_number("ORVANTA_BENCH_SETTLE_S", 300);
   for (auto _ : state) {
     orvanta::testkit::TestServer server(orvanta::testkit::TestServerOptions{.seed = seed()});
     std::string address = "127.0.0.1:" + std::to_string(server.port());
@@ -262,41 +444,62 @@ void BM_MemoryOneServer(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(idle_s));
     Footprint idle = footprint(run.pid());
 
-    // Another member writes every 500 ms.
+    json tour = run_script(run, 1000, kTour, std::chrono::seconds(300));
+    if (!tour.value("ok", false)) {
+      std::fprintf(stderr, "tour: %s\n", tour.dump().c_str());
+      state.SkipWithError("the tour of the screens failed");
+      return;
+    }
+    std::fprintf(stderr, "tour: %s\n", tour["value"].dump().c_str());
+    Footprint toured = footprint(run.pid());
+
     std::string api = "http://" + address + "/api/v1";
     json token = json::parse(capture("curl -s -X POST -H 'Content-Type: application/json' -d "
                                      "'{\"username\":\"bob\",\"password\":\"pw\"}' " + api + "/auth/login"),
                              nullptr, false);
     std::string bearer = token.is_object() ? token.value("token", "") : "";
-    auto events_start = Clock::now();
-    auto events_end = events_start + std::chrono::minutes(event_min);
-    auto next_report = events_start + std::chrono::minutes(5);
+    // One curl for each thousand messages, paced by curl itself (--rate) over
+    // one kept-alive connection: a process per message would cost more than
+    // the messages do on a busy machine.
     long delivered = 0;
-    for (long n = 0; Clock::now() < events_end; ++n) {
-      if (Clock::now() >= next_report) {
-        next_report += std::chrono::minutes(5);
-        Footprint now = footprint(run.pid());
-        long minutes = std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - events_start).count();
-        std::fprintf(stderr, "after %ld min, %ld messages: program %.0f, web %.0f, network %.0f, total %.0f MiB\n",
-                     minutes, delivered, now.program, now.web, now.network, now.total());
+    long per_minute = event_ms > 0 ? std::max(1L, 60000 / event_ms) : 60000;
+    fs::path batch = fs::temp_directory_path() / ("orvanta-window-bench-messages-" + std::to_string(::getpid()));
+    for (long n = 0; n < messages;) {
+      std::ofstream config(batch);
+      for (long end = std::min(messages, n + 1000), first = n; n < end; ++n) {
+        if (n > first) config << "next\n";
+        // Three of four in the open channel, the rest in the others in turn.
+        int channel = n % 4 != 3 ? 10 : 11 + static_cast<int>((n / 4) % 4);
+        config << "url = \"" << api << "/channels/" << channel << "/messages\"\n"
+               << "request = \"POST\"\nheader = \"Content-Type: application/json\"\n"
+               << "header = \"Authorization: Bearer " << bearer << "\"\n"
+               << "data = \"{\\\"content\\\":\\\"Nachricht " << n << "\\\"}\"\n"
+               << "output = \"/dev/null\"\nwrite-out = \"%{http_code}\\n\"\n";
       }
-      std::string status = capture("curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' "
-                                   "-H 'Authorization: Bearer " + bearer + "' -d '{\"content\":\"Nachricht " +
-                                   std::to_string(n) + "\"}' " + api + "/channels/10/messages");
-      if (status == "201") ++delivered;
-      std::this_thread::sleep_for(std::chrono::milliseconds(event_ms));
+      config.close();
+      std::istringstream codes(capture("curl -s --rate " + std::to_string(per_minute) + "/m -K " + batch.string()));
+      for (std::string code; codes >> code;) delivered += code == "201";
+      Footprint now = footprint(run.pid());
+      std::fprintf(stderr,
+                   "after %ld messages (%ld delivered): program %.0f, web %.0f, network %.0f, total %.0f MiB "
+                   "(anonymous %.0f)\n",
+                   n, delivered, now.program, now.web, now.network, now.total(), now.anon);
     }
-    Footprint after = footprint(run.pid());
+    fs::remove(batch);
+    Footprint hour = footprint(run.pid());
+    std::fprintf(stderr,
+                 "after the hour: program %.0f, web %.0f, network %.0f, total %.0f MiB (anonymous %.0f); "
+                 "settling %ld s\n",
+                 hour.program, hour.web, hour.network, hour.total(), hour.anon, settle_s);
+    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+    Footprint settled = footprint(run.pid());
 
-    state.counters["idle_program_mib"] = idle.program;
-    state.counters["idle_web_mib"] = idle.web;
-    state.counters["idle_network_mib"] = idle.network;
-    state.counters["idle_total_mib"] = idle.total();
-    state.counters["events_program_mib"] = after.program;
-    state.counters["events_web_mib"] = after.web;
-    state.counters["events_network_mib"] = after.network;
-    state.counters["events_total_mib"] = after.total();
-    state.counters["growth_mib"] = after.total() - idle.total();
+    put_counters(state, "idle", idle);
+    put_counters(state, "toured", toured);
+    put_counters(state, "hour", hour);
+    put_counters(state, "settled", settled);
+    state.counters["returned_mib"] = settled.total() - idle.total();
+    state.counters["returned_anon_mib"] = settled.anon - idle.anon;
     state.counters["messages"] = static_cast<double>(delivered);
   }
 }

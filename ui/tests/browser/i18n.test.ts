@@ -34,6 +34,23 @@ describe('language detection', () => {
 		expect(result).toEqual({ current: expected, lang: 'de', text: expected === 'de' ? 'Abbrechen' : 'Cancel' });
 	});
 
+	const starts: [string[], string, string][] = [
+		[['de-DE'], 'de', 'en'],
+		[['fr-FR'], 'en', 'de'],
+		[['en-GB', 'de-DE'], 'en', 'de']
+	];
+	it.each(starts)('system languages %j: the start reads only the %s table, a switch to %s reads that one', async (languages, first, other) => {
+		const result = await withHarness(languages, (page) =>
+			page.evaluate((other) => {
+				const { i18n, tablesRead } = (window as any).harness;
+				const atStart = tablesRead();
+				i18n.applyRegion({ language: other });
+				return { atStart, afterSwitch: tablesRead(), text: i18n.translate('common.cancel') };
+			}, other)
+		);
+		expect(result).toEqual({ atStart: [first], afterSwitch: ['de', 'en'], text: other === 'de' ? 'Abbrechen' : 'Cancel' });
+	});
+
 	it('a region language wins over the system, null chooses again from the system, unsupported gives English', async () => {
 		const steps = await withHarness(['de-DE'], (page) =>
 			page.evaluate(() => {
@@ -83,14 +100,14 @@ describe('translation tables in the page', () => {
 	it('every key of both tables resolves to a text of its own language', async () => {
 		const missing = await withHarness(['de'], (page) =>
 			page.evaluate(() => {
-				const { i18n, tables } = (window as any).harness;
+				const { i18n, table } = (window as any).harness;
 				const keys = (o: Record<string, unknown>, prefix = ''): string[] =>
 					Object.entries(o).flatMap(([k, v]) => (typeof v === 'object' ? keys(v as Record<string, unknown>, `${prefix}${k}.`) : [`${prefix}${k}`]));
 				const bad: string[] = [];
 				for (const lang of ['de', 'en']) {
 					i18n.applyRegion({ language: lang });
-					for (const key of keys(tables[lang])) {
-						const leaf = key.split('.').reduce((o: any, p: string) => o[p], tables[lang]);
+					for (const key of keys(table(lang))) {
+						const leaf = key.split('.').reduce((o: any, p: string) => o[p], table(lang));
 						const plural = /_(one|other)$/.exec(key);
 						const text = plural
 							? i18n.translate(key.slice(0, -plural[0].length), { count: plural[1] === 'one' ? 1 : 5 })

@@ -93,6 +93,24 @@ describe('start with the shell', () => {
 		if (notices === 2) expect(result.notices[0][1]).toMatch(/^Einstellungen konnten nicht geladen werden: /);
 	});
 
+	it('start: the logins are asked for beside the settings but taken after them', async () => {
+		const page = await harness('shell');
+		const result = await page.evaluate(async () => {
+			const fake = (window as any).__fakeShell;
+			const { startStores, clientStore, preferences } = (window as any).harness.stores;
+			fake.setReply('settings_get', { ok: true, json: '{"version":1,"region":{"language":"en"}}' });
+			fake.setReply('restore', { ok: true, json: '[]' });
+			fake.hold('settings_get');
+			const started = startStores();
+			await new Promise((resolve) => setTimeout(resolve, 50));
+			const whileHeld = { asked: fake.commands().map((c: any) => c.command), ready: clientStore.ready, loaded: preferences.loaded };
+			fake.release('settings_get');
+			await started;
+			return { whileHeld, ready: clientStore.ready, language: (window as any).harness.i18n.languageState.current };
+		});
+		expect(result).toEqual({ whileHeld: { asked: ['settings_get', 'restore'], ready: false, loaded: false }, ready: true, language: 'en' });
+	});
+
 	it('a failing restore leaves a ready store with no logins', async () => {
 		const page = await harness('shell');
 		const result = await page.evaluate(async () => {

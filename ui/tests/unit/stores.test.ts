@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ClientStore, connectionLabel, HISTORY_WINDOW, PAGE_SIZE, instanceColor, instanceName, PALETTE, type Message, type ServerView } from '../../src/lib/stores/client.svelte';
+import { ClientStore, connectionLabel, HISTORY_WINDOW, KEPT_HISTORIES, PAGE_SIZE, instanceColor, instanceName, PALETTE, type Message, type ServerView } from '../../src/lib/stores/client.svelte';
 import { Preferences } from '../../src/lib/stores/preferences.svelte';
 import { readSounds, SoundPlayer, type AudioOutput } from '../../src/lib/stores/sounds';
 import { guardedStorage } from '../../src/lib/stores/storage';
@@ -296,6 +296,54 @@ describe('history', () => {
 		// a window that is not full is left alone
 		store.keepNewest(20);
 		expect(ids('20')).toHaveLength(HISTORY_WINDOW + PAGE_SIZE);
+	});
+
+	it('keeps the lists of the channels shown last; one left longer ago is given up and loads its newest page again', async () => {
+		const channels = [20, 21, 26, 22];
+		expect(channels.length).toBeGreaterThan(KEPT_HISTORIES);
+		const { store, api, emit } = setup();
+		api.connect.mockResolvedValue({ info: info(1), view: view() });
+		api.fetchMessages.mockImplementation(async (_instance: number, channel: number) => [msg(channel * 100, channel, 2)]);
+		await store.connect({} as any);
+		await flush();
+		for (const channel of channels) await store.select(channel);
+		expect(Object.keys(store.messages).sort()).toEqual(['21', '22', '26']);
+		// the given-up channel still counts what arrives, but keeps no list
+		emit('message', 1, msg(1, 20, 2));
+		expect([store.messages['20'], store.unread(20)]).toEqual([undefined, 1]);
+		api.fetchMessages.mockClear();
+		await store.select(20);
+		expect(api.fetchMessages.mock.calls).toEqual([[1, 20, null]]);
+		expect(store.messages['20'].map((m) => m.id)).toEqual([2000]);
+		expect(Object.keys(store.messages).sort()).toEqual(['20', '22', '26']);
+		// going back to one of the kept ones asks for nothing
+		await store.select(26);
+		expect(api.fetchMessages.mock.calls).toHaveLength(1);
+	});
+
+	it('a list left while scrolled back keeps only its newest window', async () => {
+		const { store, api, emit } = setup();
+		api.connect.mockResolvedValue({ info: info(1), view: view() });
+		await store.connect({} as any);
+		await flush();
+		for (let id = 1000; id < 1400; id++) emit('message', 1, msg(id, 20, 2));
+		expect(store.messages['20']).toHaveLength(400);
+		await store.select(21);
+		expect(store.messages['20'].map((m) => m.id)).toEqual(Array.from({ length: HISTORY_WINDOW }, (_, i) => 1200 + i));
+	});
+
+	it('a page that arrives for a list given up meanwhile is dropped', async () => {
+		const { store, api } = setup();
+		api.connect.mockResolvedValue({ info: info(1), view: view() });
+		await store.connect({} as any);
+		await flush();
+		const slow = deferred();
+		api.fetchMessages.mockReturnValueOnce(slow.promise);
+		const loading = store.select(21);
+		for (const channel of [26, 22, 20]) await store.select(channel);
+		slow.resolve([msg(5, 21, 2)]);
+		await loading;
+		expect(store.messages['21']).toBeUndefined();
 	});
 
 	it('a failed load rejects and leaves an empty, incomplete history', async () => {
@@ -770,6 +818,35 @@ describe('stored files as page addresses', () => {
 			[1, 50],
 			[2, 50]
 		]);
+	});
+
+	it('releases the URLs used longest ago once the bytes held pass the budget, and fetches those again when asked', async () => {
+		const { createFileUrls } = await import('../../src/lib/stores/media');
+		const fetchBytes = vi.fn(async (_instance: number, file: any) => new Uint8Array(file === 4 ? 250 : 100));
+		let made = 0;
+		const released: string[] = [];
+		const fileUrl = createFileUrls(fetchBytes, () => `blob:${++made}`, (url) => released.push(url), 300);
+		for (const file of [1, 2, 3]) await fileUrl(1, file, 'image/webp');
+		// 1 is used again, so 2 is now the one used longest ago
+		await fileUrl(1, 1, 'image/webp');
+		expect(released).toEqual([]);
+		await fileUrl(1, 4, 'image/webp');
+		// 550 bytes held: the files used longest ago go until at most 300 remain
+		expect(released).toEqual(['blob:2', 'blob:3', 'blob:1']);
+		expect(await fileUrl(1, 4, 'image/webp')).toBe('blob:4');
+		expect(await fileUrl(1, 2, 'image/webp')).toBe('blob:5');
+		expect(fetchBytes.mock.calls.map((c) => c[1])).toEqual([1, 2, 3, 4, 2]);
+	});
+
+	it('a file larger than the budget is still shown, and released once another one comes', async () => {
+		const { createFileUrls } = await import('../../src/lib/stores/media');
+		const released: string[] = [];
+		let made = 0;
+		const fileUrl = createFileUrls(async (_i, file) => new Uint8Array(file === 1 ? 500 : 10), () => `blob:${++made}`, (url) => released.push(url), 300);
+		expect(await fileUrl(1, 1, 'image/png')).toBe('blob:1');
+		expect(released).toEqual([]);
+		await fileUrl(1, 2, 'image/png');
+		expect(released).toEqual(['blob:1']);
 	});
 
 	it.each([

@@ -3,18 +3,39 @@
  * the translation function is ready synchronously, before any screen is drawn.
  * The language follows the system's preferred languages until the user picks
  * one in the "region" settings section.
+ *
+ * The tables travel as text and each becomes objects the first time it is
+ * read: the start pays for the language in force only, a switch (or the
+ * English fallback of a missing key) for the other one, synchronously.
  */
 import i18next, { type i18n as I18n } from 'i18next';
 import LanguageDetector from 'i18next-browser-languagedetector';
-import de from './locales/de/translation.json';
-import en from './locales/en/translation.json';
+import deText from './locales/de/translation.json?raw';
+import enText from './locales/en/translation.json?raw';
 
 export type Language = 'de' | 'en';
 
 /** The languages that have a table, sorted. */
 export const supportedLanguages: readonly Language[] = ['de', 'en'];
 
-export const tables: Record<Language, Record<string, unknown>> = { de, en };
+export type Table = Record<string, unknown>;
+
+const tableTexts: Record<Language, string> = { de: deText, en: enText };
+const readTables: Partial<Record<Language, { translation: Table }>> = {};
+
+/** The table of `language`, read from its text on first use. */
+export function table(language: Language): Table {
+	return bundle(language).translation;
+}
+
+function bundle(language: Language): { translation: Table } {
+	return (readTables[language] ??= { translation: JSON.parse(tableTexts[language]) as Table });
+}
+
+/** The languages whose table has been read so far. */
+export function tablesRead(): Language[] {
+	return supportedLanguages.filter((language) => readTables[language] !== undefined);
+}
 
 const isSupported = (value: unknown): value is Language =>
 	typeof value === 'string' && (supportedLanguages as readonly string[]).includes(value);
@@ -35,8 +56,13 @@ export function systemLanguages(): string[] {
 
 function createTranslator(): I18n {
 	const instance = i18next.createInstance();
+	// i18next reads a language's entry only when it looks a text up in it
+	const resources = Object.defineProperties(
+		{},
+		Object.fromEntries(supportedLanguages.map((language) => [language, { enumerable: true, get: () => bundle(language) }]))
+	);
 	instance.use(LanguageDetector).init({
-		resources: { de: { translation: de }, en: { translation: en } },
+		resources,
 		supportedLngs: [...supportedLanguages],
 		nonExplicitSupportedLngs: false,
 		load: 'languageOnly',
@@ -77,7 +103,7 @@ class LanguageState {
 		if (typeof document !== 'undefined') document.documentElement.lang = this.current;
 	}
 
-	/** The language's own name from its own table ("Deutsch", "English"). */
+	/** The language's own name from its own table ("Deutsch", "English"); reads that table. */
 	name(language: Language): string {
 		return translator.t('language.name', { lng: language });
 	}

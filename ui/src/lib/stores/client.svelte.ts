@@ -31,6 +31,14 @@ export const PAGE_SIZE = 50;
  */
 export const HISTORY_WINDOW = 200;
 
+/**
+ * Channels of a login whose messages stay loaded: the one on screen and the
+ * ones left most recently, so going back and forth between a few is
+ * instant. A channel left longer ago gives its list up (its counters stay)
+ * and loads its newest page again when opened.
+ */
+export const KEPT_HISTORIES = 3;
+
 /** One login. The maps are keyed by the channel id's decimal text. */
 export class InstanceEntry {
 	info = $state() as AccountInfo;
@@ -41,6 +49,8 @@ export class InstanceEntry {
 	complete = $state<Record<string, boolean>>({});
 	unread = $state<Record<string, number>>({});
 	mentions = $state<Record<string, number>>({});
+	/** Keys of the channels shown, least recently shown first. */
+	shown: string[] = [];
 
 	constructor(info: AccountInfo, view: ServerView | null = null, connection: Connection = { state: 'connecting' }) {
 		this.info = info;
@@ -256,19 +266,29 @@ export class ClientStore {
 	// ---- start ----
 
 	/**
+	 * Asks the backend for the saved logins, for a later `init`. A failure
+	 * reaches `init`; until then it does not count as an unhandled rejection.
+	 */
+	requestSaved(): Promise<AccountInfo[]> {
+		const saved = this.#deps.api.restore();
+		saved.catch(() => {});
+		return saved;
+	}
+
+	/**
 	 * Reads the saved logins and asks each one's view. When the saved logins
 	 * cannot be read the store still becomes ready with an empty list (so the
 	 * first-login screen appears) and the error reaches the caller for its notice.
 	 */
-	async init(): Promise<void> {
-		let saved: AccountInfo[];
+	async init(saved: Promise<AccountInfo[]> = this.requestSaved()): Promise<void> {
+		let list: AccountInfo[];
 		try {
-			saved = await this.#deps.api.restore();
+			list = await saved;
 		} catch (error) {
 			this.ready = true;
 			throw error;
 		}
-		this.instances = (Array.isArray(saved) ? saved : []).map((info) => new InstanceEntry(info));
+		this.instances = (Array.isArray(list) ? list : []).map((info) => new InstanceEntry(info));
 		for (const entry of this.instances) {
 			const id = entry.info.id;
 			this.#deps.api.getState(id).then(
@@ -424,11 +444,15 @@ export class ClientStore {
 	select(channel: Id | null): Promise<void> | undefined {
 		const entry = this.current;
 		if (!entry) return undefined;
+		const left = entry.selected;
 		entry.selected = channel;
+		// a list left while scrolled back held everything the reader loaded
+		if (left !== null && (channel === null || !sameId(left, channel))) this.#trim(entry, idText(left));
 		if (channel === null) return undefined;
 		const key = idText(channel);
 		delete entry.unread[key];
 		delete entry.mentions[key];
+		this.#keepRecent(entry, key);
 		if (allChannels(entry.view).some((c) => sameId(c.id, channel)) && !entry.messages[key]) {
 			entry.messages[key] = [];
 			return this.loadOlder(channel);
@@ -467,6 +491,15 @@ export class ClientStore {
 		return entry ? this.#trim(entry, idText(channel)) : false;
 	}
 
+	/** Marks `key` as shown last and gives up the lists of the channels shown longest ago. */
+	#keepRecent(entry: InstanceEntry, key: string): void {
+		entry.shown = [...entry.shown.filter((k) => k !== key), key];
+		for (const old of entry.shown.splice(0, Math.max(0, entry.shown.length - KEPT_HISTORIES))) {
+			delete entry.messages[old];
+			delete entry.complete[old];
+		}
+	}
+
 	#trim(entry: InstanceEntry, key: string): boolean {
 		const history = entry.messages[key];
 		if (!history || history.length <= HISTORY_WINDOW + PAGE_SIZE) return false;
@@ -480,9 +513,12 @@ export class ClientStore {
 		const entry = this.current;
 		if (!entry) return;
 		const key = idText(channel);
-		const cached = entry.messages[key] ?? [];
+		const had = entry.messages[key];
+		const cached = had ?? [];
 		const before = cached.length > 0 ? cached[0].id : null;
 		const page: Message[] = await this.#deps.api.fetchMessages(entry.info.id, channel, before);
+		// given up while the page was on its way (the reader went on through other channels)
+		if (had !== undefined && entry.messages[key] === undefined) return;
 		const list = Array.isArray(page) ? page : [];
 		if (list.length < PAGE_SIZE) entry.complete[key] = true;
 		const now = entry.messages[key] ?? [];

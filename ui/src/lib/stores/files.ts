@@ -8,20 +8,61 @@ import { idText, type Id } from '$lib/bridge/json';
 export type FileBytes = (instance: InstanceId, file: Id) => Promise<Uint8Array>;
 
 /**
- * Page-local URLs of stored files, fetched once per instance and file and kept
- * for the life of the page; a failed fetch is forgotten so the next call tries again.
+ * Bytes of stored files the page keeps as page-local URLs. Enough for every
+ * custom emoji and icon of a few servers and the pictures of a long
+ * conversation; past it, the files used longest ago give their bytes up.
  */
-export function createFileUrls(fetchBytes: FileBytes, urlFor: (bytes: Uint8Array, type: string) => string) {
-	const cache = new Map<string, Promise<string>>();
+export const FILE_URL_BUDGET = 32 * 1024 * 1024;
+
+/**
+ * Page-local URLs of stored files, fetched once per instance and file and
+ * shared by every element that shows one; a failed fetch is forgotten so the
+ * next call tries again. When the bytes held pass `budget`, the URLs used
+ * longest ago are released (`release`); an element already showing one keeps
+ * its picture, and the next call fetches the file again.
+ */
+export function createFileUrls(
+	fetchBytes: FileBytes,
+	urlFor: (bytes: Uint8Array, type: string) => string,
+	release: (url: string) => void = (url) => URL.revokeObjectURL(url),
+	budget = FILE_URL_BUDGET
+) {
+	// in order of use, least recently used first
+	const cache = new Map<string, { url: Promise<string>; held?: { url: string; size: number } }>();
+	let held = 0;
+	const evict = (keep: string) => {
+		for (const [key, entry] of cache) {
+			if (held <= budget) return;
+			if (key === keep || !entry.held) continue;
+			cache.delete(key);
+			held -= entry.held.size;
+			release(entry.held.url);
+		}
+	};
 	return function fileUrl(instance: InstanceId, file: Id, contentType: string): Promise<string> {
 		const key = `${instance}:${idText(file)}`;
 		let entry = cache.get(key);
-		if (!entry) {
-			entry = fetchBytes(instance, file).then((bytes) => urlFor(bytes, contentType));
-			entry.catch(() => cache.delete(key));
+		if (entry) {
+			cache.delete(key);
 			cache.set(key, entry);
+			return entry.url;
 		}
-		return entry;
+		const fresh: { url: Promise<string>; held?: { url: string; size: number } } = {
+			url: fetchBytes(instance, file).then((bytes) => {
+				const url = urlFor(bytes, contentType);
+				if (cache.get(key) === fresh) {
+					fresh.held = { url, size: bytes.byteLength };
+					held += bytes.byteLength;
+					evict(key);
+				}
+				return url;
+			})
+		};
+		fresh.url.catch(() => {
+			if (cache.get(key) === fresh) cache.delete(key);
+		});
+		cache.set(key, fresh);
+		return fresh.url;
 	};
 }
 

@@ -139,15 +139,20 @@ export const fileUrl = createFileUrls((instance, file) => files.content(instance
  * The start of the stores, in order: the settings sections, then the saved
  * logins. A failure of either is shown as a danger notice and the start goes
  * on; afterwards the store is ready (with no logins when they could not be read).
+ * The saved logins are asked for at once beside the settings, so the first
+ * screen waits for one round trip to the backend rather than two; they are
+ * taken only after the settings, so that screen already speaks the chosen language.
  */
 export async function startStores(): Promise<void> {
+	const settings = preferences.load();
+	const saved = clientStore.requestSaved();
 	try {
-		await preferences.load();
+		await settings;
 	} catch (error) {
 		overlays.notify(translate('errors.loadSettings', { error: errorText(error) }));
 	}
 	try {
-		await clientStore.init();
+		await clientStore.init(saved);
 	} catch (error) {
 		overlays.notify(translate('errors.loadAccounts', { error: errorText(error) }));
 	}

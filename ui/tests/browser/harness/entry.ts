@@ -3,7 +3,7 @@ import * as bridge from '$lib/bridge';
 import IconButton from '$lib/components/IconButton.svelte';
 import * as tooltip from '$lib/components/tooltip';
 import * as i18n from '$lib/i18n';
-import { tables } from '$lib/i18n/language.svelte';
+import { table, tablesRead } from '$lib/i18n/language.svelte';
 import * as stores from '$lib/stores';
 import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 
@@ -12,7 +12,8 @@ declare global {
 		harness: {
 			bridge: typeof bridge;
 			i18n: typeof i18n;
-			tables: typeof tables;
+			table: typeof table;
+			tablesRead: typeof tablesRead;
 			stores: typeof stores;
 			tooltip: typeof tooltip;
 			IconButton: typeof IconButton;
@@ -32,7 +33,8 @@ declare global {
 window.harness = {
 	bridge,
 	i18n,
-	tables,
+	table,
+	tablesRead,
 	stores,
 	tooltip,
 	IconButton,

@@ -220,6 +220,10 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, cfg.console_to_stdout);
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // The message field's own menu pastes through the clipboard interface;
+  // without this WebKit holds every read back for a confirmation of its own,
+  // and the menu's Paste does nothing. Only the program's page runs here.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   // Compositing in software costs the web process about half its memory
   // and gains nothing: without a graphics card (or when the setting says
   // so) the page is drawn without it.

@@ -23,8 +23,8 @@
  *     commands (`files_upload`, `sounds_own_set`, `video_frame`), whose other
  *     arguments travel as `options.headers` (all values are text). A raw body
  *     is a `Uint8Array`, or for `files_upload` a `Blob` (a chosen `File`),
- *     which the shell hands to the backend as a stream read while the
- *     command runs, so a large file is never copied into the page's memory.
+ *     which the shell hands to the backend as a stream read in blocks while
+ *     the command runs, so the backend never holds a large file whole.
  *   - The promise resolves with a `ShellReply`:
  *       {ok: true,  json}  — the command's JSON result as text ("null" for none);
  *       {ok: true,  bytes} — the raw result of `files_get` and `sounds_own_get`;

@@ -58,6 +58,17 @@ class ClipboardOwner {
   pid_t pid_ = -1;
 };
 
+// The bodies of the files uploaded to the server, in order.
+std::vector<std::string> uploaded_files(orvanta::testkit::TestServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests())
+    if (r.value("method", "") == "POST" && r.value("path", "") == "/api/v1/files") {
+      auto bytes = orvanta::wire::base64_decode(r.value("body_base64", ""));
+      if (bytes) out.emplace_back(bytes->begin(), bytes->end());
+    }
+  return out;
+}
+
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -376,12 +387,7 @@ TEST_F(UiEndToEnd, APhotosLocationNeverReachesTheServerNorTheDownloadedCopy) {
 
   // What the server stored carries none of the identifying tags, and is
   // still a picture.
-  std::vector<std::string> stored;
-  for (const auto& r : server_->requests())
-    if (r.value("method", "") == "POST" && r.value("path", "") == "/api/v1/files") {
-      auto bytes = orvanta::wire::base64_decode(r.value("body_base64", ""));
-      if (bytes) stored.emplace_back(bytes->begin(), bytes->end());
-    }
+  std::vector<std::string> stored = uploaded_files(*server_);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(identifying_tags(stored[0], scratch / "stored.jpg"), std::set<std::string>{});
   EXPECT_EQ(stored[0].substr(0, 3), std::string("\xFF\xD8\xFF"));
@@ -440,12 +446,7 @@ TEST_F(UiEndToEnd, ALargeDroppedFileReachesTheServerWhole) {
   )", 90s);
   EXPECT_EQ(queued.value("failed", true), false) << queued.dump() << alice.log();
 
-  std::vector<std::string> stored;
-  for (const auto& r : server_->requests())
-    if (r.value("method", "") == "POST" && r.value("path", "") == "/api/v1/files") {
-      auto bytes = orvanta::wire::base64_decode(r.value("body_base64", ""));
-      if (bytes) stored.emplace_back(bytes->begin(), bytes->end());
-    }
+  std::vector<std::string> stored = uploaded_files(*server_);
   ASSERT_EQ(stored.size(), 1u);
   ASSERT_EQ(stored[0].size(), kSize);
   std::size_t wrong = 0;

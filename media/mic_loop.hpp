@@ -17,7 +17,9 @@ namespace orvanta::media {
 
 // What the meter shows for the last five frames.
 struct LevelReport {
-  std::optional<float> dbfs;  // the loudest finite level, none when no level was a number
+  // The loudest finite level as captured, before noise suppression; none
+  // when no level was a number.
+  std::optional<float> dbfs;
   bool open = false;          // a frame of the window passed the gate
 };
 

@@ -67,10 +67,12 @@ void register_core_commands(CommandTable& table) {
     debug_log_write(call.text("level"), call.text("message"));
     return null_result();
   });
-  table.bind_sync("debug_log_open", [](Invocation& call) -> CommandResult {
-    auto opened = debug_log_open(call.app, call.boolean("reveal"));
-    if (!opened) return unexpected(std::move(opened).error());
-    return null_result();
+  // A task: the opening program is waited for without holding the thread
+  // that delivered the call.
+  table.bind_async("debug_log_open", [](Invocation& call) -> Task<CommandResult> {
+    auto opened = co_await debug_log_open(call.app, call.boolean("reveal"));
+    if (!opened) co_return unexpected(std::move(opened).error());
+    co_return null_result();
   });
 }
 

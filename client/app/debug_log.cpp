@@ -109,18 +109,25 @@ void debug_log_write(std::string_view level, std::string_view message) {
   log(l, kUiTarget, message);
 }
 
-Result<void, UiError> debug_log_open(App& app, bool reveal) {
+Task<Result<void, UiError>> debug_log_open(App& app, bool reveal) {
   auto path = app.paths().debug_log_path();
-  if (!path) return unexpected(ui_error(UiErrorCode::NotFound));
+  if (!path) co_return unexpected(ui_error(UiErrorCode::NotFound));
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return unexpected(ui_error(UiErrorCode::NotFound));
-  auto opened = reveal ? app.opener().reveal_path(*path) : app.opener().open_path(*path);
-  if (!opened) {
-    const std::string& text = opened.error();
-    return unexpected(text.empty() ? ui_error(UiErrorCode::Internal)
-                                   : ui_error(UiErrorCode::Internal, text));
+  if (::stat(path->c_str(), &st) != 0) co_return unexpected(ui_error(UiErrorCode::NotFound));
+  std::filesystem::path file = *path;
+  // No co_await under ?: (GCC 12 destroys temporaries made there twice).
+  Result<void, std::string> opened;
+  if (reveal) {
+    opened = co_await app.opener().reveal_path(std::move(file));
+  } else {
+    opened = co_await app.opener().open_path(std::move(file));
   }
-  return {};
+  if (!opened) {
+    UiError error = ui_error(UiErrorCode::Internal);
+    if (!opened.error().empty()) error = ui_error(UiErrorCode::Internal, opened.error());
+    co_return unexpected(std::move(error));
+  }
+  co_return Result<void, UiError>();
 }
 
 }  // namespace orvanta::client

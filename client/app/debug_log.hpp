@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/app/json_util.hpp"
+#include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
 
 namespace orvanta::client {
@@ -34,7 +35,7 @@ OrderedJson debug_log_status(const App& app);
 void debug_log_write(std::string_view level, std::string_view message);
 
 // Opens debug.log with its associated program, or shows it in the file
-// manager when `reveal` is set.
-Result<void, UiError> debug_log_open(App& app, bool reveal);
+// manager when `reveal` is set; resumes once the program took it or failed.
+Task<Result<void, UiError>> debug_log_open(App& app, bool reveal);
 
 }  // namespace orvanta::client

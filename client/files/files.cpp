@@ -320,21 +320,28 @@ Task<CommandResult> save(Invocation& call) {
   co_return CommandResult(json_result(Json(files::utf8_lossy(saved->string()))));
 }
 
-CommandResult reveal(Invocation& call) {
+// A task, not a synchronous command: the file manager is waited for (and
+// whoever answers for it) without holding the thread that delivered the call,
+// which in the window is the one that draws it.
+Task<CommandResult> reveal(Invocation& call) {
   const std::string path = call.text("path");
   auto folder = platform::downloads_folder();
-  if (!folder) return unexpected(log_save_error("unknown path"));
+  if (!folder) co_return unexpected(log_save_error("unknown path"));
   if (!directly_in_folder(path, folder->string()))
-    return unexpected(ui_error(UiErrorCode::InvalidInput, "nicht im Download-Ordner"));
+    co_return unexpected(ui_error(UiErrorCode::InvalidInput, "nicht im Download-Ordner"));
   std::filesystem::path file(path);
   std::error_code ec;
   // The file manager would otherwise be asked to show a file that is gone,
   // and some fall back to showing nothing.
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
-    return unexpected(log_save_error(ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
-  auto shown = call.app.opener().reveal_path(std::filesystem::absolute(file, ec));
-  if (!shown) return unexpected(log_save_error(shown.error()));
-  return null_result();
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+    std::string why = std::make_error_code(std::errc::no_such_file_or_directory).message();
+    if (ec) why = ec.message();
+    co_return unexpected(log_save_error(why));
+  }
+  std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  auto shown = co_await call.app.opener().reveal_path(std::move(absolute));
+  if (!shown) co_return unexpected(log_save_error(shown.error()));
+  co_return null_result();
 }
 
 Task<CommandResult> delete_file(Invocation& call) {
@@ -392,7 +399,7 @@ void register_files_commands(CommandTable& table) {
   table.bind_async("files_usage", usage);
   table.bind_async("files_get", get_file);
   table.bind_async("files_save", save);
-  table.bind_sync("files_reveal", reveal);
+  table.bind_async("files_reveal", reveal);
   table.bind_async("files_delete", delete_file);
   table.bind_async("files_set_avatar", set_avatar);
 }

@@ -156,5 +156,26 @@ TEST(MicTestLoop, FrameOfTheWrongLengthIsDroppedBySuppression) {
   EXPECT_NEAR(*report->dbfs, -20.0f, 1e-3f);
 }
 
+// A steady tone is what suppression takes away; the meter still shows it,
+// while the gate, deciding on what would be sent, stays shut.
+TEST(MicTestLoop, TheMeterShowsASteadyToneThatSuppressionRemoves) {
+  auto l = loop(-50.0f);
+  std::vector<LevelReport> reports;
+  // Two seconds of a 440 Hz sine at amplitude 0.1 (-23 dBFS).
+  for (std::size_t k = 0; k < 100; ++k) {
+    Frame f = test::tone_frame(0.1f, 440.0, k * kFrameSamples);
+    auto step = l.step(f, {-50.0f, true, false});
+    if (step.report) reports.push_back(*step.report);
+  }
+  ASSERT_EQ(reports.size(), 20u);
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    ASSERT_TRUE(reports[r].dbfs) << r;
+    EXPECT_NEAR(*reports[r].dbfs, -23.0f, 0.5f) << r;
+  }
+  // The suppressor has learnt the tone by the second half: nothing would
+  // be sent of it.
+  for (std::size_t r = 10; r < reports.size(); ++r) EXPECT_FALSE(reports[r].open) << r;
+}
+
 }  // namespace
 }  // namespace orvanta::media

@@ -29,9 +29,13 @@
 		if (body instanceof Uint8Array) {
 			headers['Content-Type'] = 'application/octet-stream';
 		} else if (typeof Blob !== 'undefined' && body instanceof Blob) {
-			// A file goes as a stream the backend reads while the command runs.
+			// A file goes as a stream the backend reads while the command runs,
+			// taken from WebKit's own copy of the request body. Its bytes go,
+			// not the Blob: WebKitGTK's request body for a Blob makes the
+			// program crash when it is read.
 			headers['Content-Type'] = 'application/octet-stream';
 			headers['X-Orvanta-Body-Size'] = String(body.size);
+			body = new Uint8Array(await body.arrayBuffer());
 		} else if (typeof body === 'string') {
 			headers['Content-Type'] = 'application/json';
 		} else {

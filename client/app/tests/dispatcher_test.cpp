@@ -75,9 +75,8 @@ TEST(CommandTableShape, HundredAndOneCommandsTwentyTwoSynchronous) {
                       "get_app_info", "system_set_autostart", "settings_get", "settings_set",
                       "system_status", "updates_configured", "system_notify", "system_restart",
                       "system_set_shortcut", "system_set_labels", "system_show", "debug_log_status",
-                      "debug_log_write", "debug_log_open", "sounds_own_set", "sounds_own_get",
-                      "sounds_own_remove", "voice_devices", "video_subscribe", "screen_update",
-                      "screen_preview", "files_reveal"}));
+                      "debug_log_write", "sounds_own_set", "sounds_own_get", "sounds_own_remove",
+                      "voice_devices", "video_subscribe", "screen_update", "screen_preview"}));
   std::set<std::string> raw;
   for (const auto& c : table.commands()) {
     if (c.raw_body) raw.insert(c.name);

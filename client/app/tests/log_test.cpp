@@ -5,6 +5,10 @@
 
 #include <fstream>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "client/app/debug_log.hpp"
 #include "client/app/log.hpp"
 #include "client/app/tests/test_support.hpp"
@@ -196,21 +200,29 @@ TEST_F(DebugLog, SwitchOnFailuresLeaveItOff) {
   EXPECT_TRUE(console.contains("Debug-Log " + log_path().string() + " nicht schreibbar: Not a directory"));
 }
 
+// debug_log_open run to its end.
+Result<void, UiError> open_log(App& app, bool reveal) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, debug_log_open(app, reveal), boost::asio::use_future);
+  io.run();
+  return done.get();
+}
+
 TEST_F(DebugLog, OpenAndReveal) {
-  EXPECT_EQ(debug_log_open(*t.app, false).error(), ui_error(UiErrorCode::NotFound));
+  EXPECT_EQ(open_log(*t.app, false).error(), ui_error(UiErrorCode::NotFound));
   EXPECT_TRUE(t.opener.calls.empty());
   write_file(log_path(), "x");
-  EXPECT_TRUE(debug_log_open(*t.app, false).has_value());
-  EXPECT_TRUE(debug_log_open(*t.app, true).has_value());
+  EXPECT_TRUE(open_log(*t.app, false).has_value());
+  EXPECT_TRUE(open_log(*t.app, true).has_value());
   ASSERT_EQ(t.opener.calls.size(), 2u);
   EXPECT_EQ(t.opener.calls[0], std::make_pair(std::string("open"), log_path()));
   EXPECT_EQ(t.opener.calls[1], std::make_pair(std::string("reveal"), log_path()));
   t.opener.failure = "kein Programm";
-  EXPECT_EQ(debug_log_open(*t.app, true).error(), ui_error(UiErrorCode::Internal, "kein Programm"));
+  EXPECT_EQ(open_log(*t.app, true).error(), ui_error(UiErrorCode::Internal, "kein Programm"));
   t.opener.failure = "";
-  EXPECT_EQ(debug_log_open(*t.app, true).error(), ui_error(UiErrorCode::Internal));
+  EXPECT_EQ(open_log(*t.app, true).error(), ui_error(UiErrorCode::Internal));
   fs::remove(log_path());
-  EXPECT_EQ(debug_log_open(*t.app, true).error(), ui_error(UiErrorCode::NotFound));
+  EXPECT_EQ(open_log(*t.app, true).error(), ui_error(UiErrorCode::NotFound));
 }
 
 }  // namespace

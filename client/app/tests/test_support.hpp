@@ -52,13 +52,14 @@ class RecordingSink final : public EventSink {
 
 class RecordingOpener final : public platform::Opener {
  public:
-  Result<void, std::string> open_path(const std::filesystem::path& p) override {
-    calls.emplace_back("open", p);
-    if (failure) return unexpected(*failure);
-    return {};
+  boost::asio::awaitable<Result<void, std::string>> open_path(std::filesystem::path p) override {
+    co_return record("open", std::move(p));
   }
-  Result<void, std::string> reveal_path(const std::filesystem::path& p) override {
-    calls.emplace_back("reveal", p);
+  boost::asio::awaitable<Result<void, std::string>> reveal_path(std::filesystem::path p) override {
+    co_return record("reveal", std::move(p));
+  }
+  Result<void, std::string> record(std::string what, std::filesystem::path p) {
+    calls.emplace_back(std::move(what), std::move(p));
     if (failure) return unexpected(*failure);
     return {};
   }

@@ -44,8 +44,10 @@ std::string read_file(const fs::path& p) {
 // One run of a program with a home of its own; ended with SIGTERM.
 class Program {
  public:
-  // `settings`: the settings file the program finds at its start.
-  Program(const std::string& binary, std::vector<std::string> args, const std::string& settings = "") {
+  // `settings`, `window`: the settings file and the window's kept place the
+  // program finds at its start.
+  Program(const std::string& binary, std::vector<std::string> args, const std::string& settings = "",
+          const std::string& window = "") {
     home_ = fs::temp_directory_path() / ("orvanta-window-" + std::to_string(::getpid()) + "-" +
                                          std::to_string(counter_++));
     fs::remove_all(home_);
@@ -53,6 +55,10 @@ class Program {
     if (!settings.empty()) {
       fs::create_directories(home_ / "config/net.orvanta.client");
       std::ofstream(home_ / "config/net.orvanta.client/settings.json") << settings;
+    }
+    if (!window.empty()) {
+      fs::create_directories(home_ / "config/net.orvanta.client");
+      std::ofstream(home_ / "config/net.orvanta.client/window.json") << window;
     }
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -86,6 +92,19 @@ class Program {
     fs::remove_all(home_, ec);
   }
   pid_t pid() const { return pid_; }
+  // Waits up to `limit` for the program to end by itself.
+  bool ended(std::chrono::seconds limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   const fs::path& home() const { return home_; }
   std::string output() const { return read_file(out_); }
 
@@ -300,6 +319,51 @@ TEST_F(WindowTest, AKilledWebProcessIsReplacedAndThePageLoadsAgain) {
   for (const char* step : {"window mapped", "web process ready", "page painted", "page interactive"}) {
     EXPECT_NE(log.find(std::string("start-up: ") + step), std::string::npos) << step << "\n" << log;
   }
+}
+
+// {x, y, width, height} of window `win` as the X server has it.
+std::array<int, 4> geometry(const std::string& win) {
+  std::string info = capture("xwininfo -id " + win);
+  return {xwininfo_value(info, "Absolute upper-left X"), xwininfo_value(info, "Absolute upper-left Y"),
+          xwininfo_value(info, "Width"), xwininfo_value(info, "Height")};
+}
+
+// Waits up to 10 s for window `win` to have `wanted`.
+std::array<int, 4> settle(const std::string& win, const std::array<int, 4>& wanted) {
+  auto end = Clock::now() + std::chrono::seconds(10);
+  std::array<int, 4> now = geometry(win);
+  while (now != wanted && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    now = geometry(win);
+  }
+  return now;
+}
+
+TEST_F(WindowTest, TheWindowReopensWhereItWasClosedOnAMonitorThatExists) {
+  // Kept from a larger screen that is gone: brought onto the 1920×1080 one,
+  // its size kept.
+  Program first(binary("bin/orvanta"), {}, "", R"({"width":900,"height":640,"x":5000,"y":4000,"maximized":false})");
+  auto win = first.window();
+  ASSERT_TRUE(win.has_value()) << "no window appeared";
+  const std::string screen = capture("xdotool getdisplaygeometry");
+  ASSERT_EQ(screen, "1920 1080\n") << "the test expects own-display.sh's screen";
+  EXPECT_EQ(settle(*win, {1020, 440, 900, 640}), (std::array<int, 4>{1020, 440, 900, 640}));
+
+  // Moved and resized by the user, then closed through the window manager.
+  capture("xdotool windowsize --sync " + *win + " 1000 700 windowmove --sync " + *win + " 150 120");
+  EXPECT_EQ(settle(*win, {150, 120, 1000, 700}), (std::array<int, 4>{150, 120, 1000, 700}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  capture("xdotool windowactivate --sync " + *win + " key --clearmodifiers alt+F4");
+  ASSERT_TRUE(first.ended(std::chrono::seconds(30))) << "the window did not close";
+  const std::string kept = read_file(first.home() / "config/net.orvanta.client/window.json");
+  EXPECT_EQ(json::parse(kept, nullptr, false),
+            json::parse(R"({"width":1000,"height":700,"x":150,"y":120,"maximized":false})"))
+      << kept;
+
+  Program second(binary("bin/orvanta"), {}, "", kept);
+  auto again = second.window();
+  ASSERT_TRUE(again.has_value()) << "no window appeared";
+  EXPECT_EQ(settle(*again, {150, 120, 1000, 700}), (std::array<int, 4>{150, 120, 1000, 700}));
 }
 
 TEST_F(WindowTest, AProfileNamesTheWindowAndKeepsItsOwnWebViewData) {

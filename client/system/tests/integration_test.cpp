@@ -67,8 +67,8 @@ class Sink final : public EventSink {
 
 class NoOpener final : public platform::Opener {
  public:
-  Result<void, std::string> open_path(const std::filesystem::path&) override { return {}; }
-  Result<void, std::string> reveal_path(const std::filesystem::path&) override { return {}; }
+  boost::asio::awaitable<Result<void, std::string>> open_path(std::filesystem::path) override { co_return Result<void, std::string>(); }
+  boost::asio::awaitable<Result<void, std::string>> reveal_path(std::filesystem::path) override { co_return Result<void, std::string>(); }
 };
 
 class Recorder final : public Responder {

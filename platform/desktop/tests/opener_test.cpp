@@ -9,6 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "platform/desktop/opener.hpp"
 #include "platform/desktop/shell.hpp"
 
@@ -22,19 +26,31 @@ TEST(FileUri, PercentEncodesEverythingButUnreservedAndSlash) {
   EXPECT_EQ(file_uri("/x y/ä,%$(z)"), "file:///x%20y/%C3%A4%2C%25%24%28z%29");
 }
 
+// Runs an opener's operation on `io` (on this thread) until it answers; what
+// it leaves waiting stays queued on `io`.
+Result<void, std::string> finish(boost::asio::io_context& io,
+                                 boost::asio::awaitable<Result<void, std::string>> operation) {
+  auto done = boost::asio::co_spawn(io, std::move(operation), boost::asio::use_future);
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+  return done.get();
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A stand-in xdg-open first in PATH: records its arguments and its process
+// id, then does what `then` says (a shell command).
 class FakeXdgOpen : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/orvanta-opener-XXXXXX";
     dir_ = mkdtemp(tmpl);
     record_ = dir_ / "record";
-    fs::path script = dir_ / "bin" / "xdg-open";
-    fs::create_directories(script.parent_path());
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                          << (dir_ / "record.part").string() << "'\nmv '"
-                          << (dir_ / "record.part").string() << "' '" << record_.string()
-                          << "'\n";
-    ::chmod(script.c_str(), 0755);
+    fs::create_directories(dir_ / "bin");
+    install("exit 0");
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_bus_ = bus;
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
@@ -44,6 +60,14 @@ class FakeXdgOpen : public ::testing::Test {
     ::setenv("PATH", old_path_.c_str(), 1);
     if (old_bus_) ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus_->c_str(), 1);
     fs::remove_all(dir_);
+  }
+  void install(const std::string& then) {
+    fs::path script = dir_ / "bin" / "xdg-open";
+    const std::string part = (dir_ / "record.part").string();
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << part
+                          << "'\necho $$ > '" << (dir_ / "pid").string() << "'\nmv '" << part << "' '"
+                          << record_.string() << "'\n" << then << "\n";
+    ::chmod(script.c_str(), 0755);
   }
   // The arguments the fake received (bounded wait for the started program).
   std::string received() {
@@ -55,7 +79,14 @@ class FakeXdgOpen : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  pid_t fake_pid() {
+    received();
+    pid_t pid = 0;
+    std::ifstream(dir_ / "pid") >> pid;
+    return pid;
+  }
 
+  boost::asio::io_context io_;
   fs::path dir_, record_;
   std::string old_path_;
   std::optional<std::string> old_bus_;
@@ -65,7 +96,7 @@ TEST_F(FakeXdgOpen, OpenPassesThePathAsOneArgumentWithoutShell) {
   fs::path nasty = dir_ / "a b;$(touch pwned)`id`'\".log";
   std::ofstream(nasty) << "x";
   auto opener = make_xdg_opener();
-  ASSERT_TRUE(opener->open_path(nasty).has_value());
+  ASSERT_TRUE(finish(io_, opener->open_path(nasty)).has_value());
   EXPECT_EQ(received(), nasty.string() + "\n");
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
@@ -76,14 +107,59 @@ TEST_F(FakeXdgOpen, RevealWithoutFileManagerServiceOpensTheFolder) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "x";
   auto opener = make_xdg_opener();
-  ASSERT_TRUE(opener->reveal_path(file).has_value());
+  ASSERT_TRUE(finish(io_, opener->reveal_path(file)).has_value());
   EXPECT_EQ(received(), file.parent_path().string() + "\n");
+}
+
+// xdg-open ends with the handler's verdict: no program for the file, or one
+// that failed, is an error for the page instead of a silent success.
+TEST_F(FakeXdgOpen, AnOpenerThatFailsIsAnError) {
+  struct Case {
+    std::string then;
+    std::string error;  // empty: opened
+  };
+  const Case cases[] = {
+      {"exit 0", ""},
+      {"exit 3", "xdg-open: kein Programm für diese Datei gefunden"},
+      {"exit 4", "xdg-open: das Programm hat die Datei nicht geöffnet"},
+      {"exit 2", "xdg-open: Datei nicht gefunden"},
+      {"exit 9", "xdg-open: Exit-Status 9"},
+      {"kill -9 $$", "xdg-open: durch ein Signal beendet"},
+  };
+  auto opener = make_xdg_opener();
+  for (const auto& c : cases) {
+    install(c.then);
+    auto opened = finish(io_, opener->open_path(dir_ / "x.txt"));
+    EXPECT_EQ(opened ? std::string() : opened.error(), c.error) << c.then;
+    auto shown = finish(io_, opener->reveal_path(dir_ / "x.txt"));
+    EXPECT_EQ(shown ? std::string() : shown.error(), c.error) << c.then;
+  }
+}
+
+// Some desktops' xdg-open runs the program itself and ends with it: still
+// running after the answer time counts as opened, and it is reaped when it
+// ends, on the awaiting task's executor, with no thread of its own.
+TEST_F(FakeXdgOpen, AProgramStillRunningCountsAsOpenedAndIsReapedWithoutAThread) {
+  install("sleep 1");
+  const std::size_t threads = thread_count();
+  auto opener = make_xdg_opener(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(finish(io_, opener->open_path(dir_ / "x.txt")).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  const pid_t pid = fake_pid();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
+  EXPECT_EQ(thread_count(), threads);
+  io_.run();  // returns once the reaper has nothing left to wait for
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "left as a zombie";
+  EXPECT_EQ(thread_count(), threads);
 }
 
 TEST(XdgOpener, MissingProgramIsAnError) {
   std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", "/nonexistent-orvanta", 1);
-  auto result = make_xdg_opener()->open_path("/tmp/x");
+  boost::asio::io_context io;
+  auto result = finish(io, make_xdg_opener()->open_path("/tmp/x"));
   ::setenv("PATH", old.c_str(), 1);
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("xdg-open"), std::string::npos);

@@ -155,8 +155,12 @@ Json TestServer::control(const std::string& method, const std::string& target, c
   req.keep_alive(false);
   http::write(socket, req);
   beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(socket, buffer, res);
+  // The request log carries the bodies of uploads (base64): larger than
+  // Beast's default limit of 8 MiB once a test sends a large file.
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(1024u * 1024 * 1024);
+  http::read(socket, buffer, parser);
+  http::response<http::string_body> res = parser.release();
   if (res.result_int() >= 400) throw std::runtime_error("control " + method + " " + target + ": " + res.body());
   if (res.body().empty()) return Json();
   return Json::parse(res.body());

@@ -36,6 +36,17 @@ using namespace std::chrono_literals;
 
 fs::path results_dir() { return fs::path(ORVANTA_BINARY_DIR) / "test-results" / "shell"; }
 
+// What a shell command prints.
+inline std::string capture(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
 // Quotes a text as a JavaScript string literal.
 std::string js_string(const std::string& text) { return json(text).dump(); }
 
@@ -107,6 +118,7 @@ class Client {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Runs `body` (the body of an async function) in the page and returns its
   // answer: {"ok", "value"} or {"ok": false, "error"}.

@@ -1,14 +1,18 @@
 // The rest of a user's session in the real window against orvanta-testserver:
 // an encrypted direct conversation between two clients, a setting that
 // outlives a restart, an owner creating a channel and kicking a member, and a
-// photo whose location data never reaches the server nor the downloaded copy.
+// photo whose location data never reaches the server nor the downloaded copy,
+// a large dropped file that reaches the server whole, and text pasted from
+// another program's clipboard.
 // Screenshots of every screen passed go to <build>/test-results/shell/.
 // Needs an X display and a D-Bus session (skipped without), and exiftool to
 // read the photo's tags.
 #include "testkit/ui_e2e/tests/ui_e2e_support.hpp"
 
+#include <cstring>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "sdk/wire/base64.hpp"
 #include "testkit/photo/photo.hpp"
@@ -21,6 +25,47 @@ std::vector<std::string> bodies_to(orvanta::testkit::TestServer& server, const s
   std::vector<std::string> out;
   for (const auto& r : server.requests())
     if (r.value("method", "") == method && r.value("path", "") == path) out.push_back(r.value("body", ""));
+  return out;
+}
+
+// Another program holding `text` on the clipboard (xclip in the foreground,
+// serving it until it is ended); not started without xclip.
+class ClipboardOwner {
+ public:
+  explicit ClipboardOwner(const std::string& text) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) return;
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::execlp("xclip", "xclip", "-selection", "clipboard", "-quiet", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    if (::write(in[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) pid_ = -1;
+    ::close(in[1]);
+  }
+  ~ClipboardOwner() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool holding() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The bodies of the files uploaded to the server, in order.
+std::vector<std::string> uploaded_files(orvanta::testkit::TestServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests())
+    if (r.value("method", "") == "POST" && r.value("path", "") == "/api/v1/files") {
+      auto bytes = orvanta::wire::base64_decode(r.value("body_base64", ""));
+      if (bytes) out.emplace_back(bytes->begin(), bytes->end());
+    }
   return out;
 }
 
@@ -342,12 +387,7 @@ TEST_F(UiEndToEnd, APhotosLocationNeverReachesTheServerNorTheDownloadedCopy) {
 
   // What the server stored carries none of the identifying tags, and is
   // still a picture.
-  std::vector<std::string> stored;
-  for (const auto& r : server_->requests())
-    if (r.value("method", "") == "POST" && r.value("path", "") == "/api/v1/files") {
-      auto bytes = orvanta::wire::base64_decode(r.value("body_base64", ""));
-      if (bytes) stored.emplace_back(bytes->begin(), bytes->end());
-    }
+  std::vector<std::string> stored = uploaded_files(*server_);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(identifying_tags(stored[0], scratch / "stored.jpg"), std::set<std::string>{});
   EXPECT_EQ(stored[0].substr(0, 3), std::string("\xFF\xD8\xFF"));
@@ -380,6 +420,99 @@ TEST_F(UiEndToEnd, APhotosLocationNeverReachesTheServerNorTheDownloadedCopy) {
   EXPECT_EQ(identifying_tags(copy, scratch / "downloaded.jpg"), std::set<std::string>{});
   std::error_code ec;
   fs::remove_all(scratch, ec);
+}
+
+// A file dropped onto the stage goes to the shell as it is and reaches the
+// backend as a stream; WebKitGTK's request body for a Blob took the program
+// down when it was read.
+TEST_F(UiEndToEnd, ALargeDroppedFileReachesTheServerWhole) {
+  constexpr std::size_t kSize = 16u << 20;
+  Client alice("stream-alice");
+  ASSERT_TRUE(alice.started());
+  log_in(alice, "alice");
+  if (HasFatalFailure()) return;
+  json queued = alice.eval(R"(
+    const { waitFor } = window.__e2e;
+    const bytes = new Uint8Array()" + std::to_string(kSize) + R"();
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31) % 251;
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], 'archiv.bin', { type: 'application/octet-stream' }));
+    const stage = document.querySelector('[data-testid=stage]');
+    stage.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    stage.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    const item = await waitFor(() => stage.querySelector('ul.pending li'), 10000, 'the queued file');
+    await waitFor(() => !item.textContent.includes('uploading'), 60000, 'the upload to finish');
+    return { item: item.textContent.trim(), failed: item.classList.contains('failed') };
+  )", 90s);
+  EXPECT_EQ(queued.value("failed", true), false) << queued.dump() << alice.log();
+
+  std::vector<std::string> stored = uploaded_files(*server_);
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0].size(), kSize);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kSize; ++i)
+    if (static_cast<unsigned char>(stored[0][i]) != (i * 31) % 251) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+  // The program is still there and answers.
+  send(alice, "Datei hochgeladen");
+  EXPECT_EQ(message_facts(alice, "Datei hochgeladen").value("author", ""), "alice");
+}
+
+// What the user does with real keys and the real pointer in the window, text
+// put on the clipboard by another program: Ctrl+V, and "Paste" from the
+// message field's own menu.
+TEST_F(UiEndToEnd, TextFromAnotherProgramsClipboardIsPastedIntoTheMessageField) {
+  if (capture("command -v xdotool").empty()) GTEST_SKIP() << "xdotool missing";
+  const std::string text = "Grüße aus der Zwischenablage ✓";
+  ClipboardOwner owner(text);
+  if (!owner.holding()) GTEST_SKIP() << "xclip missing (Debian package xclip)";
+  Client alice("paste-alice");
+  ASSERT_TRUE(alice.started());
+  log_in(alice, "alice");
+  if (HasFatalFailure()) return;
+  std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(alice.pid())));
+  std::string win;
+  ASSERT_TRUE(ids >> win) << "no window of the program";
+  const std::string origin = capture("xdotool getwindowgeometry --shell " + win);
+  auto at = [&origin](const char* key) {
+    auto p = origin.find(std::string(key) + "=");
+    return p == std::string::npos ? 0 : std::atoi(origin.c_str() + p + std::strlen(key) + 1);
+  };
+  const int left = at("X");
+  const int top = at("Y");
+
+  // The field emptied and focused; its centre on the screen.
+  const char* kEmptyField = R"(
+    const { fill } = window.__e2e;
+    const input = document.querySelector('[data-testid=stage] textarea');
+    fill(input, '');
+    input.focus();
+    const r = input.getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+  )";
+  const char* kPasted = R"(
+    const { waitFor } = window.__e2e;
+    const input = document.querySelector('[data-testid=stage] textarea');
+    return await waitFor(() => input.value || null, 10000, 'text in the message field');
+  )";
+
+  alice.eval(kEmptyField);
+  capture("xdotool windowactivate --sync " + win + " key --clearmodifiers ctrl+v");
+  EXPECT_EQ(alice.eval(kPasted), text) << "Ctrl+V";
+
+  json field = alice.eval(kEmptyField);
+  capture("xdotool mousemove --sync " + std::to_string(left + field.value("x", 0)) + " " +
+          std::to_string(top + field.value("y", 0)) + " click 3");
+  json item = alice.eval(R"(
+    const { waitFor } = window.__e2e;
+    const paste = await waitFor(() => [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.includes('Paste') && !b.disabled), 10000, 'the menu item Paste');
+    const r = paste.getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+  )");
+  EXPECT_TRUE(alice.screenshot("paste-menu.png"));
+  capture("xdotool mousemove --sync " + std::to_string(left + item.value("x", 0)) + " " +
+          std::to_string(top + item.value("y", 0)) + " click 1");
+  EXPECT_EQ(alice.eval(kPasted), text) << "the menu's Paste";
 }
 
 }  // namespace

@@ -482,7 +482,7 @@ describe('files, upload limits and server sounds', () => {
 		await sounds.locator('[data-event="mention"]').getByRole('button', { name: 'Reset' }).click();
 		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'server_update').length === 2);
 		const uploads = await page.evaluate(() =>
-			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'files_upload').map((c: any) => [c.headers['strip-metadata'], c.bytes.length])
+			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'files_upload').map((c: any) => [c.headers['strip-metadata'], c.blob.size])
 		);
 		expect(uploads).toEqual([['0', 1048576]]);
 		expect(await argsOf(page, 'server_update')).toEqual([

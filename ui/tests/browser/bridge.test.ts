@@ -188,27 +188,39 @@ describe('direct calls send exactly their argument keys', () => {
 });
 
 describe('raw-body calls', () => {
-	const uploads: { name: string; make: string; options: unknown; headers: Record<string, string> }[] = [
+	// A file or blob goes to the shell as it is (the shell streams it), never
+	// read into a byte array first; bytes the page already holds go as bytes.
+	const uploads: { name: string; make: string; options: unknown; headers: Record<string, string>; sent: string }[] = [
 		{
 			name: 'a given name is percent-encoded, metadata stripped by default',
 			make: 'new Uint8Array([1, 2, 3])',
 			options: { name: 'Bild & Ton #1.png' },
-			headers: { instance: '7', name: 'Bild%20%26%20Ton%20%231.png', 'strip-metadata': '1' }
+			headers: { instance: '7', name: 'Bild%20%26%20Ton%20%231.png', 'strip-metadata': '1' },
+			sent: 'bytes'
+		},
+		{
+			name: 'an ArrayBuffer goes as bytes',
+			make: 'new Uint8Array([1, 2, 3]).buffer',
+			options: { name: 'x.bin' },
+			headers: { instance: '7', name: 'x.bin', 'strip-metadata': '1' },
+			sent: 'bytes'
 		},
 		{
 			name: "the file's own name is used when none is given; keeping metadata sends 0",
 			make: "new File([new Uint8Array([1, 2, 3])], 'grüße.jpg')",
 			options: { stripMetadata: false },
-			headers: { instance: '7', name: 'gr%C3%BC%C3%9Fe.jpg', 'strip-metadata': '0' }
+			headers: { instance: '7', name: 'gr%C3%BC%C3%9Fe.jpg', 'strip-metadata': '0' },
+			sent: 'the file itself'
 		},
 		{
 			name: 'a nameless blob is called "file"',
 			make: 'new Blob([new Uint8Array([1, 2, 3])])',
 			options: undefined,
-			headers: { instance: '7', name: 'file', 'strip-metadata': '1' }
+			headers: { instance: '7', name: 'file', 'strip-metadata': '1' },
+			sent: 'the file itself'
 		}
 	];
-	it.each(uploads)('files_upload: $name', async ({ make, options, headers }) => {
+	it.each(uploads)('files_upload: $name', async ({ make, options, headers, sent }) => {
 		const call = await page.evaluate(
 			async ({ make, options }) => {
 				const fake = (window as any).__fakeShell;
@@ -216,11 +228,13 @@ describe('raw-body calls', () => {
 				const file = new Function(`return ${make}`)();
 				const id = await (window as any).harness.bridge.files.upload(7, file, options);
 				const c = fake.commands()[0];
-				return { id, command: c.command, body: c.body, bytes: Array.from(c.bytes), headers: c.headers };
+				const body: Uint8Array = c.bytes ?? new Uint8Array(await c.blob.arrayBuffer());
+				const sent = c.blob === file ? 'the file itself' : c.bytes && !c.blob ? 'bytes' : 'a copy';
+				return { id, command: c.command, body: c.body, sent, content: Array.from(body), headers: c.headers };
 			},
 			{ make, options }
 		);
-		expect(call).toEqual({ id: 5001, command: 'files_upload', body: null, bytes: [1, 2, 3], headers });
+		expect(call).toEqual({ id: 5001, command: 'files_upload', body: null, sent, content: [1, 2, 3], headers });
 	});
 
 	it.each([

@@ -29,6 +29,7 @@
 				command,
 				body: typeof body === 'string' ? body : null,
 				bytes: body instanceof Uint8Array ? body : null,
+				blob: body instanceof Blob ? body : null,
 				headers: options && options.headers ? { ...options.headers } : null
 			});
 			if (held.has(command)) {

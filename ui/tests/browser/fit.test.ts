@@ -245,6 +245,18 @@ describe('the settings and administration dialogs', () => {
 		expect(errors).toEqual([]);
 	});
 
+	it('a file manager that never showed the folder is said as such', async () => {
+		const { page, errors } = await open();
+		await saveAttachment(page);
+		await page.evaluate(() =>
+			(window as any).__fakeShell.setReply('files_reveal', { ok: false, json: '{"code":"save_failed","detail":"xdg-open: kein Programm für diese Datei gefunden"}' })
+		);
+		await page.getByRole('button', { name: 'Im Ordner zeigen' }).click();
+		await page.waitForSelector('.notice.danger');
+		expect(await page.textContent('.notice.danger .text')).toBe('Kein Dateimanager hat den Ordner /home/anna/Downloads gezeigt.');
+		expect(errors).toEqual([]);
+	});
+
 	it("the microphone's level meter spans the threshold slider's track", async () => {
 		for (const size of SIZES) {
 			const { page } = await open(size);

@@ -227,6 +227,10 @@ describe('system page', () => {
 		await switchOf(page, 'Mit dem System starten').click();
 		await page.waitForFunction(() => document.querySelectorAll('.notice.danger').length === 2);
 		expect(await switchOf(page, 'Mit dem System starten').getAttribute('aria-checked')).toBe('true');
+		// no program took the log: said as such, not as an internal error
+		await setReply(page, 'debug_log_open', { ok: false, json: '{"code":"internal","detail":"xdg-open: kein Programm für diese Datei gefunden"}' });
+		await reveal.click();
+		await page.getByText('Kein Programm hat das Protokoll geöffnet.').waitFor();
 		expect(errors).toEqual([]);
 	});
 

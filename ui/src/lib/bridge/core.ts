@@ -131,10 +131,13 @@ export class BridgeCore {
 		return (await this.send(command, stringifyJson(args[0] ?? {}))) as CommandReplies[C];
 	}
 
-	/** A raw-body call: the bytes are the body, the other arguments travel as text headers. */
+	/**
+	 * A raw-body call: the bytes (or a file, streamed by the shell) are the
+	 * body, the other arguments travel as text headers.
+	 */
 	async invokeRaw<C extends RawBodyCommand>(
 		command: C,
-		body: Uint8Array,
+		body: Uint8Array | Blob,
 		headers: Record<string, string> = {}
 	): Promise<CommandReplies[C]> {
 		return (await this.send(command, body, { headers })) as CommandReplies[C];
@@ -145,7 +148,7 @@ export class BridgeCore {
 		return this.send(command, stringifyJson(args));
 	}
 
-	private async send(command: string, body: string | Uint8Array, options?: ShellCallOptions): Promise<unknown> {
+	private async send(command: string, body: string | Uint8Array | Blob, options?: ShellCallOptions): Promise<unknown> {
 		const shell = this.requireShell();
 		const reply = await shell.invoke(command, body, options);
 		if (!reply.ok) throw parseJson(reply.json);

@@ -36,7 +36,9 @@ export function createShellFiles(core: BridgeCore): FilesApi {
 		async upload(instance, file, options = {}) {
 			const ownName = typeof (file as File).name === 'string' ? (file as File).name : '';
 			const name = options.name || ownName || 'file';
-			const body = await toBytes(file);
+			// A file goes as it is: the shell hands it to the backend as a stream,
+			// which the backend reads in blocks instead of taking it whole.
+			const body = file instanceof Blob ? file : await toBytes(file);
 			return core.invokeRaw('files_upload', body, {
 				instance: idText(instance),
 				name: encodeURIComponent(name),

@@ -19,9 +19,12 @@
  *     "plugin:<facility>|<operation>" ("plugin:window|minimize") and are admitted
  *     by the shell's access list; backend commands are always admitted.
  *   - `body`: either the JSON text of the arguments object (camelCase keys; "{}"
- *     for a command without arguments), or a `Uint8Array` for the raw-body
+ *     for a command without arguments), or the raw body of the raw-body
  *     commands (`files_upload`, `sounds_own_set`, `video_frame`), whose other
- *     arguments travel as `options.headers` (all values are text).
+ *     arguments travel as `options.headers` (all values are text). A raw body
+ *     is a `Uint8Array`, or for `files_upload` a `Blob` (a chosen `File`),
+ *     which the shell hands to the backend as a stream read in blocks while
+ *     the command runs, so the backend never holds a large file whole.
  *   - The promise resolves with a `ShellReply`:
  *       {ok: true,  json}  — the command's JSON result as text ("null" for none);
  *       {ok: true,  bytes} — the raw result of `files_get` and `sounds_own_get`;
@@ -74,7 +77,7 @@ export type ShellChannelListener = (index: number, message: Uint8Array | string)
 export interface OrvantaShell {
 	/** Label of the window the page runs in ("main"). */
 	readonly windowLabel: string;
-	invoke(command: string, body: string | Uint8Array, options?: ShellCallOptions): Promise<ShellReply>;
+	invoke(command: string, body: string | Uint8Array | Blob, options?: ShellCallOptions): Promise<ShellReply>;
 	listen(event: string, handler: (payloadJson: string) => void): Promise<number>;
 	unlisten(listenerId: number): Promise<void>;
 	createChannel(onRaw: ShellChannelListener): ShellChannel;

@@ -9,14 +9,17 @@ import type { MenuItem } from '$lib/stores';
 
 type Field = HTMLTextAreaElement | HTMLInputElement;
 
-/** Reads the clipboard's text: the asynchronous interface, else the editing command (the field has the focus). */
+/**
+ * Pastes into the focused field with the editing command where the web view
+ * allows it (the desktop window: there the asynchronous interface reads
+ * another program's text as empty); else gives the clipboard's text to insert.
+ */
 async function clipboardText(field: Field): Promise<string | null> {
+	field.focus();
+	if (document.execCommand('paste')) return null;
 	try {
 		return await navigator.clipboard.readText();
 	} catch {
-		// the editing command inserts by itself where the web view allows it
-		field.focus();
-		document.execCommand('paste');
 		return null;
 	}
 }

@@ -68,24 +68,53 @@ struct Journey {
 
 constexpr const char* kStages[] = {"capture", "encode", "relay", "jitter", "mix", "device"};
 
-void BM_CaptureToPlayback(benchmark::State& state) {
-  const int frames = static_cast<int>(state.range(0));
-  const int jitter_ms = static_cast<int>(state.range(1));
-  testkit::TestServer server{{.seed = testkit::voice_server_seed(2)}};
-  asio::io_context io;
-  auto joined_a = testkit::join_voice_peer(io, server.http_url(), 1, 7);
-  auto joined_b = testkit::join_voice_peer(io, server.http_url(), 2, 7);
+// Two members of one voice channel, joined and keyed; null when they did not
+// form their group within 15 s.
+auto join_two_members(asio::io_context& io, const std::string& url) {
+  auto joined_a = testkit::join_voice_peer(io, url, 1, 7);
+  auto joined_b = testkit::join_voice_peer(io, url, 2, 7);
   auto a = joined_a ? *joined_a : nullptr;
   auto b = joined_b ? *joined_b : nullptr;
   const auto limit = Clock::now() + std::chrono::seconds(15);
   while (!(a && b && a->in_group() && b->in_group() && a->group_size() == 2 && b->group_size() == 2 && a->linked() &&
            b->linked())) {
-    if (Clock::now() > limit) {
-      state.SkipWithError("the two members did not form their voice group");
-      return;
-    }
+    if (Clock::now() > limit) return std::make_pair(decltype(a){}, decltype(b){});
     io.restart();
     io.run_for(milliseconds(5));
+  }
+  return std::make_pair(a, b);
+}
+
+void print_budget(int frames, int jitter_ms, const std::vector<double>& to_ear,
+                  std::map<std::string, std::vector<double>>& stage, const MediaCounters& counters,
+                  const PlaybackMix& mix, const AudioStreams& streams) {
+  const double total = mean(to_ear);
+  std::printf("voice latency budget, %d frames, link jitter 0..%d ms: %.1f ms mean (p95 %.1f), %llu concealed, "
+              "ring fill %.0f ms after %llu underruns\n",
+              frames, jitter_ms, total, percentile(to_ear, 0.95),
+              static_cast<unsigned long long>(counters.concealed_frames), mix.fill * 1000.0,
+              static_cast<unsigned long long>(mix.underruns));
+  for (const auto& [id, st] : streams)
+    std::printf("  buffer: %llu received, %llu late, %llu lost, %llu stretched, %llu trimmed\n",
+                static_cast<unsigned long long>(st.received), static_cast<unsigned long long>(st.late),
+                static_cast<unsigned long long>(st.lost), static_cast<unsigned long long>(st.stretched),
+                static_cast<unsigned long long>(st.trimmed));
+  for (const char* name : kStages) {
+    const auto& v = stage[name];
+    std::printf("  %-8s %6.2f ms mean  %6.2f ms p95  %5.1f %%\n", name, mean(v), percentile(v, 0.95),
+                total > 0 ? 100.0 * mean(v) / total : 0.0);
+  }
+}
+
+void BM_CaptureToPlayback(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  const int jitter_ms = static_cast<int>(state.range(1));
+  testkit::TestServer server{{.seed = testkit::voice_server_seed(2)}};
+  asio::io_context io;
+  auto [a, b] = join_two_members(io, server.http_url());
+  if (!a) {
+    state.SkipWithError("the two members did not form their voice group");
+    return;
   }
 
   auto pipeline = std::move(*AudioPipeline::create(a->participant(), {.gate = media::GateKind::always_open}));
@@ -235,21 +264,7 @@ void BM_CaptureToPlayback(benchmark::State& state) {
   state.counters["ear_mean_ms"] = total;
   state.counters["ear_p95_ms"] = percentile(to_ear, 0.95);
   state.counters["concealed"] = static_cast<double>(b_counters.concealed_frames);
-  std::printf("voice latency budget, %d frames, link jitter 0..%d ms: %.1f ms mean (p95 %.1f), %llu concealed, "
-              "ring fill %.0f ms after %llu underruns\n",
-              frames, jitter_ms, total, percentile(to_ear, 0.95),
-              static_cast<unsigned long long>(b_counters.concealed_frames), mix.fill * 1000.0,
-              static_cast<unsigned long long>(mix.underruns));
-  for (const auto& [id, st] : streams)
-    std::printf("  buffer: %llu received, %llu late, %llu lost, %llu stretched, %llu trimmed\n",
-                static_cast<unsigned long long>(st.received), static_cast<unsigned long long>(st.late),
-                static_cast<unsigned long long>(st.lost), static_cast<unsigned long long>(st.stretched),
-                static_cast<unsigned long long>(st.trimmed));
-  for (const char* name : kStages) {
-    const auto& v = stage[name];
-    std::printf("  %-8s %6.2f ms mean  %6.2f ms p95  %5.1f %%\n", name, mean(v), percentile(v, 0.95),
-                total > 0 ? 100.0 * mean(v) / total : 0.0);
-  }
+  print_budget(frames, jitter_ms, to_ear, stage, b_counters, mix, streams);
 }
 
 }  // namespace

@@ -72,6 +72,20 @@ void pair_scalar(const std::uint8_t* __restrict s0, const std::uint8_t* __restri
 // Chroma: the four pixels of a block are summed per channel in 16 bits,
 // rounded and packed back to bytes, then weighted with the U and V
 // coefficients, which all fit a signed byte; every partial sum fits int16.
+// The vector kernels are compiled for their instruction sets while the rest
+// of the program is not; which kernel runs is chosen at run time. GCC takes a
+// target for a stretch of functions as a pragma; clang's target pragma does
+// not reach the functions, so it attaches the attribute to each of them,
+// lambdas included.
+#define ORVANTA_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define ORVANTA_TARGET_BEGIN(isa) ORVANTA_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define ORVANTA_TARGET_END ORVANTA_PRAGMA(clang attribute pop)
+#else
+#define ORVANTA_TARGET_BEGIN(isa) ORVANTA_PRAGMA(GCC push_options) ORVANTA_PRAGMA(GCC target(isa))
+#define ORVANTA_TARGET_END ORVANTA_PRAGMA(GCC pop_options)
+#endif
+
 #define ORVANTA_Y_COEF 15, -99, 47, 0, 15, -99, 47, 0, 15, -99, 47, 0, 15, -99, 47, 0
 #define ORVANTA_U_COEF 112, -87, -26, 0, 112, -87, -26, 0, 112, -87, -26, 0, 112, -87, -26, 0
 #define ORVANTA_V_COEF -10, -102, 112, 0, -10, -102, 112, 0, -10, -102, 112, 0, -10, -102, 112, 0
@@ -79,8 +93,7 @@ void pair_scalar(const std::uint8_t* __restrict s0, const std::uint8_t* __restri
 // the two ignored bytes.
 #define ORVANTA_PAIR_ORDER 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
+ORVANTA_TARGET_BEGIN("ssse3")
 void pair_ssse3(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0, std::uint8_t* y1,
                 std::uint8_t* u, std::uint8_t* v, std::uint32_t width) {
   const __m128i y_coef = _mm_setr_epi8(ORVANTA_Y_COEF);
@@ -137,15 +150,14 @@ void pair_ssse3(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0
   if (x < width) pair_scalar(s0 + 4 * x, s1 + 4 * x, y0 + x, y1 + x, u + x / 2, v + x / 2, width - x);
 }
 
-#pragma GCC pop_options
+ORVANTA_TARGET_END
 
 // The SSSE3 steps on 32 pixels at once. Packing and horizontal adds work
 // within each 128-bit half, so results come out with groups of four swapped
 // between the halves; one permutation puts them back in order. Every step is
 // written out on named values: loops over small arrays of vectors left the
 // arrays in memory, which cost as much as the arithmetic.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ORVANTA_TARGET_BEGIN("avx2")
 namespace avx2 {
 
 #define ORVANTA_INLINE __attribute__((always_inline)) inline
@@ -242,7 +254,7 @@ void pair_avx2(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0,
 }
 
 #undef ORVANTA_INLINE
-#pragma GCC pop_options
+ORVANTA_TARGET_END
 
 // A box of one or two pixels each way is averaged as the 2x2 block of its
 // corner pixels, the pixels of a one-wide side counted twice: the block sum is
@@ -264,8 +276,7 @@ void average_box_scalar(BoxRatio ratio, const std::uint8_t* r0, const std::uint8
   }
 }
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
+ORVANTA_TARGET_BEGIN("ssse3")
 // Four output pixels a step, each from two source pixels of both rows.
 void average_box_ssse3(BoxRatio ratio, const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* out,
                        std::uint32_t width) {
@@ -296,12 +307,15 @@ void average_box_ssse3(BoxRatio ratio, const std::uint8_t* r0, const std::uint8_
   }
   average_box_scalar(ratio, r0, r1, out, i, width);
 }
-#pragma GCC pop_options
+ORVANTA_TARGET_END
 
 #undef ORVANTA_Y_COEF
 #undef ORVANTA_U_COEF
 #undef ORVANTA_V_COEF
 #undef ORVANTA_PAIR_ORDER
+#undef ORVANTA_TARGET_BEGIN
+#undef ORVANTA_TARGET_END
+#undef ORVANTA_PRAGMA
 
 RowKernel fastest_kernel() {
   if (row_kernel_supported(RowKernel::avx2)) return RowKernel::avx2;

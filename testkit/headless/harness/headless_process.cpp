@@ -49,7 +49,10 @@ HeadlessProcess::HeadlessProcess(HeadlessOptions options) : home_(std::move(opti
                                   "XDG_CACHE_HOME=" + (home_ / "cache").string(),
                                   "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
                                   "NO_COLOR=1"};
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  // The sanitizers' settings reach an instrumented program too, so that a
+  // finding fails its run the same way as in the test process itself.
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   for (auto& e : options.env) env.push_back(e);
   fs::create_directories(home_ / "run");
   std::vector<char*> envp;

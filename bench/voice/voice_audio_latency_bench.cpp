@@ -106,6 +106,24 @@ void print_budget(int frames, int jitter_ms, const std::vector<double>& to_ear,
   }
 }
 
+// Each frame the mix just played, its time in every stage.
+void note_played(const PlaybackMix& mix, const std::map<std::uint32_t, Journey>& journeys, Clock::time_point asked,
+                 Clock::time_point pushed, double device_ms, std::map<std::string, std::vector<double>>& stage,
+                 std::vector<double>& to_ear) {
+  for (const auto& [stream, ts] : mix.played) {
+    auto j = journeys.find(ts);
+    if (j == journeys.end() || j->second.arrived == Clock::time_point{}) continue;
+    const Journey& t = j->second;
+    stage["capture"].push_back(ms(t.complete, t.taken));
+    stage["encode"].push_back(ms(t.taken, t.sent));
+    stage["relay"].push_back(ms(t.sent, t.arrived));
+    stage["jitter"].push_back(ms(t.arrived, asked));
+    stage["mix"].push_back(ms(asked, pushed));
+    stage["device"].push_back(device_ms);
+    to_ear.push_back(ms(t.complete, pushed) + device_ms);
+  }
+}
+
 void BM_CaptureToPlayback(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
   const int jitter_ms = static_cast<int>(state.range(1));
@@ -239,19 +257,7 @@ void BM_CaptureToPlayback(benchmark::State& state) {
           }
           mix.pushed = true;
           const auto pushed = Clock::now();
-          for (const auto& [stream, ts] : mix.played) {
-            auto j = journeys.find(ts);
-            if (j == journeys.end() || j->second.arrived == Clock::time_point{}) continue;
-            const Journey& t = j->second;
-            const double device_ms = queued * 1000.0;
-            stage["capture"].push_back(ms(t.complete, t.taken));
-            stage["encode"].push_back(ms(t.taken, t.sent));
-            stage["relay"].push_back(ms(t.sent, t.arrived));
-            stage["jitter"].push_back(ms(t.arrived, asked));
-            stage["mix"].push_back(ms(asked, pushed));
-            stage["device"].push_back(device_ms);
-            to_ear.push_back(ms(t.complete, pushed) + device_ms);
-          }
+          note_played(mix, journeys, asked, pushed, queued * 1000.0, stage, to_ear);
         }
       }
       io.restart();

@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -64,17 +63,7 @@ boost::asio::awaitable<void> serve_gateway(Stream& stream, HttpRequest request, 
 
   auto outbox = std::make_shared<GatewayOutbox>(co_await asio::this_coro::executor, 1024);
   auto send = [&](std::string text) { outbox->try_send(boost::system::error_code{}, GatewayOut{GatewayOut::Text, std::move(text), 0}); };
-  // The writer uses `stream`, which the caller destroys once this returns:
-  // the session waits for the writer before it ends (one thread runs the
-  // server, so the flag needs no lock).
-  auto writer_done = std::make_shared<bool>(false);
-  auto writer_ended = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                           asio::steady_timer::time_point::max());
-  asio::co_spawn(co_await asio::this_coro::executor, gateway_detail::write_all(ws, outbox),
-                 [writer_done, writer_ended](std::exception_ptr) {
-                   *writer_done = true;
-                   writer_ended->cancel();
-                 });
+  asio::co_spawn(co_await asio::this_coro::executor, gateway_detail::write_all(ws, outbox), asio::detached);
 
   send(config.first ? *config.first
                     : Json{{"op", "hello"},
@@ -115,11 +104,6 @@ boost::asio::awaitable<void> serve_gateway(Stream& stream, HttpRequest request, 
   voice_session_closed(connection);
   hub.sessions.remove_if([&](const LiveSession& s) { return s.outbox == outbox; });
   outbox->close();
-  if (!*writer_done) {
-    // A write still in progress ends with the connection.
-    boost::beast::get_lowest_layer(*ws).close();
-    co_await writer_ended->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
 }
 
 }  // namespace orvanta::testserver

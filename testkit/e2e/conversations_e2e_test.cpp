@@ -150,7 +150,10 @@ class ConversationsE2e : public ::testing::Test {
     for (int i = 0; i < 200; ++i) {
       Json answer = send(name, text);
       if (answered_null(answer)) return true;
-      if (!answer.contains("err") || answer["err"]["code"] != "conversation_not_ready") return false;
+      // Right after a restart the server's state or the conversation
+      // start-up may still be on its way.
+      if (!answer.contains("err")) return false;
+      if (answer["err"]["code"] != "conversation_not_ready" && answer["err"]["code"] != "not_connected") return false;
       std::this_thread::sleep_for(100ms);
     }
     return false;

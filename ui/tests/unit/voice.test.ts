@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ConnectionStatus } from '../../src/lib/bridge/api';
 import type { VoiceStatusEvent } from '../../src/lib/bridge/direct';
 import { gainOf, PeopleStore, personEntry, readPerson } from '../../src/lib/stores/people.svelte';
-import { guardedStorage } from '../../src/lib/stores/storage';
 import { meterFill } from '../../src/lib/settings/voice';
+import { memoryStorage } from './store-fixtures';
 import { announcementText, roomChanges, roomsOf, type RoomState } from '../../src/lib/voice/announcements';
 import {
 	linkVerdict,
@@ -13,19 +13,6 @@ import {
 	type VoiceCalls,
 	type VoiceStatus
 } from '../../src/lib/stores/voice.svelte';
-
-/** Storage in memory, shaped like the web view's. */
-function memoryStorage(initial: Record<string, string> = {}) {
-	const map = new Map(Object.entries(initial));
-	return {
-		map,
-		storage: guardedStorage({
-			getItem: (k: string) => map.get(k) ?? null,
-			setItem: (k: string, v: string) => void map.set(k, v),
-			removeItem: (k: string) => void map.delete(k)
-		} as Storage)
-	};
-}
 
 const rejection = (code: string) => Promise.reject({ code, detail: null });
 

@@ -59,6 +59,8 @@
 #include "screen_watch.hpp"
 #include "testkit/testserver/harness/test_server.hpp"
 
+#include "testkit/command_output.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,22 +69,8 @@ using Clock = std::chrono::steady_clock;
 
 fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using orvanta::testkit::capture;
+using orvanta::testkit::read_file;
 
 long env_number(const char* name, long fallback) {
   const char* v = std::getenv(name);

@@ -34,6 +34,8 @@
 // Last: its macros (None, Status, Bool) clash with the headers above.
 #include <X11/Xlib.h>
 
+#include "testkit/command_output.hpp"
+
 extern char** environ;
 
 namespace {
@@ -48,22 +50,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 // A valid invite code: ten characters of the code alphabet.
 constexpr const char* kLink = "orvanta://join/127.0.0.1:1/ABCDEFGHJK";
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvanta::testkit::capture;
+using orvanta::testkit::read_file;
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -27,6 +27,8 @@
 
 #include "testkit/testserver/harness/test_server.hpp"
 
+#include "testkit/command_output.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,16 +38,7 @@ using namespace std::chrono_literals;
 
 fs::path results_dir() { return fs::path(ORVANTA_BINARY_DIR) / "test-results" / "shell"; }
 
-// What a shell command prints.
-inline std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
+using orvanta::testkit::capture;
 
 // Quotes a text as a JavaScript string literal.
 std::string js_string(const std::string& text) { return json(text).dump(); }
@@ -354,6 +347,5 @@ class UiEndToEnd : public ::testing::Test {
 
   std::optional<orvanta::testkit::TestServer> server_;
 };
-
 
 }  // namespace

@@ -8,15 +8,20 @@ cleanup() { for p in "${pids[@]+"${pids[@]}"}"; do kill "$p" 2>/dev/null || true
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-      pids+=($!)
-      export DISPLAY=":$n"
-      for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-      break
-    fi
+  # -displayfd: the server takes the first free display number itself, so
+  # two runs started at the same moment never share one.
+  work="$(mktemp -d)"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    [ -s "$work/display" ] && grep -q $'\n' "$work/display" && break
+    kill -0 "${pids[0]}" 2>/dev/null || { echo "with-services: Xvfb did not start" >&2; exit 1; }
+    sleep 0.05
   done
+  n="$(head -n1 "$work/display")"
+  rm -rf "$work"
+  [ -n "$n" ] || { echo "with-services: Xvfb gave no display number within 10 s" >&2; exit 1; }
+  export DISPLAY=":$n"
   if command -v openbox >/dev/null 2>&1; then
     openbox >/dev/null 2>&1 &
     pids+=($!)

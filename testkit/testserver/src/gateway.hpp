@@ -33,7 +33,9 @@ struct GatewayConfig {
 
 // One item for a session's writer: a text frame, a close frame or a drop.
 struct GatewayOut {
-  enum Kind { Text, Close, EmptyClose, Drop } kind = Text;
+  // End: the session's reader has finished; what is queued before it is
+  // still written, then the writer stops.
+  enum Kind { Text, Close, EmptyClose, Drop, End } kind = Text;
   std::string text;
   uint16_t code = 0;
 };

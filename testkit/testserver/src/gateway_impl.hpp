@@ -2,7 +2,8 @@
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -38,12 +39,33 @@ boost::asio::awaitable<void> write_all(std::shared_ptr<Ws> ws, std::shared_ptr<G
       }
       co_await ws->async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
       co_return;
-    } else {
+    } else if (out.kind == GatewayOut::Drop) {
       boost::beast::get_lowest_layer(*ws).close();
+      co_return;
+    } else {
       co_return;
     }
     if (ec) co_return;
   }
+}
+
+// Lets the writer write what is queued and stop. A peer that takes nothing
+// more gets a second: then the connection is closed under the writer, which
+// ends its pending write.
+template <class Ws, class Done>
+boost::asio::awaitable<void> finish_writer(Ws& ws, GatewayOutbox& outbox, Done& done) {
+  namespace asio = boost::asio;
+  if (!outbox.try_send(boost::system::error_code{}, GatewayOut{GatewayOut::End, {}, 0})) outbox.close();
+  auto finished = std::make_shared<bool>(false);
+  asio::steady_timer cutoff(co_await asio::this_coro::executor, std::chrono::seconds(1));
+  cutoff.async_wait([&ws, finished](boost::system::error_code ec) {
+    if (!ec && !*finished) boost::beast::get_lowest_layer(ws).close();
+  });
+  boost::system::error_code ec;
+  co_await done.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  *finished = true;
+  cutoff.cancel();
+  outbox.close();
 }
 
 }  // namespace gateway_detail
@@ -61,9 +83,15 @@ boost::asio::awaitable<void> serve_gateway(Stream& stream, HttpRequest request, 
   ++hub.accepted;
   const GatewayConfig config = hub.config;
 
-  auto outbox = std::make_shared<GatewayOutbox>(co_await asio::this_coro::executor, 1024);
+  const auto executor = co_await asio::this_coro::executor;
+  auto outbox = std::make_shared<GatewayOutbox>(executor, 1024);
   auto send = [&](std::string text) { outbox->try_send(boost::system::error_code{}, GatewayOut{GatewayOut::Text, std::move(text), 0}); };
-  asio::co_spawn(co_await asio::this_coro::executor, gateway_detail::write_all(ws, outbox), asio::detached);
+  // The writer uses `stream`, which belongs to the caller: this function
+  // returns only once the writer has finished.
+  using Done = asio::experimental::channel<void(boost::system::error_code)>;
+  auto writer_done = std::make_shared<Done>(executor, 1);
+  asio::co_spawn(executor, gateway_detail::write_all(ws, outbox),
+                 [writer_done](std::exception_ptr) { writer_done->try_send(boost::system::error_code{}); });
 
   send(config.first ? *config.first
                     : Json{{"op", "hello"},
@@ -103,7 +131,7 @@ boost::asio::awaitable<void> serve_gateway(Stream& stream, HttpRequest request, 
   }
   voice_session_closed(connection);
   hub.sessions.remove_if([&](const LiveSession& s) { return s.outbox == outbox; });
-  outbox->close();
+  co_await gateway_detail::finish_writer(*ws, *outbox, *writer_done);
 }
 
 }  // namespace orvanta::testserver

@@ -5,6 +5,11 @@
 
 #include "platform/webkit/shell_impl.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
+#include <vector>
+
 namespace orvanta::platform::webkit {
 
 WebShell::WebShell(ShellConfig config) : impl_(std::make_unique<Impl>()) {
@@ -60,9 +65,29 @@ Result<void, std::string> WebShell::build_window(const WindowOptions& options) {
 
 void WebShell::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
+namespace {
+
+// A request to end from outside (the desktop session logging out, Ctrl+C in
+// a terminal, kill) ends the loop as quitting from the tray does, so the
+// caller's orderly shutdown runs. Each watch goes with its first signal: the
+// same signal again ends the program at once.
+gboolean on_termination_signal(gpointer data) {
+  static_cast<WebShell*>(data)->quit(0);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 int WebShell::run() {
   impl_->running = true;
+  std::vector<guint> watches;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) watches.push_back(g_unix_signal_add(sig, on_termination_signal, this));
   gtk_main();
+  // Once the loop has ended nothing would take the signals any more: their
+  // default action comes back for the shutdown.
+  for (guint id : watches) {
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
+  }
   impl_->running = false;
   return impl_->exit_code.load();
 }

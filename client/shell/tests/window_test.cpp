@@ -93,6 +93,21 @@ class Program {
     }
     return false;
   }
+  // Sends SIGTERM and waits up to `limit` for the program to end; its wait
+  // status, or nothing when it is still running.
+  std::optional<int> terminate(std::chrono::seconds limit) {
+    ::kill(pid_, SIGTERM);
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
   const fs::path& home() const { return home_; }
   std::string output() const { return read_file(out_); }
 
@@ -352,6 +367,19 @@ TEST_F(WindowTest, TheWindowReopensWhereItWasClosedOnAMonitorThatExists) {
   auto again = second.window();
   ASSERT_TRUE(again.has_value()) << "no window appeared";
   EXPECT_EQ(settle(*again, {150, 120, 1000, 700}), (std::array<int, 4>{150, 120, 1000, 700}));
+
+  // Ended by the desktop session (SIGTERM): an orderly exit that keeps the
+  // place as well.
+  capture("xdotool windowmove --sync " + *again + " 200 160");
+  EXPECT_EQ(settle(*again, {200, 160, 1000, 700}), (std::array<int, 4>{200, 160, 1000, 700}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::optional<int> status = second.terminate(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the program";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  const std::string after_term = read_file(second.home() / "config/net.orvanta.client/window.json");
+  EXPECT_EQ(json::parse(after_term, nullptr, false),
+            json::parse(R"({"width":1000,"height":700,"x":200,"y":160,"maximized":false})"))
+      << after_term;
 }
 
 TEST_F(WindowTest, AProfileNamesTheWindowAndKeepsItsOwnWebViewData) {

@@ -360,8 +360,9 @@ class SessionLoop {
       s_.last_sent.stream = false;
       s_.last_sent.video = false;
       gateway::ClientMessage leave = cm::LeaveVoice{};
+      // The session ends whether or not the leave still reaches the server.
       auto op = send_gateway_message(s_.gateway, std::move(leave));
-      co_await std::move(op);
+      static_cast<void>(co_await std::move(op));
     }
     close_link(s_.media);
     co_return end;
@@ -377,6 +378,15 @@ class SessionLoop {
   Clock::time_point playback_due_, video_due_, ping_due_, stats_due_;
   std::uint64_t shed_seen_ = 0;
 };
+
+// The loop lives in this function's frame, which is of this file alone.
+Task<SessionEnd> run_session_loop(VoiceSessionState& state, VoiceCommandReceiver commands,
+                                  media::FrameReceiver frames) {
+  auto ex = co_await asio::this_coro::executor;
+  SessionLoop loop(state, std::move(commands), std::move(frames), ex);
+  auto op = loop.run();
+  co_return co_await std::move(op);
+}
 
 }  // namespace
 
@@ -417,10 +427,7 @@ void move_voice_channel(VoiceSessionState& s, ChannelId to, Clock::time_point no
 
 Task<SessionEnd> run_voice_session(VoiceSessionState& state, VoiceCommandReceiver commands,
                                    media::FrameReceiver frames) {
-  auto ex = co_await asio::this_coro::executor;
-  SessionLoop loop(state, std::move(commands), std::move(frames), ex);
-  auto op = loop.run();
-  co_return co_await std::move(op);
+  return run_session_loop(state, std::move(commands), std::move(frames));
 }
 
 }  // namespace orvanta::client

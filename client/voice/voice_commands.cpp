@@ -269,7 +269,7 @@ Task<CommandResult> push(Invocation& call, VoiceCommand command) {
 // The settings that also steer a microphone test never fail.
 Task<CommandResult> push_setting(Invocation& call, VoiceCommand command) {
   auto op = send_voice_command(call.app, std::move(command));
-  co_await std::move(op);
+  static_cast<void>(co_await std::move(op));
   co_return null_result();
 }
 

@@ -27,15 +27,6 @@ std::shared_ptr<FakeBackend> machine(std::string mic_format = "i16", std::string
   return b;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST(FindAudioDevice, ConfiguredIdsAndTheDefault) {
   auto b = machine();
   struct Case {

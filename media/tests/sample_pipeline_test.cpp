@@ -66,7 +66,9 @@ TEST(Conversions, DeviceValuesToFloatAndBack) {
     EXPECT_EQ(from_float<std::int16_t>(c.s), c.i16);
     EXPECT_EQ(from_float<std::uint16_t>(c.s), c.u16);
     EXPECT_EQ(from_float<std::int32_t>(c.s), c.i32);
-    if (!std::isnan(c.s)) EXPECT_EQ(from_float<float>(c.s), c.s);
+    if (!std::isnan(c.s)) {
+      EXPECT_EQ(from_float<float>(c.s), c.s);
+    }
   }
 }
 

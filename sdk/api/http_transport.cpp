@@ -274,7 +274,6 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     if (what == CURL_POLL_REMOVE) {
       if (it != watches.end()) {
         it->second->removed = true;
-        boost::system::error_code ec;
         it->second->sd.release();  // cancels pending waits; curl closes the socket itself
         watches.erase(it);
       }

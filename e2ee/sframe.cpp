@@ -15,6 +15,55 @@ void put_be(std::uint64_t v, std::size_t n, std::uint8_t* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
 }
 
+std::uint64_t to_big_endian(std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+  return v;
+}
+
+// `v` as an `n`-byte (1 to 8) big-endian integer in one eight-byte store:
+// the bytes past the n-th are overwritten, so `out` must hold eight. A
+// header field costs then the same whatever its length, where a loop per
+// byte was a good part of the header's price on every packet.
+void put_be_word(std::uint64_t v, std::size_t n, std::uint8_t* out) {
+  const std::uint64_t be = to_big_endian(v << (64 - 8 * n));
+  std::memcpy(out, &be, sizeof be);
+}
+
+// Reads the `n`-byte (1 to 8) big-endian integer at `frame[pos]`, which
+// the caller checked to be there; one load where eight bytes are readable.
+std::uint64_t get_be(BytesView frame, std::size_t pos, std::size_t n) {
+  if (frame.size() - pos >= 8) {
+    std::uint64_t be;
+    std::memcpy(&be, frame.data() + pos, sizeof be);
+    return to_big_endian(be) >> (64 - 8 * n);
+  }
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v << 8 | frame[pos + i];
+  return v;
+}
+
+// The header at the start of `frame`; false when it is empty or truncated.
+bool read_header(BytesView frame, Header& h) {
+  if (frame.empty()) return false;
+  const std::uint8_t config = frame[0];
+  std::size_t pos = 1;
+  auto field = [&](bool extended, std::uint8_t bits, std::uint64_t& value) {
+    if (!extended) {
+      value = bits;
+      return true;
+    }
+    const std::size_t n = std::size_t{bits} + 1;
+    if (frame.size() - pos < n) return false;
+    value = get_be(frame, pos, n);
+    pos += n;
+    return true;
+  };
+  if (!field(config & 0x80, (config >> 4) & 0x07, h.kid) || !field(config & 0x08, config & 0x07, h.ctr))
+    return false;
+  h.size = pos;
+  return true;
+}
+
 struct SuiteParams {
   AeadAlg aead;
   HashAlg hash;
@@ -67,7 +116,7 @@ std::size_t encode_header_into(std::uint64_t kid, std::uint64_t ctr, std::uint8_
   } else {
     std::size_t n = min_bytes(kid);
     config |= static_cast<std::uint8_t>(0x80 | (n - 1) << 4);
-    put_be(kid, n, out + pos);
+    put_be_word(kid, n, out + pos);  // at most 1 + 8 bytes in
     pos += n;
   }
   if (ctr < 8) {
@@ -75,7 +124,7 @@ std::size_t encode_header_into(std::uint64_t kid, std::uint64_t ctr, std::uint8_
   } else {
     std::size_t n = min_bytes(ctr);
     config |= static_cast<std::uint8_t>(0x08 | (n - 1));
-    put_be(ctr, n, out + pos);
+    put_be_word(ctr, n, out + pos);  // ends within kMaxHeaderSize
     pos += n;
   }
   out[0] = config;
@@ -89,25 +138,9 @@ Bytes encode_header(std::uint64_t kid, std::uint64_t ctr) {
 }
 
 Res<Header> parse_header(BytesView frame) {
-  if (frame.empty()) return fail(Errc::Decode, "empty SFrame header");
-  const std::uint8_t config = frame[0];
-  std::size_t pos = 1;
-  auto field = [&](bool extended, std::uint8_t bits, std::uint64_t& value) -> bool {
-    if (!extended) {
-      value = bits;
-      return true;
-    }
-    std::size_t n = std::size_t{bits} + 1;
-    if (frame.size() - pos < n) return false;
-    value = 0;
-    for (std::size_t i = 0; i < n; ++i) value = value << 8 | frame[pos + i];
-    pos += n;
-    return true;
-  };
   Header h;
-  if (!field(config & 0x80, (config >> 4) & 0x07, h.kid) || !field(config & 0x08, config & 0x07, h.ctr))
-    return fail(Errc::Decode, "truncated SFrame header");
-  h.size = pos;
+  if (!read_header(frame, h))
+    return fail(Errc::Decode, frame.empty() ? "empty SFrame header" : "truncated SFrame header");
   return h;
 }
 
@@ -284,7 +317,9 @@ Status Receiver::add_key(std::uint64_t kid, BytesView base_key) {
 }
 
 Res<Opened> Receiver::unprotect_into(BytesView frame, BytesView metadata, std::uint8_t* out, std::size_t capacity) {
-  E2EE_TRY_ASSIGN(Header h, parse_header(frame));
+  Header h;
+  if (!read_header(frame, h))
+    return fail(Errc::Decode, frame.empty() ? "empty SFrame header" : "truncated SFrame header");
   auto it = keys_.find(h.kid);
   if (it == keys_.end()) return fail(Errc::InvalidArgument, "unknown SFrame key id");
   if (!it->second.window.check(h.ctr)) return fail(Errc::Replay, "SFrame counter replayed or too old");

@@ -189,15 +189,22 @@ void FrameKey::nonce_for(std::uint64_t ctr, std::uint8_t* nonce) const {
   std::memcpy(nonce + salt_head_.size(), &tail, sizeof tail);
 }
 
-Res<std::size_t> FrameKey::protect_into(std::uint64_t ctr, BytesView metadata, BytesView plaintext, std::uint8_t* out,
-                                        std::size_t capacity) {
-  if (capacity < protected_size(plaintext.size())) return fail(Errc::InvalidArgument, "output buffer too small");
-  std::size_t hlen = encode_header_into(kid_, ctr, out);
+Status FrameKey::seal_frame(std::uint64_t ctr, BytesView metadata, BytesView plaintext, std::uint8_t* out,
+                            std::size_t& size) {
+  const std::size_t hlen = encode_header_into(kid_, ctr, out);
   std::uint8_t nonce[kAeadNonceSize];
   nonce_for(ctr, nonce);
   const BoundData bound(BytesView(out, hlen), metadata);
-  E2EE_TRY(aead_.seal_into(BytesView(nonce, kAeadNonceSize), bound.first(), plaintext, out + hlen, bound.second()));
-  return hlen + plaintext.size() + kAeadTagSize;
+  size = hlen + plaintext.size() + kAeadTagSize;
+  return aead_.seal_into(BytesView(nonce, kAeadNonceSize), bound.first(), plaintext, out + hlen, bound.second());
+}
+
+Res<std::size_t> FrameKey::protect_into(std::uint64_t ctr, BytesView metadata, BytesView plaintext, std::uint8_t* out,
+                                        std::size_t capacity) {
+  if (capacity < protected_size(plaintext.size())) return fail(Errc::InvalidArgument, "output buffer too small");
+  std::size_t n = 0;
+  E2EE_TRY(seal_frame(ctr, metadata, plaintext, out, n));
+  return n;
 }
 
 Res<Bytes> FrameKey::protect(std::uint64_t ctr, BytesView metadata, BytesView plaintext) {
@@ -207,18 +214,31 @@ Res<Bytes> FrameKey::protect(std::uint64_t ctr, BytesView metadata, BytesView pl
   return out;
 }
 
-Res<std::size_t> FrameKey::unprotect_into(const Header& header, BytesView frame, BytesView metadata,
-                                          std::uint8_t* out, std::size_t capacity) {
-  if (header.kid != kid_) return fail(Errc::InvalidArgument, "frame names another key id");
+namespace {
+// Refuses a frame too short for its header and tag or a plaintext larger
+// than the caller's buffer; otherwise the plaintext's length.
+Res<std::size_t> opened_size(const Header& header, BytesView frame, std::size_t capacity) {
   if (header.size > frame.size() || frame.size() - header.size < kAeadTagSize)
     return fail(Errc::Decode, "SFrame ciphertext too short");
-  BytesView ct = frame.subspan(header.size);
-  const std::size_t n = ct.size() - kAeadTagSize;
+  const std::size_t n = frame.size() - header.size - kAeadTagSize;
   if (capacity < n) return fail(Errc::InvalidArgument, "output buffer too small");
+  return n;
+}
+}  // namespace
+
+Status FrameKey::open_frame(const Header& header, BytesView frame, BytesView metadata, std::uint8_t* out) {
   std::uint8_t nonce[kAeadNonceSize];
   nonce_for(header.ctr, nonce);
   const BoundData bound(frame.first(header.size), metadata);
-  E2EE_TRY(aead_.open_into(BytesView(nonce, kAeadNonceSize), bound.first(), ct, out, bound.second()));
+  return aead_.open_into(BytesView(nonce, kAeadNonceSize), bound.first(), frame.subspan(header.size), out,
+                         bound.second());
+}
+
+Res<std::size_t> FrameKey::unprotect_into(const Header& header, BytesView frame, BytesView metadata,
+                                          std::uint8_t* out, std::size_t capacity) {
+  if (header.kid != kid_) return fail(Errc::InvalidArgument, "frame names another key id");
+  E2EE_TRY_ASSIGN(std::size_t n, opened_size(header, frame, capacity));
+  E2EE_TRY(open_frame(header, frame, metadata, out));
   return n;
 }
 
@@ -283,7 +303,9 @@ void ReplayWindow::accept(std::uint64_t ctr) {
 Res<std::size_t> Sender::protect_into(BytesView metadata, BytesView plaintext, std::uint8_t* out,
                                       std::size_t capacity) {
   if (exhausted_) return fail(Errc::Exhausted, "SFrame counter exhausted");
-  E2EE_TRY_ASSIGN(std::size_t n, key_.protect_into(next_, metadata, plaintext, out, capacity));
+  if (capacity < protected_size(plaintext.size())) return fail(Errc::InvalidArgument, "output buffer too small");
+  std::size_t n = 0;
+  E2EE_TRY(key_.seal_frame(next_, metadata, plaintext, out, n));
   if (next_ == std::numeric_limits<std::uint64_t>::max())
     exhausted_ = true;
   else
@@ -323,7 +345,8 @@ Res<Opened> Receiver::unprotect_into(BytesView frame, BytesView metadata, std::u
   auto it = keys_.find(h.kid);
   if (it == keys_.end()) return fail(Errc::InvalidArgument, "unknown SFrame key id");
   if (!it->second.window.check(h.ctr)) return fail(Errc::Replay, "SFrame counter replayed or too old");
-  E2EE_TRY_ASSIGN(std::size_t n, it->second.key.unprotect_into(h, frame, metadata, out, capacity));
+  E2EE_TRY_ASSIGN(std::size_t n, opened_size(h, frame, capacity));
+  E2EE_TRY(it->second.key.open_frame(h, frame, metadata, out));
   it->second.window.accept(h.ctr);
   return Opened{h.kid, h.ctr, n};
 }

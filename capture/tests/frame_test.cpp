@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <string>
 
 #include "capture/tests/bgra.hpp"
 #include "capture/worker_pool.hpp"
@@ -276,6 +278,44 @@ TEST(ConvertI420, ParallelRowsMatchOneWorker) {
     ASSERT_TRUE(convert_bgra_to_i420(a, bw, bh, src.frame(), &one));
     ASSERT_TRUE(convert_bgra_to_i420(b, bw, bh, src.frame(), &many));
     EXPECT_EQ(a->data, b->data) << bw << "x" << bh;
+  }
+}
+
+// Every index runs exactly once, in chunks no smaller than the grain unless
+// the whole range is, with the caller alone or helped; and a loop started
+// from inside a chunk finishes too.
+TEST(WorkerPool, ParallelForCoversEveryIndexOnceInChunksOfTheGrain) {
+  struct Case {
+    std::size_t count, grain;
+  };
+  const Case cases[] = {{0, 8}, {1, 8}, {8, 8}, {9, 8}, {17, 1}, {540, 8}, {1000, 3}, {64, 1000}, {5, 0}};
+  for (std::size_t threads : {1u, 3u, 8u}) {
+    WorkerPool pool(threads);
+    for (const Case& c : cases) {
+      std::vector<std::atomic<int>> runs(c.count);
+      std::atomic<std::size_t> smallest{c.count}, chunks{0};
+      pool.parallel_for(c.count, c.grain, [&](std::size_t first, std::size_t last) {
+        ASSERT_LT(first, last);
+        ASSERT_LE(last, c.count);
+        for (std::size_t i = first; i < last; ++i) runs[i].fetch_add(1);
+        ++chunks;
+        std::size_t seen = smallest.load();
+        while (last - first < seen && !smallest.compare_exchange_weak(seen, last - first)) {
+        }
+      });
+      const std::string at = std::to_string(threads) + " threads, " + std::to_string(c.count) + " by " +
+                             std::to_string(c.grain);
+      for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(runs[i].load(), 1) << "index " << i << ", " << at;
+      if (c.count == 0) continue;
+      EXPECT_GE(smallest.load(), std::min(std::max<std::size_t>(c.grain, 1), c.count)) << at;
+      EXPECT_LE(chunks.load(), 4 * (threads + 1)) << at;
+    }
+    std::atomic<std::size_t> inner{0};
+    pool.parallel_for(16, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i)
+        pool.parallel_for(10, 1, [&](std::size_t a, std::size_t b) { inner += b - a; });
+    });
+    EXPECT_EQ(inner.load(), 160u) << threads << " threads, loops within loops";
   }
 }
 

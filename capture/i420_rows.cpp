@@ -232,14 +232,16 @@ void pair_avx2(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0,
       // group 0, 2, 4, 6, 1, 3, 5, 7 of four samples.
       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7),
   };
-  std::uint32_t x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const std::uint8_t* p = s0 + 4 * std::size_t{x};
-    const std::uint8_t* q = s1 + 4 * std::size_t{x};
+  // One index runs through all six rows, each addressed from its own base:
+  // no pointer to advance per row and step.
+  const std::size_t blocks = width / 32;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::uint8_t* p = s0 + 128 * i;
+    const std::uint8_t* q = s1 + 128 * i;
     const __m256i a0 = avx2::load(p), a1 = avx2::load(p + 32), a2 = avx2::load(p + 64), a3 = avx2::load(p + 96);
     const __m256i b0 = avx2::load(q), b1 = avx2::load(q + 32), b2 = avx2::load(q + 64), b3 = avx2::load(q + 96);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), avx2::luma(k, a0, a1, a2, a3));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), avx2::luma(k, b0, b1, b2, b3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + 32 * i), avx2::luma(k, a0, a1, a2, a3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + 32 * i), avx2::luma(k, b0, b1, b2, b3));
     // Blocks come as 0 1 4 5 | 2 3 6 7: swap the middle quarters.
     const __m256i avg0 = _mm256_permute4x64_epi64(avx2::block_average(k, a0, a1, b0, b1), 0xD8);
     const __m256i avg1 = _mm256_permute4x64_epi64(avx2::block_average(k, a2, a3, b2, b3), 0xD8);
@@ -247,9 +249,10 @@ void pair_avx2(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0,
     const __m256i vv = avx2::chroma_sum(k, avg0, avg1, k.v_coef);
     const __m256i uv =
         _mm256_permutevar8x32_epi32(_mm256_add_epi8(_mm256_packs_epi16(uu, vv), k.x80), k.in_order);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(uv));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(uv, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 16 * i), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 16 * i), _mm256_extracti128_si256(uv, 1));
   }
+  const std::uint32_t x = static_cast<std::uint32_t>(32 * blocks);
   if (x < width) pair_ssse3(s0 + 4 * x, s1 + 4 * x, y0 + x, y1 + x, u + x / 2, v + x / 2, width - x);
 }
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace orvanta::e2ee::sframe {
 namespace {
@@ -215,14 +216,19 @@ Res<Bytes> FrameKey::protect(std::uint64_t ctr, BytesView metadata, BytesView pl
 }
 
 namespace {
+struct Refusal {
+  Errc code;
+  const char* message;
+};
 // Refuses a frame too short for its header and tag or a plaintext larger
-// than the caller's buffer; otherwise the plaintext's length.
-Res<std::size_t> opened_size(const Header& header, BytesView frame, std::size_t capacity) {
+// than the caller's buffer; otherwise leaves the plaintext's length in `n`.
+// No result wrapper: this runs for every packet received.
+std::optional<Refusal> refuse_size(const Header& header, BytesView frame, std::size_t capacity, std::size_t& n) {
   if (header.size > frame.size() || frame.size() - header.size < kAeadTagSize)
-    return fail(Errc::Decode, "SFrame ciphertext too short");
-  const std::size_t n = frame.size() - header.size - kAeadTagSize;
-  if (capacity < n) return fail(Errc::InvalidArgument, "output buffer too small");
-  return n;
+    return Refusal{Errc::Decode, "SFrame ciphertext too short"};
+  n = frame.size() - header.size - kAeadTagSize;
+  if (capacity < n) return Refusal{Errc::InvalidArgument, "output buffer too small"};
+  return std::nullopt;
 }
 }  // namespace
 
@@ -237,7 +243,8 @@ Status FrameKey::open_frame(const Header& header, BytesView frame, BytesView met
 Res<std::size_t> FrameKey::unprotect_into(const Header& header, BytesView frame, BytesView metadata,
                                           std::uint8_t* out, std::size_t capacity) {
   if (header.kid != kid_) return fail(Errc::InvalidArgument, "frame names another key id");
-  E2EE_TRY_ASSIGN(std::size_t n, opened_size(header, frame, capacity));
+  std::size_t n = 0;
+  if (auto refusal = refuse_size(header, frame, capacity, n)) return fail(refusal->code, refusal->message);
   E2EE_TRY(open_frame(header, frame, metadata, out));
   return n;
 }
@@ -281,7 +288,10 @@ bool ReplayWindow::check(std::uint64_t ctr) const {
 }
 
 void ReplayWindow::accept(std::uint64_t ctr) {
-  if (!check(ctr)) return;
+  if (check(ctr)) record(ctr);
+}
+
+void ReplayWindow::record(std::uint64_t ctr) {
   if (!any_ || ctr > highest_) {
     // Clear the slots of the counters that enter the window unseen.
     const std::uint64_t start = any_ ? highest_ + 1 : ctr;
@@ -345,9 +355,10 @@ Res<Opened> Receiver::unprotect_into(BytesView frame, BytesView metadata, std::u
   auto it = keys_.find(h.kid);
   if (it == keys_.end()) return fail(Errc::InvalidArgument, "unknown SFrame key id");
   if (!it->second.window.check(h.ctr)) return fail(Errc::Replay, "SFrame counter replayed or too old");
-  E2EE_TRY_ASSIGN(std::size_t n, opened_size(h, frame, capacity));
+  std::size_t n = 0;
+  if (auto refusal = refuse_size(h, frame, capacity, n)) return fail(refusal->code, refusal->message);
   E2EE_TRY(it->second.key.open_frame(h, frame, metadata, out));
-  it->second.window.accept(h.ctr);
+  it->second.window.record(h.ctr);
   return Opened{h.kid, h.ctr, n};
 }
 

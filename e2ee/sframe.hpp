@@ -99,6 +99,8 @@ class ReplayWindow {
   bool check(std::uint64_t ctr) const;
   // Records `ctr`; call only after the frame authenticated.
   void accept(std::uint64_t ctr);
+  // accept() for a counter check() has just passed, without checking again.
+  void record(std::uint64_t ctr);
   std::uint32_t size() const { return size_; }
 
  private:

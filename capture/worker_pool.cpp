@@ -1,10 +1,24 @@
 #include "capture/worker_pool.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
 
 namespace orvanta::capture {
+namespace {
+
+// Processors the calling thread may run on. Helpers beyond them add no
+// parallelism: they take turns with the caller on the same processors, each
+// turn a switch of context.
+std::size_t usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -53,9 +67,9 @@ void WorkerPool::parallel_for(std::size_t count, std::size_t grain,
   // share to the others; more would only add claims and wake-ups, which on a
   // busy or single core cost as much as a part of the work.
   constexpr std::size_t kChunksPerThread = 4;
-  const std::size_t threads = workers_.size() + 1;  // the caller works too
+  const std::size_t threads = std::min(workers_.size() + 1, usable_cpus());  // the caller works too
   const std::size_t chunks = std::min(count / grain, threads * kChunksPerThread);
-  if (chunks <= 1 || workers_.empty()) {
+  if (chunks <= 1 || threads == 1) {
     body(0, count);
     return;
   }
@@ -84,7 +98,7 @@ void WorkerPool::parallel_for(std::size_t count, std::size_t grain,
       if (++j.finished == j.chunks) j.cv.notify_all();
     }
   };
-  const std::size_t helpers = std::min(workers_.size(), chunks - 1);
+  const std::size_t helpers = std::min(threads - 1, chunks - 1);
   {
     std::lock_guard lock(mutex_);
     for (std::size_t h = 0; h < helpers; ++h) tasks_.emplace_back([job, work] { work(*job); });

@@ -1,11 +1,15 @@
 #include "capture/frame.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "capture/tests/bgra.hpp"
 #include "capture/worker_pool.hpp"
@@ -317,6 +321,28 @@ TEST(WorkerPool, ParallelForCoversEveryIndexOnceInChunksOfTheGrain) {
     });
     EXPECT_EQ(inner.load(), 160u) << threads << " threads, loops within loops";
   }
+}
+
+// A thread allowed on one processor runs the whole loop itself: a helper
+// could only take turns with it there.
+TEST(WorkerPool, OneUsableProcessorRunsTheLoopOnTheCaller) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  WorkerPool pool(4);
+  std::mutex m;
+  std::set<std::thread::id> ran_on;
+  std::size_t rows = 0;
+  pool.parallel_for(540, 8, [&](std::size_t first, std::size_t last) {
+    std::lock_guard l(m);
+    ran_on.insert(std::this_thread::get_id());
+    rows += last - first;
+  });
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(rows, 540u);
+  EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 }  // namespace

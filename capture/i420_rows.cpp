@@ -164,20 +164,24 @@ namespace avx2 {
 
 // Filled in pair_avx2 (see there for what each holds).
 struct Consts {
-  __m256i y_coef, x80, y_bias, u_coef, v_coef, ones, half, lo, in_order;
+  __m256i y_coef, x80, y_offset, u_coef, v_coef, ones, half, lo, in_order;
 };
+
+// (s + 128) >> 8, arithmetic, in one step: mulhrs gives
+// ((s * 128 >> 14) + 1) >> 1, which is the same for every 16-bit s.
+ORVANTA_INLINE __m256i round_shift8(const Consts& k, __m256i s) { return _mm256_mulhrs_epi16(s, k.half); }
 
 // 32 pixels to 32 luma bytes. Here the coefficients are the unsigned operand
 // of maddubs and the pixels, offset by -128, the signed one: 16 B' + 157 G'
-// and 47 R' each fit int16, and so does their sum (|sum| < 220 * 128). The
-// offset comes back as 220 * 128 with the rounding half and the luma floor
-// (16 * 256), which brings the sum into [4224, 60324], exact as an unsigned
-// 16-bit word.
+// and 47 R' each fit int16, and so does their sum s (|s| <= 220 * 128). The
+// offset, 220 * 128, and the luma floor, 16 * 256, are whole multiples of 256,
+// so they come back after the rounding shift as 110 + 16 added to its result
+// in [-110, 110], which packs into signed bytes unchanged.
 ORVANTA_INLINE __m256i luma(const Consts& k, __m256i p0, __m256i p1, __m256i p2, __m256i p3) {
   auto words = [&k](__m256i p) { return _mm256_maddubs_epi16(k.y_coef, _mm256_xor_si256(p, k.x80)); };
-  const __m256i a = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(words(p0), words(p1)), k.y_bias), 8);
-  const __m256i b = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(words(p2), words(p3)), k.y_bias), 8);
-  return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), k.in_order);
+  const __m256i a = round_shift8(k, _mm256_hadd_epi16(words(p0), words(p1)));
+  const __m256i b = round_shift8(k, _mm256_hadd_epi16(words(p2), words(p3)));
+  return _mm256_permutevar8x32_epi32(_mm256_add_epi8(_mm256_packs_epi16(a, b), k.y_offset), k.in_order);
 }
 
 // Per lane: pixels 0 and 2 (even) or 1 and 3 (odd) of `a`, then of `b`.
@@ -206,8 +210,7 @@ ORVANTA_INLINE __m256i block_average(const Consts& k, __m256i t0, __m256i t1, __
 // Weighted block averages (16-bit), shifted. Over averages in [0, 255] only
 // U's lower end leaves [-112, 112] (down to -113), so that is the one clamp.
 ORVANTA_INLINE __m256i chroma_sum(const Consts& k, __m256i avg0, __m256i avg1, __m256i coef) {
-  const __m256i sum = _mm256_hadd_epi16(_mm256_maddubs_epi16(avg0, coef), _mm256_maddubs_epi16(avg1, coef));
-  return _mm256_srai_epi16(_mm256_add_epi16(sum, k.half), 8);
+  return round_shift8(k, _mm256_hadd_epi16(_mm256_maddubs_epi16(avg0, coef), _mm256_maddubs_epi16(avg1, coef)));
 }
 
 ORVANTA_INLINE __m256i load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -222,24 +225,26 @@ void pair_avx2(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0,
                        static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0, 16,
                        static_cast<char>(157), 47, 0, 16, static_cast<char>(157), 47, 0),
       _mm256_set1_epi8(static_cast<char>(0x80)),  // pixel offset, chroma offset
-      _mm256_set1_epi16(static_cast<short>(220 * 128 + 128 + 16 * 256)),
+      _mm256_set1_epi8(110 + 16),
       _mm256_setr_epi8(ORVANTA_U_COEF, ORVANTA_U_COEF),
       _mm256_setr_epi8(ORVANTA_V_COEF, ORVANTA_V_COEF),
       _mm256_set1_epi8(1),
-      _mm256_set1_epi16(128),  // rounding half of the shifts by 8
+      _mm256_set1_epi16(128),  // the multiplier of round_shift8
       _mm256_set1_epi16(-112),
       // Dword j of a lane-wise pack of (hadd(p0, p1), hadd(p2, p3)) holds
       // group 0, 2, 4, 6, 1, 3, 5, 7 of four samples.
       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7),
   };
-  std::uint32_t x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const std::uint8_t* p = s0 + 4 * std::size_t{x};
-    const std::uint8_t* q = s1 + 4 * std::size_t{x};
+  // One index runs through all six rows, each addressed from its own base:
+  // no pointer to advance per row and step.
+  const std::size_t blocks = width / 32;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::uint8_t* p = s0 + 128 * i;
+    const std::uint8_t* q = s1 + 128 * i;
     const __m256i a0 = avx2::load(p), a1 = avx2::load(p + 32), a2 = avx2::load(p + 64), a3 = avx2::load(p + 96);
     const __m256i b0 = avx2::load(q), b1 = avx2::load(q + 32), b2 = avx2::load(q + 64), b3 = avx2::load(q + 96);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), avx2::luma(k, a0, a1, a2, a3));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), avx2::luma(k, b0, b1, b2, b3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + 32 * i), avx2::luma(k, a0, a1, a2, a3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + 32 * i), avx2::luma(k, b0, b1, b2, b3));
     // Blocks come as 0 1 4 5 | 2 3 6 7: swap the middle quarters.
     const __m256i avg0 = _mm256_permute4x64_epi64(avx2::block_average(k, a0, a1, b0, b1), 0xD8);
     const __m256i avg1 = _mm256_permute4x64_epi64(avx2::block_average(k, a2, a3, b2, b3), 0xD8);
@@ -247,9 +252,10 @@ void pair_avx2(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0,
     const __m256i vv = avx2::chroma_sum(k, avg0, avg1, k.v_coef);
     const __m256i uv =
         _mm256_permutevar8x32_epi32(_mm256_add_epi8(_mm256_packs_epi16(uu, vv), k.x80), k.in_order);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(uv));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(uv, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 16 * i), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 16 * i), _mm256_extracti128_si256(uv, 1));
   }
+  const std::uint32_t x = static_cast<std::uint32_t>(32 * blocks);
   if (x < width) pair_ssse3(s0 + 4 * x, s1 + 4 * x, y0 + x, y1 + x, u + x / 2, v + x / 2, width - x);
 }
 

@@ -1,10 +1,24 @@
 #include "capture/worker_pool.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
 
 namespace orvanta::capture {
+namespace {
+
+// Processors the calling thread may run on. Helpers beyond them add no
+// parallelism: they take turns with the caller on the same processors, each
+// turn a switch of context.
+std::size_t usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -49,52 +63,54 @@ void WorkerPool::parallel_for(std::size_t count, std::size_t grain,
                               const std::function<void(std::size_t, std::size_t)>& body) {
   if (count == 0) return;
   grain = std::max<std::size_t>(grain, 1);
-  if (count <= grain || workers_.empty()) {
+  // A few chunks per thread, so that a thread slowed by other work leaves its
+  // share to the others; more would only add claims and wake-ups, which on a
+  // busy or single core cost as much as a part of the work.
+  constexpr std::size_t kChunksPerThread = 4;
+  const std::size_t threads = std::min(workers_.size() + 1, usable_cpus());  // the caller works too
+  const std::size_t chunks = std::min(count / grain, threads * kChunksPerThread);
+  if (chunks <= 1 || threads == 1) {
     body(0, count);
     return;
   }
-  // Halve the range until each chunk fits the grain; every chunk is one task.
-  std::vector<std::pair<std::size_t, std::size_t>> chunks;
-  std::vector<std::pair<std::size_t, std::size_t>> open{{0, count}};
-  while (!open.empty()) {
-    auto [first, last] = open.back();
-    open.pop_back();
-    if (last - first <= grain) {
-      chunks.emplace_back(first, last);
-    } else {
-      std::size_t mid = first + (last - first) / 2;
-      open.emplace_back(mid, last);
-      open.emplace_back(first, mid);
-    }
-  }
-  struct Done {
+  // Chunks are claimed from a counter, by the caller and by as many helpers
+  // as there are chunks beyond the caller's first: no task or lock per chunk.
+  // A helper that starts once every chunk is claimed returns at once; the
+  // body is reached only through a claimed chunk, which the caller waits for.
+  struct Job {
+    const std::function<void(std::size_t, std::size_t)>* body;
+    std::size_t count, chunks;
+    std::atomic<std::size_t> next{0};
     std::mutex m;
     std::condition_variable cv;
-    std::size_t left;
+    std::size_t finished = 0;
   };
-  auto done = std::make_shared<Done>();
-  done->left = chunks.size();
+  auto job = std::make_shared<Job>();
+  job->body = &body;
+  job->count = count;
+  job->chunks = chunks;
+  auto work = [](Job& j) {
+    for (;;) {
+      const std::size_t i = j.next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= j.chunks) return;
+      (*j.body)(i * j.count / j.chunks, (i + 1) * j.count / j.chunks);
+      std::lock_guard l(j.m);
+      if (++j.finished == j.chunks) j.cv.notify_all();
+    }
+  };
+  const std::size_t helpers = std::min(threads - 1, chunks - 1);
   {
     std::lock_guard lock(mutex_);
-    for (auto [first, last] : chunks) {
-      tasks_.emplace_back([&body, first, last, done] {
-        body(first, last);
-        std::lock_guard l(done->m);
-        if (--done->left == 0) done->cv.notify_all();
-      });
-    }
+    for (std::size_t h = 0; h < helpers; ++h) tasks_.emplace_back([job, work] { work(*job); });
   }
-  wake_.notify_all();
-  // The caller works too instead of only waiting.
-  {
-    std::unique_lock lock(mutex_);
-    while (run_one(lock)) {
-      std::lock_guard l(done->m);
-      if (done->left == 0) break;
-    }
+  if (helpers == workers_.size()) {
+    wake_.notify_all();
+  } else {
+    for (std::size_t h = 0; h < helpers; ++h) wake_.notify_one();
   }
-  std::unique_lock l(done->m);
-  done->cv.wait(l, [&] { return done->left == 0; });
+  work(*job);
+  std::unique_lock l(job->m);
+  job->cv.wait(l, [&] { return job->finished == job->chunks; });
 }
 
 }  // namespace orvanta::capture

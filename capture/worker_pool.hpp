@@ -19,9 +19,9 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs body(first, last) over [0, count), splitting the range in halves
-  // down to chunks of at most `grain` items; the calling thread helps and
-  // returns once every chunk has run.
+  // Runs body(first, last) over [0, count) in chunks of at least `grain`
+  // items (all of it in one when it is no more), a few chunks per thread;
+  // the calling thread takes chunks too and returns once every chunk has run.
   void parallel_for(std::size_t count, std::size_t grain,
                     const std::function<void(std::size_t, std::size_t)>& body);
 

@@ -464,7 +464,7 @@ AeadKey::~AeadKey() {
   EVP_CIPHER_CTX_free(dec_);
 }
 
-evp_cipher_ctx_st* AeadKey::context(bool seal) {
+evp_cipher_ctx_st* AeadKey::make_context(bool seal) {
   evp_cipher_ctx_st*& ctx = seal ? enc_ : dec_;
   if (ctx || !has_key_) return ctx;
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> c(EVP_CIPHER_CTX_new());
@@ -513,12 +513,7 @@ Status AeadKey::open_into(BytesView nonce, BytesView aad, BytesView ct, std::uin
     return fail(Errc::InvalidArgument, "input too large");
   const std::size_t n = ct.size() - kAeadTagSize;
   int len = 0, fin = 0;
-  // The expected tag goes in with the nonce: one pass through the library's
-  // parameter handling instead of two, a good part of a small packet's time.
-  OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG,
-                                                        const_cast<std::uint8_t*>(ct.data() + n), kAeadTagSize),
-                      OSSL_PARAM_construct_end()};
-  if (EVP_DecryptInit_ex2(dec, nullptr, nullptr, nonce.data(), tag) != 1)
+  if (EVP_DecryptInit_ex2(dec, nullptr, nullptr, nonce.data(), nullptr) != 1)
     return fail(Errc::Crypto, "AEAD nonce rejected");
   if (!aad.empty() && EVP_DecryptUpdate(dec, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
     return fail(Errc::Crypto, "AEAD decryption failed");
@@ -526,6 +521,17 @@ Status AeadKey::open_into(BytesView nonce, BytesView aad, BytesView ct, std::uin
     return fail(Errc::Crypto, "AEAD decryption failed");
   if (n > 0 && EVP_DecryptUpdate(dec, out, &len, ct.data(), static_cast<int>(n)) != 1)
     return fail(Errc::Crypto, "AEAD decryption failed");
+  // The expected tag set as a parameter directly: the control call converts
+  // it into one anyway, and handing it in with the nonce makes the cipher
+  // parse its whole parameter set once more, both a good part of a small
+  // packet's time.
+  OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG,
+                                                        const_cast<std::uint8_t*>(ct.data() + n), kAeadTagSize),
+                      OSSL_PARAM_construct_end()};
+  if (EVP_CIPHER_CTX_set_params(dec, tag) != 1) {
+    if (n > 0) OPENSSL_cleanse(out, n);
+    return fail(Errc::Crypto, "AEAD tag rejected");
+  }
   if (EVP_DecryptFinal_ex(dec, out + n, &fin) != 1) {
     if (n > 0) OPENSSL_cleanse(out, n);  // never hand out unauthenticated plaintext
     return fail(Errc::Authentication, "AEAD authentication failed");

@@ -60,7 +60,11 @@ class AeadKey {
   AeadKey() = default;
   // Each direction's context is set up on its first use: many keys only seal
   // or only open. The key is kept for that and wiped on destruction.
-  evp_cipher_ctx_st* context(bool seal);
+  evp_cipher_ctx_st* context(bool seal) {
+    evp_cipher_ctx_st* ctx = seal ? enc_ : dec_;
+    return ctx ? ctx : make_context(seal);
+  }
+  evp_cipher_ctx_st* make_context(bool seal);
   AeadAlg alg_ = AeadAlg::Aes128Gcm;
   std::array<std::uint8_t, 32> key_{};
   bool has_key_ = false;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace orvanta::e2ee::sframe {
 namespace {
@@ -13,6 +14,55 @@ std::size_t min_bytes(std::uint64_t v) {
 
 void put_be(std::uint64_t v, std::size_t n, std::uint8_t* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+}
+
+std::uint64_t to_big_endian(std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+  return v;
+}
+
+// `v` as an `n`-byte (1 to 8) big-endian integer in one eight-byte store:
+// the bytes past the n-th are overwritten, so `out` must hold eight. A
+// header field costs then the same whatever its length, where a loop per
+// byte was a good part of the header's price on every packet.
+void put_be_word(std::uint64_t v, std::size_t n, std::uint8_t* out) {
+  const std::uint64_t be = to_big_endian(v << (64 - 8 * n));
+  std::memcpy(out, &be, sizeof be);
+}
+
+// Reads the `n`-byte (1 to 8) big-endian integer at `frame[pos]`, which
+// the caller checked to be there; one load where eight bytes are readable.
+std::uint64_t get_be(BytesView frame, std::size_t pos, std::size_t n) {
+  if (frame.size() - pos >= 8) {
+    std::uint64_t be;
+    std::memcpy(&be, frame.data() + pos, sizeof be);
+    return to_big_endian(be) >> (64 - 8 * n);
+  }
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v << 8 | frame[pos + i];
+  return v;
+}
+
+// The header at the start of `frame`; false when it is empty or truncated.
+bool read_header(BytesView frame, Header& h) {
+  if (frame.empty()) return false;
+  const std::uint8_t config = frame[0];
+  std::size_t pos = 1;
+  auto field = [&](bool extended, std::uint8_t bits, std::uint64_t& value) {
+    if (!extended) {
+      value = bits;
+      return true;
+    }
+    const std::size_t n = std::size_t{bits} + 1;
+    if (frame.size() - pos < n) return false;
+    value = get_be(frame, pos, n);
+    pos += n;
+    return true;
+  };
+  if (!field(config & 0x80, (config >> 4) & 0x07, h.kid) || !field(config & 0x08, config & 0x07, h.ctr))
+    return false;
+  h.size = pos;
+  return true;
 }
 
 struct SuiteParams {
@@ -67,7 +117,7 @@ std::size_t encode_header_into(std::uint64_t kid, std::uint64_t ctr, std::uint8_
   } else {
     std::size_t n = min_bytes(kid);
     config |= static_cast<std::uint8_t>(0x80 | (n - 1) << 4);
-    put_be(kid, n, out + pos);
+    put_be_word(kid, n, out + pos);  // at most 1 + 8 bytes in
     pos += n;
   }
   if (ctr < 8) {
@@ -75,7 +125,7 @@ std::size_t encode_header_into(std::uint64_t kid, std::uint64_t ctr, std::uint8_
   } else {
     std::size_t n = min_bytes(ctr);
     config |= static_cast<std::uint8_t>(0x08 | (n - 1));
-    put_be(ctr, n, out + pos);
+    put_be_word(ctr, n, out + pos);  // ends within kMaxHeaderSize
     pos += n;
   }
   out[0] = config;
@@ -89,25 +139,9 @@ Bytes encode_header(std::uint64_t kid, std::uint64_t ctr) {
 }
 
 Res<Header> parse_header(BytesView frame) {
-  if (frame.empty()) return fail(Errc::Decode, "empty SFrame header");
-  const std::uint8_t config = frame[0];
-  std::size_t pos = 1;
-  auto field = [&](bool extended, std::uint8_t bits, std::uint64_t& value) -> bool {
-    if (!extended) {
-      value = bits;
-      return true;
-    }
-    std::size_t n = std::size_t{bits} + 1;
-    if (frame.size() - pos < n) return false;
-    value = 0;
-    for (std::size_t i = 0; i < n; ++i) value = value << 8 | frame[pos + i];
-    pos += n;
-    return true;
-  };
   Header h;
-  if (!field(config & 0x80, (config >> 4) & 0x07, h.kid) || !field(config & 0x08, config & 0x07, h.ctr))
-    return fail(Errc::Decode, "truncated SFrame header");
-  h.size = pos;
+  if (!read_header(frame, h))
+    return fail(Errc::Decode, frame.empty() ? "empty SFrame header" : "truncated SFrame header");
   return h;
 }
 
@@ -156,15 +190,22 @@ void FrameKey::nonce_for(std::uint64_t ctr, std::uint8_t* nonce) const {
   std::memcpy(nonce + salt_head_.size(), &tail, sizeof tail);
 }
 
-Res<std::size_t> FrameKey::protect_into(std::uint64_t ctr, BytesView metadata, BytesView plaintext, std::uint8_t* out,
-                                        std::size_t capacity) {
-  if (capacity < protected_size(plaintext.size())) return fail(Errc::InvalidArgument, "output buffer too small");
-  std::size_t hlen = encode_header_into(kid_, ctr, out);
+Status FrameKey::seal_frame(std::uint64_t ctr, BytesView metadata, BytesView plaintext, std::uint8_t* out,
+                            std::size_t& size) {
+  const std::size_t hlen = encode_header_into(kid_, ctr, out);
   std::uint8_t nonce[kAeadNonceSize];
   nonce_for(ctr, nonce);
   const BoundData bound(BytesView(out, hlen), metadata);
-  E2EE_TRY(aead_.seal_into(BytesView(nonce, kAeadNonceSize), bound.first(), plaintext, out + hlen, bound.second()));
-  return hlen + plaintext.size() + kAeadTagSize;
+  size = hlen + plaintext.size() + kAeadTagSize;
+  return aead_.seal_into(BytesView(nonce, kAeadNonceSize), bound.first(), plaintext, out + hlen, bound.second());
+}
+
+Res<std::size_t> FrameKey::protect_into(std::uint64_t ctr, BytesView metadata, BytesView plaintext, std::uint8_t* out,
+                                        std::size_t capacity) {
+  if (capacity < protected_size(plaintext.size())) return fail(Errc::InvalidArgument, "output buffer too small");
+  std::size_t n = 0;
+  E2EE_TRY(seal_frame(ctr, metadata, plaintext, out, n));
+  return n;
 }
 
 Res<Bytes> FrameKey::protect(std::uint64_t ctr, BytesView metadata, BytesView plaintext) {
@@ -174,18 +215,37 @@ Res<Bytes> FrameKey::protect(std::uint64_t ctr, BytesView metadata, BytesView pl
   return out;
 }
 
-Res<std::size_t> FrameKey::unprotect_into(const Header& header, BytesView frame, BytesView metadata,
-                                          std::uint8_t* out, std::size_t capacity) {
-  if (header.kid != kid_) return fail(Errc::InvalidArgument, "frame names another key id");
+namespace {
+struct Refusal {
+  Errc code;
+  const char* message;
+};
+// Refuses a frame too short for its header and tag or a plaintext larger
+// than the caller's buffer; otherwise leaves the plaintext's length in `n`.
+// No result wrapper: this runs for every packet received.
+std::optional<Refusal> refuse_size(const Header& header, BytesView frame, std::size_t capacity, std::size_t& n) {
   if (header.size > frame.size() || frame.size() - header.size < kAeadTagSize)
-    return fail(Errc::Decode, "SFrame ciphertext too short");
-  BytesView ct = frame.subspan(header.size);
-  const std::size_t n = ct.size() - kAeadTagSize;
-  if (capacity < n) return fail(Errc::InvalidArgument, "output buffer too small");
+    return Refusal{Errc::Decode, "SFrame ciphertext too short"};
+  n = frame.size() - header.size - kAeadTagSize;
+  if (capacity < n) return Refusal{Errc::InvalidArgument, "output buffer too small"};
+  return std::nullopt;
+}
+}  // namespace
+
+Status FrameKey::open_frame(const Header& header, BytesView frame, BytesView metadata, std::uint8_t* out) {
   std::uint8_t nonce[kAeadNonceSize];
   nonce_for(header.ctr, nonce);
   const BoundData bound(frame.first(header.size), metadata);
-  E2EE_TRY(aead_.open_into(BytesView(nonce, kAeadNonceSize), bound.first(), ct, out, bound.second()));
+  return aead_.open_into(BytesView(nonce, kAeadNonceSize), bound.first(), frame.subspan(header.size), out,
+                         bound.second());
+}
+
+Res<std::size_t> FrameKey::unprotect_into(const Header& header, BytesView frame, BytesView metadata,
+                                          std::uint8_t* out, std::size_t capacity) {
+  if (header.kid != kid_) return fail(Errc::InvalidArgument, "frame names another key id");
+  std::size_t n = 0;
+  if (auto refusal = refuse_size(header, frame, capacity, n)) return fail(refusal->code, refusal->message);
+  E2EE_TRY(open_frame(header, frame, metadata, out));
   return n;
 }
 
@@ -228,7 +288,10 @@ bool ReplayWindow::check(std::uint64_t ctr) const {
 }
 
 void ReplayWindow::accept(std::uint64_t ctr) {
-  if (!check(ctr)) return;
+  if (check(ctr)) record(ctr);
+}
+
+void ReplayWindow::record(std::uint64_t ctr) {
   if (!any_ || ctr > highest_) {
     // Clear the slots of the counters that enter the window unseen.
     const std::uint64_t start = any_ ? highest_ + 1 : ctr;
@@ -250,7 +313,9 @@ void ReplayWindow::accept(std::uint64_t ctr) {
 Res<std::size_t> Sender::protect_into(BytesView metadata, BytesView plaintext, std::uint8_t* out,
                                       std::size_t capacity) {
   if (exhausted_) return fail(Errc::Exhausted, "SFrame counter exhausted");
-  E2EE_TRY_ASSIGN(std::size_t n, key_.protect_into(next_, metadata, plaintext, out, capacity));
+  if (capacity < protected_size(plaintext.size())) return fail(Errc::InvalidArgument, "output buffer too small");
+  std::size_t n = 0;
+  E2EE_TRY(key_.seal_frame(next_, metadata, plaintext, out, n));
   if (next_ == std::numeric_limits<std::uint64_t>::max())
     exhausted_ = true;
   else
@@ -284,12 +349,16 @@ Status Receiver::add_key(std::uint64_t kid, BytesView base_key) {
 }
 
 Res<Opened> Receiver::unprotect_into(BytesView frame, BytesView metadata, std::uint8_t* out, std::size_t capacity) {
-  E2EE_TRY_ASSIGN(Header h, parse_header(frame));
+  Header h;
+  if (!read_header(frame, h))
+    return fail(Errc::Decode, frame.empty() ? "empty SFrame header" : "truncated SFrame header");
   auto it = keys_.find(h.kid);
   if (it == keys_.end()) return fail(Errc::InvalidArgument, "unknown SFrame key id");
   if (!it->second.window.check(h.ctr)) return fail(Errc::Replay, "SFrame counter replayed or too old");
-  E2EE_TRY_ASSIGN(std::size_t n, it->second.key.unprotect_into(h, frame, metadata, out, capacity));
-  it->second.window.accept(h.ctr);
+  std::size_t n = 0;
+  if (auto refusal = refuse_size(h, frame, capacity, n)) return fail(refusal->code, refusal->message);
+  E2EE_TRY(it->second.key.open_frame(h, frame, metadata, out));
+  it->second.window.record(h.ctr);
   return Opened{h.kid, h.ctr, n};
 }
 

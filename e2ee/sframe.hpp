@@ -70,6 +70,15 @@ class FrameKey {
                                   std::size_t capacity);
 
  private:
+  friend class Sender;
+  friend class Receiver;
+  // A frame's work once the caller checked the sizes: seal_frame writes the
+  // frame (protected_size(plaintext.size()) bytes of room) and its length to
+  // `size`; open_frame writes frame.size() - header.size - 16 bytes. One
+  // result from the cipher up to the caller's, with no wrapper per layer.
+  Status seal_frame(std::uint64_t ctr, BytesView metadata, BytesView plaintext, std::uint8_t* out,
+                    std::size_t& size);
+  Status open_frame(const Header& header, BytesView frame, BytesView metadata, std::uint8_t* out);
   void nonce_for(std::uint64_t ctr, std::uint8_t* nonce) const;
   FrameKey(CipherSuite s, std::uint64_t kid, AeadKey aead, BytesView salt);
   CipherSuite suite_;
@@ -90,6 +99,8 @@ class ReplayWindow {
   bool check(std::uint64_t ctr) const;
   // Records `ctr`; call only after the frame authenticated.
   void accept(std::uint64_t ctr);
+  // accept() for a counter check() has just passed, without checking again.
+  void record(std::uint64_t ctr);
   std::uint32_t size() const { return size_; }
 
  private:

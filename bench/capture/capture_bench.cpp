@@ -114,6 +114,8 @@ BENCHMARK(BM_OpenH264Encode_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // Our 1080p conversion on one worker against libyuv's ARGBToI420 on the same
 // frame. libyuv has no BT.709 form of it; its BT.601 coefficients cost the same.
+// Pinned to one core, the pool adds no helper there, so the conversion runs
+// on the calling thread alone, as libyuv's does.
 void i420_pair(bench::Pairs& pairs) {
   pairs.add(
       "I420 1080p (anchor: libyuv ARGBToI420)",

@@ -122,13 +122,15 @@ void hpke_pairs(orvanta::bench::Pairs& pairs) {
 
 // SFrame as the voice path uses it, the sender and the receiver (replay
 // window included) writing into the caller's buffer, against AES-128-GCM
-// on the same payload and bound data.
+// on the same payload and the same bound bytes: SFrame authenticates its
+// header with the metadata, so the anchor binds as many bytes.
 void sframe_pairs(orvanta::bench::Pairs& pairs, int size) {
   const std::string at = " " + std::to_string(size) + " B";
   const auto n = static_cast<std::size_t>(size);
+  const Bytes bound = concat(sframe::encode_header(orvanta::bench::kFrameKeyId, kRing), kMetadata);
   pairs.add(
       "SFrame protect" + at,
-      [n](benchmark::State& state) {
+      [n, bound](benchmark::State& state) {
         RawGcm gcm;
         const Bytes pt(n, 0xab);
         Bytes out(n + 16);
@@ -137,13 +139,13 @@ void sframe_pairs(orvanta::bench::Pairs& pairs, int size) {
         const std::uint64_t before = g_allocations.load();
         for (auto _ : state) {
           nonce[11] = static_cast<std::uint8_t>(++ctr);
-          gcm.seal(nonce, kMetadata, pt, out.data());
+          gcm.seal(nonce, bound, pt, out.data());
           benchmark::DoNotOptimize(out.data());
         }
         count_allocations(state, before);
       },
       [n](benchmark::State& state) {
-        sframe::Sender tx(*sframe::FrameKey::derive(sframe::CipherSuite::AesGcm128Sha256, 0x20015, kBaseKey));
+        sframe::Sender tx(*sframe::FrameKey::derive(sframe::CipherSuite::AesGcm128Sha256, orvanta::bench::kFrameKeyId, kBaseKey));
         const Bytes pt(n, 0xab);
         Bytes out(sframe::protected_size(n));
         (void)tx.protect_into(kMetadata, pt, out.data(), out.size());  // the key's first use
@@ -156,7 +158,7 @@ void sframe_pairs(orvanta::bench::Pairs& pairs, int size) {
       });
   pairs.add(
       "SFrame unprotect" + at,
-      [n](benchmark::State& state) {
+      [n, bound](benchmark::State& state) {
         // The same number of distinct frames as below, so both sides read
         // from the same depth of the memory hierarchy.
         RawGcm gcm;
@@ -168,12 +170,12 @@ void sframe_pairs(orvanta::bench::Pairs& pairs, int size) {
           nonces[i].fill(0);
           nonces[i][11] = static_cast<std::uint8_t>(i);
           nonces[i][10] = static_cast<std::uint8_t>(i >> 8);
-          gcm.seal(nonces[i].data(), kMetadata, pt, frames[i].data());
+          gcm.seal(nonces[i].data(), bound, pt, frames[i].data());
         }
         std::uint64_t i = 0;
         const std::uint64_t before = g_allocations.load();
         for (auto _ : state) {
-          benchmark::DoNotOptimize(gcm.open(nonces[i].data(), kMetadata, frames[i], out.data()));
+          benchmark::DoNotOptimize(gcm.open(nonces[i].data(), bound, frames[i], out.data()));
           i = (i + 1) % kRing;
         }
         count_allocations(state, before);
@@ -181,7 +183,7 @@ void sframe_pairs(orvanta::bench::Pairs& pairs, int size) {
       [n](benchmark::State& state) {
         // A ring of frames with rising counters; the receiver (and its
         // window) is made again when the ring wraps.
-        auto key = *sframe::FrameKey::derive(sframe::CipherSuite::AesGcm128Sha256, 0x20015, kBaseKey);
+        auto key = *sframe::FrameKey::derive(sframe::CipherSuite::AesGcm128Sha256, orvanta::bench::kFrameKeyId, kBaseKey);
         const Bytes pt(n, 0xab);
         Bytes out(n);
         std::vector<Bytes> frames;

@@ -3,7 +3,9 @@
 // the anchor our wrappers are held against.
 #pragma once
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <cstdint>
 #include <vector>
@@ -26,6 +28,11 @@ struct RawGcm {
     EVP_CIPHER_CTX_free(enc);
     EVP_CIPHER_CTX_free(dec);
   }
+  // The tag travels as a parameter read or set directly: the library's
+  // control call converts it into one anyway, and on opening a tag handed in
+  // with the nonce makes the cipher parse its whole parameter set again.
+  // Both are the cheapest way through the library we know of, so that
+  // nothing a wrapper can avoid is left in the anchor.
   void seal(const std::uint8_t* nonce, const std::vector<std::uint8_t>& aad, const std::vector<std::uint8_t>& pt,
             std::uint8_t* out) {
     int len = 0;
@@ -33,7 +40,9 @@ struct RawGcm {
     EVP_EncryptUpdate(enc, nullptr, &len, aad.data(), static_cast<int>(aad.size()));
     EVP_EncryptUpdate(enc, out, &len, pt.data(), static_cast<int>(pt.size()));
     EVP_EncryptFinal_ex(enc, out + pt.size(), &len);
-    EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_AEAD_GET_TAG, 16, out + pt.size());
+    OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + pt.size(), 16),
+                        OSSL_PARAM_construct_end()};
+    EVP_CIPHER_CTX_get_params(enc, tag);
   }
   bool open(const std::uint8_t* nonce, const std::vector<std::uint8_t>& aad, const std::vector<std::uint8_t>& ct,
             std::uint8_t* out) {
@@ -42,7 +51,10 @@ struct RawGcm {
     EVP_DecryptInit_ex2(dec, nullptr, nullptr, nonce, nullptr);
     EVP_DecryptUpdate(dec, nullptr, &len, aad.data(), static_cast<int>(aad.size()));
     EVP_DecryptUpdate(dec, out, &len, ct.data(), static_cast<int>(n));
-    EVP_CIPHER_CTX_ctrl(dec, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<std::uint8_t*>(ct.data() + n));
+    OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG,
+                                                          const_cast<std::uint8_t*>(ct.data() + n), 16),
+                        OSSL_PARAM_construct_end()};
+    EVP_CIPHER_CTX_set_params(dec, tag);
     return EVP_DecryptFinal_ex(dec, out + n, &len) == 1;
   }
 };

@@ -1,9 +1,15 @@
 #include "capture/frame.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <random>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "capture/tests/bgra.hpp"
 #include "capture/worker_pool.hpp"
@@ -277,6 +283,66 @@ TEST(ConvertI420, ParallelRowsMatchOneWorker) {
     ASSERT_TRUE(convert_bgra_to_i420(b, bw, bh, src.frame(), &many));
     EXPECT_EQ(a->data, b->data) << bw << "x" << bh;
   }
+}
+
+// Every index runs exactly once, in chunks no smaller than the grain unless
+// the whole range is, with the caller alone or helped; and a loop started
+// from inside a chunk finishes too.
+TEST(WorkerPool, ParallelForCoversEveryIndexOnceInChunksOfTheGrain) {
+  struct Case {
+    std::size_t count, grain;
+  };
+  const Case cases[] = {{0, 8}, {1, 8}, {8, 8}, {9, 8}, {17, 1}, {540, 8}, {1000, 3}, {64, 1000}, {5, 0}};
+  for (std::size_t threads : {1u, 3u, 8u}) {
+    WorkerPool pool(threads);
+    for (const Case& c : cases) {
+      std::vector<std::atomic<int>> runs(c.count);
+      std::atomic<std::size_t> smallest{c.count}, chunks{0};
+      pool.parallel_for(c.count, c.grain, [&](std::size_t first, std::size_t last) {
+        ASSERT_LT(first, last);
+        ASSERT_LE(last, c.count);
+        for (std::size_t i = first; i < last; ++i) runs[i].fetch_add(1);
+        ++chunks;
+        std::size_t seen = smallest.load();
+        while (last - first < seen && !smallest.compare_exchange_weak(seen, last - first)) {
+        }
+      });
+      const std::string at = std::to_string(threads) + " threads, " + std::to_string(c.count) + " by " +
+                             std::to_string(c.grain);
+      for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(runs[i].load(), 1) << "index " << i << ", " << at;
+      if (c.count == 0) continue;
+      EXPECT_GE(smallest.load(), std::min(std::max<std::size_t>(c.grain, 1), c.count)) << at;
+      EXPECT_LE(chunks.load(), 4 * (threads + 1)) << at;
+    }
+    std::atomic<std::size_t> inner{0};
+    pool.parallel_for(16, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i)
+        pool.parallel_for(10, 1, [&](std::size_t a, std::size_t b) { inner += b - a; });
+    });
+    EXPECT_EQ(inner.load(), 160u) << threads << " threads, loops within loops";
+  }
+}
+
+// A thread allowed on one processor runs the whole loop itself: a helper
+// could only take turns with it there.
+TEST(WorkerPool, OneUsableProcessorRunsTheLoopOnTheCaller) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  WorkerPool pool(4);
+  std::mutex m;
+  std::set<std::thread::id> ran_on;
+  std::size_t rows = 0;
+  pool.parallel_for(540, 8, [&](std::size_t first, std::size_t last) {
+    std::lock_guard l(m);
+    ran_on.insert(std::this_thread::get_id());
+    rows += last - first;
+  });
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(rows, 540u);
+  EXPECT_EQ(ran_on, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 }  // namespace

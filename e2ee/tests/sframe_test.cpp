@@ -89,6 +89,7 @@ TEST(E2eeSFrame, HeaderParsingEdgeCases) {
       {"0800", true, 0, 0, 2},                        // counter 0 in one byte (not minimal, still readable)
       {"ff0102030405060708ffffffffffffffff", true, 0x0102030405060708ull, ~0ull, 17},
       {"770102", true, 7, 7, 1},                      // payload bytes follow the header
+      {"9a0102030405ffffffffffffffffff", true, 0x0102, 0x030405, 6},  // fields read whole words: the rest stays out
   };
   for (const auto& c : cases) {
     auto h = parse_header(*from_hex(c.hex));

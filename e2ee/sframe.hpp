@@ -31,6 +31,9 @@ struct Header {
   std::size_t size = 0;  // encoded size, filled by parse_header
 };
 Bytes encode_header(std::uint64_t kid, std::uint64_t ctr);
+// Writes the header at `out` and returns its size. Fields are stored eight
+// bytes at a time, so `out` must have room for the header and seven bytes
+// more (kMaxHeaderSize always suffices; so does a protected frame's buffer).
 std::size_t encode_header_into(std::uint64_t kid, std::uint64_t ctr, std::uint8_t* out);
 // Reads the header at the start of a frame; fails on truncation.
 Res<Header> parse_header(BytesView frame);

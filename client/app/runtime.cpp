@@ -1,5 +1,7 @@
 #include "client/app/runtime.hpp"
 
+#include "sdk/api/http_transport.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -36,6 +38,11 @@ void TaskRuntime::shutdown() {
     pool = std::move(pool_);
     blocking = std::move(blocking_);
   }
+  // A transfer of the HTTP client holds work on the pool and posts its
+  // completion there from the transport's thread: those end first, while
+  // the pools still run.
+  for (auto* p : {pool.get(), blocking.get()})
+    if (p) api::close_http_context(*p);
   if (pool) {
     pool->stop();
     pool->join();
@@ -44,6 +51,11 @@ void TaskRuntime::shutdown() {
     blocking->stop();
     blocking->join();
   }
+  const boost::asio::execution_context* closed[] = {pool.get(), blocking.get()};
+  pool.reset();
+  blocking.reset();
+  for (const auto* p : closed)
+    if (p) api::reopen_http_context(p);
 }
 
 }  // namespace orvanta::client

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <pthread.h>
 #include <thread>
@@ -33,6 +36,14 @@ struct TransportThread {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::thread thread;
+  std::mutex mu;
+  std::vector<std::weak_ptr<HttpPool::Engine>> engines;  // the pools' engines
+  std::set<const asio::execution_context*> closed;       // see close_http_context
+
+  bool is_closed(const asio::execution_context* context) {
+    std::lock_guard lock(mu);
+    return closed.contains(context);
+  }
 
   TransportThread() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -108,6 +119,7 @@ bool valid_header_name(std::string_view name) {
 struct Transfer {
   asio::any_completion_handler<void(HttpResult)> handler;
   asio::any_io_executor work;  // the caller's executor, keeping it busy
+  const asio::execution_context* context = nullptr;  // where `work` runs
   asio::cancellation_slot slot;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -343,6 +355,10 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
       finish(t, unexpected(HttpFailure{"Verbindungspool geschlossen"}));
       return;
     }
+    if (transport().is_closed(t->context)) {
+      finish(t, unexpected(HttpFailure{"Anfrage abgebrochen", true}));
+      return;
+    }
     if (auto failure = configure(*t)) {
       release_easy(*t);
       finish(t, unexpected(HttpFailure{*failure}));
@@ -493,6 +509,14 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     finish(t, unexpected(HttpFailure{"Anfrage abgebrochen", true}));
   }
 
+  // Cancels the transfers whose completions run on `context`.
+  void abandon(const asio::execution_context* context) {
+    std::vector<std::shared_ptr<Transfer>> hit;
+    for (const auto& [easy, t] : active)
+      if (t->context == context) hit.push_back(t);
+    for (const auto& t : hit) cancel(t);
+  }
+
   void finish(const std::shared_ptr<Transfer>& t, HttpResult result) {
     if (t->finished) return;
     t->finished = true;
@@ -530,7 +554,42 @@ std::shared_ptr<HttpPool> HttpPool::create(HttpOptions options) {
 }
 
 HttpPool::HttpPool(HttpOptions options)
-    : options_(std::move(options)), engine_(std::make_shared<Engine>(transport().io, options_)) {}
+    : options_(std::move(options)), engine_(std::make_shared<Engine>(transport().io, options_)) {
+  TransportThread& tt = transport();
+  std::lock_guard lock(tt.mu);
+  std::erase_if(tt.engines, [](const std::weak_ptr<Engine>& e) { return e.expired(); });
+  tt.engines.push_back(engine_);
+}
+
+void close_http_context(asio::execution_context& context) {
+  TransportThread& tt = transport();
+  std::vector<std::weak_ptr<HttpPool::Engine>> engines;
+  {
+    std::lock_guard lock(tt.mu);
+    tt.closed.insert(&context);
+    engines = tt.engines;
+  }
+  auto abandon = [&context, &engines] {
+    for (const auto& weak : engines)
+      if (auto engine = weak.lock()) engine->abandon(&context);
+  };
+  if (tt.io.get_executor().running_in_this_thread()) {
+    abandon();
+    return;
+  }
+  std::promise<void> done;
+  asio::post(tt.io, [&] {
+    abandon();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void reopen_http_context(const asio::execution_context* context) {
+  TransportThread& tt = transport();
+  std::lock_guard lock(tt.mu);
+  tt.closed.erase(context);
+}
 
 HttpPool::~HttpPool() {
   asio::post(transport().io, [e = std::move(engine_)] { e->shutdown(); });
@@ -544,6 +603,15 @@ void HttpPool::start(HttpRequest request, asio::any_io_executor executor, asio::
   // Swapped in: the move assignment of any_completion_handler in this Boost
   // release wraps the handler in itself instead of moving it.
   t->handler.swap(handler);
+  t->context = &asio::query(executor, asio::execution::context);
+  if (transport().is_closed(t->context)) {
+    // The caller runs there still: its executor is alive until it is closed.
+    asio::post(executor, [t]() mutable {
+      auto handler = std::move(t->handler);
+      std::move(handler)(unexpected(HttpFailure{"Anfrage abgebrochen", true}));
+    });
+    return;
+  }
   t->work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
   t->request = std::move(request);
   t->slot = slot;

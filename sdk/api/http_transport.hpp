@@ -18,6 +18,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/execution_context.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -135,6 +136,16 @@ class HttpPool : public std::enable_shared_from_this<HttpPool> {
   HttpOptions options_;
   std::shared_ptr<Engine> engine_;
 };
+
+// For the owner of an execution context about to stop it and destroy it:
+// every transfer whose completion would run there ends with a cancellation
+// posted to the context before this returns, and transfers started for it
+// afterwards fail at once, until `reopen_http_context`. Without this a
+// transfer still running would later post its completion into freed memory.
+void close_http_context(boost::asio::execution_context& context);
+// Forgets the closing once the context is gone, by its address alone (a
+// context made later may have the same one).
+void reopen_http_context(const boost::asio::execution_context* context);
 
 // Whether `url` is an absolute http(s) URL that can be sent as it stands
 // (no white space or control characters, a host present).

@@ -332,13 +332,29 @@ TEST(VideoReceive, WhatOneSenderMakesUsHoldIsBounded) {
   // Only as many streams as the other members can send: with one other
   // member, two.
   Link n;
-  auto one = as_video(n.frame(1, false, 10)[0]);
+  const auto packets = n.frame(1, false, 10);  // `one` reads its payload from here
+  auto one = as_video(packets[0]);
   for (std::uint32_t s = 0; s < kMaxVideoStreams + 3; ++s) {
     one.stream = s;
     n.streams.handle(one, t0, &n.g.b, n.rec.sink());
   }
   EXPECT_EQ(n.streams.streams().size(), kVideoSourcesPerMember);
 }
+
+// Under AddressSanitizer freed memory waits in a quarantine and every block
+// has red zones around it, so the process's size says nothing about what the
+// receiver holds; the held bytes are checked all the same.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeans = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeMeans = false;
+#else
+constexpr bool kResidentSizeMeans = true;
+#endif
+#else
+constexpr bool kResidentSizeMeans = true;
+#endif
 
 std::size_t resident_bytes() {
   std::ifstream status("/proc/self/status");
@@ -386,7 +402,7 @@ TEST(VideoReceive, AFloodOfUnknownStreamsIsDroppedAndStaysBounded) {
     RecordProperty("members_" + std::to_string(c.members) + "_held_bytes", std::to_string(streams.buffered_bytes()));
     RecordProperty("members_" + std::to_string(c.members) + "_resident_growth_bytes",
                    std::to_string(after > before ? after - before : 0));
-    EXPECT_LE(after, before + 70'000'000);
+    if (kResidentSizeMeans) EXPECT_LE(after, before + 70'000'000);
   }
 }
 

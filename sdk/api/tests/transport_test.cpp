@@ -95,6 +95,50 @@ TEST(Transport, CancelledRequestStopsAndClosesItsConnection) {
   EXPECT_TRUE(run(fetch_instance_info(client)).has_value());
 }
 
+// An owner about to destroy the context its completions run on closes it:
+// a request still waiting ends at once, before the close returns, and one
+// started afterwards never goes out; once reopened, requests go out again.
+TEST(Transport, ClosingAContextEndsItsRequestsBeforeItGoes) {
+  TestServer server;
+  server.script({{"path", "/api/v1/hang"}, {"no_answer", true}});
+  auto client = client_for(server.http_url());
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  auto send = [&](const char* path) {
+    auto outcome = std::make_shared<std::promise<Result<void, ClientError>>>();
+    asio::post(io, [&, path, outcome] {
+      asio::co_spawn(io, send_request(client, Method::Get, path), [outcome](std::exception_ptr e, Result<void, ClientError> r) {
+        if (e) r = unexpected(ClientError::unreachable("exception"));
+        outcome->set_value(std::move(r));
+      });
+    });
+    return outcome->get_future();
+  };
+
+  auto waiting = send("/hang");
+  ASSERT_TRUE(server.wait_until([](const Json& s) { return s["requests"] == 1; }));
+  close_http_context(io);
+  EXPECT_EQ(client.http->active_transfers(), 0u);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(waiting.get().has_value());
+
+  auto refused = send("/hang");
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(refused.get().has_value());
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  reopen_http_context(&io);
+  auto again = send("/hang");
+  EXPECT_TRUE(server.wait_until([](const Json& s) { return s["requests"] == 2; }));
+  close_http_context(io);
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  reopen_http_context(&io);
+  work.reset();
+  runner.join();
+}
+
 TEST(Transport, ServerThatNeverAnswersGivesUnreachable) {
   TestServer server;
   server.script({{"path", "/api/v1/instance"}, {"no_answer", true}});

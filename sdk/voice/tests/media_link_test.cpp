@@ -6,8 +6,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 namespace orvanta {
@@ -27,6 +29,7 @@ asio::awaitable<std::optional<Link>> open_link(std::string address, std::uint32_
 }
 
 struct Opened {
+  std::unique_ptr<asio::io_context> io;  // the link's socket belongs to it: goes last
   Link link;
   std::vector<std::uint8_t> hello;  // what the relay received
 };
@@ -34,7 +37,8 @@ struct Opened {
 // The relay answers the Hello with `reply`, or stays silent without one.
 Opened open_against(const std::string& host, std::optional<std::vector<std::uint8_t>> reply,
                     std::uint32_t participant, std::chrono::milliseconds wait = kWelcomeWait) {
-  asio::io_context io;
+  auto owner = std::make_unique<asio::io_context>();
+  asio::io_context& io = *owner;
   udp::socket relay(io, udp::endpoint(asio::ip::make_address(host), 0));
   std::string address = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   address += ":" + std::to_string(relay.local_endpoint().port());
@@ -46,7 +50,8 @@ Opened open_against(const std::string& host, std::optional<std::vector<std::uint
   });
   auto f = asio::co_spawn(io, open_link(address, participant, wait), asio::use_future);
   io.run();
-  return Opened{*f.get(), hello};
+  std::optional<Link> link = f.get();
+  return Opened{std::move(owner), std::move(*link), hello};
 }
 
 TEST(MediaLink, HelloCarriesTheTicketAndTheWelcomeOpensTheLink) {

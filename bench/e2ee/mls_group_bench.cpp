@@ -264,9 +264,10 @@ void BM_MlsApplicationUnprotect(benchmark::State& state) {
 //     one SHA-256 of the new leaf's hash input and one per parent above it,
 //     at their real sizes. The rest of the tree's hashes are the same as in
 //     the last epoch, so nothing else has to be hashed again.
-//   The fixed hashing of small inputs (key schedule, transcript hashes,
-//   membership tag, key package reference) is left to the margin: a few
-//   microseconds against hundreds.
+//   The fixed work on small inputs (the key schedules of the epoch and of
+//   the HPKE seal, transcript hashes, confirmation tag, key package
+//   reference, the commit's encryption as a private message) is in neither
+//   floor: it is left to the margin, about a twentieth of the instructions.
 struct AddCommitWork {
   std::size_t group_info = 0;     // encoded GroupInfo
   std::vector<std::size_t> path;  // tree hash inputs of the added leaf and its ancestors

@@ -249,9 +249,9 @@ void BM_MlsApplicationUnprotect(benchmark::State& state) {
 //   and its leaf; processing: those two and the commit), two signatures
 //   (the commit and the GroupInfo) and two X25519 operations (the Welcome's
 //   HPKE seal), all on 100-byte messages;
-// - the complete floor: the same, except that the work the protocol does on
-//   data that grows with the group is done on as many bytes as the group
-//   really has:
+// - the complete floor: each of those operations as the protocol does it,
+//   on as many bytes as the group really has, and the work the protocol
+//   adds on data that grows with the group:
 //   - the GroupInfo's signature over the GroupInfo's encoded size: the
 //     Welcome carries the ratchet tree inside the signed GroupInfo, and
 //     Ed25519 hashes the whole message (twice, with SHA-512);
@@ -263,7 +263,10 @@ void BM_MlsApplicationUnprotect(benchmark::State& state) {
 //     both need and which changes only along the added leaf's direct path:
 //     one SHA-256 of the new leaf's hash input and one per parent above it,
 //     at their real sizes. The rest of the tree's hashes are the same as in
-//     the last epoch, so nothing else has to be hashed again.
+//     the last epoch, so nothing else has to be hashed again;
+//   - the HPKE seal's two X25519 operations as they are: the generation of
+//     the ephemeral key pair (a base point multiplication from fresh random
+//     bytes) and one key agreement.
 //   The fixed work on small inputs (the key schedules of the epoch and of
 //   the HPKE seal, transcript hashes, confirmation tag, key package
 //   reference, the commit's encryption as a private message) is in neither
@@ -329,7 +332,8 @@ struct CompleteFloor {
   c.raw.sign(c.info, info_sig);
   c.gcm.seal(c.nonce, {}, c.info, c.sealed.data());
   EVP_Digest(c.sealed.data(), c.sealed.size(), c.hash, nullptr, EVP_sha256(), nullptr);
-  for (int i = 0; i < 2; ++i) c.raw.derive(c.secret);
+  c.raw.generate();
+  c.raw.derive(c.secret);
   // Processing: the commit, the key package and its leaf verified.
   for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(c.raw.verify(c.small, c.sig));
   // Both: the new tree hash.

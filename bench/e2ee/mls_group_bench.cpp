@@ -290,7 +290,7 @@ AddCommitWork add_commit_work(int members) {
   work.path.push_back(1 + 4 + 1 + serialize(f.joiner_kp.leaf_node).size());
   // ParentNodeHashInput: node type, presence, the parent, both child hashes.
   for (NodeIndex p : tree_math::direct_path(leaf_node, tree.leaf_count())) {
-    const std::size_t node = tree.blank(p) ? 0 : tree.node(p).encoded()->size();
+    const std::size_t node = tree.blank(p) ? 0 : tree.node(p).encoded().size();
     work.path.push_back(1 + 1 + node + 2 * (1 + cs.hash_size()));
   }
   return work;

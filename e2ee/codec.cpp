@@ -74,14 +74,22 @@ Res<VarintHeader> decode_varint(BytesView in) {
   return VarintHeader{v, size};
 }
 
+void Writer::grow(std::size_t n) {
+  constexpr std::size_t kFirstRoom = 64;
+  out_.reserve(std::max({out_.size() + n, 2 * out_.capacity(), kFirstRoom}));
+}
+
 void Writer::u16(std::uint16_t v) {
+  room(2);
   out_.push_back(static_cast<std::uint8_t>(v >> 8));
   out_.push_back(static_cast<std::uint8_t>(v));
 }
 void Writer::u32(std::uint32_t v) {
+  room(4);
   for (int s = 24; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(v >> s));
 }
 void Writer::u64(std::uint64_t v) {
+  room(8);
   for (int s = 56; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(v >> s));
 }
 void Writer::varint(std::uint64_t v) {
@@ -127,7 +135,7 @@ std::size_t Writer::finish_vec(std::size_t start) {
 
 void Writer::opaque(BytesView b) {
   // One growth for prefix and bytes together.
-  if (out_.capacity() - out_.size() < b.size() + 4) out_.reserve(std::max(out_.size() + b.size() + 4, 2 * out_.capacity()));
+  room(b.size() + 4);
   varint(b.size());
   if (ok()) raw(b);
 }

@@ -29,14 +29,20 @@ Res<VarintHeader> decode_varint(BytesView in);
 
 class Writer {
  public:
-  void u8(std::uint8_t v) { out_.push_back(v); }
+  void u8(std::uint8_t v) {
+    room(1);
+    out_.push_back(v);
+  }
   void u16(std::uint16_t v);
   void u32(std::uint32_t v);
   void u64(std::uint64_t v);
   // Values above kMaxVarint cannot be encoded: nothing is written and the
   // writer is marked failed (see ok()).
   void varint(std::uint64_t v);
-  void raw(BytesView b) { out_.insert(out_.end(), b.begin(), b.end()); }
+  void raw(BytesView b) {
+    room(b.size());
+    out_.insert(out_.end(), b.begin(), b.end());
+  }
   // opaque data<V>: prefix then bytes.
   void opaque(BytesView b);
   // A vector whose body the callback writes into `w`. The body goes in place
@@ -46,6 +52,7 @@ class Writer {
   template <class F>
   std::size_t vec(F&& body) {
     const std::size_t start = out_.size();
+    room(4);
     out_.resize(start + 4);
     body(*this);
     return finish_vec(start);
@@ -62,6 +69,13 @@ class Writer {
   std::size_t size() const { return out_.size(); }
 
  private:
+  // Room for `n` more bytes. The first growth makes room for a small
+  // encoding whole and later ones double, so that writing a message field by
+  // field does not move it again and again.
+  void room(std::size_t n) {
+    if (out_.capacity() - out_.size() < n) grow(n);
+  }
+  void grow(std::size_t n);
   std::size_t finish_vec(std::size_t start);
   Bytes out_;
   bool too_large_ = false;

@@ -11,11 +11,14 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "bench/e2ee/raw_openssl.hpp"
 #include "bench/paired.hpp"
@@ -239,50 +242,168 @@ void BM_MlsApplicationUnprotect(benchmark::State& state) {
 
 // An add commit made by Alice and processed by Bob, on a tree grown by its
 // members' own commits, without an update path; each iteration adds the next
-// of a ring of distinct key packages, so no key is met twice in a row. Held
-// against its cryptographic floor: five Ed25519 verifications (creating: the
-// key package and its leaf; processing: those two and the commit), two
-// signatures (the commit and the GroupInfo) and two X25519 operations (the
-// Welcome's HPKE seal), through the crypto library directly.
+// of a ring of distinct key packages, so no key is met twice in a row.
+//
+// Held against two anchors, the crypto library called directly:
+// - the fixed floor: five Ed25519 verifications (creating: the key package
+//   and its leaf; processing: those two and the commit), two signatures
+//   (the commit and the GroupInfo) and two X25519 operations (the Welcome's
+//   HPKE seal), all on 100-byte messages;
+// - the complete floor: each of those operations as the protocol does it,
+//   on as many bytes as the group really has, and the work the protocol
+//   adds on data that grows with the group:
+//   - the GroupInfo's signature over the GroupInfo's encoded size: the
+//     Welcome carries the ratchet tree inside the signed GroupInfo, and
+//     Ed25519 hashes the whole message (twice, with SHA-512);
+//   - AES-128-GCM over that size: the Welcome encrypts the GroupInfo;
+//   - SHA-256 over the encrypted GroupInfo: the HPKE seal of the group
+//     secrets takes it as its context, which HPKE hashes into its key
+//     schedule;
+//   - on each side, the tree hash of the new epoch's GroupContext, which
+//     both need and which changes only along the added leaf's direct path:
+//     one SHA-256 of the new leaf's hash input and one per parent above it,
+//     at their real sizes. The rest of the tree's hashes are the same as in
+//     the last epoch, so nothing else has to be hashed again;
+//   - the HPKE seal's two X25519 operations as they are: the generation of
+//     the ephemeral key pair (a base point multiplication from fresh random
+//     bytes) and one key agreement.
+//   The fixed work on small inputs (the key schedules of the epoch and of
+//   the HPKE seal, transcript hashes, confirmation tag, key package
+//   reference, the commit's encryption as a private message) is in neither
+//   floor: it is left to the margin, about a twentieth of the instructions.
+struct AddCommitWork {
+  std::size_t group_info = 0;     // encoded GroupInfo
+  std::vector<std::size_t> path;  // tree hash inputs of the added leaf and its ancestors
+};
+
+AddCommitWork add_commit_work(int members) {
+  Fixture& f = fixture(members, 10, true);
+  AddCommitWork work;
+  auto c = f.alice->commit({f.joiner_kp}, {}, {}, unix_now(), UpdatePathMode::WhenRequired);
+  f.alice->clear_pending_commit();
+  work.group_info = serialize(c->group_info).size();
+  const CipherSuite cs = *CipherSuite::create(kSuiteX25519Aes128Sha256Ed25519);
+  RatchetTree tree = f.alice->tree();
+  const LeafIndex l = tree.add_leaf(f.joiner_kp.leaf_node);
+  const NodeIndex leaf_node = tree_math::leaf_to_node(l);
+  // LeafNodeHashInput: node type, leaf index, presence, the leaf.
+  work.path.push_back(1 + 4 + 1 + serialize(f.joiner_kp.leaf_node).size());
+  // ParentNodeHashInput: node type, presence, the parent, both child hashes.
+  for (NodeIndex p : tree_math::direct_path(leaf_node, tree.leaf_count())) {
+    const std::size_t node = tree.blank(p) ? 0 : tree.node(p).encoded().size();
+    work.path.push_back(1 + 1 + node + 2 * (1 + cs.hash_size()));
+  }
+  return work;
+}
+
+// Loop bodies apart, so that an instruction count (valgrind --tool=callgrind
+// --collect-atstart=no --toggle-collect='*add_commit_round*') sees the
+// iterations and none of the set-up.
+[[gnu::noinline]] void fixed_floor_round(orvanta::bench::RawCurves& raw, const Bytes& msg, std::uint8_t* sig,
+                                         std::uint8_t* secret) {
+  for (int i = 0; i < 5; ++i) benchmark::DoNotOptimize(raw.verify(msg, sig));
+  for (int i = 0; i < 2; ++i) raw.sign(msg, sig);
+  for (int i = 0; i < 2; ++i) raw.derive(secret);
+}
+
+struct CompleteFloor {
+  orvanta::bench::RawCurves raw;
+  orvanta::bench::RawGcm gcm;
+  Bytes small = Bytes(100, 1), info, sealed, path_input;
+  std::vector<std::size_t> path;
+  std::uint8_t sig[64] = {}, secret[32] = {}, hash[32] = {}, nonce[12] = {};
+
+  explicit CompleteFloor(const AddCommitWork& work)
+      : info(work.group_info, 1), sealed(work.group_info + 16), path(work.path) {
+    std::size_t longest = 0;
+    for (std::size_t n : path) longest = std::max(longest, n);
+    path_input.assign(longest, 2);
+    raw.sign(small, sig);
+  }
+};
+
+[[gnu::noinline]] void complete_floor_round(CompleteFloor& c) {
+  // Creating: the key package and its leaf verified, the commit and the
+  // GroupInfo signed, the GroupInfo sealed, the group secrets sealed to the
+  // new member with HPKE.
+  for (int i = 0; i < 2; ++i) benchmark::DoNotOptimize(c.raw.verify(c.small, c.sig));
+  c.raw.sign(c.small, c.sig);
+  std::uint8_t info_sig[64];
+  c.raw.sign(c.info, info_sig);
+  c.gcm.seal(c.nonce, {}, c.info, c.sealed.data());
+  EVP_Digest(c.sealed.data(), c.sealed.size(), c.hash, nullptr, EVP_sha256(), nullptr);
+  c.raw.generate();
+  c.raw.derive(c.secret);
+  // Processing: the commit, the key package and its leaf verified.
+  for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(c.raw.verify(c.small, c.sig));
+  // Both: the new tree hash.
+  for (int side = 0; side < 2; ++side)
+    for (std::size_t n : c.path) EVP_Digest(c.path_input.data(), n, c.hash, nullptr, EVP_sha256(), nullptr);
+  benchmark::DoNotOptimize(info_sig);
+  benchmark::DoNotOptimize(c.hash);
+  benchmark::DoNotOptimize(c.secret);
+}
+
+const std::vector<KeyPackage>& ring_of_joiners() {
+  static const std::vector<KeyPackage> joiners = [] {
+    std::vector<KeyPackage> kps;
+    for (int i = 0; i < 64; ++i) kps.push_back(throwaway_key_package(100000 + i, kSuiteX25519Aes128Sha256Ed25519));
+    return kps;
+  }();
+  return joiners;
+}
+
+[[gnu::noinline]] Status add_commit_round(Fixture& f, const KeyPackage& joiner) {
+  auto c = f.alice->commit({joiner}, {}, {}, unix_now(), UpdatePathMode::WhenRequired);
+  if (!c) return orvanta::unexpected(c.error());
+  auto p = f.bob->process(serialize(c->commit));
+  if (!p) return orvanta::unexpected(p.error());
+  benchmark::DoNotOptimize(p);
+  f.alice->clear_pending_commit();
+  return {};
+}
+
 void add_commit_pair(orvanta::bench::Pairs& pairs, int members) {
+  auto ours = [members](benchmark::State& state) {
+    Fixture& f = fixture(members, 10, true);
+    const auto& joiners = ring_of_joiners();
+    // A group loaded from its saved form hashes its whole tree once, at its
+    // first commit; a group in use has those hashes at hand.
+    const CipherSuite cs = *CipherSuite::create(kSuiteX25519Aes128Sha256Ed25519);
+    (void)f.alice->tree().tree_hash(cs);
+    (void)f.bob->tree().tree_hash(cs);
+    std::size_t next = 0;
+    for (auto _ : state) {
+      if (auto s = add_commit_round(f, joiners[next++ % joiners.size()]); !s) {
+        state.SkipWithError(s.error().message.c_str());
+        break;
+      }
+    }
+  };
+  auto work = std::make_shared<std::optional<AddCommitWork>>();
   pairs.add(
       "AddCommit members:" + std::to_string(members),
+      [work, members](benchmark::State& state) {
+        if (!*work) *work = add_commit_work(members);
+        CompleteFloor floor(**work);
+        for (auto _ : state) complete_floor_round(floor);
+        state.counters["group_info_bytes"] = static_cast<double>((*work)->group_info);
+      },
+      ours);
+  pairs.add(
+      "AddCommitFixedFloor members:" + std::to_string(members),
       [](benchmark::State& state) {
         orvanta::bench::RawCurves raw;
         const Bytes msg(100, 1);
         std::uint8_t sig[64], secret[32];
         raw.sign(msg, sig);
         for (auto _ : state) {
-          for (int i = 0; i < 5; ++i) benchmark::DoNotOptimize(raw.verify(msg, sig));
-          for (int i = 0; i < 2; ++i) raw.sign(msg, sig);
-          for (int i = 0; i < 2; ++i) raw.derive(secret);
+          fixed_floor_round(raw, msg, sig, secret);
           benchmark::DoNotOptimize(sig);
           benchmark::DoNotOptimize(secret);
         }
       },
-      [members](benchmark::State& state) {
-        Fixture& f = fixture(members, 10, true);
-        static const std::vector<KeyPackage> joiners = [] {
-          std::vector<KeyPackage> kps;
-          for (int i = 0; i < 64; ++i) kps.push_back(throwaway_key_package(100000 + i, kSuiteX25519Aes128Sha256Ed25519));
-          return kps;
-        }();
-        std::size_t next = 0;
-        for (auto _ : state) {
-          auto c = f.alice->commit({joiners[next++ % joiners.size()]}, {}, {}, unix_now(), UpdatePathMode::WhenRequired);
-          if (!c) {
-            state.SkipWithError(c.error().message.c_str());
-            break;
-          }
-          auto p = f.bob->process(serialize(c->commit));
-          if (!p) {
-            state.SkipWithError(p.error().message.c_str());
-            break;
-          }
-          benchmark::DoNotOptimize(p);
-          f.alice->clear_pending_commit();
-        }
-      });
+      ours);
 }
 
 // The part of an add commit that grows with the group: signing the GroupInfo

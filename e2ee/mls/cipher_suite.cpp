@@ -10,10 +10,12 @@ namespace {
 
 constexpr std::string_view kLabelPrefix = "MLS 1.0 ";
 
-Bytes full_label(std::string_view label) {
-  std::string s(kLabelPrefix);
-  s.append(label);
-  return Bytes(s.begin(), s.end());
+// The label with its prefix as opaque<V>, written in place: the key
+// schedule derives dozens of secrets per commit.
+void write_label(Writer& w, std::string_view label) {
+  w.varint(kLabelPrefix.size() + label.size());
+  w.raw(BytesView(reinterpret_cast<const std::uint8_t*>(kLabelPrefix.data()), kLabelPrefix.size()));
+  w.raw(BytesView(reinterpret_cast<const std::uint8_t*>(label.data()), label.size()));
 }
 
 }  // namespace
@@ -45,8 +47,10 @@ Res<Bytes> CipherSuite::expand_with_label(BytesView secret, std::string_view lab
                                           std::size_t length) const {
   if (length > 0xFFFF) return fail(Errc::InvalidArgument, "expand length too large");
   Writer w;
+  // KDFLabel in one allocation: length, label and context with their prefixes.
+  w.reserve(2 + 4 + kLabelPrefix.size() + label.size() + 4 + context.size());
   w.u16(static_cast<std::uint16_t>(length));
-  w.opaque(full_label(label));
+  write_label(w, label);
   w.opaque(context);
   return expand(secret, w.bytes(), length);
 }
@@ -57,9 +61,10 @@ Res<Bytes> CipherSuite::derive_secret(BytesView secret, std::string_view label) 
 
 Res<Bytes> CipherSuite::derive_tree_secret(BytesView secret, std::string_view label, std::uint32_t generation,
                                            std::size_t length) const {
-  Writer w;
-  w.u32(generation);
-  return expand_with_label(secret, label, w.bytes(), length);
+  const std::uint8_t context[4] = {static_cast<std::uint8_t>(generation >> 24),
+                                   static_cast<std::uint8_t>(generation >> 16),
+                                   static_cast<std::uint8_t>(generation >> 8), static_cast<std::uint8_t>(generation)};
+  return expand_with_label(secret, label, BytesView(context, sizeof context), length);
 }
 
 Bytes CipherSuite::ref_hash(std::string_view label, BytesView value) const {
@@ -79,7 +84,7 @@ bool CipherSuite::verify_with_label(BytesView pub, std::string_view label, Bytes
 }
 
 std::size_t CipherSuite::write_sign_content(Writer& w, std::string_view label, const ContentWriter& write) {
-  w.opaque(full_label(label));
+  write_label(w, label);
   return w.vec(write);
 }
 
@@ -94,7 +99,7 @@ Bytes sign_content(std::string_view label, const CipherSuite::ContentWriter& wri
 // prefix) as two parts, the prefixes in `head`: the context (a Welcome's
 // encrypted GroupInfo, as large as the tree) is not copied.
 std::array<BytesView, 2> encrypt_context(Writer& head, std::string_view label, BytesView context) {
-  head.opaque(full_label(label));
+  write_label(head, label);
   head.varint(context.size());
   return {BytesView(head.bytes()), context};
 }

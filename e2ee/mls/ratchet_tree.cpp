@@ -10,21 +10,22 @@ Node& NodeSlot::mutate() {
   if (held_.use_count() > 1)
     held_ = std::make_shared<Held>(held_->node);
   else
-    held_->encoded.store(nullptr);  // the caller changes the node
+    delete held_->encoded.exchange(nullptr, std::memory_order_acq_rel);  // the caller changes the node
   return held_->node;
 }
 
-std::shared_ptr<const Bytes> NodeSlot::encoded() const {
-  if (!held_) return nullptr;
-  if (auto e = held_->encoded.load()) return e;
+const Bytes& NodeSlot::encoded() const {
+  if (const Bytes* e = held_->encoded.load(std::memory_order_acquire)) return *e;
   Writer w;
   if (const auto* l = std::get_if<LeafNode>(&held_->node))
     mls::encode(w, *l);
   else
     mls::encode(w, std::get<ParentNode>(held_->node));
-  auto e = std::make_shared<const Bytes>(std::move(w).take());
-  held_->encoded.store(e);
-  return e;
+  auto made = std::make_unique<const Bytes>(std::move(w).take());
+  const Bytes* first = nullptr;
+  if (held_->encoded.compare_exchange_strong(first, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *made.release();
+  return *first;  // another thread made it meanwhile
 }
 
 RatchetTree::RatchetTree(LeafNode first) : leaves_(1), nodes_(1) { nodes_[0] = Node(std::move(first)); }
@@ -81,7 +82,7 @@ Bytes RatchetTree::encode() const {
       b.optional_flag(nodes_[i].has_value());
       if (!nodes_[i]) continue;
       b.u8(std::holds_alternative<LeafNode>(*nodes_[i]) ? 1 : 2);
-      b.raw(*nodes_[i].encoded());
+      b.raw(nodes_[i].encoded());
     }
   });
   encoded_size_ = w.size();

@@ -41,9 +41,9 @@ class NodeSlot {
   Node& mutate();
   void reset() { held_.reset(); }
   // The node's encoding (as in the ratchet_tree extension, without the
-  // presence flag and type), made on first use. Safe to call from several
-  // threads at once.
-  std::shared_ptr<const Bytes> encoded() const;
+  // presence flag and type), made on first use and valid until the node
+  // changes. Safe to call from several threads at once. Not for a blank slot.
+  const Bytes& encoded() const;
   bool operator==(const NodeSlot& o) const {
     return held_ == o.held_ || (held_ && o.held_ && held_->node == o.held_->node);
   }
@@ -51,8 +51,13 @@ class NodeSlot {
  private:
   struct Held {
     explicit Held(Node n) : node(std::move(n)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { delete encoded.load(std::memory_order_relaxed); }
     Node node;
-    mutable std::atomic<std::shared_ptr<const Bytes>> encoded;
+    // Owned; set once by whichever reader makes it first, so that reading it
+    // takes a plain load (an encoding reads every node of the tree).
+    mutable std::atomic<const Bytes*> encoded{nullptr};
   };
   std::shared_ptr<Held> held_;
 };

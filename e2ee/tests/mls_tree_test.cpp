@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "e2ee/mls/ratchet_tree.hpp"
 #include "e2ee/tests/vectors.hpp"
@@ -167,6 +168,22 @@ TEST_F(E2eeMlsTreeFixture, EncodingFollowsChangedNodes) {
     ASSERT_EQ(own.encode(), encoded);
     change(own);
     EXPECT_EQ(own.encode(), expected) << "node owned alone " << n;
+  }
+}
+
+// Copies share their nodes' encodings: threads encoding a fresh tree and its
+// copies at once all make the nodes' encodings together, and every one of
+// them gets the same bytes.
+TEST_F(E2eeMlsTreeFixture, CopiesEncodedFromSeveralThreadsAtOnce) {
+  for (int round = 0; round < 20; ++round) {
+    const RatchetTree tree = *RatchetTree::decode(encoded);
+    std::vector<RatchetTree> copies(4, tree);
+    std::vector<Bytes> out(copies.size() * 2);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      threads.emplace_back([&, i] { out[i] = (i % 2 ? tree : copies[i / 2]).encode(); });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], encoded) << "round " << round << ", thread " << i;
   }
 }
 

@@ -190,9 +190,12 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
                                             "memory-pressure-settings", memory, nullptr));
   if (data) g_object_unref(data);
   webkit_memory_pressure_settings_free(memory);
-  // One document that lives as long as the program: no page cache, no
-  // back-forward cache, no memory cache beyond what the document needs.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // One document that lives as long as the program: no page cache and no
+  // back-forward cache (see the settings below). The memory cache stays: the
+  // document's preloaded scripts, styles and font wait there for the page to
+  // ask for them, and without it each was served twice before the first
+  // frame. Its share of dead resources is dropped under memory pressure.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &Impl::on_scheme,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

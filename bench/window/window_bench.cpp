@@ -4,10 +4,12 @@
 //
 //   BM_StartupSteps: starts bin/orvanta with a fresh profile (five runs, a
 //       new home each) and reads its start-up trace from the debug log:
-//       the time from the process start to the window mapped, the web
-//       process ready (first document committed), the page painted and the
-//       page interactive. The manual time of a run is the time to
-//       interactive; the median is the figure.
+//       the time from the process start to the window built, the window
+//       mapped, the web process ready (first document committed), the page's
+//       first request for a file, its last one before its first call into
+//       the program, that first call, the page painted and the page
+//       interactive. The manual time of a run is the time to interactive;
+//       the median is the figure.
 //   BM_FirstFrame: orvanta and bare_webview (the smallest WebKitGTK window
 //       showing a static sign-in page, from the same folder) started in turn,
 //       ORVANTA_BENCH_FIRST_FRAME_RUNS times each (default 10), each with a
@@ -162,7 +164,8 @@ void BM_StartupSteps(benchmark::State& state) {
     Run run(program, R"({"system":{"debugLog":true}})");
     std::map<std::string, double> steps;
     auto end = Clock::now() + std::chrono::seconds(120);
-    while (Clock::now() < end && !steps.count("page interactive")) {
+    // The page's first call comes after "page interactive": its stores start once it is mounted.
+    while (Clock::now() < end && !(steps.count("page interactive") && steps.count("page's first call"))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       steps = startup_steps(run.debug_log());
     }
@@ -171,7 +174,11 @@ void BM_StartupSteps(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(steps["page interactive"] / 1000.0);
+    state.counters["building_ms"] = steps["building the window"];
     state.counters["mapped_ms"] = steps["window mapped"];
+    state.counters["first_file_ms"] = steps["first file asked for"];
+    state.counters["last_file_ms"] = steps["last file before the page's first call"];
+    state.counters["first_call_ms"] = steps["page's first call"];
     state.counters["web_ready_ms"] = steps["web process ready (document committed)"];
     state.counters["painted_ms"] = steps["page painted"];
     state.counters["interactive_ms"] = steps["page interactive"];

@@ -4,16 +4,20 @@
 //
 //   BM_StartupSteps: starts bin/orvanta with a fresh profile (five runs, a
 //       new home each) and reads its start-up trace from the debug log:
-//       the time from the process start to the window mapped, the web
-//       process ready (first document committed), the page painted and the
-//       page interactive. The manual time of a run is the time to
-//       interactive; the median is the figure.
+//       the time from the process start to the window built, the window
+//       mapped, the web process ready (first document committed), the page's
+//       first request for a file, its last one before its first call into
+//       the program, that first call, the page painted and the page
+//       interactive. The manual time of a run is the time to interactive;
+//       the median is the figure.
 //   BM_FirstFrame: orvanta and bare_webview (the smallest WebKitGTK window
 //       showing a static sign-in page, from the same folder) started in turn,
-//       ORVANTA_BENCH_FIRST_FRAME_RUNS times each (default 7), each with a
-//       fresh home; the time from the process start to the first frame on
-//       the X screen that shows the settled picture (see screen_watch.hpp).
-//       Reported: the medians of both and their ratio, orvanta / bare. The
+//       ORVANTA_BENCH_FIRST_FRAME_RUNS times each (default 10), each with a
+//       fresh home, after one untimed start of each; the time from the
+//       process start to the first frame on the X screen that shows the
+//       settled picture (see screen_watch.hpp). Reported: the medians of
+//       both and their ratio, orvanta / bare, with the fastest and slowest
+//       run of each and the median of the ratios of the pairs. The
 //       screen must show nothing else (a private Xvfb). ORVANTA_BENCH_PROGRAM
 //       names another orvanta executable to time (another build, say);
 //       ORVANTA_BENCH_NICE a priority for both (say -10 on a busy machine);
@@ -160,7 +164,8 @@ void BM_StartupSteps(benchmark::State& state) {
     Run run(program, R"({"system":{"debugLog":true}})");
     std::map<std::string, double> steps;
     auto end = Clock::now() + std::chrono::seconds(120);
-    while (Clock::now() < end && !steps.count("page interactive")) {
+    // The page's first call comes after "page interactive": its stores start once it is mounted.
+    while (Clock::now() < end && !(steps.count("page interactive") && steps.count("page's first call"))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       steps = startup_steps(run.debug_log());
     }
@@ -169,7 +174,11 @@ void BM_StartupSteps(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(steps["page interactive"] / 1000.0);
+    state.counters["building_ms"] = steps["building the window"];
     state.counters["mapped_ms"] = steps["window mapped"];
+    state.counters["first_file_ms"] = steps["first file asked for"];
+    state.counters["last_file_ms"] = steps["last file before the page's first call"];
+    state.counters["first_call_ms"] = steps["page's first call"];
     state.counters["web_ready_ms"] = steps["web process ready (document committed)"];
     state.counters["painted_ms"] = steps["page painted"];
     state.counters["interactive_ms"] = steps["page interactive"];
@@ -197,44 +206,64 @@ void BM_FirstFrame(benchmark::State& state) {
   const char* other = std::getenv("ORVANTA_BENCH_PROGRAM");
   fs::path ours = other && *other ? fs::path(other) : build_dir() / "bin" / "orvanta";
   fs::path bare = fs::canonical("/proc/self/exe").parent_path() / "bare_webview";
-  long runs = env_number("ORVANTA_BENCH_FIRST_FRAME_RUNS", 7);
+  long runs = env_number("ORVANTA_BENCH_FIRST_FRAME_RUNS", 10);
   // On a machine shared with other work, a higher priority for both
   // programs (inherited by their web processes) keeps that work out of the
   // figures; it needs the right to raise priorities.
   if (long nice = env_number("ORVANTA_BENCH_NICE", 0); nice != 0 && ::setpriority(PRIO_PROCESS, 0, static_cast<int>(nice)) != 0) {
     std::perror("setpriority");
   }
+  // The time from the process start to its first frame with content; nullopt
+  // when no content appeared.
+  auto first_frame = [&watch](const fs::path& program, const std::string& frames_prefix) {
+    auto start = Clock::now();
+    std::vector<orvanta::bench::Frame> frames;
+    {
+      Run run(program, "{}");
+      frames = watch.record(start, std::chrono::seconds(3), std::chrono::seconds(60));
+    }
+    // The window is gone with its process; the next run starts on an empty screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (const char* dir = std::getenv("ORVANTA_BENCH_FRAMES_DIR"); dir && *dir) {
+      watch.save(frames, std::string(dir) + "/" + frames_prefix);
+    }
+    return orvanta::bench::first_content_frame(frames);
+  };
   for (auto _ : state) {
-    std::vector<double> ours_ms, bare_ms;
+    // The first start on a display and a session bus pays once for what
+    // every later start finds ready (the libraries read from disk, the
+    // accessibility bus, the X server's drawing set-up): one untimed start
+    // of each, so that no timed run carries it.
+    for (const fs::path& program : {ours, bare}) {
+      if (!first_frame(program, "warm-up-" + program.filename().string())) {
+        state.SkipWithError("no window with content appeared on the screen");
+        return;
+      }
+    }
+    std::vector<double> ours_ms, bare_ms, ratios;
     for (long i = 0; i < 2 * runs; ++i) {
       // Alternating, so that a change of the machine's load falls on both.
       bool is_ours = i % 2 == 0;
-      auto start = Clock::now();
-      std::vector<orvanta::bench::Frame> frames;
-      {
-        Run run(is_ours ? ours : bare, "{}");
-        frames = watch.record(start, std::chrono::seconds(3), std::chrono::seconds(60));
-      }
-      // The window is gone with its process; the next run starts on an empty screen.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      if (const char* dir = std::getenv("ORVANTA_BENCH_FRAMES_DIR"); dir && *dir) {
-        watch.save(frames, std::string(dir) + "/" + (is_ours ? "orvanta-" : "bare-") + std::to_string(i / 2));
-      }
-      auto first = orvanta::bench::first_content_frame(frames);
+      auto first = first_frame(is_ours ? ours : bare, (is_ours ? "orvanta-" : "bare-") + std::to_string(i / 2));
       if (!first) {
         state.SkipWithError("no window with content appeared on the screen");
         return;
       }
       double ms = std::chrono::duration<double, std::milli>(*first).count();
       (is_ours ? ours_ms : bare_ms).push_back(ms);
-      std::fprintf(stderr, "%s: first frame after %.0f ms (%zu frames)\n", is_ours ? "orvanta" : "bare", ms,
-                   frames.size());
+      if (!is_ours) ratios.push_back(ours_ms.back() / ms);
+      std::fprintf(stderr, "%s: first frame after %.0f ms\n", is_ours ? "orvanta" : "bare", ms);
     }
     double o = median(ours_ms), b = median(bare_ms);
     state.SetIterationTime(o / 1000.0);
     state.counters["orvanta_ms"] = o;
     state.counters["bare_ms"] = b;
     state.counters["ratio"] = b > 0 ? o / b : 0;
+    state.counters["pair_ratio"] = median(ratios);
+    state.counters["orvanta_min_ms"] = *std::min_element(ours_ms.begin(), ours_ms.end());
+    state.counters["orvanta_max_ms"] = *std::max_element(ours_ms.begin(), ours_ms.end());
+    state.counters["bare_min_ms"] = *std::min_element(bare_ms.begin(), bare_ms.end());
+    state.counters["bare_max_ms"] = *std::max_element(bare_ms.begin(), bare_ms.end());
   }
 }
 BENCHMARK(BM_FirstFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -226,7 +226,22 @@ void WebShell::Impl::handle(WebKitURISchemeRequest* req) {
     return;
   }
   std::string_view path = webkit_uri_scheme_request_get_path(req);
-  if (path == kIpcPath) return handle_call(req);
+  // The start-up trace: the page's files are asked for from the first
+  // request to its first call into the program; the time between the
+  // two is the page's own start.
+  if (path == kIpcPath) {
+    if (!first_call_noted) {
+      first_call_noted = true;
+      note_step("last file before the page's first call", last_file_before_call_ms);
+      note_step("page's first call");
+    }
+    return handle_call(req);
+  }
+  if (!first_request_noted) {
+    first_request_noted = true;
+    note_step("first file asked for");
+  }
+  if (!first_call_noted) last_file_before_call_ms = ms_since_start();
   serve_asset(req, path);
 }
 

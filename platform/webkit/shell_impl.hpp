@@ -107,8 +107,15 @@ struct WebShell::Impl {
   // When the web process last ended unasked, to stop reloading a page that
   // keeps taking its process down.
   std::vector<gint64> crash_times;
-  // A note for the debug log with the time since the process started.
-  void note_step(std::string_view step);
+  // A note for the debug log with the time since the process started (now,
+  // or `ms` when given).
+  void note_step(std::string_view step, std::optional<double> ms = std::nullopt);
+  static double ms_since_start();
+  // Whether the start-up trace has seen the page's first request for a file
+  // and its first call, and when it last asked for a file before that call.
+  bool first_request_noted = false;
+  bool first_call_noted = false;
+  double last_file_before_call_ms = 0;
   void note(std::string_view message, bool warning);
   bool maximized() const { return state & GDK_WINDOW_STATE_MAXIMIZED; }
   bool fullscreen() const { return state & GDK_WINDOW_STATE_FULLSCREEN; }

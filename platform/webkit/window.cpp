@@ -39,8 +39,10 @@ constexpr const char* kStartupScript = R"JS(
 })();
 )JS";
 
+}  // namespace
+
 // Milliseconds since the kernel started this process (10 ms steps).
-double ms_since_process_start() {
+double WebShell::Impl::ms_since_start() {
   std::ifstream in("/proc/self/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto close = stat.rfind(')');
@@ -58,6 +60,8 @@ double ms_since_process_start() {
   double started = static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - started;
 }
+
+namespace {
 
 // Whether the web process can draw with a graphics card: a render node
 // exists and software rendering is not forced.
@@ -83,9 +87,9 @@ void WebShell::Impl::note(std::string_view message, bool warning) {
   if (cfg.note) cfg.note(message, warning);
 }
 
-void WebShell::Impl::note_step(std::string_view step) {
+void WebShell::Impl::note_step(std::string_view step, std::optional<double> at) {
   char ms[32];
-  std::snprintf(ms, sizeof ms, "%.0f", ms_since_process_start());
+  std::snprintf(ms, sizeof ms, "%.0f", at ? *at : ms_since_start());
   note("start-up: " + std::string(step) + " after " + ms + " ms", false);
 }
 
@@ -190,9 +194,12 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
                                             "memory-pressure-settings", memory, nullptr));
   if (data) g_object_unref(data);
   webkit_memory_pressure_settings_free(memory);
-  // One document that lives as long as the program: no page cache, no
-  // back-forward cache, no memory cache beyond what the document needs.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // One document that lives as long as the program: no page cache and no
+  // back-forward cache (see the settings below). The memory cache stays: the
+  // document's preloaded scripts, styles and font wait there for the page to
+  // ask for them, and without it each was served twice before the first
+  // frame. Its share of dead resources is dropped under memory pressure.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &Impl::on_scheme,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -105,12 +105,23 @@ TEST_F(ConversationStoreE2e, SenderKilledWhileSendingReadsEveryOwnMessageOnce) {
   ASSERT_TRUE(answered_null(send("alice", conversation, "vorher")));
 
   std::mt19937 rng(::testing::UnitTest::GetInstance()->random_seed());
-  std::uniform_int_distribution<int> delay_ms(0, 30);
+  // Messages the server has taken, "vorher" among them.
+  const std::string posts = "/api/v1/channels/" + std::to_string(conversation) + "/messages";
+  auto posted = [&] {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r["method"] == "POST" && r["target"] == posts;
+    return n;
+  };
   constexpr int kRounds = 25;
-  for (int round = 0; round < kRounds; ++round) {
+  // Where a slow build (a sanitizer's) has every kill come before its
+  // request, a few more rounds wait longer, until one reaches the server.
+  constexpr int kMoreRounds = 10;
+  for (int round = 0; round < kRounds + kMoreRounds; ++round) {
+    if (round >= kRounds && posted() > 1) break;
     if (round > 0) start("alice");
     (*this)["alice"].send("send_message",
                           {{"instance", 1}, {"channel", conversation}, {"content", "runde " + std::to_string(round)}});
+    std::uniform_int_distribution<int> delay_ms(0, round < kRounds ? 30 : 30 * (round - kRounds + 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
     (*this)["alice"].kill();
   }

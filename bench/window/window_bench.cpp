@@ -37,6 +37,9 @@
 //           turn. The totals on the way (every 1000 messages) go to stderr;
 //         - after ORVANTA_BENCH_SETTLE_S seconds idle again (default 300):
 //           "settled", and "returned", its distance from "idle".
+//       With each, the number of elements in the page's document ("_elements"):
+//       a screen left behind by the page shows there, memory held elsewhere
+//       (script heap, caches) does not.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -289,6 +292,8 @@ Pss pss_of(pid_t pid) {
 struct Footprint {
   double program = 0, web = 0, network = 0;
   double anon = 0;  // of all three
+  // Elements in the page's document: what hidden screens leave in it.
+  double elements = 0;
   double total() const { return program + web + network; }
 };
 
@@ -405,6 +410,7 @@ void put_counters(benchmark::State& state, const std::string& prefix, const Foot
   state.counters[prefix + "_network_mib"] = f.network;
   state.counters[prefix + "_total_mib"] = f.total();
   state.counters[prefix + "_anon_mib"] = f.anon;
+  state.counters[prefix + "_elements"] = f.elements;
 }
 
 void BM_MemoryOneServer(benchmark::State& state) {
@@ -458,8 +464,16 @@ void BM_MemoryOneServer(benchmark::State& state) {
       state.SkipWithError("the program never connected to the test server");
       return;
     }
+    int next_id = 2000;
+    auto measure = [&] {
+      Footprint f = footprint(run.pid());
+      json count = run_script(run, next_id++, "return document.getElementsByTagName('*').length;",
+                              std::chrono::seconds(30));
+      if (count.value("ok", false) && count["value"].is_number()) f.elements = count["value"].get<double>();
+      return f;
+    };
     std::this_thread::sleep_for(std::chrono::seconds(idle_s));
-    Footprint idle = footprint(run.pid());
+    Footprint idle = measure();
 
     json tour = run_script(run, 1000, kTour, std::chrono::seconds(300));
     if (!tour.value("ok", false)) {
@@ -468,7 +482,7 @@ void BM_MemoryOneServer(benchmark::State& state) {
       return;
     }
     std::fprintf(stderr, "tour: %s\n", tour["value"].dump().c_str());
-    Footprint toured = footprint(run.pid());
+    Footprint toured = measure();
 
     std::string api = "http://" + address + "/api/v1";
     json token = json::parse(capture("curl -s -X POST -H 'Content-Type: application/json' -d "
@@ -503,13 +517,13 @@ void BM_MemoryOneServer(benchmark::State& state) {
                    n, delivered, now.program, now.web, now.network, now.total(), now.anon);
     }
     fs::remove(batch);
-    Footprint hour = footprint(run.pid());
+    Footprint hour = measure();
     std::fprintf(stderr,
                  "after the hour: program %.0f, web %.0f, network %.0f, total %.0f MiB (anonymous %.0f); "
                  "settling %ld s\n",
                  hour.program, hour.web, hour.network, hour.total(), hour.anon, settle_s);
     std::this_thread::sleep_for(std::chrono::seconds(settle_s));
-    Footprint settled = footprint(run.pid());
+    Footprint settled = measure();
 
     put_counters(state, "idle", idle);
     put_counters(state, "toured", toured);

@@ -324,6 +324,42 @@ TEST_F(WindowTest, AKilledWebProcessIsReplacedAndThePageLoadsAgain) {
   }
 }
 
+// The value of `name` in the environment of process `pid`; empty when unset.
+std::string environment_value(const std::string& pid, const std::string& name) {
+  std::string env = read_file("/proc/" + pid + "/environ");
+  std::string key = name + "=";
+  for (std::size_t at = 0; at < env.size();) {
+    std::size_t end = env.find('\0', at);
+    if (end == std::string::npos) end = env.size();
+    if (env.compare(at, key.size(), key) == 0) return env.substr(at + key.size(), end - at - key.size());
+    at = end + 1;
+  }
+  return "";
+}
+
+TEST_F(WindowTest, TheWebProcessCollectsItsScriptHeapInTheSmallHeapModeUnlessTheUserChoseOtherwise) {
+  struct Case {
+    const char* given;  // nullptr: not set when the program starts
+    const char* expected;
+  };
+  for (const Case& c : {Case{nullptr, "true"}, Case{"false", "false"}}) {
+    SCOPED_TRACE(c.given ? c.given : "unset");
+    // The program inherits the environment at its start.
+    if (c.given) ::setenv("JSC_forceMiniVMMode", c.given, 1);
+    else ::unsetenv("JSC_forceMiniVMMode");
+    Program app(binary("bin/orvanta"), {});
+    ::unsetenv("JSC_forceMiniVMMode");
+    ASSERT_TRUE(app.window().has_value()) << "no window appeared";
+    std::vector<std::string> web;
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while ((web = web_processes(app.pid())).empty() && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(web.size(), 1u);
+    EXPECT_EQ(environment_value(web[0], "JSC_forceMiniVMMode"), c.expected);
+  }
+}
+
 // {x, y, width, height} of window `win` as the X server has it.
 std::array<int, 4> geometry(const std::string& win) {
   std::string info = capture("xwininfo -id " + win);

@@ -26,5 +26,13 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
+# Reports name functions and lines only with a symbolizer; clang 16's runtime
+# does not find the one Debian installs under a versioned name by itself.
+for s in llvm-symbolizer-16 llvm-symbolizer llvm-symbolizer-14; do
+  if command -v "$s" >/dev/null 2>&1; then
+    export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v "$s")}"
+    break
+  fi
+done
 "$root/scripts/with-services.sh" ctest --test-dir "$build" --output-on-failure \
   -j "${ORVANTA_TEST_JOBS:-$(nproc)}" ${1:+-R "$1"}

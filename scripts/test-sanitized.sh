@@ -24,7 +24,7 @@ cmake --build "$build" -j "$jobs"
 
 # The settings reach the programs the tests start as well.
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/ubsan-suppressions.txt"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 # Reports name functions and lines only with a symbolizer; clang 16's runtime
 # does not find the one Debian installs under a versioned name by itself.

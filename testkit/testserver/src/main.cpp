@@ -1,5 +1,6 @@
 // orvanta-testserver: a fake community server on 127.0.0.1 for end-to-end
 // tests. See README.md beside this folder for the options and control API.
+#include "testkit/testserver/src/gateway.hpp"
 #include "testkit/testserver/src/server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -108,5 +109,8 @@ int main(int argc, char** argv) {
     in->async_read_some(asio::buffer(sink), on_read);
   }
   io.run();
+  // The gateway's live sessions hold queues bound to `io`, and the hub that
+  // lists them outlives main: they go while `io` is still there.
+  gateway_hub().sessions.clear();
   return 0;
 }

@@ -1,7 +1,8 @@
 // What a window left open keeps while messages keep arriving: after the
 // garbage is collected, the page holds no more nodes, listeners or message
-// objects after a few thousand messages than after a few hundred. Counted
-// through the browser's own debugging protocol, never timed.
+// objects after a few thousand messages than after a few hundred, and a
+// closed emoji picker leaves none of its dataset behind. Counted through the
+// browser's own debugging protocol, never timed.
 import type { CDPSession, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, visitSignedIn, type Session } from './support';
@@ -43,22 +44,19 @@ interface Counts {
 	messages: number;
 }
 
-async function counts(page: Page, cdp: CDPSession): Promise<Counts> {
-	// let pending frames and tasks finish, then collect twice (weak references clear in the second)
-	await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
-	await cdp.send('HeapProfiler.collectGarbage');
-	await cdp.send('HeapProfiler.collectGarbage');
-	const dom = await cdp.send('Memory.getDOMCounters');
+/** Objects reachable from the page for which `test` (the source of a function of one object) answers true. */
+async function reachable(cdp: CDPSession, test: string): Promise<number> {
 	const objectGroup = 'counts';
 	const proto = await cdp.send('Runtime.evaluate', { expression: 'Object.prototype', objectGroup });
 	const all = await cdp.send('Runtime.queryObjects', { prototypeObjectId: proto.result.objectId!, objectGroup });
 	const found = await cdp.send('Runtime.callFunctionOn', {
 		objectId: all.objects.objectId!,
 		functionDeclaration: `function () {
+			const test = ${test};
 			let n = 0;
 			for (const o of this) {
 				try {
-					if (o && typeof o === 'object' && typeof o.timestamp_ms === 'number' && 'author' in o && 'channel' in o) n++;
+					if (o && typeof o === 'object' && test(o)) n++;
 				} catch (e) {}
 			}
 			return n;
@@ -66,7 +64,21 @@ async function counts(page: Page, cdp: CDPSession): Promise<Counts> {
 		returnByValue: true
 	});
 	await cdp.send('Runtime.releaseObjectGroup', { objectGroup });
-	return { nodes: dom.nodes, listeners: dom.jsEventListeners, messages: found.result.value as number };
+	return found.result.value as number;
+}
+
+async function collectGarbage(page: Page, cdp: CDPSession): Promise<void> {
+	// let pending frames and tasks finish, then collect twice (weak references clear in the second)
+	await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+	await cdp.send('HeapProfiler.collectGarbage');
+	await cdp.send('HeapProfiler.collectGarbage');
+}
+
+async function counts(page: Page, cdp: CDPSession): Promise<Counts> {
+	await collectGarbage(page, cdp);
+	const dom = await cdp.send('Memory.getDOMCounters');
+	const messages = await reachable(cdp, `(o) => typeof o.timestamp_ms === 'number' && 'author' in o && 'channel' in o`);
+	return { nodes: dom.nodes, listeners: dom.jsEventListeners, messages };
 }
 
 describe('a window left open', () => {
@@ -135,4 +147,27 @@ describe('a window left open', () => {
 		expect(late.listeners - early.listeners).toBeLessThan(20);
 		expect(errors).toEqual([]);
 	}, 120_000);
+
+	it('keeps no emoji dataset once the picker is closed, and shows it again when reopened', async () => {
+		const { page, errors } = await visitSignedIn(session, VIEW);
+		page.setDefaultTimeout(20000);
+		const cdp = await page.context().newCDPSession(page);
+		// a record of the dataset, or an entry of the picker's groups made from it
+		const emojiData = () => reachable(cdp, `(o) => typeof o.emoji === 'string' && 'version' in o || typeof o.unicode === 'string' && typeof o.search === 'string'`);
+		const cells = page.locator('[data-testid="emoji-picker"] .cell');
+
+		for (let round = 0; round < 2; round++) {
+			await page.getByRole('button', { name: 'Insert emoji' }).click();
+			await page.locator('[data-testid="emoji-picker"] .scroll:not(:has(p.state))').waitFor();
+			expect(await cells.count()).toBeGreaterThan(1000);
+			await collectGarbage(page, cdp);
+			expect(await emojiData()).toBeGreaterThan(1000);
+
+			await page.keyboard.press('Escape');
+			await page.locator('[data-testid="emoji-picker"]').waitFor({ state: 'detached' });
+			await collectGarbage(page, cdp);
+			expect(await emojiData()).toBe(0);
+		}
+		expect(errors).toEqual([]);
+	}, 60_000);
 });

@@ -22,8 +22,14 @@ const kitDir = process.env.ORVANTA_UI_KIT_DIR || '.svelte-kit';
 const manifest: Record<string, { file: string; isDynamicEntry?: boolean }> = JSON.parse(
 	readFileSync(`${ui}${kitDir}/output/client/.vite/manifest.json`, 'utf8')
 );
-/** The script fetched on demand for a module, or null when the module is built into another script. */
-const scriptOf = (source: string) => (manifest[source]?.isDynamicEntry ? `/${manifest[source].file}` : null);
+/**
+ * The file fetched on demand for a source: a module's own script, or a data
+ * file fetched as it is; null when the source is built into another script.
+ */
+const scriptOf = (source: string) => {
+	const entry = manifest[source];
+	return entry && (entry.isDynamicEntry || !entry.file.endsWith('.js')) ? `/${entry.file}` : null;
+};
 
 interface Part {
 	name: string;

@@ -55,16 +55,41 @@ describe('emoji dataset', () => {
 		['fr', 'en']
 	])('interface language %s loads %s', (tag, expected) => expect(pickerLanguage(tag)).toBe(expected));
 
-	it('loads a language once and tries again after a failure', async () => {
+	it('reads a language once while kept, again after a failure and after a release', async () => {
+		const reads: string[] = [];
+		const loader = createGroupLoader(async (language) => {
+			reads.push(language);
+			if (reads.length === 1) throw new Error('gone');
+			return [[{ emoji: 'a', label: 'a', group: 0, version: 1 }], { groups: [{ key: 'g', message: 'G', order: 0 }] }];
+		});
+		await expect(loader.load('de')).rejects.toThrow('gone');
+		const first = await loader.load('de-DE');
+		expect(await loader.load('de')).toBe(first);
+		await loader.load('en');
+		expect(reads).toEqual(['de', 'de', 'en']);
+
+		loader.release();
+		const again = await loader.load('de');
+		expect(again).not.toBe(first);
+		expect(again).toEqual(first);
+		expect(reads).toEqual(['de', 'de', 'en', 'de']);
+	});
+
+	it('a read that fails after a release does not drop the reading that replaced it', async () => {
+		let fail: (error: Error) => void = () => {};
 		let calls = 0;
-		const load = createGroupLoader(async () => {
+		const loader = createGroupLoader(async () => {
 			calls++;
-			if (calls === 1) throw new Error('gone');
+			if (calls === 1) await new Promise((_, reject) => (fail = reject));
 			return [[], { groups: [] }];
 		});
-		await expect(load('de')).rejects.toThrow('gone');
-		await load('de-DE');
-		await load('de');
+		const stale = loader.load('de');
+		loader.release();
+		const fresh = loader.load('de');
+		fail(new Error('gone'));
+		await expect(stale).rejects.toThrow('gone');
+		await fresh;
+		await loader.load('de');
 		expect(calls).toBe(2);
 	});
 });

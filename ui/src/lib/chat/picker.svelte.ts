@@ -1,9 +1,13 @@
 /**
- * The emoji picker: loading the emoji dataset per language, searching it
+ * The emoji picker: loading the emoji dataset per language while it is open, searching it
  * together with the server's custom emoji, and the one open picker request.
  */
 import type { Id } from '$lib/bridge/json';
 import { hideTooltip, returnFocus as giveFocusBack } from '$lib/components/tooltip';
+import deRecords from 'emojibase-data/de/data.json?url';
+import deMessages from 'emojibase-data/de/messages.json?url';
+import enRecords from 'emojibase-data/en/data.json?url';
+import enMessages from 'emojibase-data/en/messages.json?url';
 
 export interface EmojiEntry {
 	unicode: string;
@@ -54,32 +58,59 @@ export function buildGroups(records: readonly DatasetRecord[], messages: Dataset
 
 export type DatasetLoader = (language: 'de' | 'en') => Promise<[DatasetRecord[], DatasetMessages]>;
 
+// Fetched and parsed as plain files rather than imported as modules: a module
+// stays in the page's module registry for the page's whole life, with its
+// source text and every record it made, while parsed records go with the
+// last picker that used them.
+const datasetFiles: Record<'de' | 'en', [string, string]> = {
+	de: [deRecords, deMessages],
+	en: [enRecords, enMessages]
+};
+
+async function fetchJson(url: string): Promise<unknown> {
+	const response = await fetch(url);
+	if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
+	return response.json();
+}
+
 const bundled: DatasetLoader = async (language) => {
-	const [records, messages] =
-		language === 'de'
-			? await Promise.all([import('emojibase-data/de/data.json'), import('emojibase-data/de/messages.json')])
-			: await Promise.all([import('emojibase-data/en/data.json'), import('emojibase-data/en/messages.json')]);
-	return [records.default as DatasetRecord[], messages.default as DatasetMessages];
+	const [records, messages] = await Promise.all(datasetFiles[language].map(fetchJson));
+	return [records as DatasetRecord[], messages as DatasetMessages];
 };
 
 /** The picker language: the first subtag of the interface language, English unless German. */
 export const pickerLanguage = (tag: string): 'de' | 'en' => (tag.split('-')[0].toLowerCase() === 'de' ? 'de' : 'en');
 
-/** Loads each language once; a failed load is forgotten so the next opening tries again. */
-export function createGroupLoader(load: DatasetLoader = bundled) {
+export interface GroupLoader {
+	/** A language's groups, loaded once while kept; a failed load is forgotten so the next opening tries again. */
+	load(tag: string): Promise<EmojiGroup[]>;
+	/** Lets every loaded language go: the next load reads the dataset again. */
+	release(): void;
+}
+
+export function createGroupLoader(read: DatasetLoader = bundled): GroupLoader {
 	const table = new Map<string, Promise<EmojiGroup[]>>();
-	return function loadEmojiGroups(tag: string): Promise<EmojiGroup[]> {
-		const language = pickerLanguage(tag);
-		let entry = table.get(language);
-		if (!entry) {
-			entry = load(language).then(([records, messages]) => buildGroups(records, messages));
-			entry.catch(() => table.delete(language));
-			table.set(language, entry);
+	return {
+		load(tag) {
+			const language = pickerLanguage(tag);
+			let entry = table.get(language);
+			if (!entry) {
+				const loading = read(language).then(([records, messages]) => buildGroups(records, messages));
+				loading.catch(() => {
+					if (table.get(language) === loading) table.delete(language);
+				});
+				table.set(language, loading);
+				entry = loading;
+			}
+			return entry;
+		},
+		release() {
+			table.clear();
 		}
-		return entry;
 	};
 }
-export const loadEmojiGroups = createGroupLoader();
+/** The picker's dataset: held while a picker is open, released when it closes. */
+export const emojiGroups = createGroupLoader();
 
 export type SearchResult = { custom: { id: Id; name: string } } | { unicode: EmojiEntry };
 

@@ -80,23 +80,9 @@ class Program {
     fs::remove_all(home_, ec);
   }
   pid_t pid() const { return pid_; }
-  // Waits up to `limit` for the program to end by itself.
-  bool ended(std::chrono::seconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  // Sends SIGTERM and waits up to `limit` for the program to end; its wait
-  // status, or nothing when it is still running.
-  std::optional<int> terminate(std::chrono::seconds limit) {
-    ::kill(pid_, SIGTERM);
+  // Waits up to `limit` for the program to end; its wait status, or
+  // nothing when it is still running.
+  std::optional<int> wait_status(std::chrono::seconds limit) {
     auto end = Clock::now() + limit;
     while (Clock::now() < end) {
       int status = 0;
@@ -107,6 +93,13 @@ class Program {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
+  }
+  // Waits up to `limit` for the program to end by itself.
+  bool ended(std::chrono::seconds limit) { return wait_status(limit).has_value(); }
+  // Sends SIGTERM and waits up to `limit` for the program to end.
+  std::optional<int> terminate(std::chrono::seconds limit) {
+    ::kill(pid_, SIGTERM);
+    return wait_status(limit);
   }
   const fs::path& home() const { return home_; }
   std::string output() const { return read_file(out_); }

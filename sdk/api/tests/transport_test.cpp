@@ -63,14 +63,27 @@ TEST(Transport, ConcurrentRequestsComplete) {
   EXPECT_EQ(server.requests().size(), 8u);
 }
 
-TEST(Transport, CancelledRequestStopsAndClosesItsConnection) {
+// A server whose "/hang" never answers, and a thread running the
+// completions of the requests sent to it.
+struct HangingServer {
+  HangingServer() { server.script({{"path", "/api/v1/hang"}, {"no_answer", true}}); }
+  ~HangingServer() { stop(); }
+  void stop() {
+    work.reset();
+    if (runner.joinable()) runner.join();
+  }
   TestServer server;
-  server.script({{"path", "/api/v1/hang"}, {"no_answer", true}});
-  auto client = client_for(server.http_url());
-
+  ApiClient client = client_for(server.http_url());
   asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::thread runner([&] { io.run(); });
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread runner{[this] { io.run(); }};
+};
+
+TEST(Transport, CancelledRequestStopsAndClosesItsConnection) {
+  HangingServer h;
+  TestServer& server = h.server;
+  auto& client = h.client;
+  asio::io_context& io = h.io;
   asio::cancellation_signal cancel;
   std::promise<Result<void, ClientError>> outcome;
   asio::post(io, [&] {
@@ -88,8 +101,7 @@ TEST(Transport, CancelledRequestStopsAndClosesItsConnection) {
   EXPECT_FALSE(r.has_value());
   EXPECT_TRUE(server.wait_until([](const Json& s) { return s["disconnects"] == 1; }));
   EXPECT_EQ(client.http->active_transfers(), 0u);
-  work.reset();
-  runner.join();
+  h.stop();
 
   // The pool stays usable after a cancellation.
   EXPECT_TRUE(run(fetch_instance_info(client)).has_value());
@@ -99,13 +111,10 @@ TEST(Transport, CancelledRequestStopsAndClosesItsConnection) {
 // a request still waiting ends at once, before the close returns, and one
 // started afterwards never goes out; once reopened, requests go out again.
 TEST(Transport, ClosingAContextEndsItsRequestsBeforeItGoes) {
-  TestServer server;
-  server.script({{"path", "/api/v1/hang"}, {"no_answer", true}});
-  auto client = client_for(server.http_url());
-
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::thread runner([&] { io.run(); });
+  HangingServer h;
+  TestServer& server = h.server;
+  auto& client = h.client;
+  asio::io_context& io = h.io;
   auto send = [&](const char* path) {
     auto outcome = std::make_shared<std::promise<Result<void, ClientError>>>();
     asio::post(io, [&, path, outcome] {
@@ -135,8 +144,6 @@ TEST(Transport, ClosingAContextEndsItsRequestsBeforeItGoes) {
   close_http_context(io);
   ASSERT_EQ(again.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   reopen_http_context(&io);
-  work.reset();
-  runner.join();
 }
 
 TEST(Transport, ServerThatNeverAnswersGivesUnreachable) {

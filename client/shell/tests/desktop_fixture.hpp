@@ -110,19 +110,7 @@ class Child {
     if (stdin_ >= 0) (void)!::write(stdin_, l.data(), l.size());
   }
   // The exit status once the child ended by itself within `limit`.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) return std::nullopt;
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) { return orvanta::testkit::wait_child(pid_, limit); }
   bool alive() {
     if (pid_ <= 0) return false;
     int status = 0;

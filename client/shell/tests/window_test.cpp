@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 using orvanta::testkit::capture;
 using orvanta::testkit::read_file;
+using orvanta::testkit::wait_child;
 
 // One run of a program with a home of its own; ended with SIGTERM.
 class Program {
@@ -80,26 +81,13 @@ class Program {
     fs::remove_all(home_, ec);
   }
   pid_t pid() const { return pid_; }
-  // Waits up to `limit` for the program to end; its wait status, or
-  // nothing when it is still running.
-  std::optional<int> wait_status(std::chrono::seconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
-  }
   // Waits up to `limit` for the program to end by itself.
-  bool ended(std::chrono::seconds limit) { return wait_status(limit).has_value(); }
-  // Sends SIGTERM and waits up to `limit` for the program to end.
+  bool ended(std::chrono::seconds limit) { return wait_child(pid_, limit).has_value(); }
+  // Sends SIGTERM and waits up to `limit` for the program to end: its wait
+  // status, or nothing when it is still running.
   std::optional<int> terminate(std::chrono::seconds limit) {
     ::kill(pid_, SIGTERM);
-    return wait_status(limit);
+    return wait_child(pid_, limit);
   }
   const fs::path& home() const { return home_; }
   std::string output() const { return read_file(out_); }

@@ -3,13 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <unordered_set>
 
 namespace orvanta::bench {
@@ -59,10 +60,13 @@ struct ScreenWatch::State {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool attached = false;
+  Damage damage = 0;
+  int damage_event = 0;
   int width = 0, height = 0;
   std::string error;
 
   ~State() {
+    if (damage) XDamageDestroy(display, damage);
     if (attached) XShmDetach(display, &shm);
     if (image) XDestroyImage(image);
     if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
@@ -88,8 +92,41 @@ struct ScreenWatch::State {
     shm.readOnly = False;
     if (!XShmAttach(display, &shm)) return fail("the X server cannot attach the segment");
     attached = true;
+    // The screen is read when the server reports drawing on it, not on a
+    // timer: reading all of it every few milliseconds keeps the X server
+    // busy copying, and every request of the programs being timed waits
+    // behind those copies.
+    int damage_error = 0;
+    if (!XDamageQueryExtension(display, &damage_event, &damage_error))
+      return fail("the X server has no damage extension");
+    damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
     XSync(display, False);
     return true;
+  }
+
+  // Waits until something was drawn on the screen since the last call, or
+  // until `timeout` has passed; true when something was.
+  bool wait_for_drawing(Clock::duration timeout) {
+    Clock::time_point until = Clock::now() + timeout;
+    for (;;) {
+      bool drawn = false;
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == damage_event + XDamageNotify) drawn = true;
+      }
+      if (drawn) {
+        // Cleared before the screen is read, so drawing during the read
+        // reports again.
+        XDamageSubtract(display, damage, None, None);
+        XFlush(display);
+        return true;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
   }
 
   bool fail(std::string why) {
@@ -127,7 +164,14 @@ std::vector<Frame> ScreenWatch::record(Clock::time_point start, Clock::duration 
   if (!ok()) return frames;
   std::optional<Clock::time_point> last_change;
   bool content = false;
+  // Something drawn is read at once; without drawing the screen is read
+  // again every `kRecheck` all the same, so a change the server did not
+  // report still counts, only later.
+  constexpr Clock::duration kRecheck = std::chrono::milliseconds(100);
+  bool first = true;
   while (Clock::now() - start < limit) {
+    if (!first) state_->wait_for_drawing(std::min<Clock::duration>(kRecheck, limit - (Clock::now() - start)));
+    first = false;
     std::vector<std::uint32_t> pixels = state_->grab();
     Clock::time_point now = Clock::now();
     if (pixels.empty()) break;
@@ -139,7 +183,6 @@ std::vector<Frame> ScreenWatch::record(Clock::time_point start, Clock::duration 
       last_change = now;
     }
     if (content && now - *last_change >= quiet) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return frames;
 }

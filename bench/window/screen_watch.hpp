@@ -1,6 +1,6 @@
 // Watching the X screen for a program's first frame with its real content:
-// the root window is read again and again through shared memory, every frame
-// that differs from the one before is kept (every second pixel of every
+// the root window is read through shared memory whenever the X server
+// reports drawing on it, every frame that differs from the one before is kept (every second pixel of every
 // second row is enough to compare), and once the picture shows content and
 // has settled, the first frame that already shows (almost) all of the
 // settled picture is the answer. Content: text and controls, which bring

@@ -7,9 +7,10 @@
 //       the time from the process start to the window built, the window
 //       mapped, the web process ready (first document committed), the page's
 //       first request for a file, its last one before its first call into
-//       the program, that first call, the page painted and the page
-//       interactive. The manual time of a run is the time to interactive;
-//       the median is the figure.
+//       the program, that first call, the page painted (its first frame, still
+//       without content), the page interactive and its first screen drawn.
+//       The manual time of a run is the time to the first screen; the median
+//       is the figure.
 //   BM_FirstFrame: orvanta and bare_webview (the smallest WebKitGTK window
 //       showing a static sign-in page, from the same folder) started in turn,
 //       ORVANTA_BENCH_FIRST_FRAME_RUNS times each (default 10), each with a
@@ -168,15 +169,16 @@ void BM_StartupSteps(benchmark::State& state) {
     std::map<std::string, double> steps;
     auto end = Clock::now() + std::chrono::seconds(120);
     // The page's first call comes after "page interactive": its stores start once it is mounted.
-    while (Clock::now() < end && !(steps.count("page interactive") && steps.count("page's first call"))) {
+    while (Clock::now() < end && !(steps.count("page interactive") && steps.count("page's first call") &&
+                                   steps.count("first screen drawn"))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       steps = startup_steps(run.debug_log());
     }
-    if (!steps.count("page interactive")) {
+    if (!steps.count("first screen drawn")) {
       state.SkipWithError("no start-up trace in the debug log");
       return;
     }
-    state.SetIterationTime(steps["page interactive"] / 1000.0);
+    state.SetIterationTime(steps["first screen drawn"] / 1000.0);
     state.counters["building_ms"] = steps["building the window"];
     state.counters["mapped_ms"] = steps["window mapped"];
     state.counters["first_file_ms"] = steps["first file asked for"];
@@ -185,6 +187,7 @@ void BM_StartupSteps(benchmark::State& state) {
     state.counters["web_ready_ms"] = steps["web process ready (document committed)"];
     state.counters["painted_ms"] = steps["page painted"];
     state.counters["interactive_ms"] = steps["page interactive"];
+    state.counters["first_screen_ms"] = steps["first screen drawn"];
   }
 }
 BENCHMARK(BM_StartupSteps)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -20,9 +20,10 @@ extern const char* const kBridgeScript;
 namespace {
 
 // Tells the shell when the page has painted its first frame (the first
-// animation frame of the document) and when it has run all its scripts (the
-// frame after "load"): each report follows its animation frame, so it comes
-// after the frame is drawn.
+// animation frame of the document), when it has run all its scripts (the
+// frame after "load") and when its first screen with content is drawn (the
+// frame after the page's "orvanta-first-screen" event): each report follows
+// its animation frame, so it comes after the frame is drawn.
 constexpr const char* kStartupScript = R"JS(
 (function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -36,6 +37,7 @@ constexpr const char* kStartupScript = R"JS(
   };
   after('orvantaPainted');
   window.addEventListener('load', function () { after('orvantaInteractive'); }, { once: true });
+  window.addEventListener('orvanta-first-screen', function () { after('orvantaFirstScreen'); }, { once: true });
 })();
 )JS";
 
@@ -224,6 +226,7 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   add_page_script(content, kStartupScript, allow);
   webkit_user_content_manager_register_script_message_handler(content, "orvantaPainted");
   webkit_user_content_manager_register_script_message_handler(content, "orvantaInteractive");
+  webkit_user_content_manager_register_script_message_handler(content, "orvantaFirstScreen");
   g_signal_connect(content, "script-message-received::orvantaPainted",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer d) {
                      static_cast<Impl*>(d)->note_step("page painted");
@@ -232,6 +235,11 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   g_signal_connect(content, "script-message-received::orvantaInteractive",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer d) {
                      static_cast<Impl*>(d)->note_step("page interactive");
+                   }),
+                   this);
+  g_signal_connect(content, "script-message-received::orvantaFirstScreen",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer d) {
+                     static_cast<Impl*>(d)->note_step("first screen drawn");
                    }),
                    this);
   for (const auto& extra : cfg.extra_scripts) add_page_script(content, extra.c_str(), allow);

@@ -296,11 +296,15 @@ TEST_F(WindowTest, AKilledWebProcessIsReplacedAndThePageLoadsAgain) {
   end = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < end) {
     log = read_file(app.home() / "data/net.orvanta.client/logs/debug.log");
-    if (log.find("page interactive", log.find("web process crashed")) != std::string::npos) break;
+    auto after_crash = log.find("web process crashed");
+    if (log.find("page interactive", after_crash) != std::string::npos &&
+        log.find("first screen drawn", after_crash) != std::string::npos)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_NE(log.find("the web process crashed or was killed; loading the page again"), std::string::npos) << log;
-  for (const char* step : {"window mapped", "web process ready", "page painted", "page interactive"}) {
+  for (const char* step :
+       {"window mapped", "web process ready", "page painted", "page interactive", "first screen drawn"}) {
     EXPECT_NE(log.find(std::string("start-up: ") + step), std::string::npos) << step << "\n" << log;
   }
 }

@@ -10,7 +10,7 @@
 //       the program, that first call, the page painted (its first frame, still
 //       without content), the page interactive and its first screen drawn.
 //       The manual time of a run is the time to the first screen; the median
-//       is the figure.
+//       is the figure. ORVANTA_BENCH_PROGRAM as below.
 //   BM_FirstFrame: orvanta and bare_webview (the smallest WebKitGTK window
 //       showing a static sign-in page, from the same folder) started in turn,
 //       ORVANTA_BENCH_FIRST_FRAME_RUNS times each (default 10), each with a
@@ -148,6 +148,13 @@ bool have_display() {
   return d && *d;
 }
 
+// The orvanta executable the start-up benchmarks time: ORVANTA_BENCH_PROGRAM,
+// else the one of this build.
+fs::path program_timed() {
+  const char* other = std::getenv("ORVANTA_BENCH_PROGRAM");
+  return other && *other ? fs::path(other) : build_dir() / "bin" / "orvanta";
+}
+
 // "start-up: <step> after <ms> ms" lines of the debug log, first of each.
 std::map<std::string, double> startup_steps(const std::string& log) {
   std::map<std::string, double> steps;
@@ -163,7 +170,7 @@ void BM_StartupSteps(benchmark::State& state) {
     state.SkipWithError("no X display");
     return;
   }
-  fs::path program = build_dir() / "bin" / "orvanta";
+  fs::path program = program_timed();
   for (auto _ : state) {
     Run run(program, R"({"system":{"debugLog":true}})");
     std::map<std::string, double> steps;
@@ -209,8 +216,7 @@ void BM_FirstFrame(benchmark::State& state) {
     state.SkipWithError(watch.error().c_str());
     return;
   }
-  const char* other = std::getenv("ORVANTA_BENCH_PROGRAM");
-  fs::path ours = other && *other ? fs::path(other) : build_dir() / "bin" / "orvanta";
+  fs::path ours = program_timed();
   fs::path bare = fs::canonical("/proc/self/exe").parent_path() / "bare_webview";
   long runs = env_number("ORVANTA_BENCH_FIRST_FRAME_RUNS", 10);
   // On a machine shared with other work, a higher priority for both

@@ -40,7 +40,10 @@
 //           "settled", and "returned", its distance from "idle".
 //       With each, the number of elements in the page's document ("_elements"):
 //       a screen left behind by the page shows there, memory held elsewhere
-//       (script heap, caches) does not.
+//       (script heap, caches) does not; and the web process's CPU time since
+//       its start ("_web_cpu_s"), with its part during the messages
+//       ("messages_web_cpu_s") and during the settling ("settling_web_cpu_s"):
+//       what a script engine that collects more often costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -298,9 +301,28 @@ Pss pss_of(pid_t pid) {
   return p;
 }
 
+// CPU time in seconds (user and system) that process `pid` has used since
+// its start; zero when the process is gone.
+double cpu_seconds(const std::string& pid) {
+  std::string stat = read_file("/proc/" + pid + "/stat");
+  // The command name in parentheses may hold spaces: the fields after it
+  // start at its closing parenthesis; utime and stime are the 14th and 15th.
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int field = 3; field < 14; ++field) fields >> skip;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Footprint {
   double program = 0, web = 0, network = 0;
   double anon = 0;  // of all three
+  // The web process's CPU time since its start: the script engine's
+  // collections show here.
+  double web_cpu_s = 0;
   // Elements in the page's document: what hidden screens leave in it.
   double elements = 0;
   double total() const { return program + web + network; }
@@ -315,8 +337,10 @@ Footprint footprint(pid_t program) {
   for (std::string id; children >> id;) {
     Pss child = pss_of(std::atoi(id.c_str()));
     std::string name = read_file("/proc/" + id + "/comm");
-    (name.rfind("WebKitNetworkPr", 0) == 0 ? f.network : f.web) += child.total;
+    bool network = name.rfind("WebKitNetworkPr", 0) == 0;
+    (network ? f.network : f.web) += child.total;
     f.anon += child.anon;
+    if (!network) f.web_cpu_s += cpu_seconds(id);
   }
   return f;
 }
@@ -420,6 +444,7 @@ void put_counters(benchmark::State& state, const std::string& prefix, const Foot
   state.counters[prefix + "_total_mib"] = f.total();
   state.counters[prefix + "_anon_mib"] = f.anon;
   state.counters[prefix + "_elements"] = f.elements;
+  state.counters[prefix + "_web_cpu_s"] = f.web_cpu_s;
 }
 
 void BM_MemoryOneServer(benchmark::State& state) {
@@ -522,8 +547,8 @@ void BM_MemoryOneServer(benchmark::State& state) {
       Footprint now = footprint(run.pid());
       std::fprintf(stderr,
                    "after %ld messages (%ld delivered): program %.0f, web %.0f, network %.0f, total %.0f MiB "
-                   "(anonymous %.0f)\n",
-                   n, delivered, now.program, now.web, now.network, now.total(), now.anon);
+                   "(anonymous %.0f); web process CPU %.1f s\n",
+                   n, delivered, now.program, now.web, now.network, now.total(), now.anon, now.web_cpu_s);
     }
     fs::remove(batch);
     Footprint hour = measure();
@@ -540,6 +565,9 @@ void BM_MemoryOneServer(benchmark::State& state) {
     put_counters(state, "settled", settled);
     state.counters["returned_mib"] = settled.total() - idle.total();
     state.counters["returned_anon_mib"] = settled.anon - idle.anon;
+    // The web process's work for the hour of messages, and while idle after it.
+    state.counters["messages_web_cpu_s"] = hour.web_cpu_s - toured.web_cpu_s;
+    state.counters["settling_web_cpu_s"] = settled.web_cpu_s - hour.web_cpu_s;
     state.counters["messages"] = static_cast<double>(delivered);
   }
 }

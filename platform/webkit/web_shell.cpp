@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <utility>
 #include <vector>
 
 namespace orvanta::platform::webkit {
@@ -21,13 +22,22 @@ WebShell::~WebShell() = default;
 bool WebShell::init_toolkit(int* argc, char*** argv) {
   g_set_prgname("orvanta");
   // The web process takes the script engine's options from the environment
-  // it inherits. Sized by the machine's memory, the engine lets its heap
-  // grow to twice what is alive before a full collection, so a page that
-  // renders a steady stream of messages sits on a saw tooth some 100 MB
-  // high; in the small-heap mode it collects at a fifth above, for a little
-  // more collector time. Set before any thread starts; a value the user set
-  // stays.
-  g_setenv("JSC_forceMiniVMMode", "true", FALSE);
+  // it inherits; set before any thread starts, and a value the user set
+  // stays. On a machine with 16 GB or more the engine lets its heap grow to
+  // about four times what is alive before a full collection, so under a
+  // steady stream of messages the web process climbs by 100 MB and more.
+  // The engine's small-heap mode bounds that, but it also collects only in
+  // full, sweeps synchronously, drops compiled code and slows the
+  // allocator, which costs the page's first frame and the collector's time.
+  // Instead: the growth rule the engine uses on smaller machines (a factor
+  // while the process holds under 80 % of the memory), with that factor
+  // lowered from 2 to a quarter above what is alive.
+  static constexpr std::pair<const char*, const char*> kScriptEngine[] = {
+      // No machine counts as large: the growth rule below holds on every one.
+      {"JSC_aggressiveHeapThresholdInMB", "1048576"},
+      {"JSC_smallHeapGrowthFactor", "1.25"},
+  };
+  for (const auto& [name, value] : kScriptEngine) g_setenv(name, value, FALSE);
   return gtk_init_check(argc, argv);
 }
 

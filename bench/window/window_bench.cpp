@@ -37,6 +37,9 @@
 //           turn. The totals on the way (every 1000 messages) go to stderr;
 //         - after ORVANTA_BENCH_SETTLE_S seconds idle again (default 300):
 //           "settled", and "returned", its distance from "idle".
+//       With each, the web process's processor seconds so far ("_web_cpu_s"),
+//       and what it spent on the tour and the hour ("hour_web_cpu_used_s")
+//       and on settling ("settle_web_cpu_used_s").
 //       With each, the number of elements in the page's document ("_elements"):
 //       a screen left behind by the page shows there, memory held elsewhere
 //       (script heap, caches) does not.
@@ -289,9 +292,28 @@ Pss pss_of(pid_t pid) {
   return p;
 }
 
+// Processor time in seconds (user and system) a process has used so far,
+// from /proc/PID/stat; zero when the process is gone.
+double cpu_seconds_of(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The name in parentheses may hold spaces: the fields follow its end.
+  auto end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  // state is field 3, utime and stime fields 14 and 15
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Footprint {
   double program = 0, web = 0, network = 0;
   double anon = 0;  // of all three
+  // Processor seconds the web process has used since it started.
+  double web_cpu_s = 0;
   // Elements in the page's document: what hidden screens leave in it.
   double elements = 0;
   double total() const { return program + web + network; }
@@ -306,8 +328,10 @@ Footprint footprint(pid_t program) {
   for (std::string id; children >> id;) {
     Pss child = pss_of(std::atoi(id.c_str()));
     std::string name = read_file("/proc/" + id + "/comm");
-    (name.rfind("WebKitNetworkPr", 0) == 0 ? f.network : f.web) += child.total;
+    bool network = name.rfind("WebKitNetworkPr", 0) == 0;
+    (network ? f.network : f.web) += child.total;
     f.anon += child.anon;
+    if (!network) f.web_cpu_s += cpu_seconds_of(std::atoi(id.c_str()));
   }
   return f;
 }
@@ -411,6 +435,7 @@ void put_counters(benchmark::State& state, const std::string& prefix, const Foot
   state.counters[prefix + "_total_mib"] = f.total();
   state.counters[prefix + "_anon_mib"] = f.anon;
   state.counters[prefix + "_elements"] = f.elements;
+  state.counters[prefix + "_web_cpu_s"] = f.web_cpu_s;
 }
 
 void BM_MemoryOneServer(benchmark::State& state) {
@@ -519,9 +544,9 @@ void BM_MemoryOneServer(benchmark::State& state) {
     fs::remove(batch);
     Footprint hour = measure();
     std::fprintf(stderr,
-                 "after the hour: program %.0f, web %.0f, network %.0f, total %.0f MiB (anonymous %.0f); "
-                 "settling %ld s\n",
-                 hour.program, hour.web, hour.network, hour.total(), hour.anon, settle_s);
+                 "after the hour: program %.0f, web %.0f, network %.0f, total %.0f MiB (anonymous %.0f), "
+                 "web process %.1f s of processor time; settling %ld s\n",
+                 hour.program, hour.web, hour.network, hour.total(), hour.anon, hour.web_cpu_s, settle_s);
     std::this_thread::sleep_for(std::chrono::seconds(settle_s));
     Footprint settled = measure();
 
@@ -531,6 +556,10 @@ void BM_MemoryOneServer(benchmark::State& state) {
     put_counters(state, "settled", settled);
     state.counters["returned_mib"] = settled.total() - idle.total();
     state.counters["returned_anon_mib"] = settled.anon - idle.anon;
+    // What the web process spent on the tour and the hour, and on idling
+    // afterwards: the price of whatever releases memory while idle.
+    state.counters["hour_web_cpu_used_s"] = hour.web_cpu_s - idle.web_cpu_s;
+    state.counters["settle_web_cpu_used_s"] = settled.web_cpu_s - hour.web_cpu_s;
     state.counters["messages"] = static_cast<double>(delivered);
   }
 }

@@ -82,13 +82,19 @@ bool hardware_rendering_available() {
 // Every 30 s it compares its own memory with the shares of the limit: past
 // the conservative one it drops caches, past the strict one it also
 // collects garbage at once; it is never killed for its size. The page of a
-// login left idle holds some 50 MB of its own; at about 77 and 115 MB
-// the shares catch what a tour of the screens and a long stream of messages
-// leave behind, and an hour's messages at 36 times their pace cost the web
-// process no measurable extra processor time.
+// login left idle holds some 50 MB of its own. At about 38 and 58 MB the
+// shares catch what a tour of the screens and a long stream of messages
+// leave behind: once an idle page has let go of the rows it does not show,
+// the collection brings it back close to its start. The watch's measure of
+// the process runs well below its anonymous memory: with the strict share at
+// 77 MB an idle window was collected in some runs and not in others and kept
+// 30 to 45 MB more than at its start, at 115 MB some 60 MB. An idle window
+// above the strict share is collected every 30 s, which costs the web
+// process about one per cent of a core; through an hour's messages at 36
+// times their pace it costs no measurable extra processor time.
 constexpr guint kWebProcessMemoryLimitMb = 384;
-constexpr double kConservativeShare = 0.2;
-constexpr double kStrictShare = 0.3;
+constexpr double kConservativeShare = 0.1;
+constexpr double kStrictShare = 0.15;
 
 }  // namespace
 

@@ -257,6 +257,19 @@ const NEWEST = JSON.stringify([
 const PIXEL = [...Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64')];
 const OLDER = JSON.stringify([message(7, 'first of all', 400), message(8, 'second', 399)]);
 
+/** Messages `from` … `from + count - 1` from Bert in channel 20, as the shell delivers them. */
+const arriveIn = (page: Page, from: number, count: number) =>
+	page.evaluate(
+		({ from, count }) => {
+			const fake = (window as any).__fakeShell;
+			for (let id = from; id < from + count; id++) {
+				const message = { id, channel: 20, author: 2, body: { kind: 'plaintext', data: `n${id}` }, timestamp_ms: Date.now() };
+				fake.emit('orvanta://message', JSON.stringify({ instance: 1, message }));
+			}
+		},
+		{ from, count }
+	);
+
 describe('stage with the shell', () => {
 	it('older pages, a received message, exact send arguments and failures that keep the composer', async () => {
 		const tp = await session.page('shell');
@@ -345,17 +358,7 @@ describe('stage with the shell', () => {
 		const { page, errors } = await visitSignedIn(session, VIEW, { fetch_messages: NEWEST });
 		page.setDefaultTimeout(8000);
 		await page.waitForSelector('[data-message="149"]');
-		const arrive = (from: number, count: number) =>
-			page.evaluate(
-				({ from, count }) => {
-					const fake = (window as any).__fakeShell;
-					for (let id = from; id < from + count; id++) {
-						const message = { id, channel: 20, author: 2, body: { kind: 'plaintext', data: `n${id}` }, timestamp_ms: Date.now() };
-						fake.emit('orvanta://message', JSON.stringify({ instance: 1, message }));
-					}
-				},
-				{ from, count }
-			);
+		const arrive = (from: number, count: number) => arriveIn(page, from, count);
 		const shown = () => page.locator('[data-testid="stage"] article.message').count();
 		const older = page.getByRole('button', { name: 'Load older messages' });
 
@@ -384,6 +387,57 @@ describe('stage with the shell', () => {
 		await arrive(3000, 1);
 		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length <= 250);
 		expect(await page.locator('[data-message="3000"]').count()).toBe(1);
+		expect(errors).toEqual([]);
+	});
+
+	it('an idle window keeps only the newest page on screen; what it dropped loads again, and input ends the idle', async () => {
+		const { page, errors } = await visitSignedIn(session, VIEW, { fetch_messages: NEWEST });
+		page.setDefaultTimeout(8000);
+		await page.waitForSelector('[data-message="149"]');
+		await page.clock.install();
+		const arrive = (from: number, count: number) => arriveIn(page, from, count);
+		const shown = () =>
+			page.evaluate(() => [...document.querySelectorAll('[data-testid="stage"] article.message')].map((m) => Number(m.getAttribute('data-message'))));
+		const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => from + i);
+		await arrive(1000, 150);
+		await page.waitForSelector('[data-message="1149"]');
+		expect(await shown()).toHaveLength(200);
+
+		// a minute and a half without input is not idle yet
+		await page.mouse.move(10, 10);
+		await page.clock.runFor(90_000);
+		expect(await shown()).toHaveLength(200);
+		// input puts idle off again: only two minutes after the last one the log shrinks
+		await page.mouse.move(20, 20);
+		await page.clock.runFor(90_000);
+		expect(await shown()).toHaveLength(200);
+		await page.clock.runFor(31_000);
+		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length === 50);
+		expect(await shown()).toEqual(range(1100, 50));
+
+		// messages arriving meanwhile keep it small
+		await arrive(2000, 120);
+		await page.waitForSelector('[data-message="2119"]');
+		expect((await shown()).length).toBeLessThanOrEqual(100);
+		expect((await shown()).at(-1)).toBe(2119);
+
+		// the reader comes back: "load older" asks for the page before the oldest shown and shows it
+		const oldest = (await shown())[0];
+		const fetches = () =>
+			page.evaluate(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'fetch_messages').map((c: any) => c.body));
+		const before = (await fetches()).length;
+		const olderPage = range(oldest - 50, 50).map((id) => ({ id, channel: 20, author: 2, body: { kind: 'plaintext', data: `n${id}` }, timestamp_ms: Date.now() }));
+		await page.evaluate((json) => (window as any).__fakeShell.setReply('fetch_messages', { ok: true, json }), JSON.stringify(olderPage));
+		await page.getByRole('button', { name: 'Load older messages' }).click();
+		await page.waitForSelector(`[data-message="${oldest - 50}"]`);
+		expect((await fetches()).slice(before)).toEqual([`{"instance":1,"channel":20,"before":${oldest}}`]);
+		const now = await shown();
+		expect(now.slice(0, 51)).toEqual([...range(oldest - 50, 50), oldest]);
+		// no longer idle: what arrives is added up to the usual window
+		const count = now.length;
+		await arrive(3000, 20);
+		await page.waitForSelector('[data-message="3019"]');
+		expect(await shown()).toHaveLength(count + 20);
 		expect(errors).toEqual([]);
 	});
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ClientStore, connectionLabel, HISTORY_WINDOW, KEPT_HISTORIES, PAGE_SIZE, instanceColor, instanceName, PALETTE, type Message, type ServerView } from '../../src/lib/stores/client.svelte';
+import { ClientStore, connectionLabel, HISTORY_WINDOW, IDLE_WINDOW, KEPT_HISTORIES, PAGE_SIZE, instanceColor, instanceName, PALETTE, type Message, type ServerView } from '../../src/lib/stores/client.svelte';
 import { Preferences } from '../../src/lib/stores/preferences.svelte';
 import { readSounds, SoundPlayer, type AudioOutput } from '../../src/lib/stores/sounds';
 import { NOTICE_LONG_MS, NOTICE_SHORT_MS, Overlays, UiState } from '../../src/lib/stores/ui.svelte';
@@ -247,6 +247,26 @@ describe('history', () => {
 		// a window that is not full is left alone
 		store.keepNewest(20);
 		expect(ids('20')).toHaveLength(HISTORY_WINDOW + PAGE_SIZE);
+	});
+
+	it('a smaller window drops down to it at once; the next older page is the one dropped last', async () => {
+		const { store, api, emit } = setup();
+		api.connect.mockResolvedValue({ info: info(1), view: view() });
+		await store.connect({} as any);
+		await flush();
+		for (let id = 1000; id < 1200; id++) emit('message', 1, msg(id, 20, 2));
+		const ids = () => store.messages['20'].map((m) => m.id as number);
+		// within a page above the window nothing goes
+		store.messages['20'].splice(0, 200 - IDLE_WINDOW - PAGE_SIZE);
+		expect(store.keepNewest(20, IDLE_WINDOW)).toBe(false);
+		emit('message', 1, msg(1200, 20, 2));
+		expect(store.keepNewest(20, IDLE_WINDOW)).toBe(true);
+		expect(ids()).toEqual(Array.from({ length: IDLE_WINDOW }, (_, i) => 1151 + i));
+		expect(store.complete['20']).toBeUndefined();
+		api.fetchMessages.mockResolvedValueOnce(page(1101, 50));
+		await store.loadOlder(20);
+		expect(api.fetchMessages.mock.calls.at(-1)).toEqual([1, 20, 1151]);
+		expect(ids()).toEqual(Array.from({ length: IDLE_WINDOW + 50 }, (_, i) => 1101 + i));
 	});
 
 	it('keeps the lists of the channels shown last; one left longer ago is given up and loads its newest page again', async () => {

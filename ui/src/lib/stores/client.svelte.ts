@@ -32,6 +32,13 @@ export const PAGE_SIZE = 50;
 export const HISTORY_WINDOW = 200;
 
 /**
+ * Messages the log on screen keeps while the window is idle: about what a
+ * tall window shows. The rows above cost the page memory that the user is
+ * not looking at; they load again through "load older".
+ */
+export const IDLE_WINDOW = PAGE_SIZE;
+
+/**
  * Channels of a login whose messages stay loaded: the one on screen and the
  * ones left most recently, so going back and forth between a few is
  * instant. A channel left longer ago gives its list up (its counters stay)
@@ -484,11 +491,11 @@ export class ClientStore {
 
 	/**
 	 * Drops the oldest cached messages of a channel of the current instance
-	 * beyond the window; true when it dropped any.
+	 * beyond `window` (once they exceed it by a page); true when it dropped any.
 	 */
-	keepNewest(channel: Id): boolean {
+	keepNewest(channel: Id, window = HISTORY_WINDOW): boolean {
 		const entry = this.current;
-		return entry ? this.#trim(entry, idText(channel)) : false;
+		return entry ? this.#trim(entry, idText(channel), window) : false;
 	}
 
 	/** Marks `key` as shown last and gives up the lists of the channels shown longest ago. */
@@ -500,10 +507,10 @@ export class ClientStore {
 		}
 	}
 
-	#trim(entry: InstanceEntry, key: string): boolean {
+	#trim(entry: InstanceEntry, key: string, window = HISTORY_WINDOW): boolean {
 		const history = entry.messages[key];
-		if (!history || history.length <= HISTORY_WINDOW + PAGE_SIZE) return false;
-		history.splice(0, history.length - HISTORY_WINDOW);
+		if (!history || history.length <= window + PAGE_SIZE) return false;
+		history.splice(0, history.length - window);
 		delete entry.complete[key];
 		return true;
 	}

@@ -172,6 +172,8 @@ export {
 	applyReaction,
 	connectionLabel,
 	firstChannel,
+	HISTORY_WINDOW,
+	IDLE_WINDOW,
 	instanceColor,
 	instanceKey,
 	instanceName,

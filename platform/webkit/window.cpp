@@ -90,7 +90,7 @@ bool hardware_rendering_available() {
 // 77 MB an idle window was collected in some runs and not in others and kept
 // 30 to 45 MB more than at its start, at 115 MB some 60 MB. An idle window
 // above the strict share is collected every 30 s, which costs the web
-// process about one per cent of a core; through an hour's messages at 36
+// process under one per cent of a core; through an hour's messages at 36
 // times their pace it costs no measurable extra processor time.
 constexpr guint kWebProcessMemoryLimitMb = 384;
 constexpr double kConservativeShare = 0.1;

@@ -24,14 +24,12 @@ bool WebShell::init_toolkit(int* argc, char*** argv) {
   // The web process takes the script engine's options from the environment
   // it inherits; set before any thread starts, and a value the user set
   // stays. On a machine with 16 GB or more the engine lets its heap grow to
-  // about four times what is alive before a full collection, so under a
-  // steady stream of messages the web process climbs by 100 MB and more.
-  // The engine's small-heap mode bounds that, but it also collects only in
-  // full, sweeps synchronously, drops compiled code and slows the
-  // allocator, which costs the page's first frame and the collector's time.
-  // Instead: the growth rule the engine uses on smaller machines (a factor
-  // while the process holds under 80 % of the memory), with that factor
-  // lowered from 2 to a quarter above what is alive.
+  // four times what is alive before a full collection, so a page under a
+  // steady stream of messages sits on a saw tooth hundreds of MB high. The
+  // engine's small-heap mode bounds that but also collects only in full,
+  // sweeps synchronously, drops compiled code and slows the allocator, which
+  // costs the page's first frame. Instead: the growth the engine uses on
+  // smaller machines, with its factor lowered to that mode's bound.
   static constexpr std::pair<const char*, const char*> kScriptEngine[] = {
       // No machine counts as large: the growth rule below holds on every one.
       {"JSC_aggressiveHeapThresholdInMB", "1048576"},

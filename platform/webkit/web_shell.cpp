@@ -8,7 +8,6 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <utility>
 #include <vector>
 
 namespace orvanta::platform::webkit {
@@ -22,20 +21,13 @@ WebShell::~WebShell() = default;
 bool WebShell::init_toolkit(int* argc, char*** argv) {
   g_set_prgname("orvanta");
   // The web process takes the script engine's options from the environment
-  // it inherits; set before any thread starts, and a value the user set
-  // stays. On a machine with 16 GB or more the engine lets its heap grow to
-  // four times what is alive before a full collection, so a page under a
-  // steady stream of messages sits on a saw tooth hundreds of MB high. The
-  // engine's small-heap mode bounds that but also collects only in full,
-  // sweeps synchronously, drops compiled code and slows the allocator, which
-  // costs the page's first frame. Instead: the growth the engine uses on
-  // smaller machines, with its factor lowered to that mode's bound.
-  static constexpr std::pair<const char*, const char*> kScriptEngine[] = {
-      // No machine counts as large: the growth rule below holds on every one.
-      {"JSC_aggressiveHeapThresholdInMB", "1048576"},
-      {"JSC_smallHeapGrowthFactor", "1.25"},
-  };
-  for (const auto& [name, value] : kScriptEngine) g_setenv(name, value, FALSE);
+  // it inherits. Sized by the machine's memory, the engine lets its heap
+  // grow to twice what is alive before a full collection, so a page that
+  // renders a steady stream of messages sits on a saw tooth some 100 MB
+  // high; in the small-heap mode it collects at a fifth above, for a little
+  // more collector time. Set before any thread starts; a value the user set
+  // stays.
+  g_setenv("JSC_forceMiniVMMode", "true", FALSE);
   return gtk_init_check(argc, argv);
 }
 

@@ -322,30 +322,18 @@ std::string environment_value(const std::string& pid, const std::string& name) {
   return "";
 }
 
-TEST_F(WindowTest, TheWebProcessKeepsItsScriptHeapCloseToWhatIsAliveUnlessTheUserChoseOtherwise) {
-  struct Option {
-    const char* name;
-    const char* ours;
-    const char* users;  // what a user might have set instead
+TEST_F(WindowTest, TheWebProcessCollectsItsScriptHeapInTheSmallHeapModeUnlessTheUserChoseOtherwise) {
+  struct Case {
+    const char* given;  // nullptr: not set when the program starts
+    const char* expected;
   };
-  const Option options[] = {
-      {"JSC_aggressiveHeapThresholdInMB", "1048576", "16384"},
-      {"JSC_smallHeapGrowthFactor", "1.25", "2"},
-  };
-  // The small-heap mode costs the first frame: the program leaves it to the user.
-  const char* mode = "JSC_forceMiniVMMode";
-  for (bool user_set : {false, true}) {
-    SCOPED_TRACE(user_set ? "set by the user" : "unset");
+  for (const Case& c : {Case{nullptr, "true"}, Case{"false", "false"}}) {
+    SCOPED_TRACE(c.given ? c.given : "unset");
     // The program inherits the environment at its start.
-    for (const Option& o : options) {
-      if (user_set) ::setenv(o.name, o.users, 1);
-      else ::unsetenv(o.name);
-    }
-    if (user_set) ::setenv(mode, "true", 1);
-    else ::unsetenv(mode);
+    if (c.given) ::setenv("JSC_forceMiniVMMode", c.given, 1);
+    else ::unsetenv("JSC_forceMiniVMMode");
     Program app(binary("bin/orvanta"), {});
-    for (const Option& o : options) ::unsetenv(o.name);
-    ::unsetenv(mode);
+    ::unsetenv("JSC_forceMiniVMMode");
     ASSERT_TRUE(app.window().has_value()) << "no window appeared";
     std::vector<std::string> web;
     auto end = Clock::now() + std::chrono::seconds(60);
@@ -353,10 +341,7 @@ TEST_F(WindowTest, TheWebProcessKeepsItsScriptHeapCloseToWhatIsAliveUnlessTheUse
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(web.size(), 1u);
-    for (const Option& o : options) {
-      EXPECT_EQ(environment_value(web[0], o.name), user_set ? o.users : o.ours) << o.name;
-    }
-    EXPECT_EQ(environment_value(web[0], mode), user_set ? "true" : "") << mode;
+    EXPECT_EQ(environment_value(web[0], "JSC_forceMiniVMMode"), c.expected);
   }
 }
 

@@ -22,11 +22,15 @@ bool WebShell::init_toolkit(int* argc, char*** argv) {
   g_set_prgname("orvanta");
   // The web process takes the script engine's options from the environment
   // it inherits. Sized by the machine's memory, the engine lets its heap
-  // grow to twice what is alive before a full collection, so a page that
-  // renders a steady stream of messages sits on a saw tooth some 100 MB
-  // high; in the small-heap mode it collects at a fifth above, for a little
-  // more collector time. Set before any thread starts; a value the user set
-  // stays.
+  // grow to two (four with 16 GB or more) times what is alive before a full
+  // collection, so a page that renders a steady stream of messages sits on a
+  // saw tooth some 100 MB high; in the small-heap mode it collects at a
+  // fifth above and its allocator gives freed memory back at once. That
+  // mode costs the page's first frame some 100-200 ms; the ordinary
+  // collector held to a quarter above what is alive kept that time but left
+  // 30-50 MB more after an hour of messages, and an idle window did not
+  // reliably give it back. Set before any thread starts; a value the user
+  // set stays.
   g_setenv("JSC_forceMiniVMMode", "true", FALSE);
   return gtk_init_check(argc, argv);
 }

@@ -27,10 +27,10 @@ bool WebShell::init_toolkit(int* argc, char*** argv) {
   // saw tooth some 100 MB high; in the small-heap mode it collects at a
   // fifth above and its allocator gives freed memory back at once. That
   // mode costs the page's first frame some 100-200 ms; the ordinary
-  // collector held to a quarter above what is alive kept that time but left
-  // 30-50 MB more after an hour of messages, and an idle window did not
-  // reliably give it back. Set before any thread starts; a value the user
-  // set stays.
+  // collector held to a quarter above what is alive draws it that much
+  // sooner but keeps 30-50 MB more after an hour of messages, and an idle
+  // window does not reliably give them back. Set before any thread starts;
+  // a value the user set stays.
   g_setenv("JSC_forceMiniVMMode", "true", FALSE);
   return gtk_init_check(argc, argv);
 }

@@ -283,7 +283,8 @@ describe('the settings and administration dialogs', () => {
 			const top = (await menu.boundingBox())!.y;
 			await scroller.evaluate((e) => (e.scrollTop = e.scrollHeight));
 			expect(await scroller.evaluate((e) => e.scrollTop)).toBeGreaterThan(100);
-			expect((await menu.boundingBox())!.y).toBe(top);
+			// a page still filling in may move the centred dialog by a fraction of a pixel; scrolling would move it by 100 and more
+			expect((await menu.boundingBox())!.y).toBeCloseTo(top, 0);
 			await page.locator('[role="dialog"] nav button', { hasText: next }).click();
 			await page.waitForTimeout(100);
 			expect(await scroller.evaluate((e) => e.scrollTop), next).toBe(0);

@@ -168,10 +168,7 @@ std::vector<Frame> ScreenWatch::record(Clock::time_point start, Clock::duration 
   // again every `kRecheck` all the same, so a change the server did not
   // report still counts, only later.
   constexpr Clock::duration kRecheck = std::chrono::milliseconds(100);
-  bool first = true;
   while (Clock::now() - start < limit) {
-    if (!first) state_->wait_for_drawing(std::min<Clock::duration>(kRecheck, limit - (Clock::now() - start)));
-    first = false;
     std::vector<std::uint32_t> pixels = state_->grab();
     Clock::time_point now = Clock::now();
     if (pixels.empty()) break;
@@ -183,6 +180,7 @@ std::vector<Frame> ScreenWatch::record(Clock::time_point start, Clock::duration 
       last_change = now;
     }
     if (content && now - *last_change >= quiet) break;
+    state_->wait_for_drawing(std::min<Clock::duration>(kRecheck, limit - (Clock::now() - start)));
   }
   return frames;
 }

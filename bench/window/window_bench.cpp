@@ -467,7 +467,7 @@ void BM_MemoryOneServer(benchmark::State& state) {
     Run run(driver, "{}");
     // The page's login form, filled and sent as a user would.
     std::string login = R"(
-      while (!window.__e2e) await new Promise((resolve) => setTimeout(resolve, 100));
+      while (!window.__e2e || document.getElementById('first-screen')) await new Promise((resolve) => setTimeout(resolve, 100));
       const { waitFor, fill } = window.__e2e;
       const form = await waitFor(() => document.querySelector('form.login-form input[name=address]'), 120000, 'form');
       const f = form.closest('form');

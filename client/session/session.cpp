@@ -161,26 +161,48 @@ Task<Result<std::pair<AccountInfo, ServerView>, UiError>> login_and_connect(App&
   co_return std::make_pair(std::move(info), std::move(view));
 }
 
+namespace {
+
+// The logins kept in accounts.json; none when it is missing or unreadable.
+std::vector<SavedAccount> read_saved_accounts(App& app) {
+  std::vector<SavedAccount> saved;
+  if (auto folder = app.paths().profile_data_dir()) {
+    std::error_code ec;
+    auto path = *folder / "accounts.json";
+    if (std::filesystem::is_regular_file(path, ec)) {
+      std::string text;
+      if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[8192];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+        if (auto parsed = parse_accounts(text)) saved = std::move(parsed->accounts);
+      }
+    }
+  }
+  return saved;
+}
+
+}  // namespace
+
+bool has_logins(App& app) {
+  auto& reg = instances_of(app);
+  {
+    std::lock_guard restored_lock(reg.restored_mu);
+    if (reg.restored) {
+      std::lock_guard lock(reg.entries_mu);
+      return !reg.entries.empty();
+    }
+  }
+  return !read_saved_accounts(app).empty();
+}
+
 std::string restore_saved_logins(App& app) {
   auto& reg = instances_of(app);
   std::lock_guard restored_lock(reg.restored_mu);
   if (!reg.restored) {
     reg.restored = true;
-    std::vector<SavedAccount> saved;
-    if (auto folder = app.paths().profile_data_dir()) {
-      std::error_code ec;
-      auto path = *folder / "accounts.json";
-      if (std::filesystem::is_regular_file(path, ec)) {
-        std::string text;
-        if (FILE* f = std::fopen(path.c_str(), "rb")) {
-          char buf[8192];
-          std::size_t n;
-          while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-          std::fclose(f);
-          if (auto parsed = parse_accounts(text)) saved = std::move(parsed->accounts);
-        }
-      }
-    }
+    std::vector<SavedAccount> saved = read_saved_accounts(app);
     std::lock_guard lock(reg.entries_mu);
     log_debug(kTarget, std::to_string(saved.size()) + " gespeicherte Anmeldung(en) gefunden");
     for (auto& s : saved) {

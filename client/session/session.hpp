@@ -50,6 +50,9 @@ RegisterFields registration_fields(const ConnectArgs& args);
 Task<Result<std::pair<AccountInfo, ServerView>, UiError>> login_and_connect(App& app, ConnectArgs args);
 // The reply of restore: every registered server, by id.
 std::string restore_saved_logins(App& app);
+// Whether restore lists a server: before the first restore, whether
+// accounts.json keeps a login; afterwards, whether any server is registered.
+bool has_logins(App& app);
 Task<void> disconnect_instance(App& app, InstanceId id);
 Result<std::optional<ServerView>, UiError> current_view(App& app, InstanceId id);
 

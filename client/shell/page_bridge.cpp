@@ -59,9 +59,16 @@ platform::webkit::FacilityHandler page_facility(FacilityCall call) {
   };
 }
 
-platform::webkit::AssetSource page_assets(const assets::AssetTable* table) {
+platform::webkit::AssetSource page_assets(const assets::AssetTable* table, StartDocument start) {
   if (!table) return nullptr;
-  return [table](std::string_view path) -> std::optional<platform::webkit::PageAsset> {
+  return [table, start = std::move(start)](std::string_view path) -> std::optional<platform::webkit::PageAsset> {
+    if (start && (path == "/" || path == "/index.html")) {
+      if (std::string document = start(); !document.empty()) {
+        if (auto body = table->lookup(document)) {
+          return platform::webkit::PageAsset{std::string(assets::content_type_for(document)), std::move(*body)};
+        }
+      }
+    }
     auto served = table->serve(path);
     if (!served) return std::nullopt;
     return platform::webkit::PageAsset{std::move(served->content_type), std::move(served->body)};

@@ -31,9 +31,15 @@ using FacilityCall =
 // responder.
 platform::webkit::FacilityHandler page_facility(FacilityCall call);
 
+// The asset path of the document that answers a request for the start page
+// ("/" or "/index.html"), or empty for the start page itself; asked on every
+// such request.
+using StartDocument = std::function<std::string()>;
+
 // The embedded front end as the shell serves it; `table` must outlive the
-// shell (the generated table is static data).
-platform::webkit::AssetSource page_assets(const assets::AssetTable* table);
+// shell (the generated table is static data). `start`, when given, chooses
+// the start document; one it names that is missing gives the start page.
+platform::webkit::AssetSource page_assets(const assets::AssetTable* table, StartDocument start = {});
 
 // The event bus's sink that hands events to the page.
 std::shared_ptr<EventSink> page_event_sink(std::shared_ptr<platform::webkit::PageEvents> events);

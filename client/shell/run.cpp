@@ -29,6 +29,7 @@
 #include "client/system/system.hpp"
 #include "client/updater/facility.hpp"
 #include "platform/desktop/known_folders.hpp"
+#include "platform/desktop/languages.hpp"
 #include "platform/desktop/opener.hpp"
 
 namespace orvanta::client::shell {
@@ -112,9 +113,12 @@ std::optional<AppContext> build_context(const RunHooks& hooks) {
 }
 
 platform::webkit::ShellConfig shell_config_of(const AppContext& context, const RunHooks& hooks,
-                                              const std::vector<std::string>& full_argv) {
+                                              const std::vector<std::string>& full_argv,
+                                              std::shared_ptr<StartDocument> start_document) {
   platform::webkit::ShellConfig config;
-  config.assets = page_assets(context.assets);
+  config.assets = page_assets(context.assets, [start_document] {
+    return *start_document ? (*start_document)() : std::string();
+  });
   config.access = context.access;
   config.app_name = context.config.product_name;
   config.app_version = context.config.version;
@@ -221,7 +225,10 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   InstanceClaim claim = claim_single_instance(context.config, profile.has_value(), full_argv);
   if (claim.handed_over) return 0;
 
-  platform::webkit::WebShell shell(shell_config_of(context, hooks, full_argv));
+  // The start document depends on the program's state, which comes after
+  // the shell; both are asked on the main loop's thread only.
+  auto start_document = std::make_shared<StartDocument>();
+  platform::webkit::WebShell shell(shell_config_of(context, hooks, full_argv, start_document));
   auto folders = platform::make_xdg_known_folders();
   auto opener = platform::make_xdg_opener();
   // Window requests go to the window; autostart, shortcuts, notifications,
@@ -249,11 +256,20 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     struct Detach {
       platform::webkit::WebShell& shell;
       CallGate& gate;
+      StartDocument& start_document;
       ~Detach() {
         gate.close();
         shell.clear_handlers();
+        start_document = nullptr;
       }
-    } detach{shell, *gate};
+    } detach{shell, *gate, *start_document};
+    // While there is no login the page starts from the document with its
+    // sign-in screen already drawn.
+    *start_document = [&app, assets = context.assets] {
+      return first_screen_document(app.states().get<Store>()->snapshot(), has_logins(app),
+                                   platform::preferred_languages(),
+                                   [assets](std::string_view path) { return assets->find(path) != nullptr; });
+    };
     shell.set_call_handler(page_call_handler([gate](Call call) { return gate->invoke(std::move(call)); }));
     shell.set_emit_handler([&app](const std::string& name, const std::string& payload) {
       app.events().raise(name, payload);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include "client/app/atomic_file.hpp"
 
 namespace orvanta::client::shell {
@@ -25,6 +27,49 @@ std::string page_background(const Json& settings, bool system_prefers_dark) {
   }
   bool dark = theme == "dark" || (theme != "light" && system_prefers_dark);
   return dark ? kDarkBackground : kLightBackground;
+}
+
+namespace {
+
+// "/first-screen/de.html" for a language part of plain letters ("de" of
+// "de-DE"); empty for anything else.
+std::string screen_path(std::string_view tag) {
+  std::string language;
+  for (char c : tag.substr(0, tag.find_first_of("-_"))) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) return {};
+    language += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (language.empty() || language.size() > 8) return {};
+  return "/first-screen/" + language + ".html";
+}
+
+}  // namespace
+
+std::string first_screen_document(const Json& settings, bool has_logins,
+                                  const std::vector<std::string>& system_languages,
+                                  const std::function<bool(std::string_view path)>& exists) {
+  if (has_logins) return {};
+  auto available = [&](std::string path) { return !path.empty() && exists(path) ? path : std::string(); };
+  std::string chosen;
+  const Json* chosen_language = nullptr;
+  if (settings.is_object()) {
+    auto region = settings.find("region");
+    if (region != settings.end() && region->is_object()) {
+      auto language = region->find("language");
+      if (language != region->end() && language->is_string()) chosen_language = &*language;
+    }
+  }
+  if (chosen_language) {
+    // the page takes the stored name as it stands ("de", not "de-DE" or "DE")
+    const auto& name = chosen_language->get_ref<const std::string&>();
+    if (std::string path = screen_path(name); path == "/first-screen/" + name + ".html") chosen = available(path);
+  } else {
+    for (const auto& tag : system_languages) {
+      if (!(chosen = available(screen_path(tag))).empty()) break;
+    }
+  }
+  if (chosen.empty()) chosen = available(screen_path("en"));
+  return chosen;
 }
 
 namespace {

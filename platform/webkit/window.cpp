@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <unistd.h>
 
+#include "platform/desktop/languages.hpp"
 #include "platform/icon/app_icon.hpp"
 #include "platform/webkit/bridge_protocol.hpp"
 #include "platform/webkit/shell_impl.hpp"
@@ -215,6 +217,14 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   // ask for them, and without it each was served twice before the first
   // frame. Its share of dead resources is dropped under memory pressure.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  // The page speaks the languages the desktop's locale settings ask for
+  // (LANGUAGE's list included); without any WebKit's own default stays.
+  if (auto languages = preferred_languages(); !languages.empty()) {
+    std::vector<const gchar*> list;
+    for (const auto& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &Impl::on_scheme,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "client/app/json_util.hpp"
 #include "core/result.hpp"
@@ -16,6 +19,18 @@ namespace orvanta::client::shell {
 // "system" (the default, also for anything unreadable), which follows
 // `system_prefers_dark`.
 std::string page_background(const Json& settings, bool system_prefers_dark);
+
+// The start document that has the sign-in screen drawn into it, to serve in
+// place of the start page: "/first-screen/<language>.html" of the front end,
+// where `exists` says which are there; empty for the start page itself. Only
+// while there is no login (the page's first screen is then that sign-in
+// screen), in the language the page will speak: the stored "region"
+// section's "language" when it is a string (English when no document has
+// it), else the language of the first of `system_languages` ("de-DE", "en")
+// that has a document, else English.
+std::string first_screen_document(const Json& settings, bool has_logins,
+                                  const std::vector<std::string>& system_languages,
+                                  const std::function<bool(std::string_view path)>& exists);
 
 // Where the main window was when it closed, kept in `window.json` beside the
 // settings: {"width", "height", "x", "y" (both or neither), "maximized"}.

@@ -110,6 +110,40 @@ TEST(PageBridge, EventsReachThePageInOrderAndNoTableServesNothing) {
   EXPECT_FALSE(page_assets(nullptr));
 }
 
+TEST(PageAssets, TheStartPageIsAnsweredWithTheChosenDocument) {
+  const assets::AssetTable& table = assets::embedded_assets();
+  auto start_page = table.lookup("/index.html");
+  auto drawn = table.lookup("/first-screen/en.html");
+  ASSERT_TRUE(start_page && drawn) << "the front end's build has no drawn first screen";
+  ASSERT_NE(*start_page, *drawn);
+  std::string chosen;
+  auto source = page_assets(&table, [&chosen] { return chosen; });
+  struct Case {
+    const char* chosen;
+    const char* request;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"/first-screen/en.html", "/", true},
+      {"/first-screen/en.html", "/index.html", true},
+      // another route keeps the start page: only the start page is replaced
+      {"/first-screen/en.html", "/styleguide", false},
+      {"", "/", false},
+      {"/first-screen/xx.html", "/", false},
+  };
+  for (const auto& c : cases) {
+    chosen = c.chosen;
+    auto served = source(c.request);
+    ASSERT_TRUE(served) << c.request;
+    EXPECT_EQ(served->content_type, "text/html; charset=utf-8") << c.request;
+    EXPECT_EQ(served->body, c.drawn ? *drawn : *start_page) << c.chosen << " " << c.request;
+  }
+  // without a choice the start page is the start page
+  auto plain = page_assets(&table)("/");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body, *start_page);
+}
+
 TEST(CallGate, ClosedGateRefusesWithoutReachingTheTarget) {
   int reached = 0;
   CallGate gate([&](Call) {

@@ -147,11 +147,13 @@ class Client {
     return r.value("ok", false) && fs::file_size(path) > 0;
   }
 
-  // Waits until the page has loaded with the helpers in place.
+  // Waits until the page has loaded with the helpers in place and shows its own first screen.
   bool wait_for_page(std::chrono::seconds limit = 180s) {
     auto end = Clock::now() + limit;
     while (Clock::now() < end) {
-      json r = run("return document.readyState === 'complete' && !!window.__e2e && location.protocol !== 'about:';", 10s);
+      // (the sign-in screen drawn into the start document is gone once the page's own is in place)
+      json r = run("return document.readyState === 'complete' && !!window.__e2e && location.protocol !== 'about:' && "
+                   "!document.getElementById('first-screen');", 10s);
       if (r.value("ok", false) && r["value"] == true) return true;
       std::this_thread::sleep_for(200ms);
     }

@@ -177,9 +177,10 @@ export class BridgeCore {
 	}
 
 	/** Logs script errors and unhandled rejections into the debug log; once per page, inside the shell only. */
-	installErrorHooks(target: Window = window): void {
+	installErrorHooks(target?: Window): void {
 		if (!this.inShell || this.hooksInstalled) return;
 		this.hooksInstalled = true;
+		target ??= window;
 		target.addEventListener('error', (event: ErrorEvent) => {
 			const cause = event.error ?? event.message;
 			this.logToBackend('error', `Fehler in der Oberfläche: ${describeError(cause)}`);

@@ -74,7 +74,7 @@ export const shellEvents = bridge.shellEvents;
 export const callCommand = <C extends JsonCommand>(command: C, ...args: CallArgs<C>) =>
 	bridge.core.callCommand(command, ...args);
 export const logToBackend = (level: LogLevel, message: string) => bridge.core.logToBackend(level, message);
-export const installErrorHooks = () => bridge.core.installErrorHooks(window);
+export const installErrorHooks = () => bridge.core.installErrorHooks();
 /** The shell's own facilities ("plugin:<facility>|<operation>"), unlogged; inside the shell only. */
 export const shellInvoke = <T = unknown>(command: `plugin:${string}`, args?: Record<string, unknown>) =>
 	bridge.core.invokeFacility(command, args) as Promise<T>;

@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import { startDocument, styleSheets } from '../../scripts/first-screens.mjs';
+
+const INDEX = `<!doctype html>
+<html lang="de">
+	<head>
+		<link href="/_app/immutable/assets/index.A1.css" rel="stylesheet">
+		<link href="/_app/immutable/entry/start.B2.js" rel="modulepreload">
+	</head>
+	<body data-sveltekit-preload-data="hover">
+		<div style="display: contents"><script>start()</script></div>
+	</body>
+</html>`;
+
+const screen = (markup: string) => `<!doctype html>
+<html lang="de">
+	<head>
+		<link rel="icon" href="../favicon.svg" />
+		<link href="../_app/immutable/assets/index.A1.css" rel="stylesheet">
+		<link href="../_app/immutable/assets/FirstLogin.C3.css" rel="stylesheet">
+		<link href="/_app/immutable/assets/Strip.D4.css" rel="stylesheet">
+	</head>
+	<body><div style="display: contents"><!--[-->${markup}<!--]--></div></body>
+</html>`;
+
+describe('start documents with the drawn first screen', () => {
+	it('resolves the style sheets a document links against its own place', () => {
+		expect(styleSheets(screen(''), '/first-screen/en.html')).toEqual([
+			'/_app/immutable/assets/index.A1.css',
+			'/_app/immutable/assets/FirstLogin.C3.css',
+			'/_app/immutable/assets/Strip.D4.css'
+		]);
+	});
+
+	it('puts the screen at the top of the start page with the style sheets it lacks, in its language', () => {
+		const out = startDocument(
+			INDEX,
+			screen('<!--first-screen--><!----><div class="first-login"><!--[0--><h1>Welcome</h1><!--]--></div><!--/first-screen--><p>layout</p>'),
+			'/first-screen/en.html',
+			'en'
+		);
+		expect(out).toContain('<html lang="en">');
+		// one link per sheet: the start page's own stays once, the screen's two are added
+		expect(out.match(/index\.A1\.css/g)).toHaveLength(1);
+		expect(out).toContain('<link href="/_app/immutable/assets/FirstLogin.C3.css" rel="stylesheet">');
+		expect(out).toContain('<link href="/_app/immutable/assets/Strip.D4.css" rel="stylesheet">');
+		expect(out.indexOf('Strip.D4.css')).toBeLessThan(out.indexOf('</head>'));
+		// the markup between the markers, without the renderer's comments, before the scripts
+		expect(out).toContain('<body data-sveltekit-preload-data="hover">\n\t\t<div id="first-screen"><div class="first-login"><h1>Welcome</h1></div></div>');
+		expect(out).not.toContain('layout');
+		expect(out).not.toContain('<!--');
+		expect(out.indexOf('id="first-screen"')).toBeLessThan(out.indexOf('start()'));
+	});
+
+	it('refuses a screen without its markers', () => {
+		expect(() => startDocument(INDEX, screen('<div class="first-login"></div>'), '/first-screen/en.html', 'en')).toThrow(/markers/);
+	});
+});

@@ -50,18 +50,18 @@ std::string first_screen_document(const Json& settings, bool has_logins,
                                   const std::function<bool(std::string_view path)>& exists) {
   if (has_logins) return {};
   auto available = [&](std::string path) { return !path.empty() && exists(path) ? path : std::string(); };
-  std::string chosen;
-  const Json* chosen_language = nullptr;
+  const Json* stored = nullptr;
   if (settings.is_object()) {
     auto region = settings.find("region");
     if (region != settings.end() && region->is_object()) {
       auto language = region->find("language");
-      if (language != region->end() && language->is_string()) chosen_language = &*language;
+      if (language != region->end() && language->is_string()) stored = &*language;
     }
   }
-  if (chosen_language) {
+  std::string chosen;
+  if (stored) {
     // the page takes the stored name as it stands ("de", not "de-DE" or "DE")
-    const auto& name = chosen_language->get_ref<const std::string&>();
+    const auto& name = stored->get_ref<const std::string&>();
     if (std::string path = screen_path(name); path == "/first-screen/" + name + ".html") chosen = available(path);
   } else {
     for (const auto& tag : system_languages) {

@@ -45,6 +45,21 @@ constexpr const char* kStartupScript = R"JS(
 
 }  // namespace
 
+namespace {
+
+// The page speaks the languages the desktop's locale settings ask for
+// (LANGUAGE's list included); without any WebKit's own default stays.
+void use_desktop_languages(WebKitWebContext* context) {
+  auto languages = preferred_languages();
+  if (languages.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
+
+}  // namespace
+
 // Milliseconds since the kernel started this process (10 ms steps).
 double WebShell::Impl::ms_since_start() {
   std::ifstream in("/proc/self/stat");
@@ -217,14 +232,7 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   // ask for them, and without it each was served twice before the first
   // frame. Its share of dead resources is dropped under memory pressure.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-  // The page speaks the languages the desktop's locale settings ask for
-  // (LANGUAGE's list included); without any WebKit's own default stays.
-  if (auto languages = preferred_languages(); !languages.empty()) {
-    std::vector<const gchar*> list;
-    for (const auto& language : languages) list.push_back(language.c_str());
-    list.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(context, list.data());
-  }
+  use_desktop_languages(context);
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &Impl::on_scheme,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -7,7 +7,7 @@
  * page's own sign-in form, which is sent when they sent the drawn one (the
  * start document keeps the browser from sending it and marks it "sent").
  */
-export const SERVED_SCREEN = 'first-screen';
+const SERVED_SCREEN = 'first-screen';
 
 type Field = HTMLInputElement | HTMLTextAreaElement;
 

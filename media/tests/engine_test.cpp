@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -236,10 +237,12 @@ TEST(AudioEngineThread, AFailureAfterTheStartIsLoggedReportedAndClosesTheStreams
   auto b = machine();
   auto [frames, receiver] = make_frame_channel();
   std::mutex mu;
+  std::condition_variable cv;
   std::vector<std::string> reported;
   auto engine = start_audio_engine(b, std::nullopt, std::nullopt, std::move(frames), [&](const std::string& text) {
     std::lock_guard lock(mu);
     reported.push_back(text);
+    cv.notify_all();
   });
   ASSERT_TRUE(engine) << engine.error();
 
@@ -249,7 +252,9 @@ TEST(AudioEngineThread, AFailureAfterTheStartIsLoggedReportedAndClosesTheStreams
   const std::string text = "Audio-Thread beendet: Gerätedienst abgestürzt";
   ASSERT_TRUE(log.wait_for(text, 1, true));
   {
-    std::lock_guard lock(mu);
+    // the owner hears of it right after the log line
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return !reported.empty(); });
     EXPECT_EQ(reported, std::vector<std::string>{text});
   }
   for (const auto& s : b->built()) EXPECT_TRUE(s.closed->load()) << s.own_id;

@@ -111,6 +111,8 @@ Result<void, std::string> write_window_placement(const std::filesystem::path& fi
     out["x"] = placement.position->x;
     out["y"] = placement.position->y;
   }
+  // the profile's folder may not be there yet: a first run that changed no setting and kept no login
+  if (auto made = create_folders(file.parent_path(), 0700); !made) return unexpected(made.error());
   std::filesystem::path temp = file;
   temp += ".tmp";
   return replace_file(file, temp, out.dump(), S_IRUSR | S_IWUSR);

@@ -36,6 +36,7 @@ std::string first_screen_document(const Json& settings, bool has_logins,
 // settings: {"width", "height", "x", "y" (both or neither), "maximized"}.
 // Nothing for a missing or unreadable file or implausible figures: the
 // window then opens at its configured size where the window manager puts it.
+// Writing makes the missing folders above the file (owner only).
 std::optional<platform::webkit::WindowPlacement> read_window_placement(const std::filesystem::path& file);
 Result<void, std::string> write_window_placement(const std::filesystem::path& file,
                                                  const platform::webkit::WindowPlacement& placement);

@@ -107,6 +107,11 @@ TEST(WindowPlacementFile, KeepsWhatItWroteAndOpensAtTheDefaultForAnythingElse) {
     EXPECT_EQ(read_window_placement(file), c.read) << c.stored;
   }
   EXPECT_EQ(read_window_placement(dir / "missing.json"), std::nullopt);
+  // a profile whose folder nothing has made yet (a first run without a login or a changed setting)
+  const fs::path fresh = dir / "profile" / "window.json";
+  const WindowPlacement placed{1000, 700, Position{40, 60}, false};
+  ASSERT_TRUE(write_window_placement(fresh, placed));
+  EXPECT_EQ(read_window_placement(fresh), placed);
   fs::remove_all(dir);
 }
 

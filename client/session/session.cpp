@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/app/atomic_file.hpp"
 #include "client/app/log.hpp"
 #include "client/instances/connection.hpp"
 #include "client/instances/debug_lines.hpp"
@@ -165,22 +166,15 @@ namespace {
 
 // The logins kept in accounts.json; none when it is missing or unreadable.
 std::vector<SavedAccount> read_saved_accounts(App& app) {
-  std::vector<SavedAccount> saved;
-  if (auto folder = app.paths().profile_data_dir()) {
-    std::error_code ec;
-    auto path = *folder / "accounts.json";
-    if (std::filesystem::is_regular_file(path, ec)) {
-      std::string text;
-      if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[8192];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
-        if (auto parsed = parse_accounts(text)) saved = std::move(parsed->accounts);
-      }
-    }
-  }
-  return saved;
+  auto folder = app.paths().profile_data_dir();
+  if (!folder) return {};
+  const auto path = *folder / "accounts.json";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  ReadOutcome read = read_whole_file(path);
+  if (!read.error.empty()) return {};
+  auto parsed = parse_accounts(read.bytes);
+  return parsed ? std::move(parsed->accounts) : std::vector<SavedAccount>{};
 }
 
 }  // namespace

@@ -43,10 +43,6 @@ constexpr const char* kStartupScript = R"JS(
 })();
 )JS";
 
-}  // namespace
-
-namespace {
-
 // The page speaks the languages the desktop's locale settings ask for
 // (LANGUAGE's list included); without any WebKit's own default stays.
 void use_desktop_languages(WebKitWebContext* context) {

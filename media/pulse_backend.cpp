@@ -1,6 +1,6 @@
 #include "media/pulse_backend.hpp"
 
-#include <pulse/pulseaudio.h>
+#include "media/pulse_library.hpp"
 
 #include <mutex>
 #include <thread>
@@ -14,8 +14,12 @@ DeviceError timed_out() {
   return {DeviceErrorKind::host_unavailable, "Der Audioserver antwortet nicht"};
 }
 
+// Every question to the server starts here: the library is loaded by the
+// first.
+DeviceError without_library() { return {DeviceErrorKind::host_unavailable, libpulse_unavailable()}; }
+
 DeviceError context_error(pa_context* c, DeviceErrorKind kind) {
-  return {kind, pa_strerror(pa_context_errno(c))};
+  return {kind, libpulse()->strerror(libpulse()->context_errno(c))};
 }
 
 // The format to open a device's streams in: the engine's own format
@@ -57,24 +61,24 @@ std::optional<pa_sample_format_t> native_format(const std::string& name) {
 // that every wait can end at the deadline.
 class Query {
  public:
-  Query() : loop_(pa_mainloop_new()), ctx_(pa_context_new(pa_mainloop_get_api(loop_), "Orvanta")) {}
+  Query() : loop_(libpulse()->mainloop_new()), ctx_(libpulse()->context_new(libpulse()->mainloop_get_api(loop_), "Orvanta")) {}
   ~Query() {
-    pa_context_disconnect(ctx_);
-    pa_context_unref(ctx_);
-    pa_mainloop_free(loop_);
+    libpulse()->context_disconnect(ctx_);
+    libpulse()->context_unref(ctx_);
+    libpulse()->mainloop_free(loop_);
   }
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
 
   Result<void, DeviceError> connect(const std::optional<std::string>& server, Deadline deadline) {
-    if (pa_context_connect(ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (libpulse()->context_connect(ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return unexpected(context_error(ctx_, DeviceErrorKind::host_unavailable));
     bool ok = run_until(deadline, [&] {
-      auto s = pa_context_get_state(ctx_);
+      auto s = libpulse()->context_get_state(ctx_);
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
     if (!ok) return unexpected(timed_out());
-    if (pa_context_get_state(ctx_) != PA_CONTEXT_READY)
+    if (libpulse()->context_get_state(ctx_) != PA_CONTEXT_READY)
       return unexpected(context_error(ctx_, DeviceErrorKind::host_unavailable));
     return {};
   }
@@ -82,9 +86,9 @@ class Query {
   // Runs an operation to its end.
   Result<void, DeviceError> finish(pa_operation* op, Deadline deadline) {
     if (!op) return unexpected(context_error(ctx_, DeviceErrorKind::backend_error));
-    bool ok = run_until(deadline, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    pa_operation_cancel(op);
-    pa_operation_unref(op);
+    bool ok = run_until(deadline, [&] { return libpulse()->operation_get_state(op) != PA_OPERATION_RUNNING; });
+    libpulse()->operation_cancel(op);
+    libpulse()->operation_unref(op);
     if (!ok) return unexpected(timed_out());
     return {};
   }
@@ -97,9 +101,9 @@ class Query {
     while (!done()) {
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
-      if (pa_mainloop_poll(loop_) < 0) return false;
-      if (pa_mainloop_dispatch(loop_) < 0) return false;
+      if (libpulse()->mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
+      if (libpulse()->mainloop_poll(loop_) < 0) return false;
+      if (libpulse()->mainloop_dispatch(loop_) < 0) return false;
     }
     return true;
   }
@@ -124,14 +128,14 @@ Result<std::vector<Listed>, DeviceError> list(Query& q, Direction dir, Deadline 
   std::vector<Listed> out;
   pa_operation* op;
   if (dir == Direction::capture) {
-    op = pa_context_get_source_info_list(
+    op = libpulse()->context_get_source_info_list(
         q.context(),
         [](pa_context*, const pa_source_info* i, int eol, void* u) {
           collect(static_cast<std::vector<Listed>*>(u), i, eol, true);
         },
         &out);
   } else {
-    op = pa_context_get_sink_info_list(
+    op = libpulse()->context_get_sink_info_list(
         q.context(),
         [](pa_context*, const pa_sink_info* i, int eol, void* u) {
           collect(static_cast<std::vector<Listed>*>(u), i, eol, false);
@@ -161,9 +165,9 @@ Result<std::vector<Listed>, DeviceError> list_all(const std::optional<std::strin
 template <class Done>
 bool wait_locked(pa_threaded_mainloop* loop, Deadline deadline, Done done) {
   for (;;) {
-    pa_threaded_mainloop_lock(loop);
+    libpulse()->threaded_mainloop_lock(loop);
     bool d = done();
-    pa_threaded_mainloop_unlock(loop);
+    libpulse()->threaded_mainloop_unlock(loop);
     if (d) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -178,35 +182,35 @@ bool wait_locked(pa_threaded_mainloop* loop, Deadline deadline, Done done) {
 // last stream that holds it.
 class PulseConnection {
  public:
-  PulseConnection() : loop_(pa_threaded_mainloop_new()) {
-    pa_threaded_mainloop_set_name(loop_, "orvanta-sound");
-    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvanta");
+  PulseConnection() : loop_(libpulse()->threaded_mainloop_new()) {
+    libpulse()->threaded_mainloop_set_name(loop_, "orvanta-sound");
+    ctx_ = libpulse()->context_new(libpulse()->threaded_mainloop_get_api(loop_), "Orvanta");
   }
   ~PulseConnection() {
-    if (started_) pa_threaded_mainloop_stop(loop_);
-    pa_context_disconnect(ctx_);
-    pa_context_unref(ctx_);
-    pa_threaded_mainloop_free(loop_);
+    if (started_) libpulse()->threaded_mainloop_stop(loop_);
+    libpulse()->context_disconnect(ctx_);
+    libpulse()->context_unref(ctx_);
+    libpulse()->threaded_mainloop_free(loop_);
   }
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
 
   Result<void, DeviceError> connect(const std::optional<std::string>& server, Deadline deadline) {
-    if (pa_threaded_mainloop_start(loop_) < 0) return unexpected(DeviceError{DeviceErrorKind::resource_exhausted, ""});
+    if (libpulse()->threaded_mainloop_start(loop_) < 0) return unexpected(DeviceError{DeviceErrorKind::resource_exhausted, ""});
     started_ = true;
-    pa_threaded_mainloop_lock(loop_);
-    int rc = pa_context_connect(ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
-    pa_threaded_mainloop_unlock(loop_);
+    libpulse()->threaded_mainloop_lock(loop_);
+    int rc = libpulse()->context_connect(ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    libpulse()->threaded_mainloop_unlock(loop_);
     if (rc < 0) return unexpected(context_error(ctx_, DeviceErrorKind::host_unavailable));
     if (!wait_locked(loop_, deadline, [&] {
-          auto s = pa_context_get_state(ctx_);
+          auto s = libpulse()->context_get_state(ctx_);
           return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
         }))
       return unexpected(timed_out());
     if (!ready()) {
-      pa_threaded_mainloop_lock(loop_);
+      libpulse()->threaded_mainloop_lock(loop_);
       auto e = context_error(ctx_, DeviceErrorKind::host_unavailable);
-      pa_threaded_mainloop_unlock(loop_);
+      libpulse()->threaded_mainloop_unlock(loop_);
       return unexpected(e);
     }
     return {};
@@ -214,9 +218,9 @@ class PulseConnection {
 
   // False once the server has gone away: new streams need a new connection.
   bool ready() {
-    pa_threaded_mainloop_lock(loop_);
-    bool r = pa_context_get_state(ctx_) == PA_CONTEXT_READY;
-    pa_threaded_mainloop_unlock(loop_);
+    libpulse()->threaded_mainloop_lock(loop_);
+    bool r = libpulse()->context_get_state(ctx_) == PA_CONTEXT_READY;
+    libpulse()->threaded_mainloop_unlock(loop_);
     return r;
   }
 
@@ -250,15 +254,15 @@ class PulseStream : public Stream {
 
   Result<void, DeviceError> open(const std::string& device, const pa_sample_spec& spec, Deadline deadline,
                                  std::chrono::milliseconds limit) {
-    pa_threaded_mainloop_lock(loop_);
-    stream_ = pa_stream_new(ctx_, "Orvanta", &spec, nullptr);
+    libpulse()->threaded_mainloop_lock(loop_);
+    stream_ = libpulse()->stream_new(ctx_, "Orvanta", &spec, nullptr);
     if (!stream_) {
       auto e = context_error(ctx_, DeviceErrorKind::unsupported_configuration);
-      pa_threaded_mainloop_unlock(loop_);
+      libpulse()->threaded_mainloop_unlock(loop_);
       return unexpected(e);
     }
-    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
-    pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
+    libpulse()->stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    libpulse()->stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
     // The layer's own buffer: capture in 20 ms blocks (one frame; smaller
     // blocks cost more wake-ups than they save latency), 60 ms from a
     // playback write to the speaker. With the latency adjusted the server
@@ -267,7 +271,7 @@ class PulseStream : public Stream {
     // 20 ms device buffer, so a device woken per 20 ms block (a null sink,
     // a timer-driven card) asks for data and delivers capture once per
     // frame instead of twice, at the same 60 ms.
-    std::uint32_t bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) / 1000);
+    std::uint32_t bytes_per_ms = static_cast<std::uint32_t>(libpulse()->bytes_per_second(&spec) / 1000);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
@@ -278,30 +282,30 @@ class PulseStream : public Stream {
                                                 PA_STREAM_ADJUST_LATENCY);
     int rc;
     if (dir_ == Direction::capture) {
-      pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-      pa_stream_set_overflow_callback(stream_, &PulseStream::on_xrun, this);
-      rc = pa_stream_connect_record(stream_, device.c_str(), &attr, flags);
+      libpulse()->stream_set_read_callback(stream_, &PulseStream::on_read, this);
+      libpulse()->stream_set_overflow_callback(stream_, &PulseStream::on_xrun, this);
+      rc = libpulse()->stream_connect_record(stream_, device.c_str(), &attr, flags);
     } else {
-      pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
-      pa_stream_set_underflow_callback(stream_, &PulseStream::on_xrun, this);
-      rc = pa_stream_connect_playback(stream_, device.c_str(), &attr, flags, nullptr, nullptr);
+      libpulse()->stream_set_write_callback(stream_, &PulseStream::on_write, this);
+      libpulse()->stream_set_underflow_callback(stream_, &PulseStream::on_xrun, this);
+      rc = libpulse()->stream_connect_playback(stream_, device.c_str(), &attr, flags, nullptr, nullptr);
     }
     if (rc < 0) {
       auto e = context_error(ctx_, DeviceErrorKind::unsupported_configuration);
-      pa_threaded_mainloop_unlock(loop_);
+      libpulse()->threaded_mainloop_unlock(loop_);
       return unexpected(e);
     }
-    pa_threaded_mainloop_unlock(loop_);
+    libpulse()->threaded_mainloop_unlock(loop_);
     if (!wait_locked(loop_, deadline, [&] {
-          auto s = pa_stream_get_state(stream_);
+          auto s = libpulse()->stream_get_state(stream_);
           return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
         }))
       return unexpected(timed_out());
-    pa_threaded_mainloop_lock(loop_);
-    bool ready = pa_stream_get_state(stream_) == PA_STREAM_READY;
+    libpulse()->threaded_mainloop_lock(loop_);
+    bool ready = libpulse()->stream_get_state(stream_) == PA_STREAM_READY;
     auto e = context_error(ctx_, DeviceErrorKind::device_not_available);
     ready_ = ready;
-    pa_threaded_mainloop_unlock(loop_);
+    libpulse()->threaded_mainloop_unlock(loop_);
     if (!ready) return unexpected(e);
     limit_ = limit;
     return {};
@@ -309,33 +313,33 @@ class PulseStream : public Stream {
 
   Result<void, DeviceError> start() override {
     Deadline deadline = std::chrono::steady_clock::now() + limit_;
-    pa_threaded_mainloop_lock(loop_);
-    pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
-    pa_threaded_mainloop_unlock(loop_);
+    libpulse()->threaded_mainloop_lock(loop_);
+    pa_operation* op = libpulse()->stream_cork(stream_, 0, nullptr, nullptr);
+    libpulse()->threaded_mainloop_unlock(loop_);
     if (!op) return unexpected(context_error(ctx_, DeviceErrorKind::backend_error));
-    bool ok = wait_locked(loop_, deadline, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    pa_threaded_mainloop_lock(loop_);
-    pa_operation_unref(op);
-    pa_threaded_mainloop_unlock(loop_);
+    bool ok = wait_locked(loop_, deadline, [&] { return libpulse()->operation_get_state(op) != PA_OPERATION_RUNNING; });
+    libpulse()->threaded_mainloop_lock(loop_);
+    libpulse()->operation_unref(op);
+    libpulse()->threaded_mainloop_unlock(loop_);
     if (!ok) return unexpected(timed_out());
     return {};
   }
 
   void close() override {
     if (!connection_) return;
-    pa_threaded_mainloop_lock(loop_);
+    libpulse()->threaded_mainloop_lock(loop_);
     if (stream_) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_set_write_callback(stream_, nullptr, nullptr);
-      pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-      pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-      pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
+      libpulse()->stream_set_state_callback(stream_, nullptr, nullptr);
+      libpulse()->stream_set_read_callback(stream_, nullptr, nullptr);
+      libpulse()->stream_set_write_callback(stream_, nullptr, nullptr);
+      libpulse()->stream_set_overflow_callback(stream_, nullptr, nullptr);
+      libpulse()->stream_set_underflow_callback(stream_, nullptr, nullptr);
+      libpulse()->stream_set_moved_callback(stream_, nullptr, nullptr);
+      libpulse()->stream_disconnect(stream_);
+      libpulse()->stream_unref(stream_);
       stream_ = nullptr;
     }
-    pa_threaded_mainloop_unlock(loop_);
+    libpulse()->threaded_mainloop_unlock(loop_);
     connection_.reset();
   }
 
@@ -343,7 +347,7 @@ class PulseStream : public Stream {
 
   static void on_state(pa_stream* s, void* u) {
     auto* self = static_cast<PulseStream*>(u);
-    if (self->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED)
+    if (self->ready_ && libpulse()->stream_get_state(s) == PA_STREAM_FAILED)
       self->error_(context_error(self->ctx_, DeviceErrorKind::device_not_available));
   }
   static void on_moved(pa_stream*, void* u) {
@@ -356,18 +360,18 @@ class PulseStream : public Stream {
     auto* self = static_cast<PulseStream*>(u);
     const void* data = nullptr;
     std::size_t bytes = 0;
-    while (pa_stream_readable_size(s) > 0) {
-      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+    while (libpulse()->stream_readable_size(s) > 0) {
+      if (libpulse()->stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
       if (data) self->capture_(data, bytes / self->sample_bytes_);  // a hole carries no data
-      pa_stream_drop(s);
+      libpulse()->stream_drop(s);
     }
   }
   static void on_write(pa_stream* s, std::size_t bytes, void* u) {
     auto* self = static_cast<PulseStream*>(u);
     void* data = nullptr;
-    if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data) return;
+    if (libpulse()->stream_begin_write(s, &data, &bytes) < 0 || !data) return;
     self->playback_(data, bytes / self->sample_bytes_);
-    pa_stream_write(s, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+    libpulse()->stream_write(s, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
   }
 
   std::shared_ptr<PulseConnection> connection_;
@@ -389,6 +393,7 @@ PulseBackend::PulseBackend(std::optional<std::string> server, std::chrono::milli
     : server_(std::move(server)), limit_(limit) {}
 
 Result<std::vector<Device>, DeviceError> PulseBackend::devices(Direction dir) {
+  if (!libpulse()) return unexpected(without_library());
   Deadline deadline = std::chrono::steady_clock::now() + limit_;
   Query q;
   if (auto r = q.connect(server_, deadline); !r) return unexpected(std::move(r).error());
@@ -400,6 +405,7 @@ Result<std::vector<Device>, DeviceError> PulseBackend::devices(Direction dir) {
 }
 
 Result<std::optional<Device>, DeviceError> PulseBackend::find(std::string_view own_id) {
+  if (!libpulse()) return unexpected(without_library());
   auto all = list_all(server_, limit_);
   if (!all) return unexpected(std::move(all).error());
   for (auto& l : *all)
@@ -408,6 +414,7 @@ Result<std::optional<Device>, DeviceError> PulseBackend::find(std::string_view o
 }
 
 std::optional<Device> PulseBackend::default_device(Direction dir) {
+  if (!libpulse()) return std::nullopt;
   Deadline deadline = std::chrono::steady_clock::now() + limit_;
   Query q;
   if (!q.connect(server_, deadline)) return std::nullopt;
@@ -415,7 +422,7 @@ std::optional<Device> PulseBackend::default_device(Direction dir) {
     Direction dir;
     std::string name;
   } wanted{dir, {}};
-  pa_operation* op = pa_context_get_server_info(
+  pa_operation* op = libpulse()->context_get_server_info(
       q.context(),
       [](pa_context*, const pa_server_info* i, void* u) {
         auto* w = static_cast<Wanted*>(u);
@@ -433,6 +440,7 @@ std::optional<Device> PulseBackend::default_device(Direction dir) {
 }
 
 Result<StreamConfig, DeviceError> PulseBackend::default_config(const Device& device, Direction dir) {
+  if (!libpulse()) return unexpected(without_library());
   Deadline deadline = std::chrono::steady_clock::now() + limit_;
   Query q;
   if (auto r = q.connect(server_, deadline); !r) return unexpected(std::move(r).error());
@@ -458,12 +466,13 @@ Result<std::unique_ptr<Stream>, DeviceError> PulseBackend::build(const Device& d
                                                                   PlaybackCallback playback, ErrorCallback error) {
   auto format = native_format(config.format);
   if (!format) return unexpected(DeviceError{DeviceErrorKind::unsupported_configuration, ""});
+  if (!libpulse()) return unexpected(without_library());
   pa_sample_spec spec{*format, config.rate, static_cast<std::uint8_t>(config.channels)};
   Deadline deadline = std::chrono::steady_clock::now() + limit_;
   auto connection = shared_connection(deadline);
   if (!connection) return unexpected(std::move(connection).error());
   auto s = std::make_unique<PulseStream>(std::move(*connection), dir, std::move(capture), std::move(playback),
-                                         std::move(error), pa_sample_size(&spec));
+                                         std::move(error), libpulse()->sample_size(&spec));
   if (auto r = s->open(device.own_id, spec, deadline, limit_); !r) return unexpected(std::move(r).error());
   return std::unique_ptr<Stream>(std::move(s));
 }

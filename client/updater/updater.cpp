@@ -1,8 +1,8 @@
 #include "client/updater/updater.hpp"
 
 #include "client/app/atomic_file.hpp"
+#include "sdk/api/curl_library.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 namespace orvanta::client::updater {
 
@@ -184,36 +183,35 @@ namespace {
 class CurlFetcher final : public Fetcher {
  public:
   CurlFetcher(std::size_t max_bytes, std::string extra_root)
-      : max_(max_bytes), extra_root_(std::move(extra_root)) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+      : max_(max_bytes), extra_root_(std::move(extra_root)) {}
 
   Result<std::string, std::string> get(const std::string& url, const ProgressFn& progress) override {
     if (!is_https_url(url)) return unexpected("Adresse ist nicht HTTPS: " + url);
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const api::Curl* lib = api::libcurl();
+    if (!lib) return unexpected(api::libcurl_unavailable());
+    std::unique_ptr<CURL, decltype(lib->easy_cleanup)> curl(lib->easy_init(), lib->easy_cleanup);
     if (!curl) return unexpected(std::string("HTTP-Client nicht verfügbar"));
     State st{this, &progress};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlFetcher::on_data);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Orvanta-Updater");
+    lib->easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    lib->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    lib->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    lib->easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    lib->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlFetcher::on_data);
+    lib->easy_setopt(c, CURLOPT_WRITEDATA, &st);
+    lib->easy_setopt(c, CURLOPT_USERAGENT, "Orvanta-Updater");
     // The system's roots stay trusted through the certificate folder.
-    if (!extra_root_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, extra_root_.c_str());
+    if (!extra_root_.empty()) lib->easy_setopt(c, CURLOPT_CAINFO, extra_root_.c_str());
     st.curl = c;
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = lib->easy_perform(c);
     if (rc != CURLE_OK) {
       if (st.too_big) return unexpected(std::string("Download zu groß"));
-      return unexpected(std::string(curl_easy_strerror(rc)));
+      return unexpected(std::string(lib->easy_strerror(rc)));
     }
     if (!st.started && progress) progress({DownloadEvent::Kind::Started, std::nullopt, 0});
     if (progress) progress({DownloadEvent::Kind::Finished, std::nullopt, 0});
@@ -236,7 +234,7 @@ class CurlFetcher final : public Fetcher {
     if (!st->started) {
       st->started = true;
       curl_off_t total = -1;
-      curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+      api::libcurl()->easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
       if (*st->progress) {
         (*st->progress)({DownloadEvent::Kind::Started,
                          total >= 0 ? std::optional<std::uint64_t>(total) : std::nullopt, 0});

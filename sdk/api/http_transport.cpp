@@ -1,5 +1,7 @@
 #include "sdk/api/http_transport.hpp"
 
+#include "sdk/api/curl_library.hpp"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -7,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -23,6 +24,7 @@
 #include <pthread.h>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace orvanta::api {
 
@@ -46,7 +48,6 @@ struct TransportThread {
   }
 
   TransportThread() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     thread = std::thread([this] {
       pthread_setname_np(pthread_self(), "orvanta-http");
       io.run();
@@ -82,20 +83,22 @@ std::string without_query(const std::string& url) {
 std::optional<std::string> check_url(const std::string& url) {
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return "ungültige URL: Leer- oder Steuerzeichen";
-  CURLU* h = curl_url();
+  const Curl* lib = libcurl();
+  if (!lib) return libcurl_unavailable();
+  CURLU* h = lib->url();
   if (!h) return "ungültige URL";
-  CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), 0);
+  CURLUcode rc = lib->url_set(h, CURLUPART_URL, url.c_str(), 0);
   std::optional<std::string> failure;
   if (rc != CURLUE_OK) {
-    failure = std::string("ungültige URL: ") + curl_url_strerror(rc);
+    failure = std::string("ungültige URL: ") + lib->url_strerror(rc);
   } else {
     char* scheme = nullptr;
-    if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+    if (lib->url_get(h, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
         (std::string_view(scheme) != "http" && std::string_view(scheme) != "https"))
       failure = "ungültige URL: nur http und https";
-    curl_free(scheme);
+    lib->free(scheme);
   }
-  curl_url_cleanup(h);
+  lib->url_cleanup(h);
   return failure;
 }
 
@@ -134,8 +137,8 @@ struct Transfer {
   bool finished = false;
 
   ~Transfer() {
-    if (header_list) curl_slist_free_all(header_list);
-    if (easy) curl_easy_cleanup(easy);
+    if (header_list) libcurl()->slist_free_all(header_list);
+    if (easy) libcurl()->easy_cleanup(easy);
   }
 };
 
@@ -151,7 +154,8 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
 
   asio::io_context& io;
   HttpOptions options;
-  CURLM* multi = nullptr;
+  CURLM* multi = nullptr;  // made by the first request
+  bool shut_down = false;
   asio::steady_timer timer;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
@@ -159,11 +163,6 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
   std::atomic<std::size_t> active_count{0};
 
   Engine(asio::io_context& io_, HttpOptions opts) : io(io_), options(std::move(opts)), timer(io_) {
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::socket_cb);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::timer_cb);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     if (!options.extra_root_pem.empty()) {
       BIO* bio = BIO_new_mem_buf(options.extra_root_pem.data(), static_cast<int>(options.extra_root_pem.size()));
       while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) extra_roots.push_back(cert);
@@ -196,7 +195,7 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
 
   static long response_code(const Transfer& t) {
     long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    libcurl()->easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
 
@@ -209,7 +208,7 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
       t->announced.reset();
-    } else if (line.size() > 15 && curl_strnequal(line.data(), "Content-Length:", 15)) {
+    } else if (line.size() > 15 && libcurl()->strnequal(line.data(), "Content-Length:", 15)) {
       std::uint64_t value = 0;
       bool digits = false;
       for (char c : line.substr(15)) {
@@ -328,7 +327,7 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
   void on_ready(curl_socket_t s, const std::shared_ptr<Watch>& w, int event) {
     if (!multi) return;
     int running = 0;
-    curl_multi_socket_action(multi, s, event, &running);
+    libcurl()->multi_socket_action(multi, s, event, &running);
     collect_done();
     if (!w->removed) arm(s, w);
   }
@@ -342,17 +341,36 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || !self->multi) return;
       int running = 0;
-      curl_multi_socket_action(self->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      libcurl()->multi_socket_action(self->multi, CURL_SOCKET_TIMEOUT, 0, &running);
       self->collect_done();
     });
   }
 
   // --- transfers
 
+  // Makes the multi handle the first request needs, loading libcurl; a
+  // failure text when it cannot.
+  std::optional<std::string> open() {
+    if (multi) return std::nullopt;
+    const Curl* lib = libcurl();
+    if (!lib) return libcurl_unavailable();
+    multi = lib->multi_init();
+    if (!multi) return "curl_multi_init fehlgeschlagen";
+    lib->multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::socket_cb);
+    lib->multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    lib->multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::timer_cb);
+    lib->multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    return std::nullopt;
+  }
+
   void add(std::shared_ptr<Transfer> t) {
     if (t->finished) return;
-    if (!multi) {
+    if (shut_down) {
       finish(t, unexpected(HttpFailure{"Verbindungspool geschlossen"}));
+      return;
+    }
+    if (auto failure = open()) {
+      finish(t, unexpected(HttpFailure{*failure}));
       return;
     }
     if (transport().is_closed(t->context)) {
@@ -366,12 +384,12 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     }
     active.emplace(t->easy, t);
     active_count = active.size();
-    CURLMcode rc = curl_multi_add_handle(multi, t->easy);
+    CURLMcode rc = libcurl()->multi_add_handle(multi, t->easy);
     if (rc != CURLM_OK) {
       active.erase(t->easy);
       active_count = active.size();
       release_easy(*t);
-      finish(t, unexpected(HttpFailure{curl_multi_strerror(rc)}));
+      finish(t, unexpected(HttpFailure{libcurl()->multi_strerror(rc)}));
     }
   }
 
@@ -387,62 +405,62 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
       if (!valid_header_value(value)) return "ungültiger Wert im Header " + name;
     }
 
-    CURL* e = t.easy = curl_easy_init();
+    CURL* e = t.easy = libcurl()->easy_init();
     if (!e) return "curl_easy_init fehlgeschlagen";
-    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::write_cb);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(options.no_progress_timeout.count())));
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::header_cb);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    libcurl()->easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    libcurl()->easy_setopt(e, CURLOPT_PRIVATE, &t);
+    libcurl()->easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    libcurl()->easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::write_cb);
+    libcurl()->easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    libcurl()->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    libcurl()->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    libcurl()->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl()->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    libcurl()->easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    libcurl()->easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(options.no_progress_timeout.count())));
+    libcurl()->easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::header_cb);
+    libcurl()->easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    libcurl()->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl()->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!extra_roots.empty()) {
-      curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Engine::ssl_ctx_cb);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+      libcurl()->easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+      libcurl()->easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Engine::ssl_ctx_cb);
+      libcurl()->easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
     }
 
     bool has_type = false;
     for (const auto& [name, value] : r.headers) {
-      if (curl_strequal(name.c_str(), "Content-Type")) has_type = true;
+      if (libcurl()->strequal(name.c_str(), "Content-Type")) has_type = true;
       // "Name:" alone would make curl leave the header out; "Name;" sends it
       // with an empty value.
       std::string line = value.empty() ? name + ";" : name + ": " + value;
-      t.header_list = curl_slist_append(t.header_list, line.c_str());
+      t.header_list = libcurl()->slist_append(t.header_list, line.c_str());
     }
     // curl's own additions that this program does not want: a form content
     // type for bodies and the 100-continue round trip.
-    if ((r.body || r.body_source) && !has_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
-    t.header_list = curl_slist_append(t.header_list, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    if ((r.body || r.body_source) && !has_type) t.header_list = libcurl()->slist_append(t.header_list, "Content-Type:");
+    t.header_list = libcurl()->slist_append(t.header_list, "Expect:");
+    libcurl()->easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
 
     if (r.method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      libcurl()->easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (r.body_source) {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body_source->size()));
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Engine::read_cb);
-      curl_easy_setopt(e, CURLOPT_READDATA, &t);
-      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Engine::seek_cb);
-      curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+      libcurl()->easy_setopt(e, CURLOPT_POST, 1L);
+      libcurl()->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body_source->size()));
+      libcurl()->easy_setopt(e, CURLOPT_READFUNCTION, &Engine::read_cb);
+      libcurl()->easy_setopt(e, CURLOPT_READDATA, &t);
+      libcurl()->easy_setopt(e, CURLOPT_SEEKFUNCTION, &Engine::seek_cb);
+      libcurl()->easy_setopt(e, CURLOPT_SEEKDATA, &t);
       // Larger blocks than the default 64 KiB: each block is one round of
       // the transport thread's event loop.
-      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
-      if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      libcurl()->easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
+      if (r.method != "POST") libcurl()->easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     } else if (r.body) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
-      if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      libcurl()->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+      libcurl()->easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+      if (r.method != "POST") libcurl()->easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     } else if (r.method != "GET") {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      libcurl()->easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
     return std::nullopt;
   }
@@ -450,7 +468,7 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
   void collect_done() {
     if (!multi) return;
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* m = libcurl()->multi_info_read(multi, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
       CURL* easy = m->easy_handle;
       CURLcode code = m->data.result;
@@ -459,7 +477,7 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
       auto t = it->second;
       active.erase(it);
       active_count = active.size();
-      curl_multi_remove_handle(multi, easy);
+      libcurl()->multi_remove_handle(multi, easy);
       if (t->too_large) {
         std::string text = "Antwort länger als " + std::to_string(*t->too_large) + " Bytes";
         t->response_body = std::string();
@@ -474,15 +492,15 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
         continue;
       }
       if (code != CURLE_OK) {
-        std::string text = t->errbuf[0] ? t->errbuf : curl_easy_strerror(code);
+        std::string text = t->errbuf[0] ? t->errbuf : libcurl()->easy_strerror(code);
         release_easy(*t);
         finish(t, unexpected(HttpFailure{text + " (" + t->request.method + " " + without_query(t->request.url) + ")"}));
         continue;
       }
       HttpResponse res;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &res.status);
+      libcurl()->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &res.status);
       char* eff = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
+      libcurl()->easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
       res.effective_url = eff ? eff : t->request.url;
       res.body = std::move(t->response_body);
       release_easy(*t);
@@ -493,9 +511,9 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
   // Easy handles are cleaned up here, on the transport thread, once they are
   // out of the multi handle.
   static void release_easy(Transfer& t) {
-    if (t.easy) curl_easy_cleanup(t.easy);
+    if (t.easy) libcurl()->easy_cleanup(t.easy);
     t.easy = nullptr;
-    if (t.header_list) curl_slist_free_all(t.header_list);
+    if (t.header_list) libcurl()->slist_free_all(t.header_list);
     t.header_list = nullptr;
   }
 
@@ -503,7 +521,7 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
     if (t->finished) return;
     if (t->easy && active.erase(t->easy) > 0) {
       active_count = active.size();
-      if (multi) curl_multi_remove_handle(multi, t->easy);
+      if (multi) libcurl()->multi_remove_handle(multi, t->easy);
     }
     release_easy(*t);
     finish(t, unexpected(HttpFailure{"Anfrage abgebrochen", true}));
@@ -529,18 +547,17 @@ struct HttpPool::Engine : std::enable_shared_from_this<HttpPool::Engine> {
   }
 
   void shutdown() {
+    shut_down = true;
     auto pending = std::move(active);
     active.clear();
     active_count = 0;
     for (auto& [easy, t] : pending) {
-      curl_multi_remove_handle(multi, easy);
+      libcurl()->multi_remove_handle(multi, easy);
       release_easy(*t);
       finish(t, unexpected(HttpFailure{"Verbindungspool geschlossen"}));
     }
     timer.cancel();
-    CURLM* m = multi;
-    multi = nullptr;
-    curl_multi_cleanup(m);
+    if (CURLM* m = std::exchange(multi, nullptr)) libcurl()->multi_cleanup(m);
     for (auto& [s, w] : watches) {
       w->removed = true;
       w->sd.release();

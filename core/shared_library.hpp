@@ -1,0 +1,39 @@
+// A shared library the program needs for some of its work only (HTTP,
+// sound), opened when that work first asks for it. Every library linked into
+// the executable is loaded and bound before the window can open; these are
+// not.
+#pragma once
+
+#include <string>
+
+namespace orvanta {
+
+class SharedLibrary {
+ public:
+  // Opens `soname` with all its symbols bound at once. The library stays
+  // loaded until the process ends: the libraries opened this way start
+  // threads and register handlers that must not outlive their code.
+  explicit SharedLibrary(const char* soname);
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  // Why opening or the last bind failed, in the dynamic loader's words.
+  const std::string& error() const { return error_; }
+
+  // Points `function` at the library's `name`; false (and error()) when the
+  // library lacks it.
+  template <typename Function>
+  bool bind(Function& function, const char* name) {
+    function = reinterpret_cast<Function>(symbol(name));
+    return function != nullptr;
+  }
+
+ private:
+  void* symbol(const char* name);
+
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace orvanta

@@ -37,15 +37,18 @@ export function startDocument(index, screen, screenPath, language) {
 	if (from < 0 || to < 0) throw new Error(`${screenPath}: the first screen's markers are missing`);
 	// the renderer's own markers are comments too; the screen is static, so none is needed
 	const markup = screen.slice(from + START.length, to).replace(/<!--[\s\S]*?-->/g, '').trim();
-	const present = new Set(styleSheets(index, '/index.html'));
-	const links = styleSheets(screen, screenPath)
-		.filter((href) => !present.has(href))
-		.map((href) => `\n\t\t<link href="${href}" rel="stylesheet">`)
-		.join('');
-	if (!index.includes('</head>') || !/<body\b[^>]*>/.test(index)) throw new Error('index.html has no head or body');
-	return index
+	const headEnd = index.indexOf('</head>');
+	if (headEnd < 0 || !/<body\b[^>]*>/.test(index)) throw new Error('index.html has no head or body');
+	// The style sheets hold the first frame back and the preloaded scripts and
+	// font do not: all sheets, the start page's and the screen's, come ahead of
+	// the preloads, so they are asked for and served first.
+	const sheets = [...new Set([...styleSheets(index, '/index.html'), ...styleSheets(screen, screenPath)])];
+	const links = sheets.map((href) => `\n\t\t<link href="${href}" rel="stylesheet">`).join('');
+	const head = index.slice(0, headEnd).replace(/\s*<link\b[^>]*\brel="stylesheet"[^>]*>/g, '');
+	const preload = /\s*<link\b[^>]*\brel="(?:module)?preload"[^>]*>/.exec(head);
+	const at = preload ? preload.index : head.trimEnd().length;
+	return (head.slice(0, at) + links + head.slice(at) + index.slice(headEnd))
 		.replace(/<html lang="[^"]*"/, `<html lang="${language}"`)
-		.replace(/\s*<\/head>/, (head) => `${links}${head}`)
 		.replace(/<body\b[^>]*>/, (body) => `${body}\n\t\t<div id="first-screen">${markup}</div>`);
 }
 

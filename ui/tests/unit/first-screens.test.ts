@@ -4,8 +4,8 @@ import { startDocument, styleSheets } from '../../scripts/first-screens.mjs';
 const INDEX = `<!doctype html>
 <html lang="de">
 	<head>
-		<link href="/_app/immutable/assets/index.A1.css" rel="stylesheet">
 		<link href="/_app/immutable/entry/start.B2.js" rel="modulepreload">
+		<link href="/_app/immutable/assets/index.A1.css" rel="stylesheet">
 	</head>
 	<body data-sveltekit-preload-data="hover">
 		<div style="display: contents"><script>start()</script></div>
@@ -44,12 +44,20 @@ describe('start documents with the drawn first screen', () => {
 		expect(out.match(/index\.A1\.css/g)).toHaveLength(1);
 		expect(out).toContain('<link href="/_app/immutable/assets/FirstLogin.C3.css" rel="stylesheet">');
 		expect(out).toContain('<link href="/_app/immutable/assets/Strip.D4.css" rel="stylesheet">');
-		expect(out.indexOf('Strip.D4.css')).toBeLessThan(out.indexOf('</head>'));
+		// every sheet is asked for before the preloaded scripts
+		for (const sheet of ['index.A1.css', 'FirstLogin.C3.css', 'Strip.D4.css'])
+			expect(out.indexOf(sheet)).toBeLessThan(out.indexOf('start.B2.js'));
 		// the markup between the markers, without the renderer's comments, before the scripts
 		expect(out).toContain('<body data-sveltekit-preload-data="hover">\n\t\t<div id="first-screen"><div class="first-login"><h1>Welcome</h1></div></div>');
 		expect(out).not.toContain('layout');
 		expect(out).not.toContain('<!--');
 		expect(out.indexOf('id="first-screen"')).toBeLessThan(out.indexOf('start()'));
+	});
+
+	it('adds the style sheets at the end of a head without preloads', () => {
+		const plain = INDEX.replace(/\s*<link href="[^"]*" rel="modulepreload">/, '');
+		const out = startDocument(plain, screen('<!--first-screen--><p>x</p><!--/first-screen-->'), '/first-screen/en.html', 'en');
+		expect(out).toContain('<link href="/_app/immutable/assets/Strip.D4.css" rel="stylesheet">\n\t</head>');
 	});
 
 	it('refuses a screen without its markers', () => {

@@ -39,13 +39,17 @@ export function startDocument(index, screen, screenPath, language) {
 	const markup = screen.slice(from + START.length, to).replace(/<!--[\s\S]*?-->/g, '').trim();
 	const headEnd = index.indexOf('</head>');
 	if (headEnd < 0 || !/<body\b[^>]*>/.test(index)) throw new Error('index.html has no head or body');
-	// The style sheets hold the first frame back and the preloaded scripts and
-	// font do not: all sheets, the start page's and the screen's, come ahead of
-	// the preloads, so they are asked for and served first.
+	// The style sheets hold the first frame back: all of them, the start
+	// page's and the screen's, come ahead of the font's preload, so they are
+	// asked for and served first. The drawn screen needs no script, and
+	// preloading the page's scripts competes with its first frame: the
+	// scripts load from the start script at the end of the body.
 	const sheets = [...new Set([...styleSheets(index, '/index.html'), ...styleSheets(screen, screenPath)])];
 	const links = sheets.map((href) => `\n\t\t<link href="${href}" rel="stylesheet">`).join('');
-	const head = index.slice(0, headEnd).replace(/\s*<link\b[^>]*\brel="stylesheet"[^>]*>/g, '');
-	const preload = /\s*<link\b[^>]*\brel="(?:module)?preload"[^>]*>/.exec(head);
+	const head = index
+		.slice(0, headEnd)
+		.replace(/\s*<link\b[^>]*\brel="(?:stylesheet|modulepreload)"[^>]*>/g, '');
+	const preload = /\s*<link\b[^>]*\brel="preload"[^>]*>/.exec(head);
 	const at = preload ? preload.index : head.trimEnd().length;
 	return (head.slice(0, at) + links + head.slice(at) + index.slice(headEnd))
 		.replace(/<html lang="[^"]*"/, `<html lang="${language}"`)

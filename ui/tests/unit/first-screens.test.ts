@@ -4,6 +4,7 @@ import { startDocument, styleSheets } from '../../scripts/first-screens.mjs';
 const INDEX = `<!doctype html>
 <html lang="de">
 	<head>
+		<link href="/fonts/sans.E5.woff2" rel="preload" as="font" type="font/woff2" crossorigin>
 		<link href="/_app/immutable/entry/start.B2.js" rel="modulepreload">
 		<link href="/_app/immutable/assets/index.A1.css" rel="stylesheet">
 	</head>
@@ -44,9 +45,11 @@ describe('start documents with the drawn first screen', () => {
 		expect(out.match(/index\.A1\.css/g)).toHaveLength(1);
 		expect(out).toContain('<link href="/_app/immutable/assets/FirstLogin.C3.css" rel="stylesheet">');
 		expect(out).toContain('<link href="/_app/immutable/assets/Strip.D4.css" rel="stylesheet">');
-		// every sheet is asked for before the preloaded scripts
+		// every sheet is asked for before the preloaded font; the scripts are not preloaded
 		for (const sheet of ['index.A1.css', 'FirstLogin.C3.css', 'Strip.D4.css'])
-			expect(out.indexOf(sheet)).toBeLessThan(out.indexOf('start.B2.js'));
+			expect(out.indexOf(sheet)).toBeLessThan(out.indexOf('sans.E5.woff2'));
+		expect(out).not.toContain('modulepreload');
+		expect(out).toContain('<script>start()</script>');
 		// the markup between the markers, without the renderer's comments, before the scripts
 		expect(out).toContain('<body data-sveltekit-preload-data="hover">\n\t\t<div id="first-screen"><div class="first-login"><h1>Welcome</h1></div></div>');
 		expect(out).not.toContain('layout');
@@ -55,7 +58,7 @@ describe('start documents with the drawn first screen', () => {
 	});
 
 	it('adds the style sheets at the end of a head without preloads', () => {
-		const plain = INDEX.replace(/\s*<link href="[^"]*" rel="modulepreload">/, '');
+		const plain = INDEX.replace(/\s*<link href="[^"]*" rel="(?:module)?preload"[^>]*>/g, '');
 		const out = startDocument(plain, screen('<!--first-screen--><p>x</p><!--/first-screen-->'), '/first-screen/en.html', 'en');
 		expect(out).toContain('<link href="/_app/immutable/assets/Strip.D4.css" rel="stylesheet">\n\t</head>');
 	});

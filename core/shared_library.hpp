@@ -36,4 +36,27 @@ class SharedLibrary {
   std::string error_;
 };
 
+// A library's functions, bound once for the process.
+template <typename Functions>
+struct BoundLibrary {
+  Functions functions;
+  std::string error;  // why not, in the loader's words; empty once bound
+};
+
+// Opens `soname` (it stays loaded) and lets `bind_all(library, functions)`
+// bind each function; it returns false when one is missing or the
+// library's own start-up fails, and `fallback` is the error then when the
+// loader gave none.
+template <typename Functions, typename BindAll>
+BoundLibrary<Functions> bind_library(const char* soname, BindAll bind_all, const char* fallback) {
+  BoundLibrary<Functions> bound;
+  SharedLibrary library(soname);
+  if (!library.loaded()) {
+    bound.error = library.error();
+  } else if (!bind_all(library, bound.functions)) {
+    bound.error = library.error().empty() ? fallback : library.error();
+  }
+  return bound;
+}
+
 }  // namespace orvanta

@@ -5,37 +5,21 @@
 namespace orvanta::media {
 namespace {
 
-struct Loaded {
-  Pulse functions;
-  std::string error;  // empty once loaded
-};
-
-Loaded load() {
-  Loaded loaded;
-  static SharedLibrary library("libpulse.so.0");
-  if (!library.loaded()) {
-    loaded.error = library.error();
-    return loaded;
-  }
-#define ORVANTA_PULSE_BIND(member, name)               \
-  if (!library.bind(loaded.functions.member, #name)) { \
-    loaded.error = library.error();                    \
-    return loaded;                                     \
-  }
-  ORVANTA_PULSE_FUNCTIONS(ORVANTA_PULSE_BIND)
+bool bind_all(SharedLibrary& library, Pulse& functions) {
+#define ORVANTA_PULSE_BIND(member, name) library.bind(functions.member, #name) &&
+  return ORVANTA_PULSE_FUNCTIONS(ORVANTA_PULSE_BIND) true;
 #undef ORVANTA_PULSE_BIND
-  return loaded;
 }
 
-const Loaded& loaded() {
-  static const Loaded once = load();
+const BoundLibrary<Pulse>& loaded() {
+  static const BoundLibrary<Pulse> once = bind_library<Pulse>("libpulse.so.0", bind_all, "libpulse.so.0");
   return once;
 }
 
 }  // namespace
 
 const Pulse* libpulse() {
-  const Loaded& l = loaded();
+  const auto& l = loaded();
   return l.error.empty() ? &l.functions : nullptr;
 }
 

@@ -5,39 +5,21 @@
 namespace orvanta::api {
 namespace {
 
-struct Loaded {
-  Curl functions;
-  std::string error;  // empty once loaded
-};
-
-Loaded load() {
-  Loaded loaded;
-  static SharedLibrary library("libcurl.so.4");
-  if (!library.loaded()) {
-    loaded.error = library.error();
-    return loaded;
-  }
-#define ORVANTA_CURL_BIND(member, name)                   \
-  if (!library.bind(loaded.functions.member, #name)) {     \
-    loaded.error = library.error();                        \
-    return loaded;                                         \
-  }
-  ORVANTA_CURL_FUNCTIONS(ORVANTA_CURL_BIND)
+bool bind_all(SharedLibrary& library, Curl& functions) {
+#define ORVANTA_CURL_BIND(member, name) library.bind(functions.member, #name) &&
+  return ORVANTA_CURL_FUNCTIONS(ORVANTA_CURL_BIND) functions.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 #undef ORVANTA_CURL_BIND
-  if (CURLcode rc = loaded.functions.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
-    loaded.error = loaded.functions.easy_strerror(rc);
-  return loaded;
 }
 
-const Loaded& loaded() {
-  static const Loaded once = load();
+const BoundLibrary<Curl>& loaded() {
+  static const BoundLibrary<Curl> once = bind_library<Curl>("libcurl.so.4", bind_all, "curl_global_init failed");
   return once;
 }
 
 }  // namespace
 
 const Curl* libcurl() {
-  const Loaded& l = loaded();
+  const auto& l = loaded();
   return l.error.empty() ? &l.functions : nullptr;
 }
 

@@ -1,7 +1,6 @@
-// A shared library the program needs for some of its work only (HTTP,
-// sound), opened when that work first asks for it. Every library linked into
-// the executable is loaded and bound before the window can open; these are
-// not.
+// A shared library the program needs for some of its work only, opened when
+// that work first asks for it. Every library the executable links is loaded
+// and bound before main() runs; one opened here costs nothing until then.
 #pragma once
 
 #include <string>

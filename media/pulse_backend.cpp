@@ -14,8 +14,8 @@ DeviceError timed_out() {
   return {DeviceErrorKind::host_unavailable, "Der Audioserver antwortet nicht"};
 }
 
-// Every question to the server starts here: the library is loaded by the
-// first.
+// What a question to the server answers when libpulse cannot be loaded;
+// the first question loads it.
 DeviceError without_library() { return {DeviceErrorKind::host_unavailable, libpulse_unavailable()}; }
 
 DeviceError context_error(pa_context* c, DeviceErrorKind kind) {

@@ -40,6 +40,9 @@ template <typename Functions>
 struct BoundLibrary {
   Functions functions;
   std::string error;  // why not, in the loader's words; empty once bound
+
+  // The functions, or nullptr when they could not be bound.
+  const Functions* get() const { return error.empty() ? &functions : nullptr; }
 };
 
 // Opens `soname` (it stays loaded) and lets `bind_all(library, functions)`

@@ -18,10 +18,7 @@ const BoundLibrary<Pulse>& loaded() {
 
 }  // namespace
 
-const Pulse* libpulse() {
-  const auto& l = loaded();
-  return l.error.empty() ? &l.functions : nullptr;
-}
+const Pulse* libpulse() { return loaded().get(); }
 
 std::string libpulse_unavailable() { return "PulseAudio-Bibliothek nicht verfügbar: " + loaded().error; }
 

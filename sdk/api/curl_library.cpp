@@ -18,10 +18,7 @@ const BoundLibrary<Curl>& loaded() {
 
 }  // namespace
 
-const Curl* libcurl() {
-  const auto& l = loaded();
-  return l.error.empty() ? &l.functions : nullptr;
-}
+const Curl* libcurl() { return loaded().get(); }
 
 std::string libcurl_unavailable() { return "HTTP-Client nicht verfügbar: " + loaded().error; }
 

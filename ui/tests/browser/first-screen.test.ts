@@ -10,14 +10,18 @@ afterAll(async () => {
 	await session?.close();
 });
 
-/** Where the screen's texts, fields and buttons sit, inside `root`. */
+/** Where the screen's texts, fields and buttons sit inside `root`, and how they are drawn. */
 function layoutOf(page: Page, root: string) {
 	return page.evaluate((root) => {
 		const scope = document.querySelector(root)!;
-		return [...scope.querySelectorAll('.window-strip button, .first-login :is(h1, p, label, button, input)')].map((element) => {
+		const parts = '.window-strip button, .first-login :is(.mosaic span, .brand, h1, p, label, button, input, svg)';
+		return [...scope.querySelectorAll(parts)].map((element) => {
 			const box = element.getBoundingClientRect();
 			const name = element.getAttribute('name') ?? element.getAttribute('aria-label') ?? element.textContent?.trim();
-			return `${element.tagName.toLowerCase()} ${name} ${Math.round(box.x)},${Math.round(box.y)} ${Math.round(box.width)}x${Math.round(box.height)}`;
+			const style = getComputedStyle(element);
+			const look = [style.color, style.backgroundColor, style.backgroundImage, style.boxShadow, style.borderRadius, style.opacity, style.transform];
+			const text = [style.fontFamily, style.fontSize, style.fontWeight, style.lineHeight];
+			return `${element.tagName.toLowerCase()} ${name} ${Math.round(box.x)},${Math.round(box.y)} ${Math.round(box.width)}x${Math.round(box.height)} ${look.join(' ')} ${text.join(' ')}`;
 		});
 	}, root);
 }

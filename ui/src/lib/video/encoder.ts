@@ -81,6 +81,8 @@ export class SourceEncoder {
 	#last: VideoFrame | null = null;
 	#wantKey = false;
 	#forceKey = false;
+	/** Whether the current encoder has put out a keyframe yet. */
+	#keyOut = false;
 	#lastKey = 0;
 	#stopped = false;
 	#resend: ReturnType<typeof setTimeout> | null = null;
@@ -210,6 +212,7 @@ export class SourceEncoder {
 			this.#encoder = encoder;
 			this.#config = config;
 			this.#avc = null;
+			this.#keyOut = false;
 			this.#forceKey = true;
 			// a still screen brings no new frame: start from the last one
 			if (this.#last) this.#encode(this.#last.clone(), true);
@@ -225,6 +228,14 @@ export class SourceEncoder {
 		const config = this.#config;
 		if (this.#stopped || !config || encoder !== this.#encoder) return;
 		const keyframe = chunk.type === 'key';
+		// A stream opens with a keyframe: when the encoder lost the first one
+		// it was asked for, what follows cannot be decoded; it is held back
+		// and a keyframe asked for again.
+		if (!keyframe && !this.#keyOut) {
+			this.requestKeyframe();
+			return;
+		}
+		this.#keyOut = true;
 		let data: Uint8Array | null = new Uint8Array(chunk.byteLength);
 		chunk.copyTo(data);
 		const description = metadata?.decoderConfig?.description;

@@ -73,16 +73,18 @@ describe('the encoder of a shared source', () => {
 	let sent: { keyframe: boolean }[];
 	let source: SourceEncoder;
 	let push: (frame?: Frame) => void;
+	let profile: { width: number; height: number; fps: number; bitrate: number };
 
 	beforeEach(async () => {
 		Encoder.made = [];
 		vi.stubGlobal('VideoEncoder', Encoder);
 		vi.stubGlobal('VideoDecoder', { isConfigSupported: async () => ({ supported: true }) });
 		sent = [];
+		profile = { width: 640, height: 360, fps: 15, bitrate: 500_000 };
 		const t = track();
 		push = t.push;
 		source = new SourceEncoder('camera', t.stream, {
-			profile: () => ({ width: 640, height: 360, fps: 15, bitrate: 500_000 }),
+			profile: () => profile,
 			// the body's second byte is its keyframe flag
 			send: (body) => sent.push({ keyframe: body[1] === 1 }),
 			noCodec: () => {},
@@ -118,5 +120,21 @@ describe('the encoder of a shared source', () => {
 		encoder.put('key', 133_333);
 		encoder.put('delta', 200_000);
 		expect(sent.map((f) => f.keyframe)).toEqual([true, false]);
+	});
+
+	it('asks each new encoder for its own first keyframe', async () => {
+		const [first] = Encoder.made;
+		first.put('key', 0);
+		first.put('delta', 66_666);
+		// a smaller profile: the next frame brings a new encoder
+		profile = { ...profile, width: 320, height: 180 };
+		push();
+		await settle();
+		await settle();
+		const second = Encoder.made[1];
+		expect(second.asked[0]).toBe(true);
+		second.put('delta', 133_333);
+		second.put('key', 200_000);
+		expect(sent.map((f) => f.keyframe)).toEqual([true, false, true]);
 	});
 });

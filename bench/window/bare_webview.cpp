@@ -64,6 +64,9 @@ bool hardware_rendering_available() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Likewise: without a graphics card, frames reach the window as plain
+  // images, not through the DMA-BUF path.
+  if (!hardware_rendering_available()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);

@@ -44,6 +44,10 @@ auto call_on_main(F fn) -> decltype(fn()) {
   return fut.get();
 }
 
+// Whether the web view can draw with a graphics card: a render node exists
+// and software rendering is not forced (window.cpp).
+bool hardware_rendering_available();
+
 // Compact JSON text; invalid UTF-8 in strings is replaced, never thrown on.
 std::string compact_json(const Json& value);
 

@@ -78,19 +78,6 @@ double WebShell::Impl::ms_since_start() {
 
 namespace {
 
-// Whether the web process can draw with a graphics card: a render node
-// exists and software rendering is not forced.
-bool hardware_rendering_available() {
-  if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string(soft) != "0") {
-    return false;
-  }
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
-  }
-  return false;
-}
-
 // The web process's memory watch: a single page that should stay small.
 // Every 30 s it compares its own memory with the shares of the limit: past
 // the conservative one it drops caches, past the strict one it also
@@ -110,6 +97,17 @@ constexpr double kConservativeShare = 0.1;
 constexpr double kStrictShare = 0.15;
 
 }  // namespace
+
+bool hardware_rendering_available() {
+  if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string(soft) != "0") {
+    return false;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
 
 void WebShell::Impl::note(std::string_view message, bool warning) {
   if (cfg.note) cfg.note(message, warning);

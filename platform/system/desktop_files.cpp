@@ -206,21 +206,28 @@ std::string icon_name(const std::string& file_id) {
   return file_id;
 }
 
+namespace {
+
+// A file that already holds `bytes` stays untouched: the program writes its
+// entries and icons at every start, a changed folder makes the desktop's
+// menus and every running program's icon theme read it again, and each
+// write waits for the disk.
+Result<void, std::string> write_if_changed(const std::filesystem::path& path, std::string_view bytes) {
+  auto present = read_text(path);
+  if (present && *present == bytes) return {};
+  return write_file_atomically(path, std::string(bytes));
+}
+
+}  // namespace
+
 Result<void, std::string> install_app_icons(const DesktopPaths& paths, const std::string& name) {
   const auto hicolor = paths.data_home / "icons" / "hicolor";
-  auto install = [](const std::filesystem::path& path, std::string_view bytes) -> Result<void, std::string> {
-    // An icon that is already there stays untouched: a changed folder makes
-    // every running program read the theme again.
-    auto present = read_text(path);
-    if (present && *present == bytes) return {};
-    return write_file_atomically(path, std::string(bytes));
-  };
   for (const auto& png : app_icon_pngs()) {
     const std::string size = std::to_string(png.size) + "x" + std::to_string(png.size);
     std::string_view bytes(reinterpret_cast<const char*>(png.bytes.data()), png.bytes.size());
-    if (auto r = install(hicolor / size / "apps" / (name + ".png"), bytes); !r) return r;
+    if (auto r = write_if_changed(hicolor / size / "apps" / (name + ".png"), bytes); !r) return r;
   }
-  return install(hicolor / "scalable" / "apps" / (name + ".svg"), app_icon_svg());
+  return write_if_changed(hicolor / "scalable" / "apps" / (name + ".svg"), app_icon_svg());
 }
 
 // An entry of the program: its icon installed beside it, so that Icon= names
@@ -244,9 +251,7 @@ Result<void, std::string> register_url_schemes(const DesktopPaths& paths, const 
   entry.exec = exec_line(executable, " %u");
   for (const auto& s : schemes) entry.mime_types.push_back("x-scheme-handler/" + s);
   entry.no_display = true;
-  if (auto w = write_file_atomically(paths.data_home / "applications" / file_id,
-                                     desktop_entry_text(entry));
-      !w) {
+  if (auto w = write_if_changed(paths.data_home / "applications" / file_id, desktop_entry_text(entry)); !w) {
     return w;
   }
   const auto mimeapps = paths.config_home / "mimeapps.list";
@@ -283,7 +288,7 @@ Result<void, std::string> set_autostart(const DesktopPaths& paths, const std::st
   DesktopEntry& entry = *made;
   entry.exec = exec_line(executable, " --autostart");
   std::string text = desktop_entry_text(entry) + "X-GNOME-Autostart-enabled=true\n";
-  return write_file_atomically(path, text);
+  return write_if_changed(path, text);
 }
 
 }  // namespace orvanta::platform::system

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace orvanta::platform::system;
@@ -131,7 +132,7 @@ TEST(Autostart, FollowsTheSwitchAndHonoursHiddenEntries) {
 
 // Both entries the program writes name its icon, and the name resolves in
 // the user's hicolor theme to a PNG of every size and the SVG; writing
-// again leaves the icon files as they were.
+// again leaves the icon files and the entries as they were.
 TEST(ProgramEntries, NameTheIconInstalledBesideThem) {
   TempHome home;
   ASSERT_TRUE(register_url_schemes(home.paths, kId, "Orvanta", "/usr/bin/orvanta", {"orvanta"}));
@@ -146,11 +147,18 @@ TEST(ProgramEntries, NameTheIconInstalledBesideThem) {
       EXPECT_GT(fs::file_size(hicolor / size / "apps" / (*icon + ".png")), 0u) << size;
     EXPECT_EQ(slurp(hicolor / "scalable" / "apps" / (*icon + ".svg")).substr(0, 4), "<svg");
   }
-  const fs::path png = hicolor / "48x48" / "apps" / "net.orvanta.client.png";
-  const auto written = fs::last_write_time(png);
-  fs::last_write_time(png, written - std::chrono::hours(1));
+  const std::vector<fs::path> files = {hicolor / "48x48" / "apps" / "net.orvanta.client.png",
+                                       home.paths.data_home / "applications" / kId,
+                                       home.paths.config_home / "autostart" / kId,
+                                       home.paths.config_home / "mimeapps.list"};
+  const auto earlier = fs::last_write_time(files[0]) - std::chrono::hours(1);
+  for (const auto& file : files) fs::last_write_time(file, earlier);
+  ASSERT_TRUE(register_url_schemes(home.paths, kId, "Orvanta", "/usr/bin/orvanta", {"orvanta"}));
   ASSERT_TRUE(set_autostart(home.paths, kId, "Orvanta", "/usr/bin/orvanta", true));
-  EXPECT_EQ(fs::last_write_time(png), written - std::chrono::hours(1));
+  for (const auto& file : files) EXPECT_EQ(fs::last_write_time(file), earlier) << file;
+  // A moved program is written anew.
+  ASSERT_TRUE(set_autostart(home.paths, kId, "Orvanta", "/opt/orvanta/orvanta", true));
+  EXPECT_NE(slurp(files[2]).find("Exec=\"/opt/orvanta/orvanta\" --autostart\n"), std::string::npos);
 }
 
 TEST(Autostart, ReportsAFolderThatCannotBeWritten) {

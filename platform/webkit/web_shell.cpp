@@ -5,12 +5,51 @@
 
 #include "platform/webkit/shell_impl.hpp"
 
+#include <EGL/egl.h>
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace orvanta::platform::webkit {
+
+namespace {
+
+// Whether GDK will open an X display: GDK_BACKEND's first choice when it
+// names one, else X11 unless a Wayland display is there.
+bool opens_x11_display() {
+  const char* given = std::getenv("GDK_BACKEND");
+  std::string_view backend = given ? given : "";
+  backend = backend.substr(0, backend.find(','));
+  if (!backend.empty() && backend != "*") return backend == "x11";
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return !wayland || !*wayland;
+}
+
+// Without a graphics card this process draws nothing with OpenGL: the web
+// view's frames arrive as plain images and GTK draws the window with cairo.
+// Yet GDK's look for GLX visuals and WebKit's EGL display would each load
+// Mesa's software driver, and LLVM with it, into this process: some 25 MB
+// of memory, and tens of milliseconds before the first frame.
+// GDK_GL=disable ends GDK's look. libglvnd reads its list of EGL drivers
+// once, at a process's first EGL call: made here with the list pointing at
+// no driver, and the environment put back at once, it leaves this process
+// without one, while the web process, started later with the environment
+// as it was, loads Mesa's (it ends at once without an EGL display). Under
+// X11 only: under Wayland GDK draws through EGL itself. A driver list the
+// user set stays in force. Before any thread starts.
+void leave_graphics_driver_to_web_process() {
+  if (!opens_x11_display()) return;
+  if (std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") || std::getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent", TRUE);
+  (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+}
+
+}  // namespace
 
 WebShell::WebShell(ShellConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->cfg = std::move(config);
@@ -37,7 +76,10 @@ bool WebShell::init_toolkit(int* argc, char*** argv) {
   // the window composite them on an emulated GPU (llvmpipe, a thread per
   // core in this process). Copied as plain images instead, the first frame is
   // on screen some 100-150 ms sooner and the window holds 3-4 MB less.
-  if (!hardware_rendering_available()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (!hardware_rendering_available()) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    leave_graphics_driver_to_web_process();
+  }
   return gtk_init_check(argc, argv);
 }
 

@@ -345,6 +345,47 @@ TEST_F(WindowTest, TheWebProcessCollectsItsScriptHeapInTheSmallHeapModeUnlessThe
   }
 }
 
+// The shared objects process `pid` has mapped, one path a line.
+std::string mapped_files(const std::string& pid) {
+  return capture("awk 'index($6, \".so\") {print $6}' /proc/" + pid + "/maps 2>/dev/null | sort -u");
+}
+
+// Without a graphics card the window draws no OpenGL: the driver (Mesa's
+// software one, LLVM with it) is the web process's alone, and the web
+// process gets the environment as it was. A list of EGL drivers the user
+// set is left to take effect in both.
+TEST_F(WindowTest, WithoutAGraphicsCardOnlyTheWebProcessLoadsTheGraphicsDriver) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) GTEST_SKIP() << "this machine has a graphics card";
+  }
+  const std::string mesa = "/usr/share/glvnd/egl_vendor.d/50_mesa.json";
+  if (!fs::exists(mesa)) GTEST_SKIP() << "no Mesa EGL driver";
+  struct Case {
+    const char* given;  // __EGL_VENDOR_LIBRARY_FILENAMES at the start; nullptr: unset
+    bool window_has_driver;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{mesa.c_str(), true}}) {
+    SCOPED_TRACE(c.given ? c.given : "unset");
+    if (c.given) ::setenv("__EGL_VENDOR_LIBRARY_FILENAMES", c.given, 1);
+    else ::unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    Program app(binary("bin/orvanta"), {});
+    ::unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    auto win = app.window();
+    ASSERT_TRUE(win.has_value()) << "no window appeared";
+    ASSERT_TRUE(page_drawn(*win, app.home() / "shot.png", std::chrono::seconds(120)));
+    std::vector<std::string> web = web_processes(app.pid());
+    ASSERT_EQ(web.size(), 1u);
+    const std::string own = mapped_files(std::to_string(app.pid()));
+    const std::string theirs = mapped_files(web[0]);
+    EXPECT_NE(theirs.find("libEGL_mesa"), std::string::npos) << theirs;
+    EXPECT_NE(theirs.find("libLLVM"), std::string::npos) << theirs;
+    EXPECT_EQ(own.find("libEGL_mesa") != std::string::npos, c.window_has_driver) << own;
+    EXPECT_EQ(own.find("libLLVM") != std::string::npos, c.window_has_driver) << own;
+    EXPECT_EQ(environment_value(web[0], "__EGL_VENDOR_LIBRARY_FILENAMES"), c.given ? c.given : "");
+  }
+}
+
 // {x, y, width, height} of window `win` as the X server has it.
 std::array<int, 4> geometry(const std::string& win) {
   std::string info = capture("xwininfo -id " + win);

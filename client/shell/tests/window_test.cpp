@@ -345,11 +345,6 @@ TEST_F(WindowTest, TheWebProcessCollectsItsScriptHeapInTheSmallHeapModeUnlessThe
   }
 }
 
-// The shared objects process `pid` has mapped, one path a line.
-std::string mapped_files(const std::string& pid) {
-  return capture("awk 'index($6, \".so\") {print $6}' /proc/" + pid + "/maps 2>/dev/null | sort -u");
-}
-
 // Without a graphics card the window draws no OpenGL: the driver (Mesa's
 // software one, LLVM with it) is the web process's alone, and the web
 // process gets the environment as it was. A list of EGL drivers the user
@@ -376,8 +371,9 @@ TEST_F(WindowTest, WithoutAGraphicsCardOnlyTheWebProcessLoadsTheGraphicsDriver) 
     ASSERT_TRUE(page_drawn(*win, app.home() / "shot.png", std::chrono::seconds(120)));
     std::vector<std::string> web = web_processes(app.pid());
     ASSERT_EQ(web.size(), 1u);
-    const std::string own = mapped_files(std::to_string(app.pid()));
-    const std::string theirs = mapped_files(web[0]);
+    // What each process has mapped, shared objects among it.
+    const std::string own = read_file("/proc/" + std::to_string(app.pid()) + "/maps");
+    const std::string theirs = read_file("/proc/" + web[0] + "/maps");
     EXPECT_NE(theirs.find("libEGL_mesa"), std::string::npos) << theirs;
     EXPECT_NE(theirs.find("libLLVM"), std::string::npos) << theirs;
     EXPECT_EQ(own.find("libEGL_mesa") != std::string::npos, c.window_has_driver) << own;

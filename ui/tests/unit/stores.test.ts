@@ -254,10 +254,10 @@ describe('history', () => {
 		api.connect.mockResolvedValue({ info: info(1), view: view() });
 		await store.connect({} as any);
 		await flush();
-		for (let id = 1000; id < 1200; id++) emit('message', 1, msg(id, 20, 2));
+		for (let id = 1200 - IDLE_WINDOW - PAGE_SIZE; id < 1200; id++) emit('message', 1, msg(id, 20, 2));
 		const ids = () => store.messages['20'].map((m) => m.id as number);
 		// within a page above the window nothing goes
-		store.messages['20'].splice(0, 200 - IDLE_WINDOW - PAGE_SIZE);
+		expect(ids()).toHaveLength(IDLE_WINDOW + PAGE_SIZE);
 		expect(store.keepNewest(20, IDLE_WINDOW)).toBe(false);
 		emit('message', 1, msg(1200, 20, 2));
 		expect(store.keepNewest(20, IDLE_WINDOW)).toBe(true);

@@ -52,7 +52,12 @@ export class InstanceEntry {
 	view = $state.raw<ServerView | null>(null);
 	connection = $state.raw<Connection>({ state: 'connecting' });
 	selected = $state<Id | null>(null);
-	messages = $state<Record<string, Message[]>>({});
+	/**
+	 * The cached messages of each channel. Plain values, not reactive copies:
+	 * a channel's list and its messages are replaced, never changed in place,
+	 * so the page's state holds no per-message proxies and signals.
+	 */
+	messages = $state.raw<Record<string, readonly Message[]>>({});
 	complete = $state<Record<string, boolean>>({});
 	unread = $state<Record<string, number>>({});
 	mentions = $state<Record<string, number>>({});
@@ -65,6 +70,14 @@ export class InstanceEntry {
 		this.connection = connection;
 		if (view) this.selected = firstChannel(view);
 	}
+}
+
+/** Replaces (or, with undefined, drops) one channel's cached messages. */
+function setHistory(entry: InstanceEntry, key: string, list: readonly Message[] | undefined): void {
+	const next = { ...entry.messages };
+	if (list === undefined) delete next[key];
+	else next[key] = list;
+	entry.messages = next;
 }
 
 /** Conversations, then the channels of each category in order, then the uncategorized ones. */
@@ -139,21 +152,26 @@ export function readNotifications(section: Record<string, unknown> | undefined):
 	};
 }
 
-/** Adds or removes one user's reaction on a cached message. */
-export function applyReaction(message: Message, user: Id, emoji: string, added: boolean): void {
-	// read the list back after creating it: inside the page's state the stored
-	// list is a reactive copy, and changes to the assigned array would not be seen
-	if (!message.reactions) message.reactions = [];
-	const reactions = message.reactions;
+/**
+ * A cached message with one user's reaction added or removed: the same
+ * message when nothing changes, else a new one (cached messages are never
+ * changed in place).
+ */
+export function withReaction(message: Message, user: Id, emoji: string, added: boolean): Message {
+	const reactions = message.reactions ?? [];
 	const index = reactions.findIndex((r) => r.emoji === emoji);
+	let next: typeof reactions;
 	if (added) {
-		if (index < 0) reactions.push({ emoji, users: [user] });
-		else if (!reactions[index].users.some((u) => sameId(u, user))) reactions[index].users.push(user);
-	} else if (index >= 0) {
-		const entry = reactions[index];
-		entry.users = entry.users.filter((u) => !sameId(u, user));
-		if (entry.users.length === 0) reactions.splice(index, 1);
+		if (index < 0) next = [...reactions, { emoji, users: [user] }];
+		else if (reactions[index].users.some((u) => sameId(u, user))) return message;
+		else next = reactions.map((r, i) => (i === index ? { ...r, users: [...r.users, user] } : r));
+	} else {
+		if (index < 0) return message;
+		const users = reactions[index].users.filter((u) => !sameId(u, user));
+		if (users.length === reactions[index].users.length) return message;
+		next = users.length === 0 ? reactions.filter((_, i) => i !== index) : reactions.map((r, i) => (i === index ? { ...r, users } : r));
 	}
+	return { ...message, reactions: next };
 }
 
 export interface ClientDeps {
@@ -215,7 +233,7 @@ export class ClientStore {
 	get connection(): Connection {
 		return this.current?.connection ?? { state: 'connected' };
 	}
-	get messages(): Record<string, Message[]> {
+	get messages(): Record<string, readonly Message[]> {
 		return this.current?.messages ?? {};
 	}
 	get complete(): Record<string, boolean> {
@@ -358,7 +376,7 @@ export class ClientStore {
 		if (!entry || !message) return;
 		const key = idText(message.channel);
 		const history = entry.messages[key];
-		if (history && !history.some((m) => sameId(m.id, message.id))) history.push(message);
+		if (history && !history.some((m) => sameId(m.id, message.id))) setHistory(entry, key, [...history, message]);
 		const onScreen = this.active === instance && entry.selected !== null && sameId(entry.selected, message.channel);
 		// The log on screen trims itself while it follows the newest message;
 		// a reader scrolled back keeps everything until they return.
@@ -378,8 +396,12 @@ export class ClientStore {
 
 	#onReaction(instance: InstanceId, reaction: ReactionEvent): void {
 		const entry = this.instance(instance);
-		const message = entry?.messages[idText(reaction.channel)]?.find((m) => sameId(m.id, reaction.message));
-		if (message) applyReaction(message, reaction.user, reaction.emoji, reaction.added);
+		const key = idText(reaction.channel);
+		const history = entry?.messages[key];
+		const index = history?.findIndex((m) => sameId(m.id, reaction.message)) ?? -1;
+		if (!entry || !history || index < 0) return;
+		const changed = withReaction(history[index], reaction.user, reaction.emoji, reaction.added);
+		if (changed !== history[index]) setHistory(entry, key, history.map((m, i) => (i === index ? changed : m)));
 	}
 
 	#onConnection(instance: InstanceId, status: ConnectionStatus): void {
@@ -461,7 +483,7 @@ export class ClientStore {
 		delete entry.mentions[key];
 		this.#keepRecent(entry, key);
 		if (allChannels(entry.view).some((c) => sameId(c.id, channel)) && !entry.messages[key]) {
-			entry.messages[key] = [];
+			setHistory(entry, key, []);
 			return this.loadOlder(channel);
 		}
 		return undefined;
@@ -502,7 +524,7 @@ export class ClientStore {
 	#keepRecent(entry: InstanceEntry, key: string): void {
 		entry.shown = [...entry.shown.filter((k) => k !== key), key];
 		for (const old of entry.shown.splice(0, Math.max(0, entry.shown.length - KEPT_HISTORIES))) {
-			delete entry.messages[old];
+			if (old in entry.messages) setHistory(entry, old, undefined);
 			delete entry.complete[old];
 		}
 	}
@@ -510,7 +532,7 @@ export class ClientStore {
 	#trim(entry: InstanceEntry, key: string, window = HISTORY_WINDOW): boolean {
 		const history = entry.messages[key];
 		if (!history || history.length <= window + PAGE_SIZE) return false;
-		history.splice(0, history.length - window);
+		setHistory(entry, key, history.slice(history.length - window));
 		delete entry.complete[key];
 		return true;
 	}
@@ -530,6 +552,6 @@ export class ClientStore {
 		if (list.length < PAGE_SIZE) entry.complete[key] = true;
 		const now = entry.messages[key] ?? [];
 		const fresh = list.filter((m) => !now.some((c) => sameId(c.id, m.id)));
-		entry.messages[key] = [...fresh, ...now];
+		setHistory(entry, key, [...fresh, ...now]);
 	}
 }

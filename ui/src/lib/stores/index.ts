@@ -169,7 +169,7 @@ export { isDisplayableImage, pickFile } from './files';
 export { OWN_SOUND_ACCEPT, TONES, readSounds } from './sounds';
 export {
 	allChannels,
-	applyReaction,
+	withReaction,
 	connectionLabel,
 	firstChannel,
 	HISTORY_WINDOW,

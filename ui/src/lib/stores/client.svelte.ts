@@ -160,17 +160,13 @@ export function readNotifications(section: Record<string, unknown> | undefined):
 export function withReaction(message: Message, user: Id, emoji: string, added: boolean): Message {
 	const reactions = message.reactions ?? [];
 	const index = reactions.findIndex((r) => r.emoji === emoji);
+	const had = index < 0 ? [] : reactions[index].users;
+	if (had.some((u) => sameId(u, user)) === added) return message;
+	const users = added ? [...had, user] : had.filter((u) => !sameId(u, user));
 	let next: typeof reactions;
-	if (added) {
-		if (index < 0) next = [...reactions, { emoji, users: [user] }];
-		else if (reactions[index].users.some((u) => sameId(u, user))) return message;
-		else next = reactions.map((r, i) => (i === index ? { ...r, users: [...r.users, user] } : r));
-	} else {
-		if (index < 0) return message;
-		const users = reactions[index].users.filter((u) => !sameId(u, user));
-		if (users.length === reactions[index].users.length) return message;
-		next = users.length === 0 ? reactions.filter((_, i) => i !== index) : reactions.map((r, i) => (i === index ? { ...r, users } : r));
-	}
+	if (index < 0) next = [...reactions, { emoji, users }];
+	else if (users.length === 0) next = reactions.filter((_, i) => i !== index);
+	else next = reactions.map((r, i) => (i === index ? { ...r, users } : r));
 	return { ...message, reactions: next };
 }
 

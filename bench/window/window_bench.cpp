@@ -30,7 +30,8 @@
 //         - after ORVANTA_BENCH_IDLE_S seconds idle (default 60): "idle";
 //         - after a tour of every screen (each channel, every page of the
 //           settings and of the administration, the inspector, the emoji
-//           picker) and an hour of messages from another member: "hour".
+//           picker): "toured", with the totals after each screen on stderr;
+//         - after that and an hour of messages from another member: "hour".
 //           The hour is ORVANTA_BENCH_MESSAGES messages (default 7200, one
 //           every 500 ms for an hour) sent one every ORVANTA_BENCH_EVENT_MS
 //           milliseconds (default 20, so the hour takes a few minutes);
@@ -385,45 +386,71 @@ json run_script(Run& run, int id, const std::string& js, std::chrono::seconds li
 
 // Every screen once: each channel, every page of the settings and of the
 // administration, the inspector and the emoji picker; back in the first
-// channel at the end. Answers the list of what it opened.
-constexpr const char* kTour = R"JS(
+// channel at the end. Run as steps, each answering what it opened, so that
+// the footprint can be read after each screen.
+constexpr const char* kTourHelpers = R"JS(
   const { waitFor, click, sleep } = window.__e2e;
   const press = (key, code, modifiers) => {
     const target = document.activeElement || document.body;
     for (const type of ['keydown', 'keyup'])
       target.dispatchEvent(new KeyboardEvent(type, { key, code, bubbles: true, cancelable: true, ...modifiers }));
   };
-  const seen = [];
   const channels = () => [...document.querySelectorAll('nav.navigator [data-channel]')];
+)JS";
+
+constexpr const char* kTourChannels = R"JS(
+  const seen = [];
   await waitFor(() => channels().length > 0, 30000, 'channels');
   for (const id of channels().map((b) => b.dataset.channel)) {
     click(document.querySelector(`nav.navigator [data-channel="${id}"]`));
     await sleep(500);
     seen.push('channel ' + id);
   }
-  const dialogs = [
-    ['settings', '[data-testid="settings"]', { ctrlKey: true }],
-    ['administration', '[data-testid="admin-view"]', { ctrlKey: true, shiftKey: true }]
-  ];
-  for (const [name, root, modifiers] of dialogs) {
-    press(',', 'Comma', modifiers);
-    await waitFor(() => document.querySelector(root), 30000, name);
-    const count = document.querySelectorAll(`${root} nav button`).length;
-    for (let i = 0; i < count; i++) {
-      const page = document.querySelectorAll(`${root} nav button`)[i];
-      click(page);
-      await sleep(600);
-      seen.push(name + ': ' + page.textContent.trim());
-    }
-    press('Escape', 'Escape', {});
-    await waitFor(() => !document.querySelector(root), 10000, name + ' closed');
-  }
+  return seen;
+)JS";
+
+// The settings (Ctrl+,) and the administration (Ctrl+Shift+,): `kTourOpen`
+// answers the number of pages, `kTourPage` shows page PAGE, `kTourClose`
+// closes it.
+struct TourDialog {
+  const char* name;
+  const char* root;
+  const char* modifiers;
+};
+constexpr TourDialog kTourDialogs[] = {
+    {"settings", "[data-testid=\"settings\"]", "{ ctrlKey: true }"},
+    {"administration", "[data-testid=\"admin-view\"]", "{ ctrlKey: true, shiftKey: true }"},
+};
+constexpr const char* kTourOpen = R"JS(
+  press(',', 'Comma', MODIFIERS);
+  await waitFor(() => document.querySelector(ROOT), 30000, NAME);
+  return document.querySelectorAll(ROOT + ' nav button').length;
+)JS";
+constexpr const char* kTourPage = R"JS(
+  const page = document.querySelectorAll(ROOT + ' nav button')[PAGE];
+  click(page);
+  await sleep(600);
+  return NAME + ': ' + page.textContent.trim();
+)JS";
+constexpr const char* kTourClose = R"JS(
+  press('Escape', 'Escape', {});
+  await waitFor(() => !document.querySelector(ROOT), 10000, NAME + ' closed');
+  return NAME + ' closed';
+)JS";
+
+constexpr const char* kTourInspector = R"JS(
+  const seen = [];
   // shown or hidden at the start depending on the width: toggled twice, it is seen once
   for (let i = 0; i < 2; i++) {
     press('i', 'KeyI', { ctrlKey: true });
     await sleep(800);
     if (document.querySelector('[data-testid="inspector"]')) seen.push('inspector');
   }
+  return seen;
+)JS";
+
+constexpr const char* kTourEmoji = R"JS(
+  const seen = [];
   const emoji = [...document.querySelectorAll('[data-testid="stage"] button[aria-label]')].find((b) => /emoji/i.test(b.getAttribute('aria-label')));
   if (emoji) {
     click(emoji);
@@ -434,8 +461,18 @@ constexpr const char* kTour = R"JS(
   }
   click(channels()[0]);
   await sleep(500);
+  seen.push('back in the first channel');
   return seen;
 )JS";
+
+// `script` with each placeholder replaced.
+std::string fill_in(std::string script, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at + value.size()))
+      script.replace(at, name.size(), value);
+  }
+  return script;
+}
 
 void put_counters(benchmark::State& state, const std::string& prefix, const Footprint& f) {
   state.counters[prefix + "_program_mib"] = f.program;
@@ -509,13 +546,41 @@ void BM_MemoryOneServer(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(idle_s));
     Footprint idle = measure();
 
-    json tour = run_script(run, 1000, kTour, std::chrono::seconds(300));
-    if (!tour.value("ok", false)) {
-      std::fprintf(stderr, "tour: %s\n", tour.dump().c_str());
+    // Each step of the tour, then the footprint after it.
+    int tour_id = 1000;
+    auto step = [&](const std::string& script) -> std::optional<json> {
+      json reply = run_script(run, tour_id++, std::string(kTourHelpers) + script, std::chrono::seconds(120));
+      if (!reply.value("ok", false)) {
+        std::fprintf(stderr, "tour: %s\n", reply.dump().c_str());
+        return std::nullopt;
+      }
+      Footprint now = footprint(run.pid());
+      std::fprintf(stderr, "tour: %s: program %.0f, web %.0f, network %.0f, total %.0f MiB (anonymous %.0f)\n",
+                   reply["value"].dump().c_str(), now.program, now.web, now.network, now.total(), now.anon);
+      return reply["value"];
+    };
+    bool toured_all = step(kTourChannels).has_value();
+    for (const auto& dialog : kTourDialogs) {
+      if (!toured_all) break;
+      std::vector<std::pair<std::string, std::string>> values{
+          {"MODIFIERS", dialog.modifiers}, {"ROOT", json(dialog.root).dump()}, {"NAME", json(dialog.name).dump()}};
+      std::optional<json> pages = step(fill_in(kTourOpen, values));
+      if (!pages || !pages->is_number_integer()) {
+        toured_all = false;
+        break;
+      }
+      for (int page = 0; toured_all && page < pages->get<int>(); ++page) {
+        auto with_page = values;
+        with_page.emplace_back("PAGE", std::to_string(page));
+        toured_all = step(fill_in(kTourPage, with_page)).has_value();
+      }
+      toured_all = toured_all && step(fill_in(kTourClose, values)).has_value();
+    }
+    toured_all = toured_all && step(kTourInspector).has_value() && step(kTourEmoji).has_value();
+    if (!toured_all) {
       state.SkipWithError("the tour of the screens failed");
       return;
     }
-    std::fprintf(stderr, "tour: %s\n", tour["value"].dump().c_str());
     Footprint toured = measure();
 
     std::string api = "http://" + address + "/api/v1";

@@ -1,5 +1,7 @@
 #include "platform/desktop/opener.hpp"
 
+#include "platform/desktop/environment.hpp"
+
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,8 +20,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-extern char** environ;
 
 namespace orvanta::platform {
 
@@ -50,14 +50,20 @@ constexpr int kRunning = -2;    // still running when the waiter stopped waiting
 
 using Ending = asio::experimental::concurrent_channel<void(boost::system::error_code, int)>;
 
-// Starts `argv[0]` (looked up in PATH) with the given arguments.
+// Starts `argv[0]` (looked up in PATH) with the given arguments, in the
+// environment of a started program.
 Result<pid_t, std::string> spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> environment = started_program_environment();
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
   if (rc != 0) return unexpected(args[0] + ": " + std::strerror(rc));
   return pid;
 }

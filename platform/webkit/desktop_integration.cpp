@@ -8,6 +8,8 @@
 
 #include "platform/webkit/shell_impl.hpp"
 
+#include "platform/desktop/environment.hpp"
+
 namespace orvanta::platform::webkit {
 
 namespace {
@@ -107,8 +109,13 @@ bool WebShell::Impl::opener_call(const std::string& op, const Json& a, CallReply
   const std::string& u = url->get_ref<const std::string&>();
   if (!opener_url_allowed(u)) return refuse("not allowed to open url " + u);
   GError* err = nullptr;
-  // The desktop's default handler, started directly (no shell involved).
-  if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err)) {
+  // The desktop's default handler, started directly (no shell involved),
+  // without the variables meant for this program's own processes.
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  for (const auto& name : own_process_variables()) g_app_launch_context_unsetenv(launch, name.c_str());
+  bool launched = g_app_info_launch_default_for_uri(u.c_str(), launch, &err);
+  g_object_unref(launch);
+  if (!launched) {
     std::string why = err ? err->message : "unknown error";
     if (err) g_error_free(err);
     return refuse(why);

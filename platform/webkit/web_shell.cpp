@@ -5,6 +5,8 @@
 
 #include "platform/webkit/shell_impl.hpp"
 
+#include "platform/desktop/environment.hpp"
+
 #include <EGL/egl.h>
 #include <glib-unix.h>
 
@@ -43,7 +45,7 @@ bool opens_x11_display() {
 void leave_graphics_driver_to_web_process() {
   if (!opens_x11_display()) return;
   if (std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") || std::getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
-  g_setenv("GDK_GL", "disable", FALSE);
+  set_for_own_processes("GDK_GL", "disable");
   g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent", TRUE);
   (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
@@ -68,16 +70,23 @@ bool WebShell::init_toolkit(int* argc, char*** argv) {
   // mode costs the page's first frame some 100-200 ms; the ordinary
   // collector held to a quarter above what is alive draws it that much
   // sooner but keeps 30-50 MB more after an hour of messages, and an idle
-  // window does not reliably give them back. Set before any thread starts;
-  // a value the user set stays.
-  g_setenv("JSC_forceMiniVMMode", "true", FALSE);
+  // window does not reliably give them back.
+  // The page's scripts run in the engine's interpreter and its baseline
+  // compiler only. Its optimising compilers (DFG, and FTL above it) gain a
+  // page of short event handlers nothing measurable: a stream of 3,000
+  // messages costs the web process the same processor time with them as
+  // without, while their compiler threads and code leave it 4 MB more at
+  // idle start and 8-11 MB more after a tour of the screens or the stream.
+  // Both are set before any thread starts; a value the user set stays.
+  set_for_own_processes("JSC_forceMiniVMMode", "true");
+  set_for_own_processes("JSC_useDFGJIT", "false");
   // Without a graphics card the web process draws in software either way;
   // handing its frames to the window through the DMA-BUF path then makes
   // the window composite them on an emulated GPU (llvmpipe, a thread per
   // core in this process). Copied as plain images instead, the first frame is
   // on screen some 100-150 ms sooner and the window holds 3-4 MB less.
   if (!hardware_rendering_available()) {
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    set_for_own_processes("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     leave_graphics_driver_to_web_process();
   }
   return gtk_init_check(argc, argv);

@@ -322,18 +322,27 @@ std::string environment_value(const std::string& pid, const std::string& name) {
   return "";
 }
 
-TEST_F(WindowTest, TheWebProcessCollectsItsScriptHeapInTheSmallHeapModeUnlessTheUserChoseOtherwise) {
+// The script engine's options for the web process: the small-heap collector
+// and no optimising compilers, unless the user chose otherwise.
+TEST_F(WindowTest, TheWebProcessGetsTheScriptEngineOptionsUnlessTheUserChoseOtherwise) {
   struct Case {
-    const char* given;  // nullptr: not set when the program starts
-    const char* expected;
+    const char* given_mini;  // nullptr: not set when the program starts
+    const char* given_dfg;
+    const char* expected_mini;
+    const char* expected_dfg;
   };
-  for (const Case& c : {Case{nullptr, "true"}, Case{"false", "false"}}) {
-    SCOPED_TRACE(c.given ? c.given : "unset");
+  for (const Case& c : {Case{nullptr, nullptr, "true", "false"}, Case{"false", "true", "false", "true"}}) {
+    SCOPED_TRACE(c.given_mini ? "set by the user" : "unset");
     // The program inherits the environment at its start.
-    if (c.given) ::setenv("JSC_forceMiniVMMode", c.given, 1);
-    else ::unsetenv("JSC_forceMiniVMMode");
+    auto give = [](const char* name, const char* value) {
+      if (value) ::setenv(name, value, 1);
+      else ::unsetenv(name);
+    };
+    give("JSC_forceMiniVMMode", c.given_mini);
+    give("JSC_useDFGJIT", c.given_dfg);
     Program app(binary("bin/orvanta"), {});
     ::unsetenv("JSC_forceMiniVMMode");
+    ::unsetenv("JSC_useDFGJIT");
     ASSERT_TRUE(app.window().has_value()) << "no window appeared";
     std::vector<std::string> web;
     auto end = Clock::now() + std::chrono::seconds(60);
@@ -341,7 +350,8 @@ TEST_F(WindowTest, TheWebProcessCollectsItsScriptHeapInTheSmallHeapModeUnlessThe
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(web.size(), 1u);
-    EXPECT_EQ(environment_value(web[0], "JSC_forceMiniVMMode"), c.expected);
+    EXPECT_EQ(environment_value(web[0], "JSC_forceMiniVMMode"), c.expected_mini);
+    EXPECT_EQ(environment_value(web[0], "JSC_useDFGJIT"), c.expected_dfg);
   }
 }
 

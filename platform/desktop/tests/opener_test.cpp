@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "platform/desktop/environment.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/desktop/shell.hpp"
 
@@ -153,6 +154,25 @@ TEST_F(FakeXdgOpen, AProgramStillRunningCountsAsOpenedAndIsReapedWithoutAThread)
   io_.run();  // returns once the reaper has nothing left to wait for
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "left as a zombie";
   EXPECT_EQ(thread_count(), threads);
+}
+
+// Variables the program sets for its own processes (its web view's engine
+// options, say) do not reach the programs it starts; a value the user set
+// stays in force and does.
+TEST_F(FakeXdgOpen, StartedProgramsDoNotGetTheProgramsOwnVariables) {
+  ::setenv("ORVANTA_TEST_USER", "user", 1);
+  set_for_own_processes("ORVANTA_TEST_USER", "own");
+  set_for_own_processes("ORVANTA_TEST_OWN", "own");
+  EXPECT_STREQ(std::getenv("ORVANTA_TEST_OWN"), "own");
+  EXPECT_STREQ(std::getenv("ORVANTA_TEST_USER"), "user");
+  const fs::path seen_file = dir_ / "environment";
+  install("printf '%s %s' \"${ORVANTA_TEST_OWN-unset}\" \"${ORVANTA_TEST_USER-unset}\" > '" + seen_file.string() + "'");
+  ASSERT_TRUE(finish(io_, make_xdg_opener()->open_path(dir_ / "x.txt")).has_value());
+  std::string seen;
+  std::getline(std::ifstream(seen_file), seen);
+  EXPECT_EQ(seen, "unset user");
+  ::unsetenv("ORVANTA_TEST_OWN");
+  ::unsetenv("ORVANTA_TEST_USER");
 }
 
 TEST(XdgOpener, MissingProgramIsAnError) {

@@ -130,14 +130,14 @@ describe('a window left open', () => {
 		};
 		const shown = () => page.locator('[data-testid="stage"] article.message').count();
 
-		// the open channel keeps its newest 200 to 250 messages: both counts are taken at
+		// the open channel keeps its newest 100 to 150 messages: both counts are taken at
 		// the same point of that cycle (51 messages long), so they may differ only by what is kept
 		await arrive(1, 300);
 		const early = await counts(page, cdp);
 		const earlyShown = await shown();
 		await arrive(301, 51 * 20);
 		const late = await counts(page, cdp);
-		expect(earlyShown).toBeLessThanOrEqual(250);
+		expect(earlyShown).toBeLessThanOrEqual(150);
 		expect(await shown()).toBe(earlyShown);
 		// the log still follows the newest message
 		expect(await page.locator('[data-testid="stage"] .log').evaluate((log) => log.scrollHeight - log.scrollTop - log.clientHeight)).toBeLessThan(40);

@@ -366,7 +366,7 @@ describe('stage with the shell', () => {
 			await arrive(from, 20);
 			await page.waitForSelector(`[data-message="${from + 19}"]`);
 		}
-		expect(await shown()).toBeLessThanOrEqual(250);
+		expect(await shown()).toBeLessThanOrEqual(150);
 		expect(await older.count()).toBe(1);
 
 		// scrolled back: nothing is dropped under the reader's eyes
@@ -385,7 +385,7 @@ describe('stage with the shell', () => {
 			log.dispatchEvent(new Event('scroll'));
 		});
 		await arrive(3000, 1);
-		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length <= 250);
+		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length <= 150);
 		expect(await page.locator('[data-message="3000"]').count()).toBe(1);
 		expect(errors).toEqual([]);
 	});
@@ -399,21 +399,21 @@ describe('stage with the shell', () => {
 		const shown = () =>
 			page.evaluate(() => [...document.querySelectorAll('[data-testid="stage"] article.message')].map((m) => Number(m.getAttribute('data-message'))));
 		const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => from + i);
-		await arrive(1000, 150);
-		await page.waitForSelector('[data-message="1149"]');
-		expect(await shown()).toHaveLength(200);
+		await arrive(1000, 100);
+		await page.waitForSelector('[data-message="1099"]');
+		expect(await shown()).toHaveLength(150);
 
 		// a minute and a half without input is not idle yet
 		await page.mouse.move(10, 10);
 		await page.clock.runFor(90_000);
-		expect(await shown()).toHaveLength(200);
+		expect(await shown()).toHaveLength(150);
 		// input puts idle off again: only two minutes after the last one the log shrinks
 		await page.mouse.move(20, 20);
 		await page.clock.runFor(90_000);
-		expect(await shown()).toHaveLength(200);
+		expect(await shown()).toHaveLength(150);
 		await page.clock.runFor(31_000);
 		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length === 50);
-		expect(await shown()).toEqual(range(1100, 50));
+		expect(await shown()).toEqual(range(1050, 50));
 
 		// messages arriving meanwhile keep it small
 		await arrive(2000, 120);

@@ -238,12 +238,13 @@ describe('history', () => {
 		expect(ids('21').length).toBeLessThanOrEqual(HISTORY_WINDOW + PAGE_SIZE);
 		expect(ids('21').at(-1)).toBe(1299);
 		store.keepNewest(20);
-		expect(ids('20')).toEqual(Array.from({ length: HISTORY_WINDOW }, (_, i) => 1100 + i));
+		const kept = 1300 - HISTORY_WINDOW;
+		expect(ids('20')).toEqual(Array.from({ length: HISTORY_WINDOW }, (_, i) => kept + i));
 		expect(store.complete['20']).toBeUndefined();
-		api.fetchMessages.mockResolvedValueOnce(page(1050, 50));
+		api.fetchMessages.mockResolvedValueOnce(page(kept - 50, 50));
 		await store.loadOlder(20);
-		expect(api.fetchMessages.mock.calls.at(-1)).toEqual([1, 20, 1100]);
-		expect(ids('20').slice(0, 2)).toEqual([1050, 1051]);
+		expect(api.fetchMessages.mock.calls.at(-1)).toEqual([1, 20, kept]);
+		expect(ids('20').slice(0, 2)).toEqual([kept - 50, kept - 49]);
 		// a window that is not full is left alone
 		store.keepNewest(20);
 		expect(ids('20')).toHaveLength(HISTORY_WINDOW + PAGE_SIZE);
@@ -300,7 +301,7 @@ describe('history', () => {
 		for (let id = 1000; id < 1400; id++) emit('message', 1, msg(id, 20, 2));
 		expect(store.messages['20']).toHaveLength(400);
 		await store.select(21);
-		expect(store.messages['20'].map((m) => m.id)).toEqual(Array.from({ length: HISTORY_WINDOW }, (_, i) => 1200 + i));
+		expect(store.messages['20'].map((m) => m.id)).toEqual(Array.from({ length: HISTORY_WINDOW }, (_, i) => 1400 - HISTORY_WINDOW + i));
 	});
 
 	it('a page that arrives for a list given up meanwhile is dropped', async () => {

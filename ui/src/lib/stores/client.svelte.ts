@@ -27,9 +27,11 @@ export const PAGE_SIZE = 50;
  * Messages a channel keeps while nobody reads further back: a channel left
  * open for hours would otherwise hold every message it ever received, and the
  * log every node. Beyond this plus a page the oldest are dropped; they load
- * again through "load older".
+ * again through "load older". Two pages: each drawn message costs the page
+ * some 40 KB, and a busy channel's log costs processor time for every row
+ * it draws.
  */
-export const HISTORY_WINDOW = 200;
+export const HISTORY_WINDOW = 2 * PAGE_SIZE;
 
 /**
  * Messages the log on screen keeps while the window is idle: about what a

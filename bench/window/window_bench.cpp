@@ -474,6 +474,41 @@ std::string fill_in(std::string script, const std::vector<std::pair<std::string,
   return script;
 }
 
+// Runs the tour step by step in the page of `run`, printing the footprint
+// after each step; false when a step failed.
+bool tour_every_screen(Run& run) {
+  int tour_id = 1000;
+  auto step = [&](const std::string& script) -> std::optional<json> {
+    json reply = run_script(run, tour_id++, std::string(kTourHelpers) + script, std::chrono::seconds(120));
+    if (!reply.value("ok", false)) {
+      std::fprintf(stderr, "tour: %s\n", reply.dump().c_str());
+      return std::nullopt;
+    }
+    Footprint now = footprint(run.pid());
+    std::fprintf(stderr, "tour: %s: program %.0f, web %.0f, network %.0f, total %.0f MiB (anonymous %.0f)\n",
+                 reply["value"].dump().c_str(), now.program, now.web, now.network, now.total(), now.anon);
+    return reply["value"];
+  };
+  bool toured_all = step(kTourChannels).has_value();
+  for (const auto& dialog : kTourDialogs) {
+    if (!toured_all) break;
+    std::vector<std::pair<std::string, std::string>> values{
+        {"MODIFIERS", dialog.modifiers}, {"ROOT", json(dialog.root).dump()}, {"NAME", json(dialog.name).dump()}};
+    std::optional<json> pages = step(fill_in(kTourOpen, values));
+    if (!pages || !pages->is_number_integer()) {
+      toured_all = false;
+      break;
+    }
+    for (int page = 0; toured_all && page < pages->get<int>(); ++page) {
+      auto with_page = values;
+      with_page.emplace_back("PAGE", std::to_string(page));
+      toured_all = step(fill_in(kTourPage, with_page)).has_value();
+    }
+    toured_all = toured_all && step(fill_in(kTourClose, values)).has_value();
+  }
+  return toured_all && step(kTourInspector).has_value() && step(kTourEmoji).has_value();
+}
+
 void put_counters(benchmark::State& state, const std::string& prefix, const Footprint& f) {
   state.counters[prefix + "_program_mib"] = f.program;
   state.counters[prefix + "_web_mib"] = f.web;
@@ -546,38 +581,7 @@ void BM_MemoryOneServer(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(idle_s));
     Footprint idle = measure();
 
-    // Each step of the tour, then the footprint after it.
-    int tour_id = 1000;
-    auto step = [&](const std::string& script) -> std::optional<json> {
-      json reply = run_script(run, tour_id++, std::string(kTourHelpers) + script, std::chrono::seconds(120));
-      if (!reply.value("ok", false)) {
-        std::fprintf(stderr, "tour: %s\n", reply.dump().c_str());
-        return std::nullopt;
-      }
-      Footprint now = footprint(run.pid());
-      std::fprintf(stderr, "tour: %s: program %.0f, web %.0f, network %.0f, total %.0f MiB (anonymous %.0f)\n",
-                   reply["value"].dump().c_str(), now.program, now.web, now.network, now.total(), now.anon);
-      return reply["value"];
-    };
-    bool toured_all = step(kTourChannels).has_value();
-    for (const auto& dialog : kTourDialogs) {
-      if (!toured_all) break;
-      std::vector<std::pair<std::string, std::string>> values{
-          {"MODIFIERS", dialog.modifiers}, {"ROOT", json(dialog.root).dump()}, {"NAME", json(dialog.name).dump()}};
-      std::optional<json> pages = step(fill_in(kTourOpen, values));
-      if (!pages || !pages->is_number_integer()) {
-        toured_all = false;
-        break;
-      }
-      for (int page = 0; toured_all && page < pages->get<int>(); ++page) {
-        auto with_page = values;
-        with_page.emplace_back("PAGE", std::to_string(page));
-        toured_all = step(fill_in(kTourPage, with_page)).has_value();
-      }
-      toured_all = toured_all && step(fill_in(kTourClose, values)).has_value();
-    }
-    toured_all = toured_all && step(kTourInspector).has_value() && step(kTourEmoji).has_value();
-    if (!toured_all) {
+    if (!tour_every_screen(run)) {
       state.SkipWithError("the tour of the screens failed");
       return;
     }

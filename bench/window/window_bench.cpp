@@ -411,7 +411,7 @@ constexpr const char* kTourChannels = R"JS(
 
 // The settings (Ctrl+,) and the administration (Ctrl+Shift+,): `kTourOpen`
 // answers the number of pages, `kTourPage` shows page PAGE, `kTourClose`
-// closes it.
+// closes it. NAME, ROOT, MODIFIERS and PAGE are declared before each.
 struct TourDialog {
   const char* name;
   const char* root;
@@ -465,15 +465,6 @@ constexpr const char* kTourEmoji = R"JS(
   return seen;
 )JS";
 
-// `script` with each placeholder replaced.
-std::string fill_in(std::string script, const std::vector<std::pair<std::string, std::string>>& values) {
-  for (const auto& [name, value] : values) {
-    for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at + value.size()))
-      script.replace(at, name.size(), value);
-  }
-  return script;
-}
-
 // Runs the tour step by step in the page of `run`, printing the footprint
 // after each step; false when a step failed.
 bool tour_every_screen(Run& run) {
@@ -492,19 +483,17 @@ bool tour_every_screen(Run& run) {
   bool toured_all = step(kTourChannels).has_value();
   for (const auto& dialog : kTourDialogs) {
     if (!toured_all) break;
-    std::vector<std::pair<std::string, std::string>> values{
-        {"MODIFIERS", dialog.modifiers}, {"ROOT", json(dialog.root).dump()}, {"NAME", json(dialog.name).dump()}};
-    std::optional<json> pages = step(fill_in(kTourOpen, values));
+    const std::string dialog_constants = "const NAME = " + json(dialog.name).dump() + ", ROOT = " +
+                                         json(dialog.root).dump() + ", MODIFIERS = " + dialog.modifiers + ";\n";
+    std::optional<json> pages = step(dialog_constants + kTourOpen);
     if (!pages || !pages->is_number_integer()) {
       toured_all = false;
       break;
     }
     for (int page = 0; toured_all && page < pages->get<int>(); ++page) {
-      auto with_page = values;
-      with_page.emplace_back("PAGE", std::to_string(page));
-      toured_all = step(fill_in(kTourPage, with_page)).has_value();
+      toured_all = step(dialog_constants + "const PAGE = " + std::to_string(page) + ";\n" + kTourPage).has_value();
     }
-    toured_all = toured_all && step(fill_in(kTourClose, values)).has_value();
+    toured_all = toured_all && step(dialog_constants + kTourClose).has_value();
   }
   return toured_all && step(kTourInspector).has_value() && step(kTourEmoji).has_value();
 }

@@ -366,8 +366,25 @@ describe('stage with the shell', () => {
 			await arrive(from, 20);
 			await page.waitForSelector(`[data-message="${from + 19}"]`);
 		}
-		expect(await shown()).toBeLessThanOrEqual(150);
+		// following, it draws the newest page of what it keeps
+		expect(await shown()).toBe(50);
+		expect(await page.locator('[data-testid="stage"] article.message').first().getAttribute('data-message')).toBe('1350');
 		expect(await older.count()).toBe(1);
+
+		// looking back a little: the kept rows appear above, the ones on screen stay where they were
+		const log = page.locator('[data-testid="stage"] .log');
+		const seen = await log.evaluate((log) => {
+			log.scrollTop -= 120;
+			log.dispatchEvent(new Event('scroll'));
+			const top = log.getBoundingClientRect().top;
+			const row = [...log.querySelectorAll<HTMLElement>('article.message')].find((r) => r.getBoundingClientRect().top >= top)!;
+			return { id: row.dataset.message, top: row.getBoundingClientRect().top };
+		});
+		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length > 50);
+		expect(await shown()).toBeGreaterThanOrEqual(100);
+		expect(await shown()).toBeLessThanOrEqual(150);
+		const now = await page.locator(`[data-message="${seen.id}"]`).evaluate((row) => row.getBoundingClientRect().top);
+		expect(Math.abs(now - seen.top)).toBeLessThanOrEqual(1);
 
 		// scrolled back: nothing is dropped under the reader's eyes
 		await page.locator('[data-testid="stage"] .log').evaluate((log) => {
@@ -387,6 +404,14 @@ describe('stage with the shell', () => {
 		await arrive(3000, 1);
 		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length <= 150);
 		expect(await page.locator('[data-message="3000"]').count()).toBe(1);
+
+		// "load older" shows the kept messages first and asks the server for nothing
+		const fetches = () => page.evaluate(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'fetch_messages').length);
+		const asked = await fetches();
+		expect(await shown()).toBe(50);
+		await older.evaluate((button) => (button as HTMLButtonElement).click());
+		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length > 50);
+		expect(await fetches()).toBe(asked);
 		expect(errors).toEqual([]);
 	});
 
@@ -399,29 +424,43 @@ describe('stage with the shell', () => {
 		const shown = () =>
 			page.evaluate(() => [...document.querySelectorAll('[data-testid="stage"] article.message')].map((m) => Number(m.getAttribute('data-message'))));
 		const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => from + i);
+		const log = page.locator('[data-testid="stage"] .log');
+		const scroll = (to: 'top' | 'bottom') =>
+			log.evaluate((log, to) => {
+				log.scrollTop = to === 'top' ? 0 : log.scrollHeight;
+				log.dispatchEvent(new Event('scroll'));
+			}, to);
+		// what the log keeps: all of it shows while the reader looks back
+		const kept = async () => {
+			await scroll('top');
+			const ids = await shown();
+			await scroll('bottom');
+			return ids;
+		};
 		await arrive(1000, 100);
 		await page.waitForSelector('[data-message="1099"]');
-		expect(await shown()).toHaveLength(150);
+		expect(await shown()).toEqual(range(1050, 50));
+		expect(await kept()).toHaveLength(150);
 
 		// a minute and a half without input is not idle yet
 		await page.mouse.move(10, 10);
 		await page.clock.runFor(90_000);
-		expect(await shown()).toHaveLength(150);
+		expect(await kept()).toHaveLength(150);
 		// input puts idle off again: only two minutes after the last one the log shrinks
 		await page.mouse.move(20, 20);
 		await page.clock.runFor(90_000);
-		expect(await shown()).toHaveLength(150);
+		expect(await kept()).toHaveLength(150);
 		await page.clock.runFor(31_000);
-		await page.waitForFunction(() => document.querySelectorAll('[data-testid="stage"] article.message').length === 50);
-		expect(await shown()).toEqual(range(1050, 50));
+		await expect.poll(kept).toEqual(range(1050, 50));
 
 		// messages arriving meanwhile keep it small
 		await arrive(2000, 120);
 		await page.waitForSelector('[data-message="2119"]');
-		expect((await shown()).length).toBeLessThanOrEqual(100);
-		expect((await shown()).at(-1)).toBe(2119);
+		expect((await kept()).length).toBeLessThanOrEqual(100);
+		expect((await kept()).at(-1)).toBe(2119);
 
-		// the reader comes back: "load older" asks for the page before the oldest shown and shows it
+		// the reader comes back: "load older" asks for the page before the oldest kept and shows it
+		await scroll('top');
 		const oldest = (await shown())[0];
 		const fetches = () =>
 			page.evaluate(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'fetch_messages').map((c: any) => c.body));

@@ -41,6 +41,13 @@ export const HISTORY_WINDOW = 2 * PAGE_SIZE;
 export const IDLE_WINDOW = PAGE_SIZE;
 
 /**
+ * Messages the log draws while it follows the newest: more than a tall
+ * window shows. The rest of the channel's kept messages appear above them as
+ * soon as the reader looks back, without asking the server again.
+ */
+export const FOLLOW_DRAWN = PAGE_SIZE;
+
+/**
  * Channels of a login whose messages stay loaded: the one on screen and the
  * ones left most recently, so going back and forth between a few is
  * instant. A channel left longer ago gives its list up (its counters stay)

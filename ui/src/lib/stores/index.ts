@@ -172,6 +172,7 @@ export {
 	withReaction,
 	connectionLabel,
 	firstChannel,
+	FOLLOW_DRAWN,
 	HISTORY_WINDOW,
 	IDLE_WINDOW,
 	instanceColor,

@@ -41,9 +41,10 @@ export const HISTORY_WINDOW = 2 * PAGE_SIZE;
 export const IDLE_WINDOW = PAGE_SIZE;
 
 /**
- * Messages the log draws while it follows the newest: more than a tall
+ * Messages the log draws while it follows the newest: about what a tall
  * window shows. The rest of the channel's kept messages appear above them as
- * soon as the reader looks back, without asking the server again.
+ * soon as the reader scrolls back or asks for older messages, without asking
+ * the server again.
  */
 export const FOLLOW_DRAWN = PAGE_SIZE;
 

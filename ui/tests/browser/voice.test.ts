@@ -406,4 +406,33 @@ describe('voice in the browser demo', () => {
 		expect(await page.getByTestId('voice-test').isDisabled()).toBe(true);
 		expect(errors).toEqual([]);
 	});
+
+	it('lists the cameras on the settings page only where the page can capture one', async () => {
+		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
+		page.setDefaultTimeout(8000);
+		await page.setViewportSize({ width: 1280, height: 900 });
+		await signInToDemo(page, '[data-channel="22"]');
+		await openRoom(page, 22);
+		await page.evaluate(() => {
+			const media = navigator.mediaDevices;
+			const list = media.enumerateDevices.bind(media);
+			(window as any).__listed = 0;
+			media.enumerateDevices = () => ((window as any).__listed++, list());
+		});
+		const listedOnOpening = async () => {
+			const before = await page.evaluate(() => (window as any).__listed);
+			await page.keyboard.press('Control+,');
+			await page.locator('[data-testid="settings"] nav').getByRole('button', { name: 'Voice and video', exact: true }).click();
+			await page.getByTestId('settings-video').waitFor();
+			const listed = (await page.evaluate(() => (window as any).__listed)) - before;
+			await page.keyboard.press('Escape');
+			await page.getByTestId('settings').waitFor({ state: 'detached' });
+			return listed;
+		};
+		expect(await listedOnOpening()).toBe(1);
+		// without a video encoder the page cannot send a camera, and it lists none
+		await page.evaluate(() => delete (window as any).VideoEncoder);
+		expect(await listedOnOpening()).toBe(0);
+		expect(errors).toEqual([]);
+	});
 });

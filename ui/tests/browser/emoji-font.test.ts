@@ -17,6 +17,9 @@ async function offeredEmoji(page: Page): Promise<string[]> {
 	await page.getByRole('button', { name: 'Insert emoji' }).click();
 	const picker = page.locator('[data-testid="emoji-picker"]');
 	await picker.locator('h3', { hasText: 'smileys & emotion' }).waitFor();
+	// focus in the list makes the cells of every group
+	await picker.locator('.cell').first().focus();
+	await page.waitForFunction(() => document.querySelectorAll('[data-testid="emoji-picker"] .cell').length > 1800);
 	const keys = await picker.locator('.cell').evaluateAll((all) => all.map((c) => c.getAttribute('data-key') ?? ''));
 	return [...new Set(keys.filter((k) => !k.startsWith('custom:')))];
 }

@@ -159,7 +159,7 @@ describe('a window left open', () => {
 		for (let round = 0; round < 2; round++) {
 			await page.getByRole('button', { name: 'Insert emoji' }).click();
 			await page.locator('[data-testid="emoji-picker"] .scroll:not(:has(p.state))').waitFor();
-			expect(await cells.count()).toBeGreaterThan(1000);
+			expect(await cells.count()).toBeGreaterThan(100);
 			await collectGarbage(page, cdp);
 			expect(await emojiData()).toBeGreaterThan(1000);
 
@@ -168,6 +168,33 @@ describe('a window left open', () => {
 			await collectGarbage(page, cdp);
 			expect(await emojiData()).toBe(0);
 		}
+		expect(errors).toEqual([]);
+	}, 60_000);
+
+	it('makes the cells of the picker as their group nears the visible part of the list, in the place the group kept for them', async () => {
+		const { page, errors } = await visitSignedIn(session, VIEW);
+		page.setDefaultTimeout(20000);
+		const cells = page.locator('[data-testid="emoji-picker"] .cell');
+		const list = page.locator('[data-testid="emoji-picker"] .scroll');
+		await page.getByRole('button', { name: 'Insert emoji' }).click();
+		await page.locator('[data-testid="emoji-picker"] .scroll:not(:has(p.state))').waitFor();
+		// the recently used and the first group: a few hundred of some 1,900
+		await page.locator('[data-testid="emoji-picker"] .cell[data-key="😀"]').waitFor();
+		const opened = await cells.count();
+		expect(opened).toBeGreaterThan(100);
+		expect(opened).toBeLessThan(500);
+		const height = await list.evaluate((l) => l.scrollHeight);
+
+		// the end of the list: the flags are made, the groups scrolled past are not
+		await list.evaluate((l) => (l.scrollTop = l.scrollHeight));
+		await page.locator('[data-testid="emoji-picker"] .cell[data-key="🇩🇪"]').waitFor();
+		expect(await cells.count()).toBeLessThan(1000);
+
+		// focus in the list makes all of them, and each group takes the height it kept, to a row
+		await cells.first().focus();
+		await page.waitForFunction(() => document.querySelectorAll('[data-testid="emoji-picker"] .cell').length > 1800);
+		const groups = await list.locator('section').count();
+		expect(Math.abs((await list.evaluate((l) => l.scrollHeight)) - height)).toBeLessThanOrEqual(36 * groups);
 		expect(errors).toEqual([]);
 	}, 60_000);
 });

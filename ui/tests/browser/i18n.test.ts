@@ -281,6 +281,8 @@ describe('formatting', () => {
 		{ name: 'region date style', languages: ['de-DE'], region: { dateStyle: 'long' }, call: 'formatDate', args: [now], expected: '15. Juni 2026' },
 		{ name: 'date style argument wins', languages: ['de-DE'], region: { dateStyle: 'long' }, call: 'formatDate', args: [now, 'short'], expected: '15.06.26' },
 		{ name: 'default date style is medium', languages: ['en-US'], call: 'formatDate', args: [now], expected: 'Jun 15, 2026' },
+		{ name: 'day heading in German', languages: ['de-DE'], call: 'formatDay', args: [now], expected: 'Montag, 15. Juni 2026' },
+		{ name: 'day heading in the system\'s English', languages: ['de-DE', 'en-GB'], region: { language: 'en' }, call: 'formatDay', args: [now], expected: 'Monday, 15 June 2026' },
 		{ name: '12-hour clock from the region', languages: ['de-DE'], region: { hourCycle: 'h12' }, call: 'formatTime', args: [now], expected: '02:00 PM' },
 		{ name: '24-hour clock from the region', languages: ['en-US'], region: { hourCycle: 'h23' }, call: 'formatTime', args: [now], expected: '14:00' },
 		{ name: 'message clock, German usual', languages: ['de-DE'], call: 'formatClock', args: [now - 5 * HOUR + 5 * MINUTE], expected: '09:05' },

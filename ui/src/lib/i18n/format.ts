@@ -40,6 +40,11 @@ export function formatDate(value: Date | number, style?: DateStyle): string {
 	return dateTime({ dateStyle: style ?? regionFormats.dateStyle ?? 'medium' }).format(asDate(value));
 }
 
+/** A day in full: weekday, day, month and year ("Montag, 14. Dezember 2026"). */
+export function formatDay(value: Date | number): string {
+	return dateTime({ weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(asDate(value));
+}
+
 /** A time of day, short, with the region's hour cycle when one is set. */
 export function formatTime(value: Date | number): string {
 	return dateTime(withHourCycle({ timeStyle: 'short' })).format(asDate(value));

@@ -15,6 +15,7 @@ export {
 export {
 	formatLocale,
 	formatDate,
+	formatDay,
 	formatTime,
 	formatClock,
 	formatDateTime,

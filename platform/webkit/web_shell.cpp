@@ -71,15 +71,16 @@ bool WebShell::init_toolkit(int* argc, char*** argv) {
   // collector held to a quarter above what is alive draws it that much
   // sooner but keeps 30-50 MB more after an hour of messages, and an idle
   // window does not reliably give them back.
-  // The page's scripts run in the engine's interpreter and its baseline
-  // compiler only. Its optimising compilers (DFG, and FTL above it) gain a
-  // page of short event handlers nothing measurable: a stream of 3,000
-  // messages costs the web process the same processor time with them as
-  // without, while their compiler threads and code leave it 4 MB more at
-  // idle start and 8-11 MB more after a tour of the screens or the stream.
+  // The page's scripts run in the engine's interpreter only. Its compilers
+  // (baseline, and the optimising DFG and FTL above it) gain a page of short
+  // event handlers nothing measurable, as its time goes to layout and
+  // drawing: an hour of messages costs the web process 1-4 per cent more
+  // processor time without them, and its first frame comes no later, while
+  // their threads and code leave it some 6 MB more at idle start and 9 MB
+  // more through the messages.
   // Both are set before any thread starts; a value the user set stays.
   set_for_own_processes("JSC_forceMiniVMMode", "true");
-  set_for_own_processes("JSC_useDFGJIT", "false");
+  set_for_own_processes("JSC_useJIT", "false");
   // Without a graphics card the web process draws in software either way;
   // handing its frames to the window through the DMA-BUF path then makes
   // the window composite them on an emulated GPU (llvmpipe, a thread per

@@ -323,13 +323,13 @@ std::string environment_value(const std::string& pid, const std::string& name) {
 }
 
 // The script engine's options for the web process: the small-heap collector
-// and no optimising compilers, unless the user chose otherwise.
+// and no compilers, unless the user chose otherwise.
 TEST_F(WindowTest, TheWebProcessGetsTheScriptEngineOptionsUnlessTheUserChoseOtherwise) {
   struct Case {
     const char* given_mini;  // nullptr: not set when the program starts
-    const char* given_dfg;
+    const char* given_jit;
     const char* expected_mini;
-    const char* expected_dfg;
+    const char* expected_jit;
   };
   for (const Case& c : {Case{nullptr, nullptr, "true", "false"}, Case{"false", "true", "false", "true"}}) {
     SCOPED_TRACE(c.given_mini ? "set by the user" : "unset");
@@ -339,10 +339,10 @@ TEST_F(WindowTest, TheWebProcessGetsTheScriptEngineOptionsUnlessTheUserChoseOthe
       else ::unsetenv(name);
     };
     give("JSC_forceMiniVMMode", c.given_mini);
-    give("JSC_useDFGJIT", c.given_dfg);
+    give("JSC_useJIT", c.given_jit);
     Program app(binary("bin/orvanta"), {});
     ::unsetenv("JSC_forceMiniVMMode");
-    ::unsetenv("JSC_useDFGJIT");
+    ::unsetenv("JSC_useJIT");
     ASSERT_TRUE(app.window().has_value()) << "no window appeared";
     std::vector<std::string> web;
     auto end = Clock::now() + std::chrono::seconds(60);
@@ -351,7 +351,7 @@ TEST_F(WindowTest, TheWebProcessGetsTheScriptEngineOptionsUnlessTheUserChoseOthe
     }
     ASSERT_EQ(web.size(), 1u);
     EXPECT_EQ(environment_value(web[0], "JSC_forceMiniVMMode"), c.expected_mini);
-    EXPECT_EQ(environment_value(web[0], "JSC_useDFGJIT"), c.expected_dfg);
+    EXPECT_EQ(environment_value(web[0], "JSC_useJIT"), c.expected_jit);
   }
 }
 

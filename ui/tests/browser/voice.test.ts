@@ -388,12 +388,18 @@ describe('voice settings page with the shell', () => {
 });
 
 describe('voice in the browser demo', () => {
+	/** The demo signed in, its voice room 22 open. */
+	async function demoRoom() {
+		const visited = await visit(session, 'plain', '/', { languages: ['en-US'] });
+		visited.page.setDefaultTimeout(8000);
+		await visited.page.setViewportSize({ width: 1280, height: 900 });
+		await signInToDemo(visited.page, '[data-channel="22"]');
+		await openRoom(visited.page, 22);
+		return visited;
+	}
+
 	it('shows the desktop-only note instead of joining, and the test button is off', async () => {
-		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
-		page.setDefaultTimeout(8000);
-		await page.setViewportSize({ width: 1280, height: 900 });
-		await signInToDemo(page, '[data-channel="22"]');
-		await openRoom(page, 22);
+		const { page, errors } = await demoRoom();
 		expect(await page.getByTestId('voice-controls').textContent()).toBe('Browser demo: voice is only available in the desktop app.');
 		expect(await page.getByTestId('voice-join').count()).toBe(0);
 		// the demo's member 2 shares the screen while muted
@@ -408,11 +414,7 @@ describe('voice in the browser demo', () => {
 	});
 
 	it('lists the cameras on the settings page only where the page can capture one', async () => {
-		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
-		page.setDefaultTimeout(8000);
-		await page.setViewportSize({ width: 1280, height: 900 });
-		await signInToDemo(page, '[data-channel="22"]');
-		await openRoom(page, 22);
+		const { page, errors } = await demoRoom();
 		await page.evaluate(() => {
 			const media = navigator.mediaDevices;
 			const list = media.enumerateDevices.bind(media);

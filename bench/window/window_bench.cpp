@@ -31,6 +31,8 @@
 //         - after a tour of every screen (each channel, every page of the
 //           settings and of the administration, the inspector, the emoji
 //           picker): "toured", with the totals after each screen on stderr;
+//           ORVANTA_BENCH_TOUR takes only the parts it names (see
+//           tour_every_screen);
 //         - after that and an hour of messages from another member: "hour".
 //           The hour is ORVANTA_BENCH_MESSAGES messages (default 7200, one
 //           every 500 ms for an hour) sent one every ORVANTA_BENCH_EVENT_MS
@@ -60,6 +62,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -468,6 +471,15 @@ constexpr const char* kTourEmoji = R"JS(
 // Runs the tour step by step in the page of `run`, printing the footprint
 // after each step; false when a step failed.
 bool tour_every_screen(Run& run) {
+  // ORVANTA_BENCH_TOUR names the parts to take, comma-separated, of
+  // "channels", "settings", "administration", "inspector" and "emoji" (all
+  // when unset): where a screen's memory goes shows in a tour without it.
+  const char* parts = std::getenv("ORVANTA_BENCH_TOUR");
+  auto taken = [parts](std::string_view part) {
+    if (!parts || !*parts) return true;
+    std::string list = std::string(",") + parts + ",";
+    return list.find("," + std::string(part) + ",") != std::string::npos;
+  };
   int tour_id = 1000;
   auto step = [&](const std::string& script) -> std::optional<json> {
     json reply = run_script(run, tour_id++, std::string(kTourHelpers) + script, std::chrono::seconds(120));
@@ -480,9 +492,10 @@ bool tour_every_screen(Run& run) {
                  reply["value"].dump().c_str(), now.program, now.web, now.network, now.total(), now.anon);
     return reply["value"];
   };
-  bool toured_all = step(kTourChannels).has_value();
+  bool toured_all = !taken("channels") || step(kTourChannels).has_value();
   for (const auto& dialog : kTourDialogs) {
     if (!toured_all) break;
+    if (!taken(dialog.name)) continue;
     const std::string dialog_constants = "const NAME = " + json(dialog.name).dump() + ", ROOT = " +
                                          json(dialog.root).dump() + ", MODIFIERS = " + dialog.modifiers + ";\n";
     std::optional<json> pages = step(dialog_constants + kTourOpen);
@@ -495,7 +508,8 @@ bool tour_every_screen(Run& run) {
     }
     toured_all = toured_all && step(dialog_constants + kTourClose).has_value();
   }
-  return toured_all && step(kTourInspector).has_value() && step(kTourEmoji).has_value();
+  return toured_all && (!taken("inspector") || step(kTourInspector).has_value()) &&
+         (!taken("emoji") || step(kTourEmoji).has_value());
 }
 
 void put_counters(benchmark::State& state, const std::string& prefix, const Footprint& f) {

@@ -31,6 +31,7 @@
 #include "platform/desktop/known_folders.hpp"
 #include "platform/desktop/languages.hpp"
 #include "platform/desktop/opener.hpp"
+#include "platform/system/heap_trim.hpp"
 
 namespace orvanta::client::shell {
 
@@ -193,6 +194,8 @@ bool start_up(App& app, platform::webkit::WebShell& shell, const AppContext& con
   install_link_intake(app, TaskRuntime::global());
   // Shortcuts, URL scheme, the links given at start, second starts.
   setup_system(app, start, desktop, claim.server.get());
+  // Heap pages freed by a spell of work go back to the system once it ends.
+  platform::system::start_heap_trim();
   if (hooks.ready) hooks.ready(app, shell);
   return true;
 }

@@ -278,6 +278,8 @@ describe('the settings and administration dialogs', () => {
 			[openAdmin, 'Rollen', 'Dateien']
 		] as const) {
 			await dialog(page, long);
+			// the dialog drops into place: where its menu stands is read once it has settled
+			await page.locator('[role="dialog"]').first().evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
 			const menu = page.locator('[role="dialog"] nav').first();
 			const scroller = page.locator('[role="dialog"] .page').first();
 			const top = (await menu.boundingBox())!.y;

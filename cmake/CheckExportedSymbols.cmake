@@ -1,0 +1,25 @@
+# Fails when EXECUTABLE exports symbols of its own code in its dynamic symbol
+# table: the loader then searches them for every symbol any library binds,
+# and the table's pages are read at each start.
+#
+#   cmake -DEXECUTABLE=path -DNAMESPACE=orvanta:: -P CheckExportedSymbols.cmake
+
+execute_process(COMMAND nm -D --defined-only -C "${EXECUTABLE}" OUTPUT_VARIABLE listed RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm -D ${EXECUTABLE} failed (${status})")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listed}")
+set(own "")
+foreach(line IN LISTS lines)
+  string(FIND "${line}" "${NAMESPACE}" at)
+  if(NOT at EQUAL -1)
+    list(APPEND own "${line}")
+  endif()
+endforeach()
+list(LENGTH own count)
+if(count GREATER 0)
+  list(GET own 0 first)
+  message(FATAL_ERROR "${EXECUTABLE} exports ${count} symbols of ${NAMESPACE}, the first: ${first}")
+endif()
+list(LENGTH lines total)
+message(STATUS "${EXECUTABLE}: ${total} exported symbols, none of ${NAMESPACE}")

@@ -4,11 +4,9 @@
 #
 #   cmake -DEXECUTABLE=path -DNAMESPACE=orvanta:: -P CheckExportedSymbols.cmake
 
-execute_process(COMMAND nm -D --defined-only -C "${EXECUTABLE}" OUTPUT_VARIABLE listed RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "nm -D ${EXECUTABLE} failed (${status})")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${listed}")
+include(${CMAKE_CURRENT_LIST_DIR}/ToolLines.cmake)
+
+tool_lines(lines nm -D --defined-only -C "${EXECUTABLE}")
 set(own "")
 foreach(line IN LISTS lines)
   string(FIND "${line}" "${NAMESPACE}" at)

@@ -6,12 +6,10 @@
 #
 # LIBRARIES: a comma list of file name beginnings.
 
+include(${CMAKE_CURRENT_LIST_DIR}/ToolLines.cmake)
+
 # ldd lists the whole tree the dynamic loader maps, one "name => path" a line.
-execute_process(COMMAND ldd "${EXECUTABLE}" OUTPUT_VARIABLE listed RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "ldd ${EXECUTABLE} failed (${status})")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${listed}")
+tool_lines(lines ldd "${EXECUTABLE}")
 set(resolved "")
 foreach(line IN LISTS lines)
   string(STRIP "${line}" line)

@@ -4,7 +4,7 @@
 // readable width.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launch, visit, type Session } from './support';
+import { animationsDone, launch, visit, type Session } from './support';
 import { REPLIES } from './walk-pages';
 
 let session: Session;
@@ -279,7 +279,7 @@ describe('the settings and administration dialogs', () => {
 		] as const) {
 			await dialog(page, long);
 			// the dialog drops into place: where its menu stands is read once it has settled
-			await page.locator('[role="dialog"]').first().evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
+			await animationsDone(page.locator('[role="dialog"]').first());
 			const menu = page.locator('[role="dialog"] nav').first();
 			const scroller = page.locator('[role="dialog"] .page').first();
 			const top = (await menu.boundingBox())!.y;

@@ -4,7 +4,7 @@
 // send and upload failures).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, signInToDemo, visit, visitSignedIn, type Session } from './support';
+import { animationsDone, launch, signInToDemo, visit, visitSignedIn, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -186,7 +186,7 @@ describe('stage with the demo backend', () => {
 		await page.click('[data-testid="composer-emoji"]');
 		await search.waitFor();
 		// measured after the opening animation, which scales the picker
-		await picker.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+		await animationsDone(picker);
 		const outer = (await picker.boundingBox())!;
 		const field = (await search.boundingBox())!;
 		expect(field.x).toBeGreaterThan(outer.x);

@@ -7,7 +7,7 @@
 // travels in the "__setup" query parameter and is applied by an init script.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { inject } from 'vitest';
 
 const CHROMIUM = process.env.ORVANTA_CHROMIUM ?? '/usr/bin/chromium';
@@ -153,6 +153,11 @@ export async function visitHarness(session: Session, kind: Kind, setup: Setup = 
 	const tp = await visit(session, kind, '/__harness/', setup);
 	await tp.page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
 	return tp;
+}
+
+/** Waits until every animation of the element has finished, so that its boxes are where they stay. */
+export async function animationsDone(element: Locator): Promise<void> {
+	await element.evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
 }
 
 /** Signs in to the demo backend from its login screen and waits for `ready` (by default the message field). */

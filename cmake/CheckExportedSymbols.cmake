@@ -3,17 +3,14 @@
 # and the table's pages are read at each start.
 #
 #   cmake -DEXECUTABLE=path -DNAMESPACE=orvanta:: -P CheckExportedSymbols.cmake
+#
+# NAMESPACE is matched as a regular expression.
 
 include(${CMAKE_CURRENT_LIST_DIR}/ToolLines.cmake)
 
 tool_lines(lines nm -D --defined-only -C "${EXECUTABLE}")
-set(own "")
-foreach(line IN LISTS lines)
-  string(FIND "${line}" "${NAMESPACE}" at)
-  if(NOT at EQUAL -1)
-    list(APPEND own "${line}")
-  endif()
-endforeach()
+set(own ${lines})
+list(FILTER own INCLUDE REGEX "${NAMESPACE}")
 list(LENGTH own count)
 if(count GREATER 0)
   list(GET own 0 first)

@@ -9,20 +9,6 @@ namespace orvanta::capture {
 
 namespace {
 
-class NoTextureEncoding final : public TextureEncoding {
- public:
-  Result<const void*, CaptureError> create_device_manager(const void*) override {
-    return unexpected(CaptureError::unsupported());
-  }
-  void release_device_manager(const void*) override {}
-  Result<std::unique_ptr<VideoConverter>, CaptureError> create_converter(const TextureFrame&,
-                                                                         std::uint32_t,
-                                                                         std::uint32_t,
-                                                                         std::uint32_t) override {
-    return unexpected(CaptureError::unsupported());
-  }
-};
-
 CaptureError openh264_error(const char* what, int code) {
   return CaptureError::encoder(std::string("OpenH264 ") + what + ": Fehler " + std::to_string(code));
 }
@@ -43,77 +29,18 @@ void pad_frame(const I420Frame& src, I420Frame& dst) {
 
 }  // namespace
 
-TextureEncoding& system_texture_encoding() {
-  static NoTextureEncoding encoding;
-  return encoding;
-}
-
-ScreenEncoder::ScreenEncoder(std::uint32_t fps, std::uint32_t bitrate, HardwareEncoders& hardware,
-                             TextureEncoding& textures)
-    : hardware_(hardware),
-      textures_(textures),
-      texture_fps_(fps),
-      texture_bitrate_(std::clamp(bitrate, kMinBitrate, kMaxBitrate)),
-      memory_fps_(fps),
-      memory_bitrate_(texture_bitrate_),
-      software_fps_(fps),
-      software_bitrate_(texture_bitrate_) {}
+ScreenEncoder::ScreenEncoder(std::uint32_t fps, std::uint32_t bitrate)
+    : software_fps_(fps), software_bitrate_(std::clamp(bitrate, kMinBitrate, kMaxBitrate)) {}
 
 ScreenEncoder::~ScreenEncoder() {
-  drop_texture_path();
-  drop_mf_encoder(memory_encoder_.encoder);
   if (software_encoder_) {
     software_encoder_->Uninitialize();
     WelsDestroySVCEncoder(software_encoder_);
   }
 }
 
-void ScreenEncoder::disable(HardwareSlot& slot) {
-  drop_mf_encoder(slot.encoder);
-  slot.state = Slot::disabled;
-}
-
-void ScreenEncoder::drop_texture_path() {
-  drop_mf_encoder(texture_encoder_.encoder);
-  if (texture_encoder_.state == Slot::ready) texture_encoder_.state = Slot::empty;
-  converter_.reset();
-  if (device_manager_) textures_.release_device_manager(device_manager_);
-  device_manager_ = nullptr;
-  manager_device_ = nullptr;
-}
-
-Result<EncodedFrames, CaptureError> ScreenEncoder::encode_hardware(const I420Frame& frame,
-                                                                   bool keyframe, FrameTime time) {
-  if (auto r = hardware_.start(); !r) return unexpected(std::move(r).error());
-  HardwareSlot& slot = memory_encoder_;
-  if (slot.state != Slot::ready || slot.encoder->width != frame.width ||
-      slot.encoder->height != frame.height) {
-    drop_mf_encoder(slot.encoder);
-    slot.state = Slot::empty;
-    auto created = create_mf_encoder(hardware_, frame.width, frame.height, memory_fps_,
-                                     memory_bitrate_, nullptr);
-    if (!created) return unexpected(std::move(created).error());
-    slot.encoder = std::move(*created);
-    slot.state = Slot::ready;
-  }
-  const Bytes nv12 = i420_to_nv12(frame);
-  return mf_encode_frame(*slot.encoder, TransformInput{&nv12, nullptr}, keyframe, time);
-}
-
 Result<EncodedFrames, CaptureError> ScreenEncoder::encode_cpu_frame(const I420Frame& frame,
                                                                     bool keyframe, FrameTime time) {
-  if (memory_encoder_.state != Slot::disabled) {
-    auto frames = encode_hardware(frame, keyframe, time);
-    if (frames) return frames;
-    // A system without a hardware encoder interface always takes OpenH264;
-    // only a hardware encoder that fails is worth a line.
-    if (frames.error().kind != CaptureError::Kind::unsupported) {
-      log_line(LogLevel::warning, "H.264 auf der Grafikkarte: " + display_text(frames.error()) +
-                                      "; weiter mit OpenH264");
-    }
-    disable(memory_encoder_);
-    keyframe = true;
-  }
   auto frames = encode_software(frame, keyframe, time);
   if (!frames && !error_logged_) {
     // Later failures of the same share repeat the same cause every frame.
@@ -256,55 +183,6 @@ Result<EncodedFrames, CaptureError> ScreenEncoder::encode_software(const I420Fra
   out.push_back(EncodedFrame{std::move(payload), kCodecBaseline, 0, frame->width, frame->height,
                              type == videoFrameTypeIDR || type == videoFrameTypeI});
   return out;
-}
-
-std::variant<EncodedFrames, NotHandled> ScreenEncoder::encode_gpu_frame(
-    const TextureFrame& frame, std::uint32_t out_width, std::uint32_t out_height, bool keyframe,
-    FrameTime time) {
-  if (texture_encoder_.state == Slot::disabled) return NotHandled{};
-  auto attempt = [&]() -> Result<EncodedFrames, CaptureError> {
-    if (auto r = hardware_.start(); !r) return unexpected(std::move(r).error());
-    if (!device_manager_ || manager_device_ != frame.device) {
-      drop_texture_path();
-      auto manager = textures_.create_device_manager(frame.device);
-      if (!manager) return unexpected(std::move(manager).error());
-      device_manager_ = *manager;
-      manager_device_ = frame.device;
-    }
-    const Size source{frame.width, frame.height};
-    const Size output{out_width, out_height};
-    if (!converter_ || converter_device_ != frame.device || converter_source_size_ != source ||
-        converter_output_size_ != output) {
-      converter_.reset();
-      auto made = textures_.create_converter(frame, out_width, out_height, texture_fps_);
-      if (!made) return unexpected(std::move(made).error());
-      converter_ = std::move(*made);
-      converter_device_ = frame.device;
-      converter_source_size_ = source;
-      converter_output_size_ = output;
-    }
-    auto nv12 = converter_->convert(frame.texture);
-    if (!nv12) return unexpected(std::move(nv12).error());
-    HardwareSlot& slot = texture_encoder_;
-    if (slot.state != Slot::ready || slot.encoder->width != out_width ||
-        slot.encoder->height != out_height) {
-      drop_mf_encoder(slot.encoder);
-      slot.state = Slot::empty;
-      auto created = create_mf_encoder(hardware_, out_width, out_height, texture_fps_,
-                                       texture_bitrate_, device_manager_);
-      if (!created) return unexpected(std::move(created).error());
-      slot.encoder = std::move(*created);
-      slot.state = Slot::ready;
-    }
-    return mf_encode_frame(*slot.encoder, TransformInput{nullptr, *nv12}, keyframe, time);
-  };
-  auto frames = attempt();
-  if (frames) return std::move(*frames);
-  log_line(LogLevel::warning, "H.264 aus Texturen: " + display_text(frames.error()) +
-                                  "; weiter über den Hauptspeicher");
-  drop_texture_path();
-  texture_encoder_.state = Slot::disabled;
-  return NotHandled{};
 }
 
 }  // namespace orvanta::capture

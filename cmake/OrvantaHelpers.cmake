@@ -4,11 +4,6 @@ target_include_directories(orvanta_options INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE
 configure_file(${CMAKE_SOURCE_DIR}/core/version.hpp.in ${CMAKE_BINARY_DIR}/generated/core/version.hpp @ONLY)
 target_compile_options(orvanta_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
-# Asio and Beast are compiled once (core/asio) and linked by everything.
-option(ORVANTA_ASIO_LIBRARY "Compile Asio and Beast once into a library instead of in every source" OFF)
-if(ORVANTA_ASIO_LIBRARY)
-  target_link_libraries(orvanta_options INTERFACE orvanta_asio)
-endif()
 # Clang does not take Boost 1.81's constrained friend declaration of
 # ssl_stream's async_teardown for the same template as its definition and
 # calls them ambiguous; without Asio's concepts both are plain templates.
@@ -23,66 +18,6 @@ if(ORVANTA_FUZZ)
   target_compile_options(orvanta_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(orvanta_options INTERFACE -fsanitize=address,undefined)
 endif()
-
-# Precompiled headers. Parsing Asio, Beast, nlohmann-json and GoogleTest is
-# most of the work for many source files, so each set is compiled once, in
-# a target of its own, and every other target reuses it (REUSE_FROM needs
-# the same compile flags, which orvanta_options gives everyone).
-set(ORVANTA_PCH_HEADERS
-  <algorithm> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <string_view> <variant> <vector>
-  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
-  <boost/asio/detached.hpp> <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/post.hpp>
-  <boost/asio/redirect_error.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp>
-  <boost/asio/use_awaitable.hpp> <boost/asio/experimental/channel.hpp>
-  <boost/beast/core.hpp> <boost/beast/http.hpp> <boost/beast/websocket.hpp>
-  <nlohmann/json.hpp>)
-set(_orvanta_pch_dir ${CMAKE_CURRENT_LIST_DIR})
-
-# Builds the header set `name` once: a library for libraries, a program (with
-# GoogleTest when the tests are built) for programs. Executables and
-# libraries differ in their code model (position independent executable or
-# code), and a header set is reusable only by targets built the same way.
-function(_orvanta_pch_target name kind)
-  if(TARGET ${name})
-    return()
-  endif()
-  find_package(Boost 1.81 REQUIRED)
-  find_package(nlohmann_json REQUIRED)
-  set(headers ${ORVANTA_PCH_HEADERS})
-  if(kind STREQUAL "EXE")
-    add_executable(${name} ${_orvanta_pch_dir}/pch.cpp)
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
-    if(TARGET GTest::gtest)
-      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
-      target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
-    endif()
-  else()
-    add_library(${name} STATIC ${_orvanta_pch_dir}/pch.cpp)
-  endif()
-  target_link_libraries(${name} PRIVATE orvanta_options Boost::headers nlohmann_json::nlohmann_json)
-  target_precompile_headers(${name} PRIVATE ${headers})
-endfunction()
-
-# orvanta_use_pch(TARGET [EXE]): the target reuses the shared precompiled
-# headers; EXE for programs (tests, benchmarks, tools). ORVANTA_PCH=OFF turns
-# them off.
-option(ORVANTA_PCH "Reuse precompiled headers for Asio, Beast, nlohmann-json and GoogleTest" OFF)
-function(orvanta_use_pch target)
-  if(NOT ORVANTA_PCH)
-    return()
-  endif()
-  cmake_parse_arguments(ARG "EXE" "" "" ${ARGN})
-  if(ARG_EXE)
-    set(pch orvanta_pch_exe)
-    _orvanta_pch_target(${pch} EXE)
-  else()
-    set(pch orvanta_pch_lib)
-    _orvanta_pch_target(${pch} LIB)
-  endif()
-  find_package(nlohmann_json REQUIRED)
-  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
-  target_precompile_headers(${target} REUSE_FROM ${pch})
-endfunction()
 
 # Unity builds: the sources of a target are compiled together in batches, so
 # that the heavy headers (Asio, Beast, nlohmann-json, GoogleTest) are parsed
@@ -144,7 +79,6 @@ function(orvanta_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC orvanta_options ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
-  orvanta_use_pch(${name})
   orvanta_unity(${name})
 endfunction()
 
@@ -159,7 +93,6 @@ function(orvanta_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvanta_options ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  orvanta_use_pch(${name} EXE)
   orvanta_unity(${name})
   # The code under test lives in the libraries, which keep the build's
   # optimisation; the test sources themselves are compiled at -Og, which
@@ -203,13 +136,13 @@ function(orvanta_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvanta_options ${ARG_DEPS} benchmark::benchmark Threads::Threads)
-  orvanta_use_pch(${name} EXE)
   orvanta_unity(${name})
   target_compile_definitions(${name} PRIVATE ORVANTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # orvanta_fuzzer(NAME SOURCES a_fuzz.cpp DEPS lib): a libFuzzer target. With
-# ORVANTA_FUZZ (clang) it is built for libFuzzer into build/fuzz; in the
+# ORVANTA_FUZZ (clang) it is built for libFuzzer into build/fuzz, and the
+# target `fuzzers` builds all of them with what they need only; in the
 # ordinary test build the same sources are linked against a small driver
 # (testkit/fuzz-replay) into NAME_replay, and the CTest test fuzz_replay.NAME
 # runs every input in testkit/fuzz-seeds/NAME through it, so that no fuzz
@@ -221,6 +154,10 @@ function(orvanta_fuzzer name)
     target_link_libraries(${name} PRIVATE orvanta_options ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    if(NOT TARGET fuzzers)
+      add_custom_target(fuzzers)
+    endif()
+    add_dependencies(fuzzers ${name})
     return()
   endif()
   if(NOT ORVANTA_TESTS)

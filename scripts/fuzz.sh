@@ -11,7 +11,10 @@ jobs="${ORVANTA_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DORVANTA_FUZZ=ON -DORVANTA_TESTS=OFF -DORVANTA_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target "${1:-all}" >/dev/null 2>&1 || cmake --build "$build" -j "$jobs" ${1:+--target "$1"}
+# Only the fuzz targets and what they link (`fuzzers`), or the one named.
+target="${1:-all}"
+[ "$target" = all ] && target=fuzzers
+cmake --build "$build" -j "$jobs" --target "$target"
 secs="${2:-60}"
 targets=()
 if [ -n "${1:-}" ] && [ "${1:-}" != all ]; then targets=("$1"); else

@@ -6,7 +6,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORVANTA_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
-if [ -x "$build/bin/orvanta" ]; then
-  exec "$build/bin/orvanta" "$@"
-fi
-echo "run: the desktop client is not part of this build yet; the developer tools are in $build/bin" >&2
+exec "$build/bin/orvanta" "$@"

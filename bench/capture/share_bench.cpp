@@ -4,6 +4,9 @@
 // hand, the same share fed by the X11 monitor capture. The figure that
 // matters is process CPU (all threads, the conversion's worker pool
 // included) per second of video, reported as "cores".
+//
+// The README's row: the recorded windows (screens/, made by
+// record_scrolling_text) scroll 300 rows a second, code and prose.
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <time.h>

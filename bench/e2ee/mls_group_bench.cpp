@@ -7,6 +7,14 @@
 // Populated parents: members join one commit at a time and the newest member
 // makes the next commit with an update path, so every parent node holds a
 // key, as in a group grown by its members' own commits.
+//
+// The README's row (AddCommit at 2 / 25 / 100 / 500 members): the anchor is
+// the commit's complete crypto floor through OpenSSL, that is the fixed
+// signatures, verifications and X25519, plus what grows with the group: the
+// GroupInfo signed, sealed and hashed at its real size and the changed path's
+// tree hash. Medians of 7 runs at load 2-11; in instructions (callgrind,
+// scripts/instructions-per-iteration.py) the ratios are 1.09 / 1.09 / 1.10 /
+// 1.10x.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>

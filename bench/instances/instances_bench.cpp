@@ -50,6 +50,9 @@
 //                        received while the dispatches were handled
 //   hb_late              heartbeats that came more than half an interval late
 //                        (0 means every heartbeat was sent on time)
+//
+// The README's row (Departures): a 250 ms heartbeat and 100 conversations;
+// the connection held in 8 of 8 runs, with and without conversations.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>

@@ -15,6 +15,13 @@
 //   device   → first sample played (the audio queued ahead of it)
 // With a jitter argument each arrival is held back by a uniformly random
 // 0..jitter ms before it reaches the jitter buffer, a link that jitters.
+//
+// The README's row: 250 frames in real time give 49 ms mouth to ear before
+// the devices' own buffers: the 20 ms frame filled, Opus' 6.5 ms look-ahead,
+// then 22.4-22.8 ms from the completed frame to its first sample played; 3
+// frames concealed. The anchor is the codec's floor (frame + look-ahead,
+// 26.5 ms). Over a link adding 0-20 ms of jitter the 22.6 ms become 42.6 ms,
+// 3 of 500 frames concealed.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>

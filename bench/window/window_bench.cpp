@@ -47,6 +47,26 @@
 //       its start ("_web_cpu_s"), with its part during the messages
 //       ("messages_web_cpu_s") and during the settling ("settling_web_cpu_s"):
 //       what a script engine that collects more often costs.
+//
+// The README's rows.
+//   First frame: the screen is read whenever the X server reports drawing.
+//       Without a saved login orvanta's start document carries the sign-in
+//       screen drawn at build time, and libcurl and libpulse are opened on
+//       first use. bare_webview is the same GTK window and web view showing a
+//       static page with a heading, three fields and a button. Without a
+//       graphics card both hand the web view's frames to the window as plain
+//       images, not through DMA-BUF, and only orvanta leaves the graphics
+//       driver to its web process. One untimed start each, then 10
+//       alternating pairs; the row gives the medians of 6 such runs at load
+//       0.0-0.9 (ratios 1.09-1.14, medians of the pairs' ratios 1.10-1.13).
+//   Memory: one server, an hour's 7 200 messages sent in 2.4 min; four runs
+//       at load 0.1-1.3. PSS with shared pages after the hour 259-275 MiB, of
+//       it the program 72-76, and after the 5 idle minutes 253-261 MiB, 33-41
+//       MiB above the idle start. The web process's part after the hour
+//       depends on how long before the end of the messages WebKit last let go
+//       of memory, which it checks every 30 s; PSS moves with what else on the
+//       machine shares the libraries. The web process's processor time for
+//       the messages 157-162 s, for the 5 idle minutes 2.7-3.3 s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

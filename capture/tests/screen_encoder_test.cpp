@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 
+#include "capture/annexb.hpp"
 #include "capture/tests/log_capture.hpp"
 
 namespace orvanta::capture {
@@ -119,8 +120,7 @@ TEST(OpenH264, StreamDecodesCloseToTheInput) {
     EXPECT_EQ(f.width, 320u);
     EXPECT_EQ(f.height, 240u);
   }
-  // No hardware encoder here: the software encoder takes over without a
-  // warning, as that is the normal case on this system.
+  // A stream that encodes says nothing.
   EXPECT_TRUE(log.warnings.empty());
 
   Bytes yuv = decode(dir, stream, "plain");

@@ -233,6 +233,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   {
     App app(context.config, *folders, profile, page_event_sink(shell.event_sink()), *desktop, *opener,
             args);
+    // The desktop facilities outlive the App; what they call back goes first.
+    DesktopHooks desktop_hooks(*desktop, claim.server.get());
     app.states().manage<platform::ByteChannels>(shell.channels());
 
     // 4. The command dispatcher.

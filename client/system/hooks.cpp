@@ -129,4 +129,10 @@ void setup_system(App& app, const CoreStart& start, ps::LinuxDesktop& desktop,
   }
 }
 
+DesktopHooks::~DesktopHooks() {
+  desktop_.set_shortcut_handler({});
+  desktop_.set_tray(nullptr);
+  if (server_) server_->release();
+}
+
 }  // namespace orvanta::client

@@ -50,4 +50,23 @@ using LinkIntake = std::function<void(App& app, const std::vector<std::string>& 
 void setup_system(App& app, const CoreStart& start, platform::system::LinuxDesktop& desktop,
                   platform::system::InstanceServer* server, LinkIntake intake = {});
 
+// What install_tray and setup_system give the desktop facilities refers to
+// the App: the tray's click and menu handlers, the shortcut handler and the
+// second-start listener. This takes all of them back when it goes: the
+// handler is cleared, the tray icon removed and the single-instance socket
+// closed (a later start runs on its own), each waiting for a call in
+// progress. Make one right after the App, so that it goes before it.
+class DesktopHooks {
+ public:
+  DesktopHooks(platform::system::LinuxDesktop& desktop, platform::system::InstanceServer* server)
+      : desktop_(desktop), server_(server) {}
+  ~DesktopHooks();
+  DesktopHooks(const DesktopHooks&) = delete;
+  DesktopHooks& operator=(const DesktopHooks&) = delete;
+
+ private:
+  platform::system::LinuxDesktop& desktop_;
+  platform::system::InstanceServer* server_;
+};
+
 }  // namespace orvanta::client

@@ -33,13 +33,11 @@ struct LinuxDesktop::Impl {
     if (desktop_session() == DesktopSession::wayland)
       return unexpected(std::string(kNeedsX11Text));
     if (!shortcuts) {
+      // The handler runs under its lock, so that replacing it waits for a
+      // press in progress.
       auto opened = X11Shortcuts::open(config.x_display, [this](const Combination& c, bool pressed) {
-        ShortcutHandler h;
-        {
-          std::lock_guard lock(handler_mu);
-          h = handler;
-        }
-        if (h) h(combination_text(c), pressed);
+        std::lock_guard lock(handler_mu);
+        if (handler) handler(combination_text(c), pressed);
       });
       if (!opened) return unexpected(opened.error());
       shortcuts = std::move(*opened);

@@ -46,7 +46,9 @@ class LinuxDesktop final : public DesktopShell {
   ~LinuxDesktop() override;
 
   // Called on the grab thread for every press and release of a registered
-  // combination (its canonical text). It must not register or unregister.
+  // combination (its canonical text). It must not register or unregister,
+  // nor set the handler. Once this returns, the previous handler is not
+  // running and never runs again.
   void set_shortcut_handler(ShortcutHandler handler);
   // The single-instance socket, released before a restart.
   void set_instance_server(InstanceServer* server);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -207,6 +208,71 @@ TEST(DesktopIntegration, ShortcutsSecondStartsConflictsAndNotifications) {
 
   claim.server->release();
   desktop.reset();
+  std::filesystem::remove_all(root);
+}
+
+// The program ends while the desktop facilities still run, as at its end:
+// the App goes first. A shortcut pressed and a second start made after that
+// reach nothing of it, and the second start runs as a program of its own.
+TEST(DesktopIntegration, ShortcutsAndSecondStartsDuringShutdownReachNoGoneApp) {
+  if (!services_present()) GTEST_SKIP() << "needs DISPLAY, a session bus, xdotool and dbusmock";
+  char tmpl[] = "/tmp/orvanta-end-XXXXXX";
+  const std::filesystem::path root = ::mkdtemp(tmpl);
+  ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+
+  AppConfig config;
+  config.identifier = "net.orvanta.end" + std::to_string(::getpid());
+  Folders folders(root);
+  auto sink = std::make_shared<Sink>();
+  auto headless = platform::make_headless_shell();
+  const std::vector<std::string> argv = {"orvanta"};
+  auto desktop = make_linux_desktop(*headless, config, argv);
+  auto claim = claim_single_instance(config, false, argv);
+  ASSERT_TRUE(claim.server);
+  NoOpener opener;
+  {
+    auto app = std::make_unique<App>(config, folders, std::nullopt, sink, *desktop, opener,
+                                     std::vector<std::string>{});
+    app->states().manage<Store>(std::make_shared<Store>(std::nullopt, Json{{"version", 1}}));
+    app->states().manage<SystemState>(std::make_shared<SystemState>());
+    DesktopHooks hooks(*desktop, claim.server.get());
+    CoreStart start;
+    start.system.shortcuts = {{"ptt", "Ctrl+Alt+KeyO"}};
+    setup_system(*app, start, *desktop, claim.server.get());
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+o"), 0);
+    ASSERT_EQ(sink->wait_for("orvanta://global_shortcut", 2).size(), 2u);
+  }
+
+  // A combination of the test's own, pressed after the program's: once it
+  // arrives, the program's grab has had its press as well.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool marker = false;
+  auto own = ps::X11Shortcuts::open("", [&](const ps::Combination&, bool) {
+    std::lock_guard l(mu);
+    marker = true;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(own);
+  ASSERT_TRUE((*own)->grab(*ps::parse_combination("Ctrl+Alt+KeyJ")));
+  ASSERT_EQ(std::system("xdotool key ctrl+alt+o key ctrl+alt+j"), 0);
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return marker; }));
+  }
+  own->reset();
+
+  auto second = ps::acquire_instance(ps::default_instance_dir(config.identifier),
+                                     {"orvanta", "orvanta://join/host/CODE"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<ps::InstanceServer>>(*second))
+      << "the second start was handed to a program that is gone";
+  EXPECT_EQ(sink->wait_for("orvanta://global_shortcut", 2).size(), 2u) << "a press reached a gone App";
+
+  desktop.reset();
+  claim.server.reset();
   std::filesystem::remove_all(root);
 }
 

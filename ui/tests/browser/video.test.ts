@@ -555,6 +555,23 @@ describe('video in the voice stage', SLOW, () => {
 		expect(await stage.locator('video, canvas').count()).toBe(0);
 		expect(errors).toEqual([]);
 	});
+	it('stopping the own share leaves the control row under the pointer, so a second click meets the same button', async () => {
+		const { page, errors } = await inRoom(1200, 760);
+		const screen = page.locator('[data-video-button="screen"]');
+		await screen.click();
+		await page.getByRole('dialog', { name: 'Share your screen' }).getByRole('button', { name: 'Start sharing' }).click();
+		const own = page.locator('[data-video-tile="1:screen"]');
+		await own.waitFor();
+		const box = (await screen.boundingBox())!;
+		const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+		await page.mouse.click(x, y);
+		await own.waitFor({ state: 'detached' });
+		await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+		const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-video-button]')?.getAttribute('aria-label') ?? null, [x, y]);
+		expect(under).toBe('Share screen');
+		expect(errors).toEqual([]);
+	});
+
 	it('a watched screen gives way to the messages: the log keeps its height at every window size', async () => {
 		const { page, errors } = await inRoom(1200, 760);
 		const region = page.getByTestId('voice-room').getByRole('region', { name: 'Video' });

@@ -4,7 +4,8 @@
 // the room and after leaving.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { animationsDone, launch, visit, visitSignedIn, type Session } from './support';
+import { REPLIES } from './walk-pages';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
 
 let session: Session;
@@ -162,4 +163,38 @@ describe('a narrow window keeps the composer and the voice controls', () => {
 			});
 		}
 	}
+});
+
+describe('a notice over a dialog', () => {
+	it('lies over none of the dialog\'s buttons', async () => {
+		const replies = Object.fromEntries(Object.entries(REPLIES).map(([command, value]) => [command, JSON.stringify(value)]));
+		for (const size of [
+			{ width: 640, height: 480 },
+			{ width: 1200, height: 760 }
+		]) {
+			await (await session.page('shell')).page.setViewportSize(size);
+			const { page, errors } = await visitSignedIn(session, replies.get_state, replies, ['de-DE']);
+			page.setDefaultTimeout(8000);
+			await page.waitForSelector('nav.navigator [data-channel="20"]');
+			await page.keyboard.press('Control+Shift+Comma');
+			await page.locator('[role="dialog"] nav button', { hasText: 'Uploads' }).click();
+			await page.getByRole('spinbutton', { name: 'Höchstzahl eigener Emojis' }).fill('40');
+			await page.getByRole('button', { name: 'Speichern', exact: true }).click();
+			await page.waitForSelector('.notice.success');
+			await animationsDone(page.locator('.notice.success'));
+			// buttons of the dialog that a notice lies over, even in part
+			const covered = await page.evaluate(() => {
+				const notices = [...document.querySelectorAll('.notice')].map((n) => n.getBoundingClientRect());
+				return [...document.querySelectorAll('[role="dialog"] button')].flatMap((button) => {
+					const box = button.getBoundingClientRect();
+					if (box.width < 1 || box.height < 1) return [];
+					const over = notices.some((n) => n.left < box.right && box.left < n.right && n.top < box.bottom && box.top < n.bottom);
+					return over ? [button.textContent!.trim() || button.getAttribute('aria-label')] : [];
+				});
+			});
+			await page.screenshot({ path: `${shots}notice-${size.width}.png` });
+			expect(covered, `${size.width}×${size.height}`).toEqual([]);
+			expect(errors).toEqual([]);
+		}
+	});
 });

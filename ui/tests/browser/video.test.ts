@@ -421,6 +421,31 @@ describe('screen sharing', SLOW, () => {
 		expect(await dialog.locator('[data-source]').count()).toBe(2);
 	});
 
+	// Enter starts the share from wherever the focus is in the dialog, once a source is chosen
+	it.each([
+		{ name: 'the focus where the dialog put it', focus: async () => {} },
+		{ name: 'the kind just chosen', focus: (page: Page) => page.getByRole('radio', { name: 'Bildschirm', exact: true }).click() },
+		{ name: 'a source just chosen', focus: (page: Page) => page.locator('[data-source="m1"]').click() }
+	])('Enter presses "Teilen starten" with $name', async ({ focus }) => {
+		const page = await inSession();
+		await page.evaluate((SOURCES) => {
+			const fake = (window as any).__fakeShell;
+			fake.setReply('screen_sources', { ok: true, json: SOURCES });
+			fake.setReply('screen_thumbnails', { ok: true, json: '[]' }, { ok: true, json: '[]' });
+			fake.setReply('screen_start', { ok: true, json: 'true' });
+		}, SOURCES);
+		await openDialog(page);
+		const dialog = page.getByRole('dialog', { name: 'Bildschirm teilen' });
+		await dialog.locator('[data-source][aria-checked="true"]').waitFor();
+		await focus(page);
+		await page.keyboard.press('Enter');
+		await page.waitForFunction(() => (window as any).__closed === 1);
+		const started = await page.evaluate(() =>
+			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'screen_start').map((c: any) => JSON.parse(c.body).source)
+		);
+		expect(started).toHaveLength(1);
+	});
+
 	it('shows a failed listing in place of the grid', async () => {
 		const page = await inSession();
 		await page.evaluate(() => (window as any).__fakeShell.setReply('screen_sources', { ok: false, json: '{"code":"screen_capture","detail":"Aufnahme: kaputt"}' }));

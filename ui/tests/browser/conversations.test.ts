@@ -314,7 +314,7 @@ describe('direct conversations with the shell', () => {
 });
 
 describe('after creating, the message field is ready to type in', () => {
-	it('Enter takes the only match; a started conversation and a created channel leave the focus in the message field', async () => {
+	it('Enter takes the only match, or starts once the search is empty; a started conversation and a created channel leave the focus in the message field', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
 		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1100, height: 700 });
@@ -332,7 +332,11 @@ describe('after creating, the message field is ready to type in', () => {
 		await page.keyboard.type('zzz');
 		await page.keyboard.press('Enter');
 		expect(await dialog.locator('.chosen li').count()).toBe(1);
-		await dialog.getByRole('button', { name: 'Starten' }).click();
+		expect(await dialog.count()).toBe(1);
+		// with the search emptied, Enter starts the conversation
+		await page.keyboard.press('Control+A');
+		await page.keyboard.press('Backspace');
+		await page.keyboard.press('Enter');
 		await dialog.waitFor({ state: 'detached' });
 		await page.waitForFunction(() => document.querySelector('[data-testid="stage"] h1')?.textContent === 'Wenke');
 		await page.waitForTimeout(200);

@@ -82,6 +82,11 @@ describe('stage with the demo backend', () => {
 		expect(await page.locator('[data-testid="emoji-picker"]').count()).toBe(0);
 		expect(await chip.getAttribute('aria-pressed')).toBe('true');
 		expect(await chip.getAttribute('aria-label')).toBe('you reacted with \u{1F44D}\u{FE0F}');
+		// the chip's tip is the page's own, in the page's emoji face; the system draws no tip of its own
+		await chip.hover();
+		await page.waitForFunction(() => [...document.querySelectorAll('.orvanta-tip')].some((t) => t.getBoundingClientRect().height > 0));
+		expect(await page.locator('.orvanta-tip').textContent()).toBe('you reacted with \u{1F44D}\u{FE0F}');
+		expect(await chip.evaluate((e) => e.closest('[title]')?.getAttribute('title') ?? null)).toBeNull();
 		await page.screenshot({ path: `${shots}stage.png` });
 		await chip.click();
 		await chip.waitFor({ state: 'detached' });

@@ -421,6 +421,31 @@ describe('screen sharing', SLOW, () => {
 		expect(await dialog.locator('[data-source]').count()).toBe(2);
 	});
 
+	// Enter starts the share from wherever the focus is in the dialog, once a source is chosen
+	it.each([
+		{ name: 'the focus where the dialog put it', focus: async () => {} },
+		{ name: 'the kind just chosen', focus: (page: Page) => page.getByRole('radio', { name: 'Bildschirm', exact: true }).click() },
+		{ name: 'a source just chosen', focus: (page: Page) => page.locator('[data-source="m1"]').click() }
+	])('Enter presses "Teilen starten" with $name', async ({ focus }) => {
+		const page = await inSession();
+		await page.evaluate((SOURCES) => {
+			const fake = (window as any).__fakeShell;
+			fake.setReply('screen_sources', { ok: true, json: SOURCES });
+			fake.setReply('screen_thumbnails', { ok: true, json: '[]' }, { ok: true, json: '[]' });
+			fake.setReply('screen_start', { ok: true, json: 'true' });
+		}, SOURCES);
+		await openDialog(page);
+		const dialog = page.getByRole('dialog', { name: 'Bildschirm teilen' });
+		await dialog.locator('[data-source][aria-checked="true"]').waitFor();
+		await focus(page);
+		await page.keyboard.press('Enter');
+		await page.waitForFunction(() => (window as any).__closed === 1);
+		const started = await page.evaluate(() =>
+			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'screen_start').map((c: any) => JSON.parse(c.body).source)
+		);
+		expect(started).toHaveLength(1);
+	});
+
 	it('shows a failed listing in place of the grid', async () => {
 		const page = await inSession();
 		await page.evaluate(() => (window as any).__fakeShell.setReply('screen_sources', { ok: false, json: '{"code":"screen_capture","detail":"Aufnahme: kaputt"}' }));
@@ -555,6 +580,23 @@ describe('video in the voice stage', SLOW, () => {
 		expect(await stage.locator('video, canvas').count()).toBe(0);
 		expect(errors).toEqual([]);
 	});
+	it('stopping the own share leaves the control row under the pointer, so a second click meets the same button', async () => {
+		const { page, errors } = await inRoom(1200, 760);
+		const screen = page.locator('[data-video-button="screen"]');
+		await screen.click();
+		await page.getByRole('dialog', { name: 'Share your screen' }).getByRole('button', { name: 'Start sharing' }).click();
+		const own = page.locator('[data-video-tile="1:screen"]');
+		await own.waitFor();
+		const box = (await screen.boundingBox())!;
+		const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+		await page.mouse.click(x, y);
+		await own.waitFor({ state: 'detached' });
+		await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+		const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-video-button]')?.getAttribute('aria-label') ?? null, [x, y]);
+		expect(under).toBe('Share screen');
+		expect(errors).toEqual([]);
+	});
+
 	it('a watched screen gives way to the messages: the log keeps its height at every window size', async () => {
 		const { page, errors } = await inRoom(1200, 760);
 		const region = page.getByTestId('voice-room').getByRole('region', { name: 'Video' });

@@ -23,7 +23,6 @@ const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAni
  */
 async function harnessWithTip(): Promise<Page> {
 	const { page } = await visitHarness(session, 'plain', { languages: ['de-DE'] });
-	page.setDefaultTimeout(8000);
 	await page.evaluate(() => {
 		const h = (window as any).harness;
 		h.i18n.languageState.apply('de');
@@ -94,7 +93,6 @@ describe('a tooltip belongs to its element', () => {
 
 	it('a pointer resting on a button: the tip goes when a dialog opens over it and when the channel changes', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1200, height: 760 });
 		await signInToDemo(page);
 		const emoji = page.locator('[data-testid="composer-emoji"]');

@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { member } from './admin-fixtures';
-import { launch, visit, type Session } from './support';
+import { launch, openShell, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -26,23 +26,7 @@ const makeView = (settings: Record<string, unknown>, permissions = 0x3fffff) => 
 	settings: { description: 'Steine', join_policy: 'invite', has_password: false, default_channel: 1, ...settings }
 });
 
-async function open(view: unknown) {
-	const tp = await session.page('shell');
-	await tp.page.addInitScript(
-		({ view }) => {
-			const fake = (window as any).__fakeShell;
-			fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-			fake.setReply('get_state', { ok: true, json: view });
-			fake.setReply('fetch_messages', { ok: true, json: '[]' });
-		},
-		{ view: JSON.stringify(view) }
-	);
-	const visited = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
-	visited.page.setDefaultTimeout(8000);
-	await visited.page.setViewportSize({ width: 1200, height: 900 });
-	await visited.page.waitForSelector('nav.navigator [data-channel="1"]');
-	return visited;
-}
+const open = (view: unknown) => openShell(session, { view, size: { width: 1200, height: 900 }, ready: 'nav.navigator [data-channel="1"]' });
 
 const argsOf = (page: Page, command: string) =>
 	page.evaluate(

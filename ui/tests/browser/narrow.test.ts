@@ -4,7 +4,7 @@
 // the room and after leaving.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { animationsDone, launch, visit, visitSignedIn, type Session } from './support';
+import { animationsDone, launch, openShell, type Session } from './support';
 import { REPLIES } from './walk-pages';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
 
@@ -53,26 +53,15 @@ const MESSAGE = {
 };
 
 async function open(size: { width: number; height: number }, theme: 'dark' | 'light') {
-	const tp = await session.page('shell');
-	await tp.page.addInitScript(
-		({ view, messages }) => {
-			const fake = (window as any).__fakeShell;
-			fake.reset();
-			fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-			fake.setReply('get_state', { ok: true, json: view });
-			fake.setReply('fetch_messages', { ok: true, json: messages });
-		},
-		{ view: JSON.stringify(VIEW), messages: JSON.stringify([MESSAGE]) }
-	);
-	await tp.page.setViewportSize(size);
-	const visited = await visit(session, 'shell', '/', {
+	return openShell(session, {
+		view: VIEW,
+		replies: { fetch_messages: JSON.stringify([MESSAGE]) },
+		size,
 		languages: ['de-DE'],
 		colorScheme: theme,
-		storage: { 'orvanta.active': 'https://a.example.org|anna', 'orvanta.inspector': 'true' }
+		storage: { 'orvanta.inspector': 'true' },
+		ready: '[data-testid="composer-input"]'
 	});
-	visited.page.setDefaultTimeout(8000);
-	await visited.page.waitForSelector('[data-testid="composer-input"]');
-	return visited;
 }
 
 /** What is wrong with how `selector`'s element is painted: outside the window, or something else on top at its centre. */
@@ -173,8 +162,7 @@ describe('a notice over a dialog', () => {
 			{ width: 1200, height: 760 }
 		]) {
 			await (await session.page('shell')).page.setViewportSize(size);
-			const { page, errors } = await visitSignedIn(session, replies.get_state, replies, ['de-DE']);
-			page.setDefaultTimeout(8000);
+			const { page, errors } = await openShell(session, { view: replies.get_state, replies, languages: ['de-DE'] });
 			await page.waitForSelector('nav.navigator [data-channel="20"]');
 			await page.keyboard.press('Control+Shift+Comma');
 			await page.locator('[role="dialog"] nav button', { hasText: 'Uploads' }).click();

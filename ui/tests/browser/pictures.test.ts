@@ -5,7 +5,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { member } from './admin-fixtures';
-import { launch, visitSignedIn, type Session } from './support';
+import { launch, openShell, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -86,8 +86,7 @@ const picture = (size: number) => ({ natural: [3, 2], box: [size, size], fills: 
 
 describe('members with a picture', () => {
 	it('show it in the status bar, navigator, voice tile, inspector, profile, palette and admin member list', async () => {
-		const { page, errors } = await visitSignedIn(session, JSON.stringify(view), { moderation_log: '[]' });
-		page.setDefaultTimeout(8000);
+		const { page, errors } = await openShell(session, { view, replies: { moderation_log: '[]' } });
 		await page.evaluate((bytes) => (window as any).__fakeShell.setReply('files_get', { bytes }), PICTURE);
 		await page.setViewportSize({ width: 1280, height: 900 });
 		await page.waitForSelector('[data-testid="stage"]');

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launch, signInToDemo, visit, visitHarness, visitSignedIn, type Session } from './support';
+import { launch, signInToDemo, visit, visitHarness, openShell, type Session } from './support';
 import { VIEW } from './walk-pages';
 
 let session: Session;
@@ -44,7 +44,6 @@ const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAni
  */
 async function harnessWithTip(): Promise<Page> {
 	const { page } = await visitHarness(session, 'plain', { languages: ['de-DE'] });
-	page.setDefaultTimeout(8000);
 	for (const content of pageStyles) await page.addStyleTag({ content });
 	await page.evaluate(() => {
 		const h = (window as any).harness;
@@ -116,7 +115,6 @@ describe('a tooltip belongs to its element', () => {
 
 	it('a pointer resting on a button: the tip goes when a dialog opens over it and when the channel changes', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1200, height: 760 });
 		await signInToDemo(page);
 		const emoji = page.locator('[data-testid="composer-emoji"]');
@@ -147,8 +145,7 @@ describe('a tooltip belongs to its element', () => {
 describe('a tooltip that goes leaves nothing on screen', () => {
 	/** The shell's page signed in at 1200×760 in German, with the composer's emoji button's tip painted. */
 	async function windowWithTip(by: 'pointer' | 'keyboard') {
-		const { page, errors } = await visitSignedIn(session, JSON.stringify(VIEW), {}, ['de-DE']);
-		page.setDefaultTimeout(8000);
+		const { page, errors } = await openShell(session, { view: VIEW, languages: ['de-DE'] });
 		await page.setViewportSize({ width: 1200, height: 760 });
 		const emoji = page.locator('[data-testid="composer-emoji"]');
 		await emoji.waitFor();

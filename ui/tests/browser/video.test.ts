@@ -2,11 +2,12 @@
 // fake camera and screen: the frames the page sends, keyframe requests,
 // decoding what the channel brings, and the backend's source picker.
 import type { Page } from 'playwright-core';
+import { limit } from '../machine';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visitHarness, visitSignedIn, type Session } from './support';
+import { launch, openShell, visitHarness, type Session } from './support';
 
 /** Starting a camera and its first encoder is slow on a busy machine: a hang guard, not a measure. */
-const SLOW = { timeout: 90000 };
+const SLOW = { timeout: limit(90_000) };
 
 let session: Session;
 beforeAll(async () => {
@@ -19,7 +20,6 @@ afterAll(async () => {
 /** The harness inside the fake shell with a voice session running. */
 async function inSession(): Promise<Page> {
 	const { page } = await visitHarness(session, 'shell', { languages: ['de-DE'] });
-	page.setDefaultTimeout(10000);
 	await page.evaluate(async () => {
 		const fake = (window as any).__fakeShell;
 		await fake.emit('orvanta://voice', '{"instance":1,"status":{"instance":1,"channel":5,"phase":"connected","mode":"voice_activity","muted":false,"deafened":false},"error":null}');
@@ -513,8 +513,7 @@ describe('video in the voice stage', SLOW, () => {
 
 	/** Signed in with the room open and its voice session running. */
 	async function inRoom(width: number, height: number) {
-		const visited = await visitSignedIn(session, JSON.stringify(VIEW));
-		visited.page.setDefaultTimeout(10000);
+		const visited = await openShell(session, { view: VIEW });
 		await visited.page.setViewportSize({ width, height });
 		await visited.page.locator('nav.navigator [data-channel="5"]').click();
 		await visited.page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), SESSION);
@@ -522,8 +521,7 @@ describe('video in the voice stage', SLOW, () => {
 	}
 
 	it("shows the buttons in the strip, watches the room's cameras, offers the screen and puts pictures into the tiles", async () => {
-		const { page, errors } = await visitSignedIn(session, JSON.stringify(VIEW));
-		page.setDefaultTimeout(10000);
+		const { page, errors } = await openShell(session, { view: VIEW });
 		await page.setViewportSize({ width: 1200, height: 800 });
 		await page.locator('nav.navigator [data-channel="5"]').click();
 		const stage = page.getByTestId('voice-room');

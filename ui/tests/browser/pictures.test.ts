@@ -86,9 +86,11 @@ const picture = (size: number) => ({ natural: [3, 2], box: [size, size], fills: 
 
 describe('members with a picture', () => {
 	it('show it in the status bar, navigator, voice tile, inspector, profile, palette and admin member list', async () => {
+		// the pictures' bytes are there before the page asks for them
+		const shell = await session.page('shell');
+		await shell.page.addInitScript((bytes) => (window as any).__fakeShell.setReply('files_get', { bytes }), PICTURE);
 		const { page, errors } = await visitSignedIn(session, JSON.stringify(view), { moderation_log: '[]' });
 		page.setDefaultTimeout(8000);
-		await page.evaluate((bytes) => (window as any).__fakeShell.setReply('files_get', { bytes }), PICTURE);
 		await page.setViewportSize({ width: 1280, height: 900 });
 		await page.waitForSelector('[data-testid="stage"]');
 

@@ -1,7 +1,8 @@
 // The conversation store through the real programs, against
 // orvanta-testserver: a sender killed while its message is on the way still
-// reads every message of its own that the server holds, once; a state.db
-// that cannot be read is moved aside, reported, and replaced by a new
+// reads every message of its own that the server holds, once; a state.db or
+// a device record that cannot be read is kept aside, reported across
+// restarts until the old conversation works again, and replaced by a new
 // device with which new conversations work.
 #include <sqlite3.h>
 
@@ -17,18 +18,40 @@ namespace {
 
 bool answered_null(const Json& answer) { return answer.contains("ok") && answer["ok"].is_null(); }
 
-// The rows of one count query on a store file, or -1.
-long long count_rows(const fs::path& db, const std::string& sql) {
+// The first column of the first row of a query on a store file, as text;
+// "<failed>" when the query does not answer.
+std::string query(const fs::path& db, const std::string& sql, int flags = SQLITE_OPEN_READONLY) {
   sqlite3* handle = nullptr;
-  long long out = -1;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  std::string out = "<failed>";
+  if (sqlite3_open_v2(db.c_str(), &handle, flags, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-      out = sqlite3_column_int64(stmt, 0);
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        out = text ? text : "";
+      } else if (rc == SQLITE_DONE) {
+        out.clear();
+      }
+    }
     sqlite3_finalize(stmt);
   }
   sqlite3_close_v2(handle);
   return out;
+}
+
+// The rows of one count query on a store file, or -1.
+long long count_rows(const fs::path& db, const std::string& sql) {
+  std::string n = query(db, sql);
+  return n.empty() || n == "<failed>" ? -1 : std::stoll(n);
+}
+
+// Every device and group row of a store file, as one text.
+std::string device_rows(const fs::path& db) {
+  return query(db,
+               "SELECT (SELECT ifnull(group_concat(account || ':' || device || ':' || hex(mls)), '') FROM dm_devices)"
+               " || '|' || (SELECT ifnull(group_concat(account || ':' || conversation || ':' || hex(group_id)), '')"
+               " FROM dm_groups)");
 }
 
 class ConversationStoreE2e : public ::testing::Test {
@@ -88,6 +111,47 @@ class ConversationStoreE2e : public ::testing::Test {
     return out;
   }
   fs::path state_db(const std::string& user) { return home.sub(user) / "config" / "net.orvanta.client" / "state.db"; }
+
+  // The program of `user` reports its lost conversation state, pointing at
+  // the file that keeps it, both as the conversation problem and as the
+  // detail of a refused send into a conversation of the old device.
+  void expect_reported(const std::string& user, std::uint64_t old_conversation) {
+    HeadlessProcess& p = (*this)[user];
+    Json problem;
+    ASSERT_TRUE(eventually([&] {
+      problem = p.call("conversation_problem", {{"instance", 1}});
+      return problem.contains("ok") && !problem["ok"].is_null();
+    })) << problem.dump() << p.log();
+    EXPECT_EQ(problem["ok"]["kind"], "store_set_aside") << problem.dump();
+    EXPECT_NE(problem["ok"].value("detail", "").find("state.db.broken"), std::string::npos) << problem.dump();
+    Json refused = send(user, old_conversation, "ins Leere");
+    ASSERT_TRUE(refused.contains("err")) << refused.dump();
+    EXPECT_EQ(refused["err"]["code"], "conversation_not_ready");
+    EXPECT_NE(refused["err"].value("detail", "").find("state.db.broken"), std::string::npos) << refused.dump();
+  }
+  // Two more starts of `user`, each still reporting the loss.
+  void restart_twice_reported(const std::string& user, std::uint64_t old_conversation) {
+    for (int n = 0; n < 2; ++n) {
+      ASSERT_EQ((*this)[user].finish(), 0);
+      start(user);
+      expect_reported(user, old_conversation);
+    }
+  }
+  // Once the other member's program (running) adds the new device, the
+  // old conversation works again and the report ends, also for later starts.
+  void expect_settled(const std::string& user, std::uint64_t old_conversation) {
+    Json sent;
+    EXPECT_TRUE(eventually([&] { return answered_null(sent = send(user, old_conversation, "wieder da")); }))
+        << sent.dump();
+    Json problem;
+    EXPECT_TRUE(eventually([&] {
+      problem = (*this)[user].call("conversation_problem", {{"instance", 1}});
+      return answered_null(problem);
+    })) << problem.dump();
+    ASSERT_EQ((*this)[user].finish(), 0);
+    start(user);
+    EXPECT_TRUE(answered_null((*this)[user].call("conversation_problem", {{"instance", 1}})));
+  }
 
   TestHome home;
   TestServer server{testkit::TestServerOptions{.seed = text_client_seed()}};
@@ -187,33 +251,64 @@ TEST_P(DamagedStateE2e, IsMovedAsideReportedAndReplacedByANewDevice) {
   // Bob stays away, so that nobody adds alice's new device to the old
   // conversation while she is looked at.
   HeadlessProcess& alice = start("alice");
-  Json problem;
-  ASSERT_TRUE(eventually([&] {
-    problem = alice.call("conversation_problem", {{"instance", 1}});
-    return problem.contains("ok") && !problem["ok"].is_null();
-  })) << problem.dump() << alice.log();
-  EXPECT_EQ(problem["ok"]["kind"], "store_set_aside") << problem.dump();
-  EXPECT_NE(problem["ok"]["detail"].get<std::string>().find("state.db.broken"), std::string::npos);
+  expect_reported("alice", before);
   EXPECT_EQ(slurp(data / "state.db.broken"), damaged);
   EXPECT_EQ(slurp(data / "accounts.json"), accounts);
   EXPECT_EQ(slurp(data / "settings.json"), settings);
   EXPECT_NE(alice.log().find("state.db.broken"), std::string::npos) << alice.log();
 
-  Json refused = send("alice", before, "nach dem Schaden");
-  ASSERT_TRUE(refused.contains("err")) << refused.dump();
-  EXPECT_EQ(refused["err"]["code"], "conversation_not_ready");
-  EXPECT_NE(refused["err"].value("detail", "").find("state.db.broken"), std::string::npos) << refused.dump();
-
   // A new conversation works with the new device.
   const std::uint64_t after = create("alice", {2});
   ASSERT_NE(after, 0u);
   ASSERT_TRUE(answered_null(send("alice", after, "neu angefangen")));
+  // The report outlasts the start that found the damage.
+  restart_twice_reported("alice", before);
   start("bob");
   std::vector<std::string> at_bob;
   eventually([&] { return (at_bob = history("bob", after)) == std::vector<std::string>{"neu angefangen"}; });
   EXPECT_EQ(at_bob, (std::vector<std::string>{"neu angefangen"}));
   EXPECT_EQ(history("alice", after), (std::vector<std::string>{"neu angefangen"}));
+  expect_settled("alice", before);
 }
+
+// A state.db that SQLite reads but whose device record of the account
+// cannot be read: the file as it was is kept aside, the loss reported
+// across restarts until the old conversation works again.
+struct RecordDamage {
+  const char* name;
+  const char* sql;
+};
+const RecordDamage kRecordDamages[] = {
+    {"RandomBytes", "UPDATE dm_devices SET mls = randomblob(length(mls))"},
+    {"CutInHalf", "UPDATE dm_devices SET mls = substr(mls, 1, length(mls) / 2)"},
+    {"RowMissing", "DELETE FROM dm_devices"},
+};
+
+class DamagedRecordE2e : public ConversationStoreE2e, public ::testing::WithParamInterface<RecordDamage> {};
+
+TEST_P(DamagedRecordE2e, IsKeptAsideAndReportedUntilTheConversationWorks) {
+  start("alice");
+  start("bob");
+  const std::uint64_t before = create("alice", {2});
+  ASSERT_TRUE(answered_null(send("alice", before, "vor dem Schaden")));
+  for (const char* user : {"alice", "bob"}) ASSERT_EQ((*this)[user].finish(), 0) << user;
+
+  const fs::path db = state_db("alice");
+  ASSERT_EQ(query(db, std::string(GetParam().sql) + " RETURNING 1", SQLITE_OPEN_READWRITE), "1");
+  const std::string damaged = device_rows(db);
+  ASSERT_NE(damaged.find(std::to_string(before)), std::string::npos) << damaged;
+
+  start("alice");
+  expect_reported("alice", before);
+  EXPECT_EQ(device_rows(db.parent_path() / "state.db.broken"), damaged);
+  EXPECT_NE(device_rows(db), damaged);
+  restart_twice_reported("alice", before);
+  start("bob");
+  expect_settled("alice", before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, DamagedRecordE2e, ::testing::ValuesIn(kRecordDamages),
+                         [](const ::testing::TestParamInfo<RecordDamage>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedStateE2e, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });

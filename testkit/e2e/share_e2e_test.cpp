@@ -7,6 +7,7 @@
 // relay, and the ffmpeg program decodes what it got.
 #include "testkit/e2e/voice_e2e_support.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -140,6 +141,24 @@ class ShareE2e : public ShareFixture {
     start(voice_seed(), {std::string("DISPLAY=") + display});
   }
 
+  // Bob beside alice in room 20, a window on the monitor, and alice sharing
+  // the monitor until bob has received a few frames.
+  Peer sharing_peer() {
+    helper.window(800, 600, 0xff0000, "Offen");
+    Peer bob = joined_peer();
+    if (!bob || HasFailure()) return bob;
+    Json sources = app->call("screen_sources");
+    EXPECT_TRUE(sources.contains("ok") && !sources["ok"].empty()) << sources.dump();
+    if (HasFailure()) return bob;
+    const Json start{{"source", sources["ok"][0]["id"]},
+                     {"options", {{"width", kWidth}, {"height", kHeight}, {"fps", 30}, {"bitrate", 1'000'000}}},
+                     {"me", 1}};
+    EXPECT_EQ(app->call("screen_start", start)["ok"], true) << app->log();
+    EXPECT_TRUE(answered_null(app->call("video_set", {{"screen", true}, {"camera", false}})));
+    EXPECT_TRUE(until([&] { return screen_frames(bob).size() >= 3; })) << app->log();
+    return bob;
+  }
+
   capture::test::XWindowHelper helper;
 };
 
@@ -233,19 +252,8 @@ TEST_F(ShareE2e, TheMonitorReachesThePeerAsDecodableH264) {
 // sanitizers (scripts/test-sanitized.sh) it would exit otherwise on a leak
 // or a use after free.
 TEST_F(ShareE2e, ClosingWhileSharingInAVoiceSessionExitsCleanly) {
-  helper.window(800, 600, 0xff0000, "Offen");
-  ASSERT_TRUE(answered_null(join(kChannel, /*muted=*/true))) << app->log();
-  Peer bob = peer("tb", kChannel);
-  ASSERT_TRUE(bob);
-  ASSERT_TRUE(connected_with(bob)) << app->log();
-  Json sources = app->call("screen_sources");
-  ASSERT_TRUE(sources.contains("ok") && !sources["ok"].empty()) << sources.dump();
-  const Json start{{"source", sources["ok"][0]["id"]},
-                   {"options", {{"width", kWidth}, {"height", kHeight}, {"fps", 30}, {"bitrate", 1'000'000}}},
-                   {"me", 1}};
-  ASSERT_EQ(app->call("screen_start", start)["ok"], true) << app->log();
-  EXPECT_TRUE(answered_null(app->call("video_set", {{"screen", true}, {"camera", false}})));
-  ASSERT_TRUE(until([&] { return screen_frames(bob).size() >= 3; })) << app->log();
+  Peer bob = sharing_peer();
+  ASSERT_TRUE(bob && !HasFailure());
 
   EXPECT_EQ(app->finish(std::chrono::seconds(30)), 0) << app->log();
   const std::string log = app->log();
@@ -254,6 +262,51 @@ TEST_F(ShareE2e, ClosingWhileSharingInAVoiceSessionExitsCleanly) {
   EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
   bob->close();
 }
+
+// A request to end from outside (SIGTERM from the desktop session or kill,
+// SIGINT from a terminal) while a share runs beside a voice session and a
+// save is half way: the program leaves voice, stops the share, drops the
+// save's part file and exits with 0, as when its window closes.
+class SignalE2e : public ShareE2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalE2e, EndsVoiceShareAndSavesInOrderAndExitsWithZero) {
+  // The download stops after its first mebibyte and waits: the save stays
+  // on its way with a part file in Downloads.
+  server->script({{"method", "GET"},
+                  {"path", "/api/v1/files/77"},
+                  {"stream", {{"bytes", 64 << 20}, {"declare", 64 << 20}, {"stall_after", 1 << 20}}}});
+  Peer bob = sharing_peer();
+  ASSERT_TRUE(bob && !HasFailure());
+
+  const fs::path downloads = app->home() / "Downloads";
+  auto part_files = [&] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(downloads, ec)) out.push_back(e.path().filename().string());
+    return out;
+  };
+  const int save = app->send("files_save", {{"instance", instance}, {"file", 77}, {"name", "gross.bin"}});
+  ASSERT_GE(save, 0);
+  ASSERT_TRUE(until([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(downloads, ec))
+      if (e.path().filename().string().rfind(".orvanta-download-", 0) == 0 && e.file_size(ec) >= (1u << 20))
+        return true;
+    return false;
+  })) << ::testing::PrintToString(part_files()) << app->log();
+
+  EXPECT_EQ(app->stop_with(GetParam()), 0) << app->log();
+  EXPECT_EQ(part_files(), std::vector<std::string>{}) << app->log();
+  const auto frames = voice_frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), R"({"op":"leave_voice"})");
+  bob->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalE2e, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Term" : "Int");
+                         });
 
 // A Wayland session without an X display: the stand-in portal chooses the
 // colour bars' node, and the program reads it from the private PipeWire.

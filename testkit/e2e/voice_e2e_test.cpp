@@ -51,25 +51,6 @@ class VoiceE2e : public VoicePeerFixture {
     return found;
   }
 
-  // Every voice signalling frame the server received from the client, as
-  // sent. The client connects before any voice peer, so its connection is
-  // the one of the first frame; a peer's frames (its key package, the
-  // commit that removes the client after it left) are left out.
-  std::vector<std::string> voice_frames() {
-    static const std::set<std::string> ops = {"join_voice", "leave_voice", "update_voice_state",
-                                              "watch_video", "voice_key_package", "voice_commit"};
-    std::vector<std::string> out;
-    Json received = server->control("GET", "/gateway/frames");
-    if (received.empty()) return out;
-    const Json client = received.front()["connection"];
-    for (auto& f : received) {
-      if (f["connection"] != client) continue;
-      std::string text = f["text"].get<std::string>();
-      Json j = Json::parse(text, nullptr, false);
-      if (j.is_object() && ops.count(j.value("op", ""))) out.push_back(text);
-    }
-    return out;
-  }
   void push_voice_event(const Json& event) {
     server->control("POST", "/gateway/push", Json{{"text", Json{{"op", "voice"}, {"d", event}}.dump()}, {"user", 1}});
   }

@@ -6,16 +6,26 @@
 // (as the shell's deep-link facility reports them); shell_event lines stand
 // for what the shell raises later, such as "deep-link://new-url".
 // At the end of input it waits for the running commands, then exits 0.
+// SIGTERM and SIGINT end it as the window program ends: without waiting
+// for the running commands, it leaves voice, stops the share and the audio
+// engine and ends running saves (their part files go), then exits 0; a
+// second such signal ends it at once.
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <span>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,26 +69,119 @@ class Output {
   std::mutex mu_;
 };
 
-// Counts the calls that have not finished, so the end of input can wait.
+// The first SIGTERM or SIGINT makes this descriptor readable; a second one
+// ends the program by the signal's default action. The handlers go with an
+// exec, so programs started from here get the default actions.
+int stop_pipe[2] = {-1, -1};
+std::atomic<bool> stop_requested{false};
+
+extern "C" void on_stop_signal(int sig) {
+  if (stop_requested.exchange(true)) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(stop_pipe[1], &byte, 1);
+}
+
+bool watch_stop_signals() {
+  if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// Whether poll found the descriptor readable, or its other end closed.
+bool readable(const pollfd& fd) { return (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
+
+// Counts the calls that have not finished, so the end of input can wait;
+// a stop request ends the wait.
 class InFlight {
  public:
+  InFlight() : idle_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~InFlight() { ::close(idle_fd_); }
   void add() {
     std::lock_guard lock(mu_);
     ++n_;
   }
   void done() {
     std::lock_guard lock(mu_);
-    if (--n_ == 0) cv_.notify_all();
+    if (--n_ == 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(idle_fd_, &one, sizeof one);
+    }
   }
-  void wait_idle() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return n_ == 0; });
+  // False when a stop request came first.
+  bool wait_idle(int stop_fd) {
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (n_ == 0) return true;
+      }
+      pollfd fds[2] = {{idle_fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return true;
+      if (readable(fds[1])) return false;
+      std::uint64_t drained = 0;
+      [[maybe_unused]] ssize_t n = ::read(idle_fd_, &drained, sizeof drained);
+    }
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  int idle_fd_;
   int n_ = 0;
+};
+
+// The lines of standard input, read as they come; a stop request ends them.
+class InputLines {
+ public:
+  explicit InputLines(int stop_fd) : stop_fd_(stop_fd) {}
+  enum class Next { Line, End, Stopped };
+
+  Next next(std::string& line) {
+    for (;;) {
+      if (stop_requested) return Next::Stopped;
+      if (std::size_t nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
+        line.assign(buffer_, 0, nl);
+        buffer_.erase(0, nl + 1);
+        scanned_ = 0;
+        return Next::Line;
+      }
+      scanned_ = buffer_.size();
+      if (end_) {
+        if (buffer_.empty()) return Next::End;
+        line = std::move(buffer_);
+        buffer_.clear();
+        scanned_ = 0;
+        return Next::Line;
+      }
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        end_ = true;
+        continue;
+      }
+      if (readable(fds[1])) return Next::Stopped;
+      if (!readable(fds[0])) continue;
+      char chunk[1 << 16];
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        end_ = true;
+      } else {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  }
+
+ private:
+  int stop_fd_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // where the search for the next line end goes on
+  bool end_ = false;
 };
 
 class PrintSink final : public orvanta::client::EventSink {
@@ -152,6 +255,10 @@ class LineResponder final : public orvanta::client::Responder {
 int main(int argc, char** argv) {
   using namespace orvanta;
   std::signal(SIGPIPE, SIG_IGN);
+  if (!watch_stop_signals()) {
+    std::cerr << "orvanta-headless: " << std::strerror(errno) << "\n";
+    return 1;
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   client::set_process_args(args);
   client::init_logging(std::getenv("NO_COLOR"));
@@ -184,8 +291,10 @@ int main(int argc, char** argv) {
   if (!start_links.empty()) client::queue_join_links(app, client::TaskRuntime::global(), start_links);
   client::Dispatcher dispatcher(app, table, client::TaskRuntime::global());
 
+  InputLines input(stop_pipe[0]);
   std::string line;
-  while (std::getline(std::cin, line)) {
+  InputLines::Next got;
+  while ((got = input.next(line)) == InputLines::Next::Line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto request = headless::parse_request(line);
     if (!request) {
@@ -204,7 +313,8 @@ int main(int argc, char** argv) {
       responder->reject(Json("Command " + request->command + " not found"));
     }
   }
-  inflight.wait_idle();
+  if (got == InputLines::Next::Stopped || !inflight.wait_idle(stop_pipe[0]))
+    client::log_info("orvanta_headless", "Signal zum Beenden erhalten; laufende Befehle enden");
   client::shut_down_app(app);
   return 0;
 }

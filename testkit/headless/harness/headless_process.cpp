@@ -278,6 +278,16 @@ int HeadlessProcess::finish(std::chrono::milliseconds limit) {
     ::close(in_fd_);
     in_fd_ = -1;
   }
+  return wait_exit(limit);
+}
+
+int HeadlessProcess::stop_with(int signal, std::chrono::milliseconds limit) {
+  if (pid_ <= 0 || exited_) return status_;
+  ::kill(pid_, signal);
+  return wait_exit(limit);
+}
+
+int HeadlessProcess::wait_exit(std::chrono::milliseconds limit) {
   if (pid_ <= 0 || exited_) return status_;
   const auto deadline = Clock::now() + limit;
   for (;;) {

@@ -114,6 +114,10 @@ class HeadlessProcess {
   // Ends the program at once with SIGKILL, as a crash would, and waits for
   // it to be gone.
   void kill();
+  // Sends `signal` (SIGTERM, SIGINT) as a desktop session or a terminal
+  // would and waits up to `limit`; returns the exit status, or -1 when the
+  // program ended by a signal or had to be killed.
+  int stop_with(int signal, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   const std::filesystem::path& home() const { return home_; }
   // The program's process id (for reading its /proc entries).
@@ -126,6 +130,9 @@ class HeadlessProcess {
  private:
   // Gives the request the next id and writes its line; the id, or -1.
   int send_request(nlohmann::json request);
+  // Waits up to `limit` for the program to end, then kills it; the exit
+  // status, or -1.
+  int wait_exit(std::chrono::milliseconds limit);
   void read_loop();
   nlohmann::json take_answer_locked(int id);
 

@@ -86,8 +86,8 @@ const picture = (size: number) => ({ natural: [3, 2], box: [size, size], fills: 
 
 describe('members with a picture', () => {
 	it('show it in the status bar, navigator, voice tile, inspector, profile, palette and admin member list', async () => {
-		const { page, errors } = await openShell(session, { view, replies: { moderation_log: '[]' } });
-		await page.evaluate((bytes) => (window as any).__fakeShell.setReply('files_get', { bytes }), PICTURE);
+		// the pictures' bytes are there before the page asks for them
+		const { page, errors } = await openShell(session, { view, replies: { moderation_log: '[]', files_get: { bytes: PICTURE } } });
 		await page.setViewportSize({ width: 1280, height: 900 });
 		await page.waitForSelector('[data-testid="stage"]');
 

@@ -6,6 +6,7 @@
  */
 import { api, direct, files, inShell, setAliasResolver, shellEvents } from '$lib/bridge';
 import type { InstanceId } from '$lib/bridge/api';
+import type { Id } from '$lib/bridge/json';
 import type { SoundEvent } from '$lib/bridge/constants';
 import { toBytes } from '$lib/bridge/core';
 import { applyRegion, errorText, setRegionWriter, translate } from '$lib/i18n';
@@ -134,6 +135,22 @@ export const videoStore = new VideoStore({
 
 /** A page-local URL for a stored file's bytes, labelled with the given content type. */
 export const fileUrl = createFileUrls((instance, file) => files.content(instance, file), blobUrl);
+
+/**
+ * Hands a stored picture's page-local URL to `show` once it is there; the
+ * returned function keeps a fetch still on its way from showing (for an
+ * effect's clean-up). A failed fetch shows nothing.
+ */
+export function showFile(instance: InstanceId, file: Id, contentType: string, show: (url: string) => void): () => void {
+	let current = true;
+	fileUrl(instance, file, contentType).then(
+		(url) => current && show(url),
+		() => {}
+	);
+	return () => {
+		current = false;
+	};
+}
 
 /**
  * The start of the stores, in order: the settings sections, then the saved

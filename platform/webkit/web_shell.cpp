@@ -60,7 +60,13 @@ WebShell::WebShell(ShellConfig config) : impl_(std::make_unique<Impl>()) {
 WebShell::~WebShell() = default;
 
 bool WebShell::init_toolkit(int* argc, char*** argv) {
-  g_set_prgname("orvanta");
+  // One identity for the desktop: the window's Wayland app id and its X11
+  // class (WM_CLASS, both of its names) are the application identifier,
+  // which also names the desktop entries the program writes, so that a dock
+  // shows the entry's icon for the window and groups its windows.
+  const std::string& identity = impl_->cfg.app_identifier.empty() ? impl_->cfg.app_name : impl_->cfg.app_identifier;
+  g_set_prgname(identity.c_str());
+  gdk_set_program_class(identity.c_str());
   // The web process takes the script engine's options from the environment
   // it inherits. Sized by the machine's memory, the engine lets its heap
   // grow to two (four with 16 GB or more) times what is alive before a full

@@ -59,12 +59,9 @@ WebShell::WebShell(ShellConfig config) : impl_(std::make_unique<Impl>()) {
 
 WebShell::~WebShell() = default;
 
-bool WebShell::init_toolkit(int* argc, char*** argv) {
-  // One identity for the desktop: the window's Wayland app id and its X11
-  // class (WM_CLASS, both of its names) are the application identifier,
-  // which also names the desktop entries the program writes, so that a dock
-  // shows the entry's icon for the window and groups its windows.
-  const std::string& identity = impl_->cfg.app_identifier.empty() ? impl_->cfg.app_name : impl_->cfg.app_identifier;
+bool WebShell::init_toolkit(int* argc, char*** argv, const std::string& identity) {
+  // The toolkit takes the windows' class from these two before it opens
+  // the display.
   g_set_prgname(identity.c_str());
   gdk_set_program_class(identity.c_str());
   // The web process takes the script engine's options from the environment

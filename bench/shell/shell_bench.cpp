@@ -27,6 +27,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "client/app/app.hpp"
 #include "client/app/json_util.hpp"
 #include "client/assets/assets.hpp"
 #include "client/shell/page_bridge.hpp"
@@ -213,7 +214,7 @@ class BenchResponder final : public client::Responder {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
-  if (!platform::webkit::WebShell::init_toolkit(&argc, &argv)) {
+  if (!platform::webkit::WebShell::init_toolkit(&argc, &argv, client::AppConfig{}.identifier)) {
     std::printf("shell_bench: no X display; run it under scripts/with-services.sh\n");
     return 0;
   }

@@ -1,12 +1,16 @@
 // The capture of a source the desktop portal chose: the portal's PipeWire
-// stream read on a thread of its own, which also watches the portal's
-// session, since the user can end the share from the system's indicator.
+// stream read on a thread of its own. The system can end the capture from
+// several sides, and each ends it here: the portal closes its session (the
+// user ended the share from the system's indicator), the source's node goes
+// away (its window or the compositor's screen cast is gone), the stream
+// fails or is disconnected, or the PipeWire daemon ends.
 #include <pipewire/pipewire.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -26,8 +30,11 @@ struct PwStream {
   pw_context* context = nullptr;
   pw_core* core = nullptr;
   pw_stream* stream = nullptr;
+  pw_registry* registry = nullptr;
   spa_hook core_listener{};
   spa_hook stream_listener{};
+  spa_hook registry_listener{};
+  std::uint32_t node = 0;  // the source's node in the daemon
   std::optional<spa_video_info_raw> format;
   std::vector<std::uint8_t> picture;  // the newest picture, copied out of the stream's buffer
   FrameSink frame;
@@ -36,6 +43,7 @@ struct PwStream {
   bool done = false;
   bool refused = false;  // the frame sink answered false
   std::optional<CaptureError> failure;
+  const char* ended_by = nullptr;  // why the capture ended by itself, without a failure
   std::uint32_t width = 0, height = 0;  // of `picture`
 
   PwStream() = default;
@@ -43,6 +51,7 @@ struct PwStream {
   PwStream& operator=(const PwStream&) = delete;
   ~PwStream() {
     if (stream) pw_stream_destroy(stream);
+    if (registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
     if (core) pw_core_disconnect(core);
     if (context) pw_context_destroy(context);
     if (main) pw_main_loop_destroy(main);
@@ -132,8 +141,16 @@ void on_state_changed(void* data, pw_stream_state old, pw_stream_state state, co
     s->failure = CaptureError::capture(std::string("PipeWire: ") + (error ? error : "Fehler"));
     s->done = true;
   } else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED) {
-    s->done = true;  // the source went away
+    s->ended_by = "Datenstrom getrennt";
+    s->done = true;
   }
+}
+
+void on_global_remove(void* data, std::uint32_t id) {
+  auto* s = static_cast<PwStream*>(data);
+  if (id != s->node || s->done) return;
+  s->ended_by = "Quelle entfernt";
+  s->done = true;
 }
 
 void on_core_error(void* data, std::uint32_t id, int, int, const char* message) {
@@ -152,6 +169,13 @@ const pw_stream_events kStreamEvents = [] {
   return e;
 }();
 
+const pw_registry_events kRegistryEvents = [] {
+  pw_registry_events e{};
+  e.version = PW_VERSION_REGISTRY_EVENTS;
+  e.global_remove = on_global_remove;
+  return e;
+}();
+
 const pw_core_events kCoreEvents = [] {
   pw_core_events e{};
   e.version = PW_VERSION_CORE_EVENTS;
@@ -159,20 +183,33 @@ const pw_core_events kCoreEvents = [] {
   return e;
 }();
 
-// The formats this side reads: four bytes a pixel, any size and rate.
-const spa_pod* enum_format(spa_pod_builder& b) {
+// The formats this side reads: four bytes a pixel, any size and rate, and at
+// most `fps` frames a second. A compositor sends a picture whenever it
+// redraws; without a highest rate it sends at its own, and the frame sink's
+// pacing then drops every frame that comes sooner than the share's interval,
+// which from a source a little faster than the share is every other one.
+const spa_pod* enum_format(spa_pod_builder& b, std::uint32_t fps) {
   spa_rectangle size{1920, 1080}, min_size{1, 1}, max_size{16384, 16384};
-  spa_fraction rate{30, 1}, min_rate{0, 1}, max_rate{240, 1};
+  spa_fraction rate{fps, 1}, min_rate{0, 1}, max_rate{240, 1};
+  spa_fraction most{fps, 1}, least{1, 1};
   return static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
       SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
                              SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
       SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &min_size, &max_size),
-      SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &min_rate, &max_rate)));
+      SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &min_rate, &max_rate),
+      SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&most, &least, &most)));
 }
 
-Result<std::unique_ptr<PwStream>, CaptureError> connect_stream(int remote, std::uint32_t node) {
+// The share's frames a second from its interval between frames.
+std::uint32_t frames_per_second(std::chrono::nanoseconds interval) {
+  if (interval.count() <= 0) return 60;
+  const auto fps = (std::chrono::nanoseconds(std::chrono::seconds(1)) + interval / 2) / interval;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(fps, 1, 240));
+}
+
+Result<std::unique_ptr<PwStream>, CaptureError> connect_stream(int remote, std::uint32_t node, std::uint32_t fps) {
   static std::once_flag once;
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
   auto s = std::make_unique<PwStream>();
@@ -192,6 +229,10 @@ Result<std::unique_ptr<PwStream>, CaptureError> connect_stream(int remote, std::
   s->core = pw_context_connect_fd(s->context, remote, nullptr, 0);  // owns the descriptor from here
   if (!s->core) return failed("keine Verbindung");
   pw_core_add_listener(s->core, &s->core_listener, &kCoreEvents, s.get());
+  s->node = node;
+  s->registry = pw_core_get_registry(s->core, PW_VERSION_REGISTRY, 0);
+  if (!s->registry) return failed("keine Objektliste");
+  pw_registry_add_listener(s->registry, &s->registry_listener, &kRegistryEvents, s.get());
   s->stream = pw_stream_new(s->core, "Orvanta",
                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                               PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -199,7 +240,7 @@ Result<std::unique_ptr<PwStream>, CaptureError> connect_stream(int remote, std::
   pw_stream_add_listener(s->stream, &s->stream_listener, &kStreamEvents, s.get());
   std::uint8_t storage[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-  const spa_pod* params[1] = {enum_format(b)};
+  const spa_pod* params[1] = {enum_format(b, fps)};
   auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
   if (pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node, flags, params, 1) < 0)
     return failed("Verbindung zur Quelle abgelehnt");
@@ -212,26 +253,32 @@ void stream_loop(std::unique_ptr<PwStream> s, std::unique_ptr<portal::Session> s
   pw_loop_enter(loop);
   while (!s->stop->load() && !s->done) {
     pw_loop_iterate(loop, 20);
-    if (session->poll_closed()) s->done = true;
+    if (!s->done && session->poll_closed()) {
+      s->ended_by = "Sitzung vom System geschlossen";
+      s->done = true;
+    }
   }
   pw_loop_leave(loop);
   const bool report = !s->stop->load() && !s->refused;
   EndSink end = std::move(s->end);
   std::optional<CaptureError> failure = std::move(s->failure);
+  const std::string ended_by = s->ended_by ? s->ended_by : "";
+  // The stream and the portal's session go once, here, whichever end came.
   s.reset();
   session.reset();
   if (!report || !end) return;
-  if (failure) log_line(LogLevel::warning, display_text(*failure));
+  // The share ends without the user's doing: worth a line beside the page's note.
+  log_line(LogLevel::warning, "Bildschirmaufnahme beendet: " + (failure ? display_text(*failure) : ended_by));
   end(failure);
 }
 
 }  // namespace
 
-Result<CaptureHandle, CaptureError> portal_start_capture(const SourceId& source, std::chrono::nanoseconds,
+Result<CaptureHandle, CaptureError> portal_start_capture(const SourceId& source, std::chrono::nanoseconds interval,
                                                          FrameSink frame_sink, EndSink end_sink) {
   auto session = portal::Session::open(source.kind);
   if (!session) return unexpected(std::move(session).error());
-  auto stream = connect_stream((*session)->take_remote(), (*session)->node());
+  auto stream = connect_stream((*session)->take_remote(), (*session)->node(), frames_per_second(interval));
   if (!stream) return unexpected(std::move(stream).error());
   auto stop = std::make_shared<std::atomic<bool>>(false);
   (*stream)->frame = std::move(frame_sink);

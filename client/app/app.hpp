@@ -74,6 +74,9 @@ struct SystemState {
   std::mutex mu;
   std::map<std::string, std::string> registered;  // action id -> combination
   std::set<std::string> failed;                   // action ids
+  // Why no global shortcut can be registered in this session (a Wayland
+  // session has none), once a registration found out; empty otherwise.
+  std::string unavailable;
 };
 
 // Invite links waiting for the front end, in arrival order.

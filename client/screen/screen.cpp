@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "capture/capture_error.hpp"
 #include "capture/sources.hpp"
 #include "capture/thumbnails.hpp"
 #include "client/app/blocking_outcome.hpp"
+#include "client/app/log.hpp"
 #include "core/desktop_session.hpp"
 
 namespace orvanta::client {
@@ -63,6 +65,11 @@ JsonText flag_result(bool value) { return JsonText{value ? "true" : "false"}; }
 
 std::shared_ptr<ScreenState> screen_state(App& app) {
   if (auto s = app.states().try_get<ScreenState>()) return s;
+  // The capture's own lines (a share the system ended, a device that failed)
+  // go to the program's log; they come from the capture's threads.
+  capture::set_log_sink([](LogLevel level, std::string_view text) {
+    log(level == LogLevel::warning ? Level::Warn : Level::Info, "orvanta_client_lib::screen", text);
+  });
   auto state = std::make_shared<ScreenState>();
   state->report_end = [&app](const std::string& payload) { app.events().emit(PageEvent::ScreenEnded, payload); };
   app.states().manage<ScreenState>(std::move(state));

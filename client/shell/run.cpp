@@ -205,7 +205,11 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   // 2. The shell. The profile is resolved here for the first time.
   set_process_args(args);
   std::optional<std::string> profile = active_profile();
-  if (!platform::webkit::WebShell::init_toolkit(&argc, &argv)) {
+  // One identity for the desktop: the windows' app id and class are the
+  // application identifier, which also names the desktop entries the
+  // program writes, so that a dock shows the entry's icon for the window
+  // and groups its windows.
+  if (!platform::webkit::WebShell::init_toolkit(&argc, &argv, AppConfig{}.identifier)) {
     std::fprintf(stderr, "error while running the application: no display available\n");
     return kExitStartFailed;
   }

@@ -34,6 +34,23 @@ Json failed_ids(SystemState& system) {
   return ids;
 }
 
+// A refusal that no combination escapes: the session has no global
+// shortcuts at all. Kept, so that the page can name the reason.
+bool session_refuses(SystemState& system, const std::string& reason) {
+  if (reason != platform::system::kNeedsX11Text) return false;
+  std::lock_guard lock(system.mu);
+  system.unavailable = reason;
+  return true;
+}
+
+// The reason the shortcuts in `failedShortcuts` do not work, when it is the
+// session's; null when it is not known (another program may hold them).
+OrderedJson failed_reason(SystemState& system) {
+  std::lock_guard lock(system.mu);
+  if (system.unavailable.empty()) return nullptr;
+  return ui_error_json(ui_error(UiErrorCode::ShortcutsNeedX11, system.unavailable));
+}
+
 CommandResult set_autostart_command(Invocation& call) {
   App& app = call.app;
   if (app.paths().profile()) {
@@ -61,6 +78,7 @@ CommandResult status_command(Invocation& call) {
   status["hardwareAccelerationSupported"] = true;
   status["hardwareAccelerationActive"] = system ? system->hardware_acceleration : true;
   status["failedShortcuts"] = system ? failed_ids(*system) : Json::array();
+  status["failedShortcutsReason"] = system ? failed_reason(*system) : OrderedJson(nullptr);
   return json_result(status);
 }
 
@@ -119,6 +137,10 @@ CommandResult set_shortcut_command(Invocation& call) {
         std::lock_guard lock(system->mu);
         system->registered[id] = *old;
       }
+      if (session_refuses(*system, reg.error())) {
+        log_warn(kSystemTarget, "Globales Kürzel für „" + id + "“ ließ sich nicht registrieren: " + reg.error());
+        return unexpected(ui_error(UiErrorCode::ShortcutsNeedX11, reg.error()));
+      }
       log_warn(kSystemTarget, "Globales Kürzel für „" + id + "“ ist belegt: " + reg.error());
       return unexpected(ui_error(UiErrorCode::Conflict));
     }
@@ -173,14 +195,21 @@ void register_shortcuts(App& app, const SystemSettings& settings) {
   auto system = app.states().try_get<SystemState>();
   if (!system) return;
   for (const auto& [id, text] : settings.shortcuts) {
-    bool ok = parse_combination(text) && app.shell().register_shortcut(text);
-    if (ok) {
-      std::lock_guard lock(system->mu);
-      system->registered[id] = text;
-      continue;
+    std::string refusal;
+    if (parse_combination(text)) {
+      auto registered = app.shell().register_shortcut(text);
+      if (registered) {
+        std::lock_guard lock(system->mu);
+        system->registered[id] = text;
+        continue;
+      }
+      refusal = registered.error();
     }
+    // The session's own refusal is the one reason worth a reader's time: no
+    // other setting makes the shortcut work.
+    const std::string why = session_refuses(*system, refusal) ? ": " + refusal : "";
     log_warn(kSystemTarget,
-             "Globales Kürzel " + text + " für „" + id + "“ ließ sich nicht registrieren");
+             "Globales Kürzel " + text + " für „" + id + "“ ließ sich nicht registrieren" + why);
     std::lock_guard lock(system->mu);
     system->failed.insert(id);
   }

@@ -99,6 +99,7 @@ std::string desktop_entry_text(const DesktopEntry& e) {
   if (!e.comment.empty()) t += "Comment=" + escape_value(e.comment) + "\n";
   t += "Exec=" + e.exec + "\n";
   if (!e.icon.empty()) t += "Icon=" + escape_value(e.icon) + "\n";
+  if (!e.wm_class.empty()) t += "StartupWMClass=" + escape_value(e.wm_class) + "\n";
   t += "Terminal=false\n";
   if (!e.mime_types.empty()) {
     t += "MimeType=";
@@ -231,12 +232,14 @@ Result<void, std::string> install_app_icons(const DesktopPaths& paths, const std
 }
 
 // An entry of the program: its icon installed beside it, so that Icon= names
-// a file of the theme.
+// a file of the theme, and the class of its window, so that a dock finds the
+// entry of a running window.
 Result<DesktopEntry, std::string> program_entry(const DesktopPaths& paths, const std::string& file_id,
                                                 const std::string& app_name) {
   DesktopEntry entry;
   entry.name = app_name;
   entry.icon = icon_name(file_id);
+  entry.wm_class = entry.icon;
   if (auto r = install_app_icons(paths, entry.icon); !r) return unexpected(r.error());
   return entry;
 }

@@ -30,6 +30,7 @@ struct DesktopEntry {
   std::string exec;                   // Exec= (already quoted)
   std::string comment;
   std::string icon;                   // Icon=, a theme icon name; empty: none
+  std::string wm_class;               // StartupWMClass=, the window's class; empty: none
   std::vector<std::string> mime_types;
   bool no_display = false;
 };
@@ -46,8 +47,9 @@ std::string set_ini_value(const std::string& text, const std::string& group, con
 std::optional<std::string> ini_value(const std::string& text, const std::string& group,
                                      const std::string& key);
 
-// The theme icon name of the program's entries: the file id without
-// ".desktop".
+// The theme icon name of the program's entries, and the class its window
+// carries (the Wayland app id, the X11 WM_CLASS): the file id without
+// ".desktop", that is the application identifier.
 std::string icon_name(const std::string& file_id);
 
 // Installs the program's icon as "<name>" into the user's hicolor theme

@@ -59,8 +59,11 @@ WebShell::WebShell(ShellConfig config) : impl_(std::make_unique<Impl>()) {
 
 WebShell::~WebShell() = default;
 
-bool WebShell::init_toolkit(int* argc, char*** argv) {
-  g_set_prgname("orvanta");
+bool WebShell::init_toolkit(int* argc, char*** argv, const std::string& identity) {
+  // The windows' app id and the first name of their X11 class come from
+  // the program's name; the second name, which the toolkit would make from
+  // it with a capital, is set once the toolkit has opened the display.
+  g_set_prgname(identity.c_str());
   // The web process takes the script engine's options from the environment
   // it inherits. Sized by the machine's memory, the engine lets its heap
   // grow to two (four with 16 GB or more) times what is alive before a full
@@ -90,7 +93,9 @@ bool WebShell::init_toolkit(int* argc, char*** argv) {
     set_for_own_processes("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     leave_graphics_driver_to_web_process();
   }
-  return gtk_init_check(argc, argv);
+  if (!gtk_init_check(argc, argv)) return false;
+  gdk_set_program_class(identity.c_str());
+  return true;
 }
 
 bool WebShell::system_prefers_dark() {

@@ -80,8 +80,9 @@ class WebShell {
   WebShell(const WebShell&) = delete;
   WebShell& operator=(const WebShell&) = delete;
 
-  // Opens the display; false when there is none.
-  static bool init_toolkit(int* argc, char*** argv);
+  // Opens the display; false when there is none. `identity` becomes the
+  // windows' Wayland app id and X11 class (WM_CLASS, both of its names).
+  static bool init_toolkit(int* argc, char*** argv, const std::string& identity);
   // Whether the desktop asks for dark colours (after init_toolkit).
   static bool system_prefers_dark();
 

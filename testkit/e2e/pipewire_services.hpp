@@ -1,9 +1,13 @@
 // What a Wayland session offers a screen share, private to one test: a
 // PipeWire daemon with its session manager in a runtime folder of their own,
-// a test picture as a video source node (GStreamer's pipewiresink), and the
-// stand-in ScreenCast portal (screencast_portal.py) on the test's session
-// bus, which chooses that node. Everything is stopped and removed when the
-// object goes.
+// a compositor's screen-cast node that redraws colour bars at a given rate
+// (orvanta-screencast-source), and the stand-in ScreenCast portal
+// (screencast_portal.py), which chooses that node, on a session bus of their
+// own that starts no service: a desktop portal installed on the machine is
+// never started beside the stand-in.
+// The test can end the share from the system's side: the portal closes its
+// session, the node goes away, or the daemon ends. Everything is stopped and
+// removed when the object goes.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,29 +34,38 @@ class PipeWireServices {
  public:
   static constexpr const char* kNodeName = "orvanta-test-source";
 
-  // `portal_args`: further arguments of the stand-in portal ("--cancel").
-  explicit PipeWireServices(fs::path dir, std::vector<std::string> portal_args = {}) : dir_(std::move(dir)) {
+  // `portal_args`: further arguments of the stand-in portal ("--cancel");
+  // `redraws`: how often a second the source's picture changes.
+  explicit PipeWireServices(fs::path dir, std::vector<std::string> portal_args = {}, int redraws = 30)
+      : dir_(std::move(dir)) {
     fs::create_directories(dir_);
     // A short path of its own: a socket's path must fit in 108 bytes.
     char tmpl[] = "/tmp/orvanta-pw-XXXXXX";
     if (!::mkdtemp(tmpl)) return;
     runtime_dir_ = tmpl;
-    const std::string runtime = "XDG_RUNTIME_DIR=" + runtime_dir_.string();
-    if (!spawn({"pipewire"}, "pipewire.log", {runtime})) return;
-    if (!wait_for([&] { return fs::exists(runtime_dir_ / "pipewire-0"); })) return;
-    if (!spawn({"wireplumber"}, "wireplumber.log", {runtime})) return;
-    // SMPTE colour bars, 640×360 at 30 frames a second. Not paced by the
-    // clock: paced, the source stalled now and then after its first
-    // pictures when this machine was loaded.
-    if (!spawn({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "!",
-                "video/x-raw,format=BGRx,width=640,height=360,framerate=30/1", "!", "pipewiresink", "mode=provide",
-                std::string("stream-properties=props,media.class=Video/Source,node.name=") + kNodeName},
-               "source.log", {runtime}))
+    bus_ = "unix:path=" + (runtime_dir_ / "bus").string();
+    {
+      std::ofstream config(runtime_dir_ / "bus.conf");
+      config << "<busconfig><type>session</type><listen>" << bus_ << "</listen>"
+             << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+             << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    }
+    if (!spawn({"dbus-daemon", "--nofork", "--config-file=" + (runtime_dir_ / "bus.conf").string()}, "bus.log", {}))
       return;
+    if (!wait_for([&] { return fs::exists(runtime_dir_ / "bus"); })) return;
+    const std::string runtime = "XDG_RUNTIME_DIR=" + runtime_dir_.string();
+    const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + bus_;
+    if (!spawn({"pipewire"}, "pipewire.log", {runtime, bus})) return;
+    daemon_ = pids_.back();
+    if (!wait_for([&] { return fs::exists(runtime_dir_ / "pipewire-0"); })) return;
+    if (!spawn({"wireplumber"}, "wireplumber.log", {runtime, bus})) return;
+    if (!spawn({ORVANTA_SCREENCAST_SOURCE, kNodeName, std::to_string(redraws)}, "source.log", {runtime, bus})) return;
+    source_ = pids_.back();
     std::vector<std::string> portal = {"/usr/bin/python3", ORVANTA_SOURCE_DIR "/testkit/e2e/screencast_portal.py", kNodeName,
                                        (dir_ / "portal-calls.log").string()};
     portal.insert(portal.end(), portal_args.begin(), portal_args.end());
-    if (!spawn(portal, "portal.log", {runtime})) return;
+    if (!spawn(portal, "portal.log", {runtime, bus})) return;
+    portal_ = pids_.back();
     ready_ = wait_for([&] { return slurp(dir_ / "portal.log").find("ready") != std::string::npos; }) &&
              wait_for([&] { return node_listed(runtime); });
   }
@@ -67,12 +81,20 @@ class PipeWireServices {
   PipeWireServices& operator=(const PipeWireServices&) = delete;
 
   bool ready() const { return ready_; }
+  // The address of the services' session bus, for the program.
+  const std::string& bus() const { return bus_; }
+
+  // Ends of a share that the system makes.
+  void close_portal_session() { signal_one(portal_, SIGUSR1); }
+  void remove_node() { signal_one(source_, SIGUSR1); }
+  void stop_daemon() { signal_one(daemon_, SIGTERM); }
+
   // The portal's calls, one line each ("SelectSources types=1 …").
   std::string portal_calls() const { return slurp(dir_ / "portal-calls.log"); }
   // The services' own messages, for a test that fails.
   std::string logs() const {
     std::string out;
-    for (const char* name : {"pipewire.log", "wireplumber.log", "source.log", "portal.log"})
+    for (const char* name : {"bus.log", "pipewire.log", "wireplumber.log", "source.log", "portal.log"})
       out += std::string("== ") + name + "\n" + slurp(dir_ / name);
     return out;
   }
@@ -86,6 +108,10 @@ class PipeWireServices {
       std::this_thread::sleep_for(25ms);
     }
     return true;
+  }
+
+  static void signal_one(pid_t pid, int signal) {
+    if (pid > 0) ::kill(pid, signal);
   }
 
   bool node_listed(const std::string& runtime) const {
@@ -130,7 +156,9 @@ class PipeWireServices {
 
   fs::path dir_;
   fs::path runtime_dir_;
+  std::string bus_;
   std::vector<pid_t> pids_;
+  pid_t daemon_ = -1, source_ = -1, portal_ = -1;
   bool ready_ = false;
 };
 

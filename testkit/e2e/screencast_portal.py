@@ -9,12 +9,16 @@ OpenPipeWireRemote. Every call is written to the log file as one line
 "Method key=value ...", for the test to read. Prints "ready" once it owns the
 portal's bus name.
 
-    screencast_portal.py NODE_NAME LOG_FILE [--cancel]
+    screencast_portal.py NODE_NAME LOG_FILE [--cancel] [--dialog-ms=N]
 
---cancel answers Start as a dismissed dialog.
+--cancel answers Start as a dismissed dialog. --dialog-ms answers Start only
+after N milliseconds, as a user who takes their time over the system's
+dialog. SIGUSR1 closes every session from the portal's side, with the
+Closed signal, as the system does when its own indicator ends a share.
 """
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -23,6 +27,7 @@ from gi.repository import Gio, GLib
 
 NODE_NAME, LOG = sys.argv[1], sys.argv[2]
 CANCEL = "--cancel" in sys.argv[3:]
+DIALOG_MS = ([int(a.split("=", 1)[1]) for a in sys.argv[3:] if a.startswith("--dialog-ms=")] or [0])[-1]
 
 XML = """
 <node>
@@ -58,7 +63,7 @@ SESSION_XML = """
 """
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-sessions = {}
+sessions = {}  # path: (registration, the caller's unique name)
 
 
 def log(line):
@@ -70,7 +75,7 @@ def sender_path(sender):
     return sender[1:].replace(".", "_")
 
 
-def respond(sender, token, code, results):
+def respond(sender, token, code, results, delay_ms=20):
     path = "/org/freedesktop/portal/desktop/request/%s/%s" % (sender_path(sender), token)
 
     def emit():
@@ -79,7 +84,7 @@ def respond(sender, token, code, results):
         return False
 
     # After the method's reply, as the real portal answers.
-    GLib.timeout_add(20, emit)
+    GLib.timeout_add(delay_ms, emit)
     return path
 
 
@@ -93,9 +98,9 @@ def node_id(name):
 
 def on_session_call(conn, sender, path, iface, method, params, invocation):
     log("Close session=%s" % path)
-    registration = sessions.pop(path, None)
-    if registration is not None:
-        bus.unregister_object(registration)
+    entry = sessions.pop(path, None)
+    if entry is not None:
+        bus.unregister_object(entry[0])
     invocation.return_value(None)
 
 
@@ -104,7 +109,7 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         options = params.unpack()[0]
         session = "/org/freedesktop/portal/desktop/session/%s/%s" % (sender_path(sender), options["session_handle_token"])
         info = Gio.DBusNodeInfo.new_for_xml(SESSION_XML).interfaces[0]
-        sessions[session] = bus.register_object(session, info, on_session_call, None, None)
+        sessions[session] = (bus.register_object(session, info, on_session_call, None, None), sender)
         log("CreateSession session=%s" % session)
         invocation.return_value(GLib.Variant("(o)", (respond(sender, options["handle_token"], 0, {
             "session_handle": GLib.Variant("s", session)}),)))
@@ -124,7 +129,8 @@ def on_call(conn, sender, path, iface, method, params, invocation):
             stream = (node, {"source_type": GLib.Variant("u", 1), "size": GLib.Variant("(ii)", (640, 360))})
             results = {"streams": GLib.Variant("a(ua{sv})", [stream])}
             code = 0
-        invocation.return_value(GLib.Variant("(o)", (respond(sender, options["handle_token"], code, results),)))
+        invocation.return_value(GLib.Variant("(o)", (respond(sender, options["handle_token"], code, results,
+                                                             max(20, DIALOG_MS)),)))
     elif method == "OpenPipeWireRemote":
         remote = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         remote.connect(os.path.join(os.environ["XDG_RUNTIME_DIR"], "pipewire-0"))
@@ -133,6 +139,15 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         remote.close()
         log("OpenPipeWireRemote")
         invocation.return_value_with_unix_fd_list(GLib.Variant("(h)", (index,)), fds)
+
+
+def close_sessions():
+    for path, (registration, owner) in list(sessions.items()):
+        log("Closed session=%s" % path)
+        bus.emit_signal(owner, path, "org.freedesktop.portal.Session", "Closed", GLib.Variant("(a{sv})", ({},)))
+        bus.unregister_object(registration)
+        del sessions[path]
+    return True
 
 
 def on_property(conn, sender, path, iface, name):
@@ -148,4 +163,5 @@ def acquired(*_):
 
 
 Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE, acquired, None)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, close_sessions)
 GLib.MainLoop().run()

@@ -130,6 +130,18 @@ class ShareFixture : public VoicePeerFixture {
     return out;
   }
 
+  // Frames a second that reach the peer over `span`, once the share has
+  // settled (its start and first keyframe behind it).
+  double peer_rate(const Peer& bob, std::chrono::milliseconds span) {
+    until([] { return false; }, 1s);
+    const std::size_t before = screen_frames(bob).size();
+    const auto from = std::chrono::steady_clock::now();
+    until([] { return false; }, span);
+    const std::size_t after = screen_frames(bob).size();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - from;
+    return double(after - before) / took.count();
+  }
+
   static bool answered_null(const Json& reply) { return reply.contains("ok") && reply["ok"].is_null(); }
 };
 
@@ -312,18 +324,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalE2e, ::testing::Values(SIGTERM, SIGINT),
 // colour bars' node, and the program reads it from the private PipeWire.
 class WaylandShareE2e : public ShareFixture {
  protected:
-  void start_session(std::vector<std::string> portal_args = {}) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus == nullptr) GTEST_SKIP() << "needs a session bus of its own (scripts/own-display.sh)";
-    services.emplace(home.sub("pipewire"), std::move(portal_args));
+  void start_session(std::vector<std::string> portal_args = {}, int redraws = 30) {
+    services.emplace(home.sub("pipewire"), std::move(portal_args), redraws);
     ASSERT_TRUE(services->ready()) << services->logs();
-    start(voice_seed(), {"XDG_SESSION_TYPE=wayland", std::string("DBUS_SESSION_BUS_ADDRESS=") + bus});
+    start(voice_seed(), {"XDG_SESSION_TYPE=wayland", "DBUS_SESSION_BUS_ADDRESS=" + services->bus()});
   }
 
   Json start_args(const char* source) const {
     return Json{{"source", source},
                 {"options", {{"width", kWidth}, {"height", kHeight}, {"fps", 30}, {"bitrate", 1'000'000}}},
                 {"me", 1}};
+  }
+
+  // Starts a share of the monitor at 30 frames a second; true once the peer
+  // has `frames` of it.
+  bool share_running(const Peer& bob, std::size_t frames) {
+    Json started = app->call("screen_start", start_args("m:0"));
+    EXPECT_EQ(started["ok"], true) << started.dump() << "\n" << app->log() << services->logs();
+    if (started["ok"] != true) return false;
+    EXPECT_TRUE(answered_null(app->call("video_set", {{"screen", true}, {"camera", false}})));
+    const bool got = until([&] { return screen_frames(bob).size() >= frames; });
+    EXPECT_TRUE(got) << screen_frames(bob).size() << " frames\n" << app->log() << services->logs();
+    return got;
+  }
+
+  std::size_t portal_calls_of(const std::string& what) const {
+    const std::string calls = services->portal_calls();
+    std::size_t n = 0;
+    for (auto at = calls.find(what); at != std::string::npos; at = calls.find(what, at + 1)) ++n;
+    return n;
   }
 
   std::optional<PipeWireServices> services;
@@ -371,7 +400,8 @@ TEST_F(WaylandShareE2e, TheChosenMonitorReachesThePeerAsDecodableH264) {
 }
 
 TEST_F(WaylandShareE2e, AWindowIsAskedForAndADismissedDialogStartsNothing) {
-  start_session({"--cancel"});
+  // The user looks at the dialog a while before dismissing it.
+  start_session({"--cancel", "--dialog-ms=1500"});
   if (IsSkipped() || HasFailure()) return;
   Peer bob = joined_peer();
   ASSERT_TRUE(bob && !HasFailure());
@@ -381,6 +411,164 @@ TEST_F(WaylandShareE2e, AWindowIsAskedForAndADismissedDialogStartsNothing) {
   until([] { return false; }, 300ms);
   EXPECT_TRUE(screen_frames(bob).empty());
   EXPECT_EQ(ended_events(), 0u);
+  bob->close();
+}
+
+struct RateCase {
+  int redraws;   // how often a second the source's picture changes
+  double least;  // frames a second the peer gets at least, with 30 asked
+};
+
+class WaylandRateE2e : public WaylandShareE2e, public ::testing::WithParamInterface<RateCase> {};
+
+// A compositor redraws at its own rate and sends each change; the share asks
+// it for its own rate, so a faster source is not halved by the pacing.
+TEST_P(WaylandRateE2e, ASourceRedrawingAtItsOwnRateReachesThePeerAtTheRateAsked) {
+  const RateCase c = GetParam();
+  start_session({}, c.redraws);
+  if (IsSkipped() || HasFailure()) return;
+  Peer bob = joined_peer();
+  ASSERT_TRUE(bob && !HasFailure());
+  ASSERT_TRUE(share_running(bob, 1));
+  const double rate = peer_rate(bob, 4s);
+  EXPECT_GE(rate, c.least) << c.redraws << " redraws a second\n" << services->logs();
+  EXPECT_LE(rate, 31.0);
+  EXPECT_TRUE(answered_null(app->call("screen_stop")));
+  bob->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Redraws, WaylandRateE2e,
+                         ::testing::Values(RateCase{25, 23}, RateCase{40, 27}, RateCase{60, 27}),
+                         [](const auto& info) { return std::to_string(info.param.redraws) + "PerSecond"; });
+
+enum class SystemEnd { portal_closes_session, node_goes_away, daemon_ends };
+
+class WaylandEndE2e : public WaylandShareE2e, public ::testing::WithParamInterface<SystemEnd> {};
+
+// The system ends a running share: the page hears of it once and soon, the
+// log says so, and the portal's session is closed once at most.
+TEST_P(WaylandEndE2e, AnEndTheSystemMakesEndsTheShareOnce) {
+  start_session();
+  if (IsSkipped() || HasFailure()) return;
+  Peer bob = joined_peer();
+  ASSERT_TRUE(bob && !HasFailure());
+  ASSERT_TRUE(share_running(bob, 5));
+  ASSERT_EQ(ended_events(), 0u);
+
+  switch (GetParam()) {
+    case SystemEnd::portal_closes_session: services->close_portal_session(); break;
+    case SystemEnd::node_goes_away: services->remove_node(); break;
+    case SystemEnd::daemon_ends: services->stop_daemon(); break;
+  }
+  EXPECT_TRUE(until([&] { return ended_events() == 1; }, 2s)) << app->log() << services->logs();
+  EXPECT_NE(app->log().find("Bildschirmaufnahme beendet"), std::string::npos) << app->log();
+  const bool portal_closed = GetParam() == SystemEnd::portal_closes_session;
+  if (!portal_closed) {
+    EXPECT_TRUE(until([&] { return portal_calls_of("Close session=") == 1; }, 2s)) << services->portal_calls();
+  }
+  // No second report and no second close, neither by itself nor at the stop.
+  until([] { return false; }, 500ms);
+  EXPECT_TRUE(answered_null(app->call("screen_stop")));
+  until([] { return false; }, 500ms);
+  EXPECT_EQ(ended_events(), 1u);
+  EXPECT_EQ(portal_calls_of("Close session="), portal_closed ? 0u : 1u) << services->portal_calls();
+  bob->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WaylandEndE2e,
+                         ::testing::Values(SystemEnd::portal_closes_session, SystemEnd::node_goes_away,
+                                           SystemEnd::daemon_ends),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case SystemEnd::portal_closes_session: return std::string("PortalClosesSession");
+                             case SystemEnd::node_goes_away: return std::string("NodeGoesAway");
+                             case SystemEnd::daemon_ends: return std::string("DaemonEnds");
+                           }
+                           return std::string();
+                         });
+
+// The same share against a real desktop portal with its system dialog, a
+// real compositor and its PipeWire, all started by scripts/test-real-portal.sh,
+// which also answers the dialog through the accessibility tree and keeps a
+// window redrawing at $ORVANTA_REAL_PORTAL_REDRAWS frames a second. Without
+// that stack the tests are skipped.
+class RealPortalShareE2e : public ShareFixture {
+ protected:
+  void SetUp() override {
+    const char* stack = std::getenv("ORVANTA_REAL_PORTAL");
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (stack == nullptr || bus == nullptr) GTEST_SKIP() << "needs the real portal (scripts/test-real-portal.sh)";
+    stack_ = stack;
+    start(voice_seed(), {"XDG_SESSION_TYPE=wayland", std::string("DBUS_SESSION_BUS_ADDRESS=") + bus});
+  }
+
+  // Starts a share of the monitor at 30 frames a second through the dialog.
+  bool share_running(const Peer& bob) {
+    const Json args{{"source", "m:0"},
+                    {"options", {{"width", 1280}, {"height", 720}, {"fps", 30}, {"bitrate", 2'000'000}}},
+                    {"me", 1}};
+    Json started = app->call("screen_start", args);
+    EXPECT_EQ(started["ok"], true) << started.dump() << "\n" << app->log();
+    if (started["ok"] != true) return false;
+    EXPECT_TRUE(answered_null(app->call("video_set", {{"screen", true}, {"camera", false}})));
+    return until([&] { return screen_frames(bob).size() >= 5; });
+  }
+
+  // Ends a process of the stack: one the script started, by its pid file,
+  // or one the bus started, by the bus name it owns.
+  void stop_process(const std::string& name) {
+    std::string pid = slurp(stack_ / (name + ".pid"));
+    if (pid.empty()) {
+      const std::string cmd = "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                              "--method org.freedesktop.DBus.GetConnectionUnixProcessID " + name;
+      if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[128] = {};
+        if (std::fgets(buf, sizeof buf, p)) pid = buf;  // "(uint32 1234,)"
+        ::pclose(p);
+      }
+      const auto digits = pid.find_first_of("0123456789", pid.find(' '));
+      pid = digits == std::string::npos ? "" : pid.substr(digits);
+    }
+    ASSERT_FALSE(pid.empty()) << name;
+    const int number = std::atoi(pid.c_str());
+    ASSERT_GT(number, 1) << name;
+    ::kill(number, SIGTERM);
+  }
+
+  fs::path stack_;
+};
+
+TEST_F(RealPortalShareE2e, ASourceRedrawingAtItsOwnRateReachesThePeerAtTheRateAsked) {
+  const char* redraws = std::getenv("ORVANTA_REAL_PORTAL_REDRAWS");
+  if (redraws == nullptr) GTEST_SKIP() << "no redrawing window";
+  Peer bob = joined_peer();
+  ASSERT_TRUE(bob && !HasFailure());
+  ASSERT_TRUE(share_running(bob)) << app->log();
+  const double rate = peer_rate(bob, 6s);
+  std::printf("figure: %s redraws a second in, %.1f frames a second at the peer\n", redraws, rate);
+  EXPECT_GE(rate, std::atoi(redraws) >= 30 ? 27.0 : 23.0);
+  EXPECT_TRUE(answered_null(app->call("screen_stop")));
+  bob->close();
+}
+
+// The system's side ends the share: the portal's backend goes (the
+// compositor then removes the stream's node and the portal closes the
+// session), or the PipeWire daemon ends.
+TEST_F(RealPortalShareE2e, AnEndTheSystemMakesReachesThePageWithinTwoSeconds) {
+  const char* end = std::getenv("ORVANTA_REAL_PORTAL_END");
+  if (end == nullptr) GTEST_SKIP() << "no end to make";
+  Peer bob = joined_peer();
+  ASSERT_TRUE(bob && !HasFailure());
+  ASSERT_TRUE(share_running(bob)) << app->log();
+  const auto made = std::chrono::steady_clock::now();
+  stop_process(end);
+  EXPECT_TRUE(until([&] { return ended_events() == 1; }, 10s)) << app->log();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - made);
+  std::printf("figure: %s ended, the page heard of it after %lld ms\n", end, static_cast<long long>(took.count()));
+  EXPECT_LE(took, 2s);
+  until([] { return false; }, 500ms);
+  EXPECT_TRUE(answered_null(app->call("screen_stop")));
+  EXPECT_EQ(ended_events(), 1u);
   bob->close();
 }
 

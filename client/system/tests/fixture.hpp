@@ -25,6 +25,7 @@ class FakeShell final : public platform::DesktopShell {
   std::optional<std::string> notify_error, autostart_error, autostart_read_error;
   bool autostart_keeps = true;  // the system keeps what it is told
   std::set<std::string> taken;  // combinations (as written) another program holds
+  std::optional<std::string> refusal;  // every registration refused with this text
 
   // Records.
   std::vector<std::string> calls;
@@ -57,6 +58,7 @@ class FakeShell final : public platform::DesktopShell {
   }
   Result<void, std::string> register_shortcut(const std::string& c) override {
     calls.push_back("register " + c);
+    if (refusal) return unexpected(*refusal);
     if (taken.count(c)) return unexpected(std::string("held by another program"));
     grabbed.push_back(c);
     return {};

@@ -3,6 +3,7 @@
 #include "client/app/log.hpp"
 #include "client/system/system.hpp"
 #include "fixture.hpp"
+#include "platform/system/shortcut.hpp"
 
 using namespace orvanta::client;
 using namespace orvanta::client::testing;
@@ -48,11 +49,11 @@ TEST(SystemStatus, ReportsInOrderWithAutostartFromTheSystem) {
   };
   const Case cases[] = {
       {{}, true, false, "",
-       R"({"autostart":true,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":false,"failedShortcuts":[]})"},
+       R"({"autostart":true,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":false,"failedShortcuts":[],"failedShortcutsReason":null})"},
       {{}, false, true, "ptt",
-       R"({"autostart":null,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":false,"failedShortcuts":["ptt"]})"},
+       R"({"autostart":null,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":false,"failedShortcuts":["ptt"],"failedShortcutsReason":null})"},
       {"work", true, false, "",
-       R"({"autostart":null,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":false,"failedShortcuts":[]})"},
+       R"({"autostart":null,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":false,"failedShortcuts":[],"failedShortcutsReason":null})"},
   };
   for (const auto& c : cases) {
     SystemFixture f(c.profile);
@@ -228,6 +229,48 @@ TEST(RegisterShortcuts, FailuresAreLoggedAndListed) {
   EXPECT_TRUE(log.contains("Globales Kürzel Ctrl+KeyT für „c“ ließ sich nicht registrieren"));
   EXPECT_EQ(f.call("system_status").resolved->find(R"("failedShortcuts":["b","c"])") != std::string::npos,
             true);
+}
+
+// A session without global shortcuts (Wayland) refuses every combination:
+// the log, the refused binding and the status the page reads all give that
+// reason, never another program holding the keys.
+TEST(ShortcutsInAWaylandSession, TheRefusalCarriesTheSessionsReason) {
+  const std::string reason = orvanta::platform::system::kNeedsX11Text;
+  const Json refused = error_of("shortcuts_need_x11", reason);
+  struct Case {
+    const char* name;
+    bool at_start;  // the saved binding at start, or a new one from the page
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"at start", true, "Globales Kürzel Ctrl+KeyM für „mute“ ließ sich nicht registrieren: " + reason},
+      {"from the page", false, "Globales Kürzel für „mute“ ließ sich nicht registrieren: " + reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    SystemFixture f;
+    f.shell.refusal = reason;
+    if (c.at_start) {
+      SystemSettings s;
+      s.shortcuts = {{"mute", "Ctrl+KeyM"}};
+      register_shortcuts(*f.app, s);
+    } else {
+      EXPECT_EQ(f.call("system_set_shortcut", {{"id", "mute"}, {"keys", "Ctrl+KeyM"}}).rejected, refused);
+      EXPECT_TRUE(f.saved_settings().is_null());
+    }
+    EXPECT_TRUE(log.contains(c.logged));
+    EXPECT_FALSE(log.contains("belegt"));
+    const Json status = Json::parse(*f.call("system_status").resolved);
+    EXPECT_EQ(status["failedShortcutsReason"], refused);
+  }
+  // Another program holding the keys is no reason of the session's.
+  SystemFixture f;
+  f.shell.taken = {"Ctrl+KeyT"};
+  SystemSettings s;
+  s.shortcuts = {{"c", "Ctrl+KeyT"}};
+  register_shortcuts(*f.app, s);
+  EXPECT_TRUE(Json::parse(*f.call("system_status").resolved)["failedShortcutsReason"].is_null());
 }
 
 TEST(GlobalShortcutEvent, FirstBoundActionGetsPressAndRelease) {

@@ -130,9 +130,10 @@ TEST(Autostart, FollowsTheSwitchAndHonoursHiddenEntries) {
   EXPECT_EQ(enabled(home.paths), false);
 }
 
-// Both entries the program writes name its icon, and the name resolves in
-// the user's hicolor theme to a PNG of every size and the SVG; writing
-// again leaves the icon files and the entries as they were.
+// Both entries the program writes name its icon and its window's class, and
+// the icon's name resolves in the user's hicolor theme to a PNG of every
+// size and the SVG; writing again leaves the icon files and the entries as
+// they were.
 TEST(ProgramEntries, NameTheIconInstalledBesideThem) {
   TempHome home;
   ASSERT_TRUE(register_url_schemes(home.paths, kId, "Orvanta", "/usr/bin/orvanta", {"orvanta"}));
@@ -143,6 +144,8 @@ TEST(ProgramEntries, NameTheIconInstalledBesideThem) {
     SCOPED_TRACE(entry.string());
     auto icon = ini_value(slurp(entry), "Desktop Entry", "Icon");
     ASSERT_EQ(icon, "net.orvanta.client");
+    // A dock matches the running window (its class is the identifier) to the entry.
+    EXPECT_EQ(ini_value(slurp(entry), "Desktop Entry", "StartupWMClass"), "net.orvanta.client");
     for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256", "512x512"})
       EXPECT_GT(fs::file_size(hicolor / size / "apps" / (*icon + ".png")), 0u) << size;
     EXPECT_EQ(slurp(hicolor / "scalable" / "apps" / (*icon + ".svg")).substr(0, 4), "<svg");

@@ -515,4 +515,27 @@ TEST_F(UiEndToEnd, TextFromAnotherProgramsClipboardIsPastedIntoTheMessageField) 
   EXPECT_EQ(alice.eval(kPasted), text) << "the menu's Paste";
 }
 
+// A dock matches a running window to its desktop entry by the window's
+// class: the program's window carries the application identifier as both
+// names of WM_CLASS, and the entry the program wrote at start names the same
+// class.
+TEST_F(UiEndToEnd, TheWindowsClassIsTheOneItsDesktopEntryNames) {
+  if (capture("command -v xdotool").empty() || capture("command -v xprop").empty())
+    GTEST_SKIP() << "xdotool or xprop missing";
+  Client alice("identity-alice");
+  ASSERT_TRUE(alice.started());
+  log_in(alice, "alice");
+  if (HasFatalFailure()) return;
+  std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(alice.pid())));
+  std::string win;
+  ASSERT_TRUE(ids >> win) << "no window of the program";
+  EXPECT_EQ(capture("xprop -id " + win + " WM_CLASS"),
+            "WM_CLASS(STRING) = \"net.orvanta.client\", \"net.orvanta.client\"\n");
+  std::ifstream entry(alice.home() / "data" / "applications" / "net.orvanta.client.desktop");
+  std::string line, wm_class;
+  while (std::getline(entry, line))
+    if (line.rfind("StartupWMClass=", 0) == 0) wm_class = line.substr(15);
+  EXPECT_EQ(wm_class, "net.orvanta.client");
+}
+
 }  // namespace

@@ -313,6 +313,10 @@ describe('keymap page with the shell', () => {
 			[{ ok: false, json: '{"code":"conflict","detail":"voice-deafen"}' }, 'Schon global belegt für „Taubschalten an/aus“.'],
 			[{ ok: false, json: '{"code":"conflict","detail":null}' }, 'Ein anderes Programm belegt diese Tasten.'],
 			[{ ok: false, json: '{"code":"invalid_input","detail":"Taste"}' }, 'Diese Tastenkombination geht nicht.'],
+			[
+				{ ok: false, json: '{"code":"shortcuts_need_x11","detail":"globale Tastenkürzel brauchen eine X11-Sitzung"}' },
+				'Unter Wayland gibt es keine globalen Tastenkürzel, dafür braucht es eine X11-Sitzung. Im Orvanta-Fenster wirken die Tasten weiter.'
+			],
 			[{ ok: false, json: '{"code":"internal","detail":"x"}' }, '']
 		];
 		for (const [reply, text] of cases) {
@@ -334,7 +338,7 @@ describe('keymap page with the shell', () => {
 		await page.waitForSelector('tr[data-note-for="voice-leave"]', { state: 'detached' });
 		expect(await global('voice-leave').locator('kbd').allTextContents()).toEqual(['Strg', 'Umschalt', 'L']);
 		await page.locator('tr[data-action="voice-leave"] td[data-slot="global"]').getByRole('button', { name: 'Entfernen' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'system_set_shortcut').length === 6);
+		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'system_set_shortcut').length === 7);
 		expect((await calls(page, 'system_set_shortcut')).slice(-2)).toEqual([
 			'{"id":"voice-leave","keys":"Ctrl+Shift+KeyL"}',
 			'{"id":"voice-leave","keys":null}'
@@ -370,8 +374,33 @@ describe('keymap page with the shell', () => {
 			{ section: 'keymap', values: { bindings: {} } }
 		]);
 		// global shortcuts stay untouched by the reset
-		expect(await calls(page, 'system_set_shortcut')).toHaveLength(6);
+		expect(await calls(page, 'system_set_shortcut')).toHaveLength(7);
 		expect(errors).toEqual([]);
+	});
+});
+
+describe('keymap page in a session without global shortcuts', () => {
+	it('names the session as the reason a saved global shortcut does not work, in both languages', async () => {
+		const cases: [string, string][] = [
+			['de-DE', 'Unter Wayland gibt es keine globalen Tastenkürzel, dafür braucht es eine X11-Sitzung. Im Orvanta-Fenster wirken die Tasten weiter.'],
+			['en-US', 'Wayland has no global shortcuts: they need an X11 session. Keys still work inside the Orvanta window.']
+		];
+		for (const [language, text] of cases) {
+			const { page, errors } = await openShell(viewWith(0), [language], {
+				system_status: JSON.stringify({
+					autostart: false,
+					hardwareAccelerationSupported: true,
+					hardwareAccelerationActive: true,
+					failedShortcuts: ['voice-leave'],
+					failedShortcutsReason: { code: 'shortcuts_need_x11', detail: 'globale Tastenkürzel brauchen eine X11-Sitzung' }
+				})
+			});
+			await page.keyboard.press('Control+,');
+			await page.locator('[data-testid="settings"] nav').getByRole('button', { name: language === 'de-DE' ? 'Tastenkürzel' : 'Keyboard shortcuts' }).click();
+			await page.waitForSelector('tr[data-note-for="voice-leave"]');
+			expect(await page.locator('tr[data-note-for="voice-leave"] .note').textContent()).toBe(text);
+			expect(errors).toEqual([]);
+		}
 	});
 });
 

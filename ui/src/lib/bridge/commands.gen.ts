@@ -247,6 +247,7 @@ export const uiErrorCodes = [
 	'encryption',
 	'conversation_not_ready',
 	'screen_depth',
+	'shortcuts_need_x11',
 	'unauthorized',
 	'forbidden',
 	'not_found',

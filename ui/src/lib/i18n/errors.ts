@@ -31,6 +31,7 @@ export const errorKeys: Readonly<Record<Exclude<UiErrorCode, 'kicked'>, string>>
 	encryption: 'errors.encryption',
 	conversation_not_ready: 'errors.conversationNotReady',
 	screen_depth: 'errors.screenDepth',
+	shortcuts_need_x11: 'errors.shortcutsNeedX11',
 	unauthorized: 'errors.unauthorized',
 	forbidden: 'errors.forbidden',
 	not_found: 'errors.notFound',

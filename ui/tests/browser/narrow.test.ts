@@ -198,3 +198,40 @@ describe('a notice over a dialog', () => {
 		}
 	});
 });
+
+describe('the notice of a saved file', () => {
+	it.each([
+		'/home/anna/Downloads/Quartalsbericht.txt',
+		'/home/anna/Downloads/Protokolle/Gemeinschaftsgarten/Jahresbericht-Nord.txt',
+		'/home/anna/Dokumente/Ablage 2026/bericht.txt'
+	])('breaks %s only between its folders, never inside the file name', async (path) => {
+		const replies = Object.fromEntries(Object.entries(REPLIES).map(([command, value]) => [command, JSON.stringify(value)]));
+		const name = path.split('/').pop()!;
+		const message = { id: 300, channel: 21, author: 2, body: { kind: 'plaintext', data: '' }, timestamp_ms: Date.now() - 60_000 };
+		replies.fetch_messages = JSON.stringify([{ ...message, attachments: [{ id: 41, name, content_type: 'text/plain', size: 1500 }] }]);
+		replies.files_save = JSON.stringify(path);
+		await (await session.page('shell')).page.setViewportSize({ width: 640, height: 480 });
+		const { page, errors } = await visitSignedIn(session, replies.get_state, replies, ['de-DE']);
+		page.setDefaultTimeout(8000);
+		await page.locator('nav.navigator [data-channel="21"]').click();
+		await page.getByRole('button', { name: `${name} speichern` }).first().click();
+		const text = page.locator('.notice.success .text');
+		await text.waitFor();
+		expect(await text.textContent()).toBe(`Gespeichert unter ${path}`);
+		// the lines the file name is painted on
+		const lines = await text.evaluate((element, name) => {
+			const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+			for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+				const at = node.textContent!.indexOf(name);
+				if (at < 0) continue;
+				const range = document.createRange();
+				range.setStart(node, at);
+				range.setEnd(node, at + name.length);
+				return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+			}
+			return 0;
+		}, name);
+		expect(lines).toBe(1);
+		expect(errors).toEqual([]);
+	});
+});

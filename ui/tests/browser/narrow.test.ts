@@ -235,3 +235,42 @@ describe('the notice of a saved file', () => {
 		expect(errors).toEqual([]);
 	});
 });
+
+describe('a long name beside the live badge', () => {
+	it('stays on one line, and is cut only where it fills its place', async () => {
+		const long = 'Bartholomäus Grünewald-Steinbrecher';
+		const view = {
+			...VIEW,
+			voice_states: { '2': { streaming: true } },
+			members: MEMBERS.map((m) => (m.user === 2 ? { ...m, display_name: long } : m))
+		};
+		const { page, errors } = await visitSignedIn(session, JSON.stringify(view), {}, ['de-DE']);
+		page.setDefaultTimeout(8000);
+		await page.setViewportSize({ width: 1200, height: 700 });
+		await page.locator('[data-channel="22"]').click();
+		await page.waitForSelector('[data-testid="voice-tile"][data-user="2"] .live');
+		// the tile gives the name its whole width, the badge going below it; the navigator's row keeps the badge beside it
+		const places = [
+			{ place: 'tile', selector: '[data-testid="voice-tile"][data-user="2"]', whole: true },
+			{ place: 'room list in the navigator', selector: 'nav.navigator [data-member="2"]', whole: false }
+		];
+		const problems: string[] = [];
+		for (const { place, selector, whole } of places) {
+			const found = await page.locator(selector).evaluate((holder, long) => {
+				const name = [...holder.querySelectorAll('.member-name')].find((e) => e.textContent === long) as HTMLElement;
+				const range = document.createRange();
+				range.selectNodeContents(name);
+				const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+				const cut = name.scrollWidth > name.clientWidth + 1;
+				// the width of the holder's content box
+				const style = getComputedStyle(holder);
+				const room = holder.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+				return { lines, cut, width: name.getBoundingClientRect().width, room };
+			}, long);
+			if (found.lines !== 1) problems.push(`${place}: the name takes ${found.lines} lines`);
+			if (whole && found.cut && found.width < found.room - 1) problems.push(`${place}: the name is cut at ${Math.round(found.width)} of ${Math.round(found.room)} px`);
+		}
+		expect(problems).toEqual([]);
+		expect(errors).toEqual([]);
+	});
+});

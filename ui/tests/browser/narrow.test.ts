@@ -274,3 +274,43 @@ describe('a long name beside the live badge', () => {
 		expect(errors).toEqual([]);
 	});
 });
+
+describe('the settings pages', () => {
+	/** A scroll bar drawn over the page's right edge, as overlay scroll bars are, is this wide. */
+	const BAR = 8;
+	it('keep the focus ring of every control clear of the scroll bar and the page edges', { timeout: 90_000 }, async () => {
+		const replies = Object.fromEntries(Object.entries(REPLIES).map(([command, value]) => [command, JSON.stringify(value)]));
+		const problems: string[] = [];
+		for (const size of [
+			{ width: 640, height: 480 },
+			{ width: 1200, height: 760 }
+		]) {
+			await (await session.page('shell')).page.setViewportSize(size);
+			const { page, errors } = await visitSignedIn(session, replies.get_state, replies, ['de-DE']);
+			page.setDefaultTimeout(8000);
+			await page.waitForSelector('nav.navigator [data-channel="20"]');
+			await page.keyboard.press('Control+Comma');
+			const pages = page.locator('[data-testid="settings"] nav button');
+			await pages.first().waitFor();
+			for (let i = 0; i < (await pages.count()); i++) {
+				await pages.nth(i).click();
+				await page.waitForTimeout(100);
+				const found = await page.evaluate((bar) => {
+					const scroller = document.querySelector('[role="dialog"] .page') as HTMLElement;
+					const box = scroller.getBoundingClientRect();
+					const ring = 4;
+					const title = document.querySelector('[data-testid="settings"] nav [aria-current="page"]')!.textContent!.trim();
+					return [...scroller.querySelectorAll('button, input, select, textarea, [role="switch"]')].flatMap((control) => {
+						const r = control.getBoundingClientRect();
+						if (r.width < 1 || r.height < 1) return [];
+						const clear = r.left - ring >= box.left - 0.5 && r.right + ring <= box.right - bar + 0.5;
+						return clear ? [] : [`${title}: ${control.tagName.toLowerCase()} "${(control.getAttribute('aria-label') ?? control.textContent ?? '').trim().slice(0, 24)}"`];
+					});
+				}, BAR);
+				problems.push(...found.map((p) => `${size.width}×${size.height} ${p}`));
+			}
+			expect(errors).toEqual([]);
+		}
+		expect([...new Set(problems)]).toEqual([]);
+	});
+});

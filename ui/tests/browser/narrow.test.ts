@@ -75,6 +75,19 @@ async function open(size: { width: number; height: number }, theme: 'dark' | 'li
 	return visited;
 }
 
+/**
+ * The shell's page in German in a window of `size`, signed in to the server
+ * with something on every page; `replies` replaces answers of the fake shell.
+ */
+async function openServer(size: { width: number; height: number }, replies: Record<string, unknown> = {}) {
+	const answers = Object.fromEntries(Object.entries({ ...REPLIES, ...replies }).map(([command, value]) => [command, JSON.stringify(value)]));
+	await (await session.page('shell')).page.setViewportSize(size);
+	const visited = await visitSignedIn(session, answers.get_state, answers, ['de-DE']);
+	visited.page.setDefaultTimeout(8000);
+	await visited.page.waitForSelector('nav.navigator [data-channel="20"]');
+	return visited;
+}
+
 /** What is wrong with how `selector`'s element is painted: outside the window, or something else on top at its centre. */
 function unreachable(page: Page, selector: string): Promise<string | null> {
 	return page.evaluate((selector) => {
@@ -167,15 +180,11 @@ describe('a narrow window keeps the composer and the voice controls', () => {
 
 describe('a notice over a dialog', () => {
 	it('lies over none of the dialog\'s buttons', async () => {
-		const replies = Object.fromEntries(Object.entries(REPLIES).map(([command, value]) => [command, JSON.stringify(value)]));
 		for (const size of [
 			{ width: 640, height: 480 },
 			{ width: 1200, height: 760 }
 		]) {
-			await (await session.page('shell')).page.setViewportSize(size);
-			const { page, errors } = await visitSignedIn(session, replies.get_state, replies, ['de-DE']);
-			page.setDefaultTimeout(8000);
-			await page.waitForSelector('nav.navigator [data-channel="20"]');
+			const { page, errors } = await openServer(size);
 			await page.keyboard.press('Control+Shift+Comma');
 			await page.locator('[role="dialog"] nav button', { hasText: 'Uploads' }).click();
 			await page.getByRole('spinbutton', { name: 'Höchstzahl eigener Emojis' }).fill('40');
@@ -205,14 +214,12 @@ describe('the notice of a saved file', () => {
 		'/home/anna/Downloads/Protokolle/Gemeinschaftsgarten/Jahresbericht-Nord.txt',
 		'/home/anna/Dokumente/Ablage 2026/bericht.txt'
 	])('breaks %s only between its folders, never inside the file name', async (path) => {
-		const replies = Object.fromEntries(Object.entries(REPLIES).map(([command, value]) => [command, JSON.stringify(value)]));
 		const name = path.split('/').pop()!;
 		const message = { id: 300, channel: 21, author: 2, body: { kind: 'plaintext', data: '' }, timestamp_ms: Date.now() - 60_000 };
-		replies.fetch_messages = JSON.stringify([{ ...message, attachments: [{ id: 41, name, content_type: 'text/plain', size: 1500 }] }]);
-		replies.files_save = JSON.stringify(path);
-		await (await session.page('shell')).page.setViewportSize({ width: 640, height: 480 });
-		const { page, errors } = await visitSignedIn(session, replies.get_state, replies, ['de-DE']);
-		page.setDefaultTimeout(8000);
+		const { page, errors } = await openServer(
+			{ width: 640, height: 480 },
+			{ fetch_messages: [{ ...message, attachments: [{ id: 41, name, content_type: 'text/plain', size: 1500 }] }], files_save: path }
+		);
 		await page.locator('nav.navigator [data-channel="21"]').click();
 		await page.getByRole('button', { name: `${name} speichern` }).first().click();
 		const text = page.locator('.notice.success .text');
@@ -279,16 +286,12 @@ describe('the settings pages', () => {
 	/** A scroll bar drawn over the page's right edge, as overlay scroll bars are, is this wide. */
 	const BAR = 8;
 	it('keep the focus ring of every control clear of the scroll bar and the page edges', { timeout: 90_000 }, async () => {
-		const replies = Object.fromEntries(Object.entries(REPLIES).map(([command, value]) => [command, JSON.stringify(value)]));
 		const problems: string[] = [];
 		for (const size of [
 			{ width: 640, height: 480 },
 			{ width: 1200, height: 760 }
 		]) {
-			await (await session.page('shell')).page.setViewportSize(size);
-			const { page, errors } = await visitSignedIn(session, replies.get_state, replies, ['de-DE']);
-			page.setDefaultTimeout(8000);
-			await page.waitForSelector('nav.navigator [data-channel="20"]');
+			const { page, errors } = await openServer(size);
 			await page.keyboard.press('Control+Comma');
 			const pages = page.locator('[data-testid="settings"] nav button');
 			await pages.first().waitFor();

@@ -167,6 +167,35 @@ describe('update section inside the shell', () => {
 	});
 });
 
+describe('update section after a failed check', () => {
+	// the failure reads in the language in force, also after a switch
+	it.each([
+		{ name: "the updater's own text", reply: '"Could not resolve host"', de: 'Fehlgeschlagen: Der Update-Server ist nicht erreichbar oder hat unerwartet geantwortet.', en: "Failed: The update server can't be reached or gave an unexpected answer." },
+		{ name: 'a backend error with a code', reply: '{"code":"timeout","detail":null}', de: 'Fehlgeschlagen: Zeitüberschreitung', en: 'Failed: Timed out' }
+	])('$name follows a language switch', async ({ reply, de, en }) => {
+		const { page, errors } = await visitHarness(session, 'shell', { languages: ['de-DE'] });
+		await fake(page, `setReply('updates_configured', { ok: true, json: 'true' })`);
+		await fake(page, `setReply('plugin:app|version', { ok: true, json: '"0.4.0"' })`);
+		await fake(page, `setReply('plugin:updater|check', { ok: false, json: ${JSON.stringify(reply)} })`);
+		await page.evaluate(async () => {
+			const h = (window as any).harness;
+			h.i18n.languageState.apply('de');
+			h.svelte.mount((await h.updateSection()).default, { target: document.body });
+		});
+		const section = page.locator('[data-testid="updates"]');
+		await section.getByRole('button', { name: 'Jetzt suchen' }).click();
+		const phase = section.locator('[data-testid="update-phase"]');
+		await page.waitForFunction((de) => document.querySelector('[data-testid="update-phase"]')?.textContent === de, de);
+		await page.evaluate(() => {
+			const h = (window as any).harness;
+			h.i18n.languageState.apply('en');
+			h.svelte.flushSync();
+		});
+		expect(await phase.textContent()).toBe(en);
+		expect(errors).toEqual([]);
+	});
+});
+
 describe('waiting screen of a login that is not usable', () => {
 	const login = {
 		info: { id: 1, server_url: 'https://kiesel.org', username: 'ada', name: 'Kiesel', remembered: true },

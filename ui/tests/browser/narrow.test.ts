@@ -64,6 +64,21 @@ async function open(size: { width: number; height: number }, theme: 'dark' | 'li
 	});
 }
 
+/**
+ * The shell's page in German in a window of `size`, signed in to the server
+ * with something on every page; `replies` replaces answers of the fake shell.
+ */
+async function openServer(size: { width: number; height: number }, replies: Record<string, unknown> = {}) {
+	const answers = Object.fromEntries(Object.entries({ ...REPLIES, ...replies }).map(([command, value]) => [command, JSON.stringify(value)]));
+	return openShell(session, {
+		view: answers.get_state,
+		replies: answers,
+		size,
+		languages: ['de-DE'],
+		ready: 'nav.navigator [data-channel="20"]'
+	});
+}
+
 /** What is wrong with how `selector`'s element is painted: outside the window, or something else on top at its centre. */
 function unreachable(page: Page, selector: string): Promise<string | null> {
 	return page.evaluate((selector) => {
@@ -156,14 +171,11 @@ describe('a narrow window keeps the composer and the voice controls', () => {
 
 describe('a notice over a dialog', () => {
 	it('lies over none of the dialog\'s buttons', async () => {
-		const replies = Object.fromEntries(Object.entries(REPLIES).map(([command, value]) => [command, JSON.stringify(value)]));
 		for (const size of [
 			{ width: 640, height: 480 },
 			{ width: 1200, height: 760 }
 		]) {
-			await (await session.page('shell')).page.setViewportSize(size);
-			const { page, errors } = await openShell(session, { view: replies.get_state, replies, languages: ['de-DE'] });
-			await page.waitForSelector('nav.navigator [data-channel="20"]');
+			const { page, errors } = await openServer(size);
 			await page.keyboard.press('Control+Shift+Comma');
 			await page.locator('[role="dialog"] nav button', { hasText: 'Uploads' }).click();
 			await page.getByRole('spinbutton', { name: 'Höchstzahl eigener Emojis' }).fill('40');
@@ -184,5 +196,113 @@ describe('a notice over a dialog', () => {
 			expect(covered, `${size.width}×${size.height}`).toEqual([]);
 			expect(errors).toEqual([]);
 		}
+	});
+});
+
+describe('the notice of a saved file', () => {
+	it.each([
+		'/home/anna/Downloads/Quartalsbericht.txt',
+		'/home/anna/Downloads/Protokolle/Gemeinschaftsgarten/Jahresbericht-Nord.txt',
+		'/home/anna/Dokumente/Ablage 2026/bericht.txt'
+	])('breaks %s only between its folders, never inside the file name', async (path) => {
+		const name = path.split('/').pop()!;
+		const message = { id: 300, channel: 21, author: 2, body: { kind: 'plaintext', data: '' }, timestamp_ms: Date.now() - 60_000 };
+		const { page, errors } = await openServer(
+			{ width: 640, height: 480 },
+			{ fetch_messages: [{ ...message, attachments: [{ id: 41, name, content_type: 'text/plain', size: 1500 }] }], files_save: path }
+		);
+		await page.locator('nav.navigator [data-channel="21"]').click();
+		await page.getByRole('button', { name: `${name} speichern` }).first().click();
+		const text = page.locator('.notice.success .text');
+		await text.waitFor();
+		expect(await text.textContent()).toBe(`Gespeichert unter ${path}`);
+		// the lines the file name is painted on
+		const lines = await text.evaluate((element, name) => {
+			const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+			for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+				const at = node.textContent!.indexOf(name);
+				if (at < 0) continue;
+				const range = document.createRange();
+				range.setStart(node, at);
+				range.setEnd(node, at + name.length);
+				return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+			}
+			return 0;
+		}, name);
+		expect(lines).toBe(1);
+		expect(errors).toEqual([]);
+	});
+});
+
+describe('a long name beside the live badge', () => {
+	it('stays on one line, and is cut only where it fills its place', async () => {
+		const long = 'Bartholomäus Grünewald-Steinbrecher';
+		const view = {
+			...VIEW,
+			voice_states: { '2': { streaming: true } },
+			members: MEMBERS.map((m) => (m.user === 2 ? { ...m, display_name: long } : m))
+		};
+		const { page, errors } = await openShell(session, { view, languages: ['de-DE'], size: { width: 1200, height: 700 } });
+		await page.locator('[data-channel="22"]').click();
+		await page.waitForSelector('[data-testid="voice-tile"][data-user="2"] .live');
+		// the tile gives the name its whole width, the badge going below it; the navigator's row keeps the badge beside it
+		const places = [
+			{ place: 'tile', selector: '[data-testid="voice-tile"][data-user="2"]', whole: true },
+			{ place: 'room list in the navigator', selector: 'nav.navigator [data-member="2"]', whole: false }
+		];
+		const problems: string[] = [];
+		for (const { place, selector, whole } of places) {
+			const found = await page.locator(selector).evaluate((holder, long) => {
+				const name = [...holder.querySelectorAll('.member-name')].find((e) => e.textContent === long) as HTMLElement;
+				const range = document.createRange();
+				range.selectNodeContents(name);
+				const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+				const cut = name.scrollWidth > name.clientWidth + 1;
+				// the width of the holder's content box
+				const style = getComputedStyle(holder);
+				const room = holder.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+				return { lines, cut, width: name.getBoundingClientRect().width, room };
+			}, long);
+			if (found.lines !== 1) problems.push(`${place}: the name takes ${found.lines} lines`);
+			if (whole && found.cut && found.width < found.room - 1) problems.push(`${place}: the name is cut at ${Math.round(found.width)} of ${Math.round(found.room)} px`);
+		}
+		expect(problems).toEqual([]);
+		expect(errors).toEqual([]);
+	});
+});
+
+describe('the settings pages', () => {
+	/** A scroll bar drawn over the page's right edge, as overlay scroll bars are, is this wide. */
+	const BAR = 8;
+	it('keep the focus ring of every control clear of the scroll bar and the page edges', { timeout: 90_000 }, async () => {
+		const problems: string[] = [];
+		for (const size of [
+			{ width: 640, height: 480 },
+			{ width: 1200, height: 760 }
+		]) {
+			const { page, errors } = await openServer(size);
+			await page.keyboard.press('Control+Comma');
+			const pages = page.locator('[data-testid="settings"] nav button');
+			await pages.first().waitFor();
+			for (let i = 0; i < (await pages.count()); i++) {
+				await pages.nth(i).click();
+				await page.waitForTimeout(100);
+				const found = await page.evaluate((bar) => {
+					const scroller = document.querySelector('[role="dialog"] .page') as HTMLElement;
+					const box = scroller.getBoundingClientRect();
+					const ring = 4;
+					const title = document.querySelector('[data-testid="settings"] nav [aria-current="page"]')!.textContent!.trim();
+					return [...scroller.querySelectorAll('button, input, select, textarea, [role="switch"]')].flatMap((control) => {
+						const r = control.getBoundingClientRect();
+						if (r.width < 1 || r.height < 1) return [];
+						const clear = r.left - ring >= box.left - 0.5 && r.right + ring <= box.right - bar + 0.5;
+						return clear ? [] : [`${title}: ${control.tagName.toLowerCase()} "${(control.getAttribute('aria-label') ?? control.textContent ?? '').trim().slice(0, 24)}"`];
+					});
+				}, BAR);
+				problems.push(...found.map((p) => `${size.width}×${size.height} ${p}`));
+			}
+			expect(errors).toEqual([]);
+		}
+		expect([...new Set(problems)]).toEqual([]);
 	});
 });

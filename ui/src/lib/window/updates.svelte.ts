@@ -44,7 +44,8 @@ export class Updates {
 	phase = $state<UpdatePhase>('idle');
 	available = $state<string | null>(null);
 	progress = $state<{ done: number; total: number | null } | null>(null);
-	error = $state<string | null>(null);
+	// the last failure itself: its text is made when read, in the language in force then
+	#failure = $state<{ error: unknown; key: 'updates.checkError' | 'updates.installError' } | null>(null);
 	declined = false;
 	#handle: UpdateHandle | null = null;
 	#deps: UpdateDeps;
@@ -62,6 +63,12 @@ export class Updates {
 	#failureText(error: unknown, key: 'updates.checkError' | 'updates.installError'): string {
 		const coded = typeof error === 'object' && error !== null && typeof (error as { code?: unknown }).code === 'string';
 		return coded ? this.#deps.errorText(error) : this.#deps.translate(key);
+	}
+
+	/** The text of the last failure, or null. */
+	get error(): string | null {
+		const failure = this.#failure;
+		return failure ? this.#failureText(failure.error, failure.key) : null;
 	}
 
 	get percent(): number | null {
@@ -105,7 +112,7 @@ export class Updates {
 		}
 		if (this.configured !== true) return;
 		this.phase = 'checking';
-		this.error = null;
+		this.#failure = null;
 		try {
 			const result = await this.#deps.check();
 			const previous = this.#handle;
@@ -121,7 +128,7 @@ export class Updates {
 			this.available = result.version;
 		} catch (error) {
 			this.phase = 'failed';
-			this.error = this.#failureText(error, 'updates.checkError');
+			this.#failure = { error, key: 'updates.checkError' };
 			if (!asked) throw error;
 			this.#deps.log('warn', `update check failed: ${this.#deps.describeError(error)}`);
 			this.#deps.notify(t('updates.checkFailed', { error: this.error }));
@@ -160,7 +167,7 @@ export class Updates {
 			});
 		} catch (error) {
 			this.phase = 'failed';
-			this.error = this.#failureText(error, 'updates.installError');
+			this.#failure = { error, key: 'updates.installError' };
 			this.progress = null;
 			this.#deps.log('error', `update install failed: ${this.#deps.describeError(error)}`);
 			this.#deps.notify(t('updates.installFailed', { error: this.error }));

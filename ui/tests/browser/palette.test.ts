@@ -386,7 +386,7 @@ describe('keymap page in a session without global shortcuts', () => {
 			['en-US', 'Wayland has no global shortcuts: they need an X11 session. Keys still work inside the Orvanta window.']
 		];
 		for (const [language, text] of cases) {
-			const { page, errors } = await openShell(viewWith(0), [language], {
+			const { page, errors } = await open(viewWith(0), [language], {
 				system_status: JSON.stringify({
 					autostart: false,
 					hardwareAccelerationSupported: true,

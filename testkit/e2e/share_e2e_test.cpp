@@ -39,8 +39,8 @@ std::vector<Picture> decode_with_ffmpeg(const fs::path& dir, const std::vector<s
     std::fwrite(stream.data(), 1, stream.size(), p);
     ::pclose(p);
   }
-  messages = slurp(log);
-  const std::string bytes = slurp(out);
+  messages = read_file(log);
+  const std::string bytes = read_file(out);
   const std::size_t size = std::size_t(width) * height * 3;
   std::vector<Picture> pictures;
   for (std::size_t at = 0; size > 0 && at + size <= bytes.size(); at += size)

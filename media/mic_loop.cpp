@@ -24,20 +24,18 @@ Result<MicTestLoop, MediaError> MicTestLoop::create(std::optional<float> thresho
 
 MicTestStep MicTestLoop::step(std::span<float> frame, const MicTestSettings& settings) {
   MicTestStep out;
-  // The meter shows what the microphone hears: suppression takes a steady
-  // sound (a tone, a fan) away almost wholly, and a meter after it would stay
-  // empty for a microphone that works. The gate decides on what is sent.
-  const float heard = frame_level_dbfs(frame);
   if (settings.noise_suppression && !denoiser_) denoiser_.emplace(suppressors_());
   if (!settings.noise_suppression) denoiser_.reset();
   if (denoiser_ && !denoise_frame(*denoiser_, frame)) return out;
 
+  // The meter and the gate see the same level: after suppression, before
+  // the automatic gain.
   const float level = frame_level_dbfs(frame);
   if (gate_.kind == GateKind::level) gate_.threshold = clamp_threshold(settings.threshold);
   const GateDecision decision = gate_.decide(level);
   const bool pass = decision != GateDecision::closed;
 
-  if (!std::isnan(heard) && heard > loudest_) loudest_ = heard;
+  if (!std::isnan(level) && level > loudest_) loudest_ = level;
   open_seen_ = open_seen_ || pass;
   ++frames_;
   if (frames_ % kReportEvery == 0) {

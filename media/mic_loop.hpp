@@ -17,8 +17,8 @@ namespace orvanta::media {
 
 // What the meter shows for the last five frames.
 struct LevelReport {
-  // The loudest finite level as captured, before noise suppression; none
-  // when no level was a number.
+  // The loudest finite level after noise suppression and before automatic
+  // gain, as the gate decides on it; none when no level was a number.
   std::optional<float> dbfs;
   bool open = false;          // a frame of the window passed the gate
 };

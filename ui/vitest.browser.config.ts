@@ -1,5 +1,6 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import { cores, limit } from './tests/machine';
 
 // Browser tests: node-side test files that drive Debian's Chromium with playwright-core.
 export default defineConfig({
@@ -9,9 +10,11 @@ export default defineConfig({
 		include: ['tests/browser/**/*.test.ts'],
 		environment: 'node',
 		globalSetup: ['tests/browser/global-setup.ts'],
-		testTimeout: 30000,
-		hookTimeout: 60000,
-		maxWorkers: 4,
+		testTimeout: limit(60_000),
+		hookTimeout: limit(90_000),
+		teardownTimeout: limit(30_000),
+		// each worker drives a Chromium of its own: no more of them than the cores this run may use
+		maxWorkers: Math.min(4, cores),
 		minWorkers: 1
 	}
 });

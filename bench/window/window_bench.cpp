@@ -67,6 +67,16 @@
 //       of memory, which it checks every 30 s; PSS moves with what else on the
 //       machine shares the libraries. The web process's processor time for
 //       the messages 157-162 s, for the 5 idle minutes 2.7-3.3 s.
+//   BM_BigServer/compilers:0|1: the remote-controlled build logged in as the
+//       owner of a server of 100 000 members (ORVANTA_BENCH_MEMBERS), its
+//       web process's script engine in the interpreter only (0, as shipped)
+//       or with its compilers (1, JSC_useJIT=true); one start each. Timed in
+//       the page, from the key press or click to what it opens being in the
+//       document and drawn: the administration's member list, the inspector
+//       with the channel's members and one member's profile, the palette
+//       finding one member by name, and ten channel switches with the
+//       inspector open. The manual time is their sum; "web_cpu_s" the web
+//       process's processor time for the steps.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -116,7 +126,8 @@ long env_number(const char* name, long fallback) {
 // the parent (closing it ends the remote-controlled build).
 class Run {
  public:
-  Run(const fs::path& binary, const std::string& settings) {
+  Run(const fs::path& binary, const std::string& settings,
+      const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     home_ = fs::temp_directory_path() / ("orvanta-window-bench-" + std::to_string(::getpid()) + "-" +
                                          std::to_string(counter_++));
     fs::remove_all(home_);
@@ -131,6 +142,7 @@ class Run {
       std::string h = home_.string();
       orvanta::testkit::enter_private_home(home_);
       ::setenv("LANG", "C.UTF-8", 1);
+      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       if (!std::freopen((h + "/stdout.txt").c_str(), "w", stdout)) ::_exit(126);
       if (!std::freopen((h + "/stderr.txt").c_str(), "w", stderr)) ::_exit(126);
       ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
@@ -401,6 +413,42 @@ json run_script(Run& run, int id, const std::string& js, std::chrono::seconds li
   return json{{"ok", false}, {"error", "no answer"}};
 }
 
+// Logs the page of `run` in to `server` as alice, through the login form
+// filled and sent as a user would; false when the program never connected.
+bool log_in(Run& run, orvanta::testkit::TestServer& server) {
+  std::string address = "127.0.0.1:" + std::to_string(server.port());
+  std::string login = R"(
+    while (!window.__e2e || document.getElementById('first-screen')) await new Promise((resolve) => setTimeout(resolve, 100));
+    const { waitFor, fill } = window.__e2e;
+    const form = await waitFor(() => document.querySelector('form.login-form input[name=address]'), 120000, 'form');
+    const f = form.closest('form');
+    fill(f.querySelector('input[name=address]'), )" + json(address).dump() + R"();
+    fill(f.querySelector('input[name=username]'), 'alice');
+    fill(f.querySelector('input[name=password]'), 'pw');
+    await window.__e2e.sleep(50);
+    const submit = f.querySelector('button[type=submit]');
+    await waitFor(() => !submit.disabled, 10000, 'submit');
+    submit.click();
+    return true;)";
+  auto logged_in = [&] {
+    for (const auto& r : server.requests()) {
+      if (r.value("path", "").find("gateway") != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto end = Clock::now() + std::chrono::seconds(180);
+  // Sent again while the page is not there yet to run it.
+  for (int attempt = 1; Clock::now() < end && !logged_in(); ++attempt) {
+    run.send(json{{"id", attempt}, {"js", login}}.dump());
+    for (int i = 0; i < 50 && !logged_in(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (logged_in()) return true;
+  std::string paths;
+  for (const auto& r : server.requests()) paths += r.value("method", "") + " " + r.value("path", "") + "\n";
+  std::fprintf(stderr, "requests:\n%s\nprogram output:\n%s\n", paths.c_str(), run.output().c_str());
+  return false;
+}
+
 // Every screen once: each channel, every page of the settings and of the
 // administration, the inspector and the emoji picker; back in the first
 // channel at the end. Run as steps, each answering what it opened, so that
@@ -554,36 +602,7 @@ void BM_MemoryOneServer(benchmark::State& state) {
     orvanta::testkit::TestServer server(orvanta::testkit::TestServerOptions{.seed = seed()});
     std::string address = "127.0.0.1:" + std::to_string(server.port());
     Run run(driver, "{}");
-    // The page's login form, filled and sent as a user would.
-    std::string login = R"(
-      while (!window.__e2e || document.getElementById('first-screen')) await new Promise((resolve) => setTimeout(resolve, 100));
-      const { waitFor, fill } = window.__e2e;
-      const form = await waitFor(() => document.querySelector('form.login-form input[name=address]'), 120000, 'form');
-      const f = form.closest('form');
-      fill(f.querySelector('input[name=address]'), )" + json(address).dump() + R"();
-      fill(f.querySelector('input[name=username]'), 'alice');
-      fill(f.querySelector('input[name=password]'), 'pw');
-      await window.__e2e.sleep(50);
-      const submit = f.querySelector('button[type=submit]');
-      await waitFor(() => !submit.disabled, 10000, 'submit');
-      submit.click();
-      return true;)";
-    auto logged_in = [&] {
-      for (const auto& r : server.requests()) {
-        if (r.value("path", "").find("gateway") != std::string::npos) return true;
-      }
-      return false;
-    };
-    auto end = Clock::now() + std::chrono::seconds(180);
-    // Sent again while the page is not there yet to run it.
-    for (int attempt = 1; Clock::now() < end && !logged_in(); ++attempt) {
-      run.send(json{{"id", attempt}, {"js", login}}.dump());
-      for (int i = 0; i < 50 && !logged_in(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    if (!logged_in()) {
-      std::string paths;
-      for (const auto& r : server.requests()) paths += r.value("method", "") + " " + r.value("path", "") + "\n";
-      std::fprintf(stderr, "requests:\n%s\nprogram output:\n%s\n", paths.c_str(), run.output().c_str());
+    if (!log_in(run, server)) {
       state.SkipWithError("the program never connected to the test server");
       return;
     }
@@ -658,6 +677,122 @@ void BM_MemoryOneServer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryOneServer)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A server of `members` members: alice (its owner) and bob, then names of
+// several scripts, a quarter of them with a display name.
+json big_seed(int members) {
+  json s = seed();
+  json& list = s["snapshot"]["members"];
+  static const char* names[] = {"anna", "bernd", "Çağla", "dora", "Émile", "fritz", "Σοφία", "hanna"};
+  for (int u = 3; u <= members; ++u) {
+    json profile = {{"username", names[u % 8] + std::to_string(u)}, {"bot", false}};
+    if (u % 4 == 0) profile["display_name"] = "Anzeige " + std::to_string(u);
+    list.push_back({{"user", u}, {"assignments", json::array()}, {"profile", profile}});
+  }
+  return s;
+}
+
+// The steps on the big server, each answering its times in milliseconds:
+// from the key press or click until what it opens is in the document, and
+// the frame after it.
+constexpr const char* kBigHelpers = R"JS(
+  const until = async (done, what) => {
+    const end = performance.now() + 600000;
+    while (!done()) {
+      if (performance.now() > end) throw new Error('timed out waiting for ' + what);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+  };
+  const timed = async (act, done, what) => {
+    const start = performance.now();
+    act();
+    await until(done, what);
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+    return performance.now() - start;
+  };
+  const admin = '[data-testid="admin-view"]';
+  const inspected = () => document.querySelector('[data-testid="inspector-members"] button.member');
+)JS";
+constexpr const char* kBigSteps[] = {
+    R"JS(
+  press(',', 'Comma', { ctrlKey: true, shiftKey: true });
+  await until(() => document.querySelector(admin + ' nav button'), 'the administration');
+  const page = [...document.querySelectorAll(admin + ' nav button')].find((b) => /^(Members|Mitglieder)/.test(b.textContent.trim()));
+  const member_list_ms = await timed(() => click(page), () => document.querySelector(admin + ' li[data-member]'), 'the member list');
+  press('Escape', 'Escape', {});
+  await until(() => !document.querySelector(admin), 'the administration closed');
+  return { member_list_ms };
+)JS",
+    R"JS(
+  if (document.querySelector('[data-testid="inspector"]')) {
+    press('i', 'KeyI', { ctrlKey: true });
+    await until(() => !document.querySelector('[data-testid="inspector"]'), 'the inspector closed');
+  }
+  const inspector_ms = await timed(() => press('i', 'KeyI', { ctrlKey: true }), inspected, 'the inspector');
+  const profile_ms = await timed(() => click(inspected()), () => document.querySelector('[data-testid="inspector-member"]'), 'a profile');
+  press('Escape', 'Escape', {});
+  await until(inspected, 'the member list again');
+  return { inspector_ms, profile_ms };
+)JS",
+    R"JS(
+  press('k', 'KeyK', { ctrlKey: true });
+  const input = await waitFor(() => document.querySelector('[data-testid="palette"] input'), 60000, 'the palette');
+  const found = () => document.querySelector('[data-testid="palette"] [data-entry="member:99998"]');
+  const palette_search_ms = await timed(() => window.__e2e.fill(input, 'Σοφία99998'), found, 'the member in the palette');
+  press('Escape', 'Escape', {});
+  return { palette_search_ms };
+)JS",
+    R"JS(
+  let channel_switches_ms = 0;
+  for (let i = 1; i <= 10; i++) {
+    const id = channels()[i % channels().length].dataset.channel;
+    const button = () => document.querySelector(`nav.navigator [data-channel="${id}"]`);
+    channel_switches_ms += await timed(() => click(button()), () => button().getAttribute('aria-current') === 'page', 'channel ' + id);
+  }
+  return { channel_switches_ms };
+)JS",
+};
+
+// See the file's header: the page on a server of 100 000 members, its
+// script engine with its compilers (argument 1) or in the interpreter (0).
+void BM_BigServer(benchmark::State& state) {
+  fs::path driver = build_dir() / "tests" / "orvanta-ui-e2e-driver";
+  if (!have_display() || !fs::exists(driver)) {
+    state.SkipWithError("no X display or no orvanta-ui-e2e-driver");
+    return;
+  }
+  bool compilers = state.range(0) != 0;
+  for (auto _ : state) {
+    orvanta::testkit::TestServer server(
+        orvanta::testkit::TestServerOptions{.seed = big_seed(static_cast<int>(env_number("ORVANTA_BENCH_MEMBERS", 100000)))});
+    Run run(driver, "{}", {{"JSC_useJIT", compilers ? "true" : "false"}});
+    if (!log_in(run, server)) {
+      state.SkipWithError("the program never connected to the test server");
+      return;
+    }
+    json ready = run_script(run, 3000, std::string(kTourHelpers) + "await waitFor(() => channels().length > 0, 300000, 'channels'); return true;",
+                            std::chrono::seconds(330));
+    double cpu_before = footprint(run.pid()).web_cpu_s, total_ms = 0;
+    int id = 3001;
+    for (const char* step : kBigSteps) {
+      json reply = run_script(run, id++, std::string(kTourHelpers) + kBigHelpers + step, std::chrono::seconds(900));
+      if (!ready.value("ok", false) || !reply.value("ok", false) || !reply["value"].is_object()) {
+        std::fprintf(stderr, "step: %s\n", reply.dump().c_str());
+        state.SkipWithError("a step on the big server failed");
+        return;
+      }
+      for (const auto& [name, ms] : reply["value"].items()) {
+        state.counters[name] = ms.get<double>();
+        total_ms += ms.get<double>();
+      }
+    }
+    Footprint after = footprint(run.pid());
+    state.SetIterationTime(total_ms / 1000.0);
+    state.counters["web_cpu_s"] = after.web_cpu_s - cpu_before;
+    state.counters["web_mib"] = after.web;
+  }
+}
+BENCHMARK(BM_BigServer)->ArgName("compilers")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

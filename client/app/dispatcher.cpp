@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "client/app/app.hpp"
+#include "client/app/log.hpp"
 
 namespace orvanta::client {
 
@@ -187,6 +188,13 @@ CommandResult not_available(std::string_view command) {
   return unexpected(ui_error(UiErrorCode::Internal, not_available_detail(command)));
 }
 
+// A command body that threw: answered as `internal` with the exception's
+// text, and logged.
+UiError thrown(std::string_view command, const std::exception& e) {
+  log_error("orvanta_client_lib::dispatch", std::string(command) + ": " + e.what());
+  return ui_error(UiErrorCode::Internal, e.what());
+}
+
 CommandResult run_sync_body(const CommandSpec& spec, Invocation& inv) {
   if (spec.refuses_json && !inv.raw) {
     return unexpected(ui_error(UiErrorCode::InvalidInput, "Rohdaten erwartet"));
@@ -195,7 +203,7 @@ CommandResult run_sync_body(const CommandSpec& spec, Invocation& inv) {
   try {
     return spec.sync(inv);
   } catch (const std::exception& e) {
-    return unexpected(ui_error(UiErrorCode::Internal, e.what()));
+    return unexpected(thrown(spec.name, e));
   }
 }
 
@@ -216,7 +224,7 @@ Task<void> run_async(App& app, std::shared_ptr<const CommandTable> table, const 
     try {
       result = co_await spec->async(*inv);
     } catch (const std::exception& e) {
-      result = unexpected(ui_error(UiErrorCode::Internal, e.what()));
+      result = unexpected(thrown(spec->name, e));
     }
   }
   reply.answer(std::move(result));

@@ -1,30 +1,43 @@
-// orvanta-ts-types FILE: writes the page's command and error-code types
-// (see ts_types.hpp) to FILE, leaving it untouched when it is already current.
+// orvanta-ts-types TYPES LISTS: writes the page's command and error-code
+// types (see ts_types.hpp) to TYPES and the page's copies of the value lists
+// (see ts_lists.hpp) to LISTS, leaving a file untouched when it is already
+// current.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
+#include "client/app/ts_lists.hpp"
 #include "client/app/ts_types.hpp"
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: orvanta-ts-types FILE\n");
-    return 2;
-  }
-  const std::string text = orvanta::client::typescript_types();
+namespace {
+
+bool write_if_changed(const char* path, const std::string& text) {
   {
-    std::ifstream in(argv[1], std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream current;
     current << in.rdbuf();
-    if (in && current.str() == text) return 0;
+    if (in && current.str() == text) return true;
   }
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
   if (!out) {
-    std::fprintf(stderr, "orvanta-ts-types: cannot write %s\n", argv[1]);
-    return 1;
+    std::fprintf(stderr, "orvanta-ts-types: cannot write %s\n", path);
+    return false;
   }
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: orvanta-ts-types TYPES LISTS\n");
+    return 2;
+  }
+  const bool types = write_if_changed(argv[1], orvanta::client::typescript_types());
+  const bool lists = write_if_changed(argv[2], orvanta::client::typescript_lists());
+  return types && lists ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "client/app/log.hpp"
 #include "client/conversations/device.hpp"
+#include "client/conversations/store_report.hpp"
 
 namespace orvanta::client {
 
@@ -31,24 +32,62 @@ UiError slot_error(const ConversationSlot& slot, const ConversationError& error)
   return out;
 }
 
+void settle_set_aside(ConversationSlot& slot) {
+  if (slot.set_aside.empty()) return;
+  slot.set_aside.clear();
+  if (!slot.report_folder) return;
+  if (auto settled = settle_store_losses(*slot.report_folder, slot.account); !settled)
+    log_warn(kConversationsLog, "Bericht über den Gerätezustand nicht gespeichert: " + settled.error());
+}
+
+namespace {
+
+void record_loss(const std::filesystem::path& folder, const StoreLoss& loss) {
+  if (auto recorded = record_store_loss(folder, loss); !recorded)
+    log_warn(kConversationsLog, "Bericht über den Gerätezustand nicht gespeichert: " + recorded.error());
+}
+
+// A device record that cannot be read is kept aside, as a copy of the
+// whole file, before a new device takes its row.
+void keep_unreadable_record(DmStore& store, const std::filesystem::path& folder, const std::string& account) {
+  auto unreadable = unreadable_device_record(store);
+  if (!unreadable || !*unreadable) return;
+  auto copy = copy_dm_store_aside(store, folder / "state.db");
+  if (!copy) {
+    log_warn(kConversationsLog, "Gerät für Unterhaltungen in state.db nicht lesbar (" + **unreadable +
+                                    "); keine Kopie: " + copy.error());
+    return;
+  }
+  log_warn(kConversationsLog, "Gerät für Unterhaltungen in state.db nicht lesbar (" + **unreadable +
+                                  "); der Gerätezustand liegt als Kopie in " + copy->string());
+  record_loss(folder, StoreLoss{*copy, **unreadable, account});
+}
+
+// Opens the profile's store file, moving a damaged one aside, and reports
+// any loss that the account has not settled yet.
+Result<DmStore, std::string> open_profile_store(ConversationSlot& slot, const std::filesystem::path& folder,
+                                                const std::string& account) {
+  auto opened = open_dm_store_or_set_aside(folder / "state.db", folder / "devices" / (account + ".json"), account);
+  if (!opened) return unexpected(std::move(opened).error());
+  if (opened->set_aside) record_loss(folder, StoreLoss{opened->set_aside->moved_to, opened->set_aside->reason, {}});
+  keep_unreadable_record(opened->store, folder, account);
+  if (auto loss = unsettled_store_loss(folder, account)) {
+    slot.set_aside = store_loss_text(folder, *loss);
+    slot.report_folder = folder;
+    slot.account = account;
+  }
+  return std::move(opened->store);
+}
+
+}  // namespace
+
 Task<void> start_conversation_state(ConversationSlot& slot, const std::optional<std::filesystem::path>& folder,
                                     const std::string& account, api::ApiClient client, UserId user) {
   Result<DmStore, std::string> store = unexpected(std::string());
-  if (!folder) {
-    store = open_memory_dm_store();
+  if (folder) {
+    store = open_profile_store(slot, *folder, account);
   } else {
-    auto opened = open_dm_store_or_set_aside(*folder / "state.db", *folder / "devices" / (account + ".json"), account);
-    if (opened && opened->set_aside) {
-      slot.set_aside = "Gerätezustand " + (*folder / "state.db").string() + " war nicht lesbar (" +
-                       opened->set_aside->reason + ") und liegt jetzt als " + opened->set_aside->moved_to.string() +
-                       "; dieses Gerät wird für Unterhaltungen neu angemeldet und von den anderen Teilnehmern "
-                       "wieder aufgenommen";
-    }
-    if (opened) {
-      store = std::move(opened->store);
-    } else {
-      store = unexpected(std::move(opened).error());
-    }
+    store = open_memory_dm_store();
   }
   if (!store) {
     slot.startup_failure = "Gerät für Unterhaltungen nicht bereit: " + ConversationError::store(store.error()).text();

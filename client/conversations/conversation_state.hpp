@@ -50,10 +50,15 @@ struct ConversationSlot {
   std::optional<ConversationState> state;
   // Set once a state is in the slot; read without the lock.
   std::atomic<bool> ready{false};
-  // A damaged store file moved aside at this session's start: the old
-  // device and its groups are gone, a new device takes their place. Kept
-  // for the session's life.
+  // Conversation state that could not be read (a damaged store file moved
+  // aside, or an unreadable device record copied aside): the old device and
+  // its groups are gone, a new device takes their place. Read from the
+  // note beside the set-aside files at every start, and kept until the
+  // account's conversations work again or the user dismisses it.
   std::string set_aside;
+  // The profile's data folder, whose note holds that report.
+  std::optional<std::filesystem::path> report_folder;
+  std::string account;
   // Why the last start-up left the slot empty; cleared by a start-up that
   // fills it.
   std::string startup_failure;
@@ -67,6 +72,10 @@ UiError not_ready_error(const ConversationSlot& slot);
 // conversation_error_to_ui_error, with the slot's problem as detail of a
 // conversation_not_ready error.
 UiError slot_error(const ConversationSlot& slot, const ConversationError& error);
+
+// Ends the report of lost conversation state for the account, in the note
+// too: its conversations work again, or the user dismissed it.
+void settle_set_aside(ConversationSlot& slot);
 
 // Opens the account's store (or, without a data folder, one in memory),
 // moving a damaged file aside, and makes sure of the device; the state goes

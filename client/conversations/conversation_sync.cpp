@@ -166,6 +166,13 @@ Task<void> sync_conversations(ConversationState& state, api::ApiClient client, c
   }
 }
 
+void settle_when_all_joined(ConversationSlot& slot, const ServerConversations& copy) {
+  if (slot.set_aside.empty() || !slot.state) return;
+  for (const auto& [id, conversation] : copy)
+    if (has_member(conversation, slot.state->user) && !slot.state->groups.contains(id)) return;
+  settle_set_aside(slot);
+}
+
 Task<void> handle_conversation_event(ConversationState& state, api::ApiClient client, const ServerConversations& copy,
                                      const DomainEvent& event) {
   Result<void, ConversationError> outcome;

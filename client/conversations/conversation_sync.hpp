@@ -62,6 +62,9 @@ using ServerConversations = std::map<ChannelId, Conversation>;
 // synchronises every conversation of the own user in ascending id order.
 // Failures are logged per conversation.
 Task<void> sync_conversations(ConversationState& state, api::ApiClient client, const ServerConversations& copy);
+// Ends the report of lost conversation state once every conversation of
+// the own user has its group again.
+void settle_when_all_joined(ConversationSlot& slot, const ServerConversations& copy);
 // The reaction to a gateway event, with the server's conversations as they
 // are after the event. Failures are logged.
 Task<void> handle_conversation_event(ConversationState& state, api::ApiClient client, const ServerConversations& copy,

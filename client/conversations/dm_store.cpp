@@ -58,6 +58,9 @@ constexpr const char* kUpsertDevice =
 constexpr const char* kDeleteGroups = "DELETE FROM dm_groups WHERE account = ?1";
 constexpr const char* kInsertGroup = "INSERT INTO dm_groups (account, conversation, group_id) VALUES (?1, ?2, ?3)";
 constexpr const char* kInsertText = "INSERT OR REPLACE INTO dm_plaintext (account, message, text) VALUES (?1, ?2, ?3)";
+constexpr const char* kAnyAccountRow =
+    "SELECT 1 FROM dm_devices WHERE account = ?1 UNION ALL SELECT 1 FROM dm_groups WHERE account = ?1 UNION ALL "
+    "SELECT 1 FROM dm_plaintext WHERE account = ?1 UNION ALL SELECT 1 FROM dm_outgoing WHERE account = ?1 LIMIT 1";
 constexpr const char* kSelectOutgoing =
     "SELECT digest, conversation, text, created_ms FROM dm_outgoing WHERE account = ?1";
 constexpr const char* kDeleteOutgoing = "DELETE FROM dm_outgoing WHERE account = ?1";
@@ -229,16 +232,32 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+Result<bool, std::string> has_outgoing_table(DmStore::Impl& s) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(s.db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'dm_outgoing'", -1, &stmt,
+                         nullptr) != SQLITE_OK)
+    return unexpected(s.error());
+  int rc = sqlite3_step(stmt);
+  Result<bool, std::string> out = rc == SQLITE_ROW;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) out = unexpected(s.error());
+  sqlite3_finalize(stmt);
+  return out;
+}
+
 Result<void, std::string> migrate(DmStore::Impl& s, const std::filesystem::path& path) {
   auto version = read_user_version(s);
   if (!version) return unexpected(std::move(version).error());
-  if (*version == kDmSchemaVersion) return {};
-  // A version below the current one lacks tables: every CREATE TABLE of the
-  // batch carries IF NOT EXISTS, so the tables it has stay as they are.
-  if (*version > kDmSchemaVersion) {
+  if (*version > kDmSchemaVersionReset) {
     return unexpected(path.string() + ": Version " + std::to_string(*version) + " wird nicht unterstützt (erwartet " +
                       std::to_string(kDmSchemaVersion) + ")");
   }
+  if (*version == kDmSchemaVersion) {
+    auto complete = has_outgoing_table(s);
+    if (!complete) return unexpected(std::move(complete).error());
+    if (*complete) return {};
+  }
+  // Every CREATE TABLE of the batch carries IF NOT EXISTS: the tables a file
+  // has stay as they are, with their rows, and the missing ones are added.
   const std::string indent = "\n                 ";
   std::string batch = "BEGIN IMMEDIATE;" + indent +
                       replace_all(kDmSchema, "CREATE TABLE", "CREATE TABLE IF NOT EXISTS") + indent +
@@ -412,26 +431,36 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
   return out;
 }
 
-// Moves the store file and its -wal and -shm files to the first name of
-// "{path}.broken", "{path}.broken.2", … under which none of the three
-// exists. The log files move too: left behind, SQLite would replay the old
-// log into the fresh file.
-Result<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path) {
+// The first of "{path}.broken", "{path}.broken.2", … under which neither
+// a file nor its -wal or -shm file exists.
+Result<std::filesystem::path, std::string> free_aside_name(const std::filesystem::path& path, int from = 1) {
   std::error_code ec;
-  for (int n = 1; n <= 100; ++n) {
+  for (int n = from; n <= 100; ++n) {
     std::filesystem::path target = with_suffix(path, n == 1 ? ".broken" : ".broken." + std::to_string(n));
     bool taken = false;
     for (const char* side : {"", "-wal", "-shm"}) taken = taken || std::filesystem::exists(with_suffix(target, side), ec);
-    if (taken) continue;
+    if (!taken) return target;
+  }
+  return unexpected("kein freier Name für " + path.string() + ".broken");
+}
+
+// Moves the store file and its -wal and -shm files to the first free
+// "{path}.broken" name. The log files move too: left behind, SQLite would
+// replay the old log into the fresh file.
+Result<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path) {
+  std::error_code ec;
+  for (int n = 1; n <= 100; ++n) {
+    auto target = free_aside_name(path, n);
+    if (!target) return target;
     // RENAME_NOREPLACE: a name taken in the meantime is skipped, never overwritten.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0) {
       if (errno == EEXIST) continue;
       return unexpected(os_error("Umbenennen von", path, errno));
     }
     for (const char* side : {"-wal", "-shm"}) {
       const std::filesystem::path from = with_suffix(path, side);
       if (!std::filesystem::exists(from, ec)) continue;
-      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, with_suffix(target, side).c_str(), RENAME_NOREPLACE) != 0)
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, with_suffix(*target, side).c_str(), RENAME_NOREPLACE) != 0)
         return unexpected(os_error("Umbenennen von", from, errno));
     }
     return target;
@@ -458,6 +487,37 @@ Result<OpenedDmStore, std::string> open_dm_store_or_set_aside(const std::filesys
   auto fresh = open_dm_store_checked(path, legacy_path, account);
   if (!fresh) return unexpected(std::move(fresh).error().text);
   return OpenedDmStore{std::move(*fresh), SetAside{std::move(*moved), reason}};
+}
+
+Result<std::filesystem::path, std::string> copy_dm_store_aside(DmStore& store, const std::filesystem::path& path) {
+  DmStore::Impl& s = store.impl();
+  std::lock_guard lock(s.mu);
+  auto target = free_aside_name(path);
+  if (!target) return target;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(s.db, "VACUUM INTO ?1", -1, &stmt, nullptr) != SQLITE_OK) return unexpected(s.error());
+  const std::string name = target->string();
+  int rc = sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  std::string failure = rc == SQLITE_DONE ? std::string() : s.error();
+  sqlite3_finalize(stmt);
+  if (!failure.empty()) return unexpected("Kopie nach " + name + ": " + failure);
+  std::error_code ec;
+  std::filesystem::permissions(*target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return unexpected("Rechte von " + name + " nicht gesetzt: " + ec.message());
+  return target;
+}
+
+Result<bool, std::string> account_has_rows(DmStore& store) {
+  DmStore::Impl& s = store.impl();
+  std::lock_guard lock(s.mu);
+  auto stmt = s.statement(kAnyAccountRow);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  int rc = sqlite3_step(*stmt);
+  sqlite3_reset(*stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return unexpected(s.error());
+  return rc == SQLITE_ROW;
 }
 
 Result<DmStore, std::string> open_memory_dm_store() {

@@ -30,7 +30,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The store's tables, as executed on a new file.
 extern const char* const kDmSchema;
-inline constexpr std::uint32_t kDmSchemaVersion = 2;
+inline constexpr std::uint32_t kDmSchemaVersion = 1;
+// Files of version 2 hold the same tables; opening one sets it to version 1,
+// so that every build that reads version 1 keeps reading the file.
+inline constexpr std::uint32_t kDmSchemaVersionReset = 2;
 
 struct DmOpenFailure;
 
@@ -89,6 +92,13 @@ struct OpenedDmStore {
 Result<OpenedDmStore, std::string> open_dm_store_or_set_aside(const std::filesystem::path& path,
                                                               const std::filesystem::path& legacy_path,
                                                               const std::string& account);
+
+// Writes a copy of the whole store, as it reads now, to the first free
+// "{path}.broken" name, readable by the owner only; the store stays open
+// where it is.
+Result<std::filesystem::path, std::string> copy_dm_store_aside(DmStore& store, const std::filesystem::path& path);
+// Whether the store holds any row of the account, in any table.
+Result<bool, std::string> account_has_rows(DmStore& store);
 
 // A store that lives in memory only, for a profile without a data folder;
 // its account key is empty.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -15,6 +14,7 @@
 
 #include "client/account/account.hpp"
 #include "client/app/app.hpp"
+#include "client/app/blocking_outcome.hpp"
 #include "client/app/log.hpp"
 #include "client/files/save.hpp"
 #include "client/instances/instances.hpp"
@@ -31,10 +31,14 @@ namespace {
 constexpr std::string_view kLogTarget = "orvanta_client_lib::files";
 
 // The warning of every failed save or reveal, and its error for the call.
-UiError log_save_error(const std::string& text) {
-  log_warn(kLogTarget, "Datei speichern: " + text);
+UiError save_error(const std::string& text) {
   if (text.empty()) return ui_error(UiErrorCode::SaveFailed);
   return ui_error(UiErrorCode::SaveFailed, text);
+}
+
+UiError log_save_error(const std::string& text) {
+  log_warn(kLogTarget, "Datei speichern: " + text);
+  return save_error(text);
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -206,14 +210,11 @@ Task<CommandResult> upload(Invocation& call) {
   if (call.stream) {
     // Reading the stream blocks: the page's file or a file on disk.
     auto make = [stream = call.stream, strip] { return stream_body(stream, strip); };
-    Result<UploadBody, std::string> made = unexpected(std::string());
-    try {
-      made = co_await run_blocking(TaskRuntime::global(), std::move(make));
-    } catch (const std::exception& e) {
-      made = unexpected(std::string(e.what()));
-    }
-    if (!made) co_return unexpected(ui_error(UiErrorCode::InvalidInput, made.error()));
-    body = std::move(*made);
+    auto outcome = blocking_outcome(TaskRuntime::global(), "files_upload", std::move(make));
+    auto read = co_await std::move(outcome);
+    if (!read) co_return unexpected(ui_error(UiErrorCode::InvalidInput, read.error()));
+    if (!*read) co_return unexpected(ui_error(UiErrorCode::InvalidInput, read->error()));
+    body = std::move(**read);
   } else {
     body = memory_body(std::move(call.body), strip);
   }
@@ -289,15 +290,12 @@ Task<CommandResult> save(Invocation& call) {
   auto folder = platform::downloads_folder();
   if (!folder) co_return unexpected(log_save_error("unknown path"));
 
-  std::shared_ptr<PartSink> sink;
-  try {
-    auto create = [folder = *folder] { return PartFile::create(folder); };
-    auto part = co_await run_blocking(TaskRuntime::global(), std::move(create));
-    if (!part) co_return unexpected(log_save_error(part.error().text));
-    sink = std::make_shared<PartSink>(std::move(*part));
-  } catch (const std::exception& e) {
-    co_return unexpected(log_save_error(e.what()));
-  }
+  auto create = [folder = *folder] { return PartFile::create(folder); };
+  auto creating = blocking_outcome(TaskRuntime::global(), "files_save", std::move(create));
+  auto part = co_await std::move(creating);
+  if (!part) co_return unexpected(save_error(part.error()));
+  if (!*part) co_return unexpected(log_save_error(part->error().text));
+  auto sink = std::make_shared<PartSink>(std::move(**part));
   auto got = co_await files::download_file_to(std::move(*client), file, recorded.value_or(kUnknownSizeOnDisk), sink);
   // A failed download leaves nothing behind, before the call is answered.
   if (!got) {
@@ -309,15 +307,12 @@ Task<CommandResult> save(Invocation& call) {
     sink->part().discard();
     co_return unexpected(std::move(*broken));
   }
-  Result<std::filesystem::path, SaveError> saved = unexpected(SaveError{});
-  try {
-    auto finish = [sink, name] { return sink->part().finish(name); };
-    saved = co_await run_blocking(TaskRuntime::global(), std::move(finish));
-  } catch (const std::exception& e) {
-    co_return unexpected(log_save_error(e.what()));
-  }
-  if (!saved) co_return unexpected(log_save_error(saved.error().text));
-  co_return CommandResult(json_result(Json(files::utf8_lossy(saved->string()))));
+  auto finish = [sink, name] { return sink->part().finish(name); };
+  auto finishing = blocking_outcome(TaskRuntime::global(), "files_save", std::move(finish));
+  auto saved = co_await std::move(finishing);
+  if (!saved) co_return unexpected(save_error(saved.error()));
+  if (!*saved) co_return unexpected(log_save_error(saved->error().text));
+  co_return CommandResult(json_result(Json(files::utf8_lossy((*saved)->string()))));
 }
 
 // A task, not a synchronous command: the file manager is waited for (and

@@ -121,6 +121,7 @@ Task<void> conversation_setup(App& app, api::ApiClient client, std::shared_ptr<C
   if (conversations->state) {
     co_await match_outgoing(*conversations->state, client);
     co_await sync_conversations(*conversations->state, client, *copy);
+    settle_when_all_joined(*conversations, *copy);
   }
   // Ready once the first synchronisation is through, so a command that
   // waits for readiness finds the groups the server already holds.
@@ -132,6 +133,7 @@ Task<void> conversation_bookkeeping(const DomainEvent& event, const ServerConver
   AsyncMutex::Guard guard = co_await conversations.mu.lock();
   if (!conversations.state) co_return;
   co_await handle_conversation_event(*conversations.state, client, copy, event);
+  settle_when_all_joined(conversations, copy);
 }
 
 // The full synchronisation that members' departures owe the conversations,
@@ -143,6 +145,7 @@ Task<void> sync_after_departures(CommunitySlot& community, const api::ApiClient&
   AsyncMutex::Guard guard = co_await conversations.mu.lock();
   if (!conversations.state) co_return;
   co_await sync_conversations(*conversations.state, client, *copy);
+  settle_when_all_joined(conversations, *copy);
 }
 
 // Events after which a group may have to follow its conversation.

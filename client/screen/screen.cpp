@@ -1,12 +1,11 @@
 #include "client/screen/screen.hpp"
 
 #include <array>
-#include <exception>
 
 #include "capture/sources.hpp"
 #include "capture/thumbnails.hpp"
+#include "client/app/blocking_outcome.hpp"
 #include "core/desktop_session.hpp"
-#include "core/exception_text.hpp"
 
 namespace orvanta::client {
 
@@ -195,16 +194,9 @@ Task<CommandResult> screen_start(Invocation& call) {
     return capture::start_share(source, opts, std::move(encoder), std::move(on_frame),
                                 std::move(on_end), starter);
   };
-  std::optional<Result<capture::ScreenShare, capture::CaptureError>> started;
-  std::optional<std::string> task_failure;
-  try {
-    auto task = run_blocking(TaskRuntime::global(), std::move(work));
-    auto result = co_await std::move(task);
-    started.emplace(std::move(result));
-  } catch (...) {
-    task_failure = exception_text(std::current_exception());
-  }
-  if (task_failure) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, *task_failure));
+  auto outcome = blocking_outcome(TaskRuntime::global(), "screen_start", std::move(work));
+  auto started = co_await std::move(outcome);
+  if (!started) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, started.error()));
   if (!*started) {
     const auto& e = started->error();
     if (e.kind == capture::CaptureError::Kind::source_not_found) {
@@ -248,13 +240,9 @@ void register_screen_commands(CommandTable& table) {
   table.bind_reader("screen_update", "options", options_reader);
 
   table.bind_async("screen_native", [](Invocation&) -> Task<CommandResult> {
-    auto native = capture::NativeCapture::none;
-    try {
-      auto task = run_blocking(TaskRuntime::global(), [] { return capture::native_capture(); });
-      native = co_await std::move(task);
-    } catch (...) {
-      native = capture::NativeCapture::none;
-    }
+    auto outcome = blocking_outcome(TaskRuntime::global(), "screen_native", [] { return capture::native_capture(); });
+    auto asked = co_await std::move(outcome);
+    const auto native = asked ? *asked : capture::NativeCapture::none;
     // "portal": the system's own dialog chooses the source, so the page
     // offers only the kind, with neither a list nor thumbnails.
     Json answer = nullptr;
@@ -264,17 +252,10 @@ void register_screen_commands(CommandTable& table) {
   });
 
   table.bind_async("screen_sources", [](Invocation&) -> Task<CommandResult> {
-    std::optional<Result<std::vector<capture::ScreenSource>, capture::CaptureError>> listed;
-    std::optional<std::string> task_failure;
-    try {
-      auto task =
-          run_blocking(TaskRuntime::global(), [] { return capture::list_screen_sources(); });
-      auto result = co_await std::move(task);
-      listed.emplace(std::move(result));
-    } catch (...) {
-      task_failure = exception_text(std::current_exception());
-    }
-    if (task_failure) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, *task_failure));
+    auto outcome =
+        blocking_outcome(TaskRuntime::global(), "screen_sources", [] { return capture::list_screen_sources(); });
+    auto listed = co_await std::move(outcome);
+    if (!listed) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, listed.error()));
     if (!*listed) co_return unexpected(capture_error_to_ui_error(listed->error()));
     OrderedJson out = OrderedJson::array();
     for (const auto& s : **listed) out.push_back(source_json(s));
@@ -294,15 +275,11 @@ void register_screen_commands(CommandTable& table) {
     std::vector<std::optional<std::string>> thumbs(ids.size());
     // A capture under Wayland opens the system's dialog: no thumbnails there.
     if (desktop_session() == DesktopSession::wayland) co_return json_result(Json(std::vector<Json>(ids.size())));
-    try {
-      auto task = run_blocking(TaskRuntime::global(), [ids, starter] {
-        return capture::capture_thumbnails(ids, starter);
-      });
-      auto result = co_await std::move(task);
-      thumbs = std::move(result);
-    } catch (...) {
-      // Every entry stays null.
-    }
+    auto outcome = blocking_outcome(TaskRuntime::global(), "screen_thumbnails",
+                                    [ids, starter] { return capture::capture_thumbnails(ids, starter); });
+    auto taken = co_await std::move(outcome);
+    // Without an outcome every entry stays null.
+    if (taken) thumbs = std::move(*taken);
     Json out = Json::array();
     for (auto& t : thumbs) {
       Json entry = nullptr;

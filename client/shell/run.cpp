@@ -40,13 +40,6 @@ namespace {
 constexpr std::string_view kSystemTarget = "orvanta_client_lib::system";
 constexpr std::string_view kShellTarget = "orvanta_client_lib::shell";
 
-// Where the main window's place is kept, in the profile's data folder.
-std::optional<std::filesystem::path> window_placement_file(App& app) {
-  auto dir = app.paths().profile_data_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "window.json";
-}
-
 void* big_stack_entry(void* p) {
   (*static_cast<const std::function<void()>*>(p))();
   return nullptr;
@@ -70,7 +63,6 @@ platform::webkit::WindowOptions main_window_options(const WindowEntry& entry, Ap
   options.hardware_acceleration = start.system.hardware_acceleration;
   options.background = page_background(app.states().get<Store>()->snapshot(),
                                        platform::webkit::WebShell::system_prefers_dark());
-  if (auto file = window_placement_file(app)) options.placement = read_window_placement(*file);
   options.visible = entry.visible;
   if (start.autostart && start.system.start_hidden) {
     if (start.system.tray) options.visible = false;
@@ -296,14 +288,6 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
     exit_code = shell.run();
     if (setup_failed && exit_code == 0) exit_code = kExitStartFailed;
-    // However the window went (closed, or the program quit from the tray),
-    // it reopens where it was.
-    if (auto placement = shell.placement(); placement && !setup_failed) {
-      if (auto file = window_placement_file(app)) {
-        if (auto written = write_window_placement(*file, *placement); !written)
-          log_warn(kShellTarget, "Fensterlage nicht gespeichert: " + written.error());
-      }
-    }
     shut_down_app(app);
   }
   return exit_code;

@@ -1,10 +1,6 @@
 #include "client/shell/detail/window_look.hpp"
 
-#include <sys/stat.h>
-
 #include <cctype>
-
-#include "client/app/atomic_file.hpp"
 
 namespace orvanta::client::shell {
 
@@ -70,52 +66,6 @@ std::string first_screen_document(const Json& settings, bool has_logins,
   }
   if (chosen.empty()) chosen = available(screen_path("en"));
   return chosen;
-}
-
-namespace {
-
-// Beyond any screen there is; a larger figure is a broken file.
-constexpr int kFarthest = 100000;
-
-std::optional<int> figure(const Json& object, const char* key, int low) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  const auto value = it->get<std::int64_t>();
-  if (value < low || value > kFarthest) return std::nullopt;
-  return static_cast<int>(value);
-}
-
-}  // namespace
-
-std::optional<platform::webkit::WindowPlacement> read_window_placement(const std::filesystem::path& file) {
-  ReadOutcome read = read_whole_file(file);
-  if (read.missing || !read.error.empty()) return std::nullopt;
-  Json stored = Json::parse(read.bytes, nullptr, false);
-  if (!stored.is_object()) return std::nullopt;
-  auto width = figure(stored, "width", 1);
-  auto height = figure(stored, "height", 1);
-  if (!width || !height) return std::nullopt;
-  platform::webkit::WindowPlacement placement{*width, *height, std::nullopt, false};
-  auto x = figure(stored, "x", -kFarthest);
-  auto y = figure(stored, "y", -kFarthest);
-  if (x && y) placement.position = platform::webkit::WindowPlacement::Position{*x, *y};
-  auto maximized = stored.find("maximized");
-  placement.maximized = maximized != stored.end() && maximized->is_boolean() && maximized->get<bool>();
-  return placement;
-}
-
-Result<void, std::string> write_window_placement(const std::filesystem::path& file,
-                                                 const platform::webkit::WindowPlacement& placement) {
-  Json out{{"width", placement.width}, {"height", placement.height}, {"maximized", placement.maximized}};
-  if (placement.position) {
-    out["x"] = placement.position->x;
-    out["y"] = placement.position->y;
-  }
-  // the profile's folder may not be there yet: a first run that changed no setting and kept no login
-  if (auto made = create_folders(file.parent_path(), 0700); !made) return unexpected(made.error());
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-  return replace_file(file, temp, out.dump(), S_IRUSR | S_IWUSR);
 }
 
 }  // namespace orvanta::client::shell

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "client/app/app.hpp"
+#include "client/app/log.hpp"
 #include "client/instances/instances.hpp"
 #include "client/voice_manager/manager.hpp"
 #include "client/voice/sounds.hpp"
@@ -91,6 +92,7 @@ Task<CommandResult> voice_test_start(Invocation& call) {
                               handle.abort);
     pthread_setname_np(handle.task.native_handle(), "orvanta-mictest");
   } catch (const std::system_error& e) {
+    log_warn("orvanta_client_lib::voice", std::string("Mikrofontest nicht gestartet: ") + e.what());
     co_return unexpected(ui_error(UiErrorCode::AudioDevice, e.what()));
   }
   slot.running = std::move(handle);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "media/tests/scripted_suppressor.hpp"
@@ -156,25 +160,49 @@ TEST(MicTestLoop, FrameOfTheWrongLengthIsDroppedBySuppression) {
   EXPECT_NEAR(*report->dbfs, -20.0f, 1e-3f);
 }
 
-// A steady tone is what suppression takes away; the meter still shows it,
-// while the gate, deciding on what would be sent, stays shut.
-TEST(MicTestLoop, TheMeterShowsASteadyToneThatSuppressionRemoves) {
-  auto l = loop(-50.0f);
-  std::vector<LevelReport> reports;
-  // Two seconds of a 440 Hz sine at amplitude 0.1 (-23 dBFS).
-  for (std::size_t k = 0; k < 100; ++k) {
-    Frame f = test::tone_frame(0.1f, 440.0, k * kFrameSamples);
-    auto step = l.step(f, {-50.0f, true, false});
-    if (step.report) reports.push_back(*step.report);
+// The meter shows the level the gate decides on: the frame's after noise
+// suppression and before automatic gain. A steady tone that suppression
+// takes away reads as low as what is left of it, so a threshold set against
+// the meter acts as the meter shows.
+TEST(MicTestLoop, TheMeterShowsTheLevelTheGateDecidesOn) {
+  struct Case {
+    const char* what;
+    bool suppression;
+    std::function<Frame(std::size_t)> source;
+  };
+  auto tone = [](std::size_t k) { return test::tone_frame(0.1f, 440.0, k * kFrameSamples); };
+  auto speech = [s = std::make_shared<test::SpeechSource>()](std::size_t) { return s->frame(); };
+  auto noise = [s = std::make_shared<test::NoiseSource>(0.05f)](std::size_t) { return s->frame(); };
+  const Case cases[] = {
+      {"steady tone, suppression on", true, tone},   {"steady tone, suppression off", false, tone},
+      {"speech, suppression on", true, speech},      {"speech, suppression off", false, speech},
+      {"steady noise, suppression on", true, noise}, {"steady noise, suppression off", false, noise},
+  };
+  for (const Case& c : cases) {
+    auto l = loop(-40.0f);
+    // The gate's input, made beside the loop with a suppressor of its own.
+    std::optional<Denoiser> gate_side;
+    if (c.suppression) gate_side.emplace(make_noise_suppressor());
+    float loudest = -std::numeric_limits<float>::infinity();
+    int reports = 0;
+    for (std::size_t k = 0; k < 100; ++k) {
+      Frame f = c.source(k);
+      Frame gate_input = f;
+      if (gate_side) ASSERT_TRUE(denoise_frame(*gate_side, gate_input)) << c.what;
+      loudest = std::max(loudest, frame_level_dbfs(gate_input));
+      auto step = l.step(f, {-40.0f, c.suppression, true});
+      if (!step.report) continue;
+      ++reports;
+      if (std::isfinite(loudest)) {
+        ASSERT_TRUE(step.report->dbfs) << c.what << ", frame " << k;
+        EXPECT_NEAR(*step.report->dbfs, loudest, 1e-3f) << c.what << ", frame " << k;
+      } else {
+        EXPECT_FALSE(step.report->dbfs) << c.what << ", frame " << k;
+      }
+      loudest = -std::numeric_limits<float>::infinity();
+    }
+    EXPECT_EQ(reports, 20) << c.what;
   }
-  ASSERT_EQ(reports.size(), 20u);
-  for (std::size_t r = 0; r < reports.size(); ++r) {
-    ASSERT_TRUE(reports[r].dbfs) << r;
-    EXPECT_NEAR(*reports[r].dbfs, -23.0f, 0.5f) << r;
-  }
-  // The suppressor has learnt the tone by the second half: nothing would
-  // be sent of it.
-  for (std::size_t r = 10; r < reports.size(); ++r) EXPECT_FALSE(reports[r].open) << r;
 }
 
 }  // namespace

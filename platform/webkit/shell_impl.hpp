@@ -126,9 +126,6 @@ struct WebShell::Impl {
   bool iconified() const { return state & GDK_WINDOW_STATE_ICONIFIED; }
   void toggle_maximize();
   void start_dragging();
-  // Followed while the window lives (configure and state events).
-  std::optional<WindowPlacement> placement;
-  void place(GtkWindow* w, const WindowOptions& options);
   Result<void, std::string> build_window(const WindowOptions& options);
   // "plugin:window|<op>"; false when the operation is not one of the window's.
   bool window_call(const std::string& op, const Json& args, CallReply& out);

@@ -171,6 +171,5 @@ void WebShell::quit(int code) {
 
 GtkWidget* WebShell::window() const { return impl_->window; }
 WebKitWebView* WebShell::view() const { return impl_->view; }
-std::optional<WindowPlacement> WebShell::placement() const { return impl_->placement; }
 
 }  // namespace orvanta::platform::webkit

@@ -22,7 +22,6 @@
 #include "platform/webkit/access_list.hpp"
 #include "platform/webkit/channel_hub.hpp"
 #include "platform/webkit/page_calls.hpp"
-#include "platform/webkit/placement.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -46,9 +45,6 @@ struct WindowOptions {
   // The page's background as a CSS colour ("#rrggbb"); the window and the
   // web view show it from their first frame until the page paints.
   std::string background;
-  // Where the window was last: it reopens there (fitted to the monitors of
-  // now) instead of at `width` × `height` where the window manager puts it.
-  std::optional<WindowPlacement> placement;
 };
 
 // Notes of the shell for the program's debug log: the start-up steps and
@@ -117,9 +113,6 @@ class WebShell {
 
   GtkWidget* window() const;
   WebKitWebView* view() const;
-  // Main thread: the main window's last normal size and place and whether it
-  // was maximised, kept after the window closed; none before it was built.
-  std::optional<WindowPlacement> placement() const;
 
   struct Impl;
 

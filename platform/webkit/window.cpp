@@ -303,7 +303,7 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
   geometry.min_width = options.min_width;
   geometry.min_height = options.min_height;
   gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  place(w, options);
+  gtk_window_set_default_size(w, options.width, options.height);
   // No title bar of the system's; the page draws its own. With a compositor,
   // client-side decorations with an empty, never shown title bar keep the
   // window's shadow and resize borders. Without one there is no shadow to
@@ -455,65 +455,13 @@ void WebShell::Impl::on_destroy(GtkWidget*, gpointer data) {
   if (self->running) gtk_main_quit();
 }
 
-namespace {
-
-// Under Wayland the compositor places windows: a position is neither known
-// nor settable there. (By type name: GDK's X11 header brings X11's macros.)
-bool places_windows(GdkDisplay* display) {
-  return std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display";
-}
-
-}  // namespace
-
-void WebShell::Impl::place(GtkWindow* w, const WindowOptions& options) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-  const bool positions = places_windows(display);
-  WindowPlacement wanted{options.width, options.height, std::nullopt, false};
-  if (options.placement) {
-    wanted = *options.placement;
-    if (!positions) wanted.position.reset();
-    std::vector<Rect> areas;
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    auto add = [&areas](GdkMonitor* monitor) {
-      GdkRectangle r{};
-      gdk_monitor_get_workarea(monitor, &r);
-      if (r.width > 0 && r.height > 0) areas.push_back(Rect{r.x, r.y, r.width, r.height});
-    };
-    if (primary) add(primary);
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-      if (monitor != primary) add(monitor);
-    }
-    wanted = fit_to_monitors(wanted, areas, options.min_width, options.min_height);
-  }
-  gtk_window_set_default_size(w, wanted.width, wanted.height);
-  if (wanted.position) gtk_window_move(w, wanted.position->x, wanted.position->y);
-  if (wanted.maximized) gtk_window_maximize(w);
-  placement = wanted;
-}
-
 gboolean WebShell::Impl::on_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  self->state = ev->new_window_state;
-  // A minimised window keeps the state it will come back in.
-  if (self->placement && !self->iconified()) self->placement->maximized = self->maximized();
+  static_cast<Impl*>(data)->state = ev->new_window_state;
   return FALSE;
 }
 
 gboolean WebShell::Impl::on_configure(GtkWidget* w, GdkEventConfigure* ev, gpointer data) {
   auto* self = static_cast<Impl*>(data);
-  // Only the normal size and place are kept: a maximised or fullscreen
-  // window comes back from them.
-  if (self->placement && !self->maximized() && !self->fullscreen() && !self->iconified() &&
-      gtk_widget_get_visible(w)) {
-    GtkWindow* window = GTK_WINDOW(w);
-    gtk_window_get_size(window, &self->placement->width, &self->placement->height);
-    if (places_windows(gtk_widget_get_display(w))) {
-      WindowPlacement::Position at;
-      gtk_window_get_position(window, &at.x, &at.y);
-      self->placement->position = at;
-    }
-  }
   int s = gtk_widget_get_scale_factor(w);
   self->queue_event("window:resized",
                     compact_json(Json{{"width", ev->width * s}, {"height", ev->height * s}}));

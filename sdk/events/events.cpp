@@ -112,54 +112,6 @@ Decoded<DomainEvent> domain_event_variant_from_content(std::size_t index, const 
   return variant_from_content<DomainEvent>(index, content);
 }
 
-#define ORVANTA_DOMAIN_EVENT_DECODER(NAME, INDEX)                                     \
-  Decoded<DomainEvent> NAME##_from_content(const BufferedValue& content) {            \
-    static_assert(kDomainEventTypes[INDEX] == #NAME);                                 \
-    return variant_from_content<DomainEvent>(INDEX, content);                         \
-  }
-ORVANTA_DOMAIN_EVENT_DECODER(member_joined, 0)
-ORVANTA_DOMAIN_EVENT_DECODER(member_left, 1)
-ORVANTA_DOMAIN_EVENT_DECODER(profile_updated, 2)
-ORVANTA_DOMAIN_EVENT_DECODER(role_created, 3)
-ORVANTA_DOMAIN_EVENT_DECODER(role_updated, 4)
-ORVANTA_DOMAIN_EVENT_DECODER(role_deleted, 5)
-ORVANTA_DOMAIN_EVENT_DECODER(roles_reordered, 6)
-ORVANTA_DOMAIN_EVENT_DECODER(role_assigned, 7)
-ORVANTA_DOMAIN_EVENT_DECODER(role_unassigned, 8)
-ORVANTA_DOMAIN_EVENT_DECODER(category_created, 9)
-ORVANTA_DOMAIN_EVENT_DECODER(channel_created, 10)
-ORVANTA_DOMAIN_EVENT_DECODER(category_overrides_updated, 11)
-ORVANTA_DOMAIN_EVENT_DECODER(channel_updated, 12)
-ORVANTA_DOMAIN_EVENT_DECODER(channel_overrides_updated, 13)
-ORVANTA_DOMAIN_EVENT_DECODER(channel_deleted, 14)
-ORVANTA_DOMAIN_EVENT_DECODER(message_created, 15)
-ORVANTA_DOMAIN_EVENT_DECODER(voice_state_changed, 16)
-ORVANTA_DOMAIN_EVENT_DECODER(server_updated, 17)
-ORVANTA_DOMAIN_EVENT_DECODER(invite_created, 18)
-ORVANTA_DOMAIN_EVENT_DECODER(invite_used, 19)
-ORVANTA_DOMAIN_EVENT_DECODER(invite_revoked, 20)
-ORVANTA_DOMAIN_EVENT_DECODER(member_kicked, 21)
-ORVANTA_DOMAIN_EVENT_DECODER(member_disconnected, 22)
-ORVANTA_DOMAIN_EVENT_DECODER(bot_removed, 23)
-ORVANTA_DOMAIN_EVENT_DECODER(member_banned, 24)
-ORVANTA_DOMAIN_EVENT_DECODER(member_unbanned, 25)
-ORVANTA_DOMAIN_EVENT_DECODER(member_voice_moderated, 26)
-ORVANTA_DOMAIN_EVENT_DECODER(file_uploaded, 27)
-ORVANTA_DOMAIN_EVENT_DECODER(file_deleted, 28)
-ORVANTA_DOMAIN_EVENT_DECODER(emoji_created, 29)
-ORVANTA_DOMAIN_EVENT_DECODER(emoji_updated, 30)
-ORVANTA_DOMAIN_EVENT_DECODER(emoji_deleted, 31)
-ORVANTA_DOMAIN_EVENT_DECODER(category_updated, 32)
-ORVANTA_DOMAIN_EVENT_DECODER(category_deleted, 33)
-ORVANTA_DOMAIN_EVENT_DECODER(categories_reordered, 34)
-ORVANTA_DOMAIN_EVENT_DECODER(channels_reordered, 35)
-ORVANTA_DOMAIN_EVENT_DECODER(reaction_added, 36)
-ORVANTA_DOMAIN_EVENT_DECODER(reaction_removed, 37)
-ORVANTA_DOMAIN_EVENT_DECODER(conversation_created, 38)
-ORVANTA_DOMAIN_EVENT_DECODER(conversation_left, 39)
-ORVANTA_DOMAIN_EVENT_DECODER(conversation_committed, 40)
-#undef ORVANTA_DOMAIN_EVENT_DECODER
-
 // ---------------------------------------------------------------- voice events
 
 Decoded<VoiceEvent> voice_event_from_content(const BufferedValue& event) {
@@ -187,23 +139,6 @@ bool voice_event_kind_from_json(wire::Reader& r, std::size_t& index) {
 Decoded<VoiceEvent> voice_event_variant_from_content(std::size_t index, const BufferedValue& content) {
   return variant_from_content<VoiceEvent>(index, content);
 }
-
-#define ORVANTA_VOICE_EVENT_DECODER(NAME, INDEX)                                      \
-  Decoded<VoiceEvent> voice_##NAME##_from_content(const BufferedValue& content) {     \
-    static_assert(kVoiceEventKinds[INDEX] == #NAME);                                  \
-    return variant_from_content<VoiceEvent>(INDEX, content);                          \
-  }
-ORVANTA_VOICE_EVENT_DECODER(ready, 0)
-ORVANTA_VOICE_EVENT_DECODER(rejected, 1)
-ORVANTA_VOICE_EVENT_DECODER(add_member, 2)
-ORVANTA_VOICE_EVENT_DECODER(remove_member, 3)
-ORVANTA_VOICE_EVENT_DECODER(commit, 4)
-ORVANTA_VOICE_EVENT_DECODER(welcome, 5)
-ORVANTA_VOICE_EVENT_DECODER(create_group, 6)
-ORVANTA_VOICE_EVENT_DECODER(removed, 7)
-ORVANTA_VOICE_EVENT_DECODER(moved, 8)
-ORVANTA_VOICE_EVENT_DECODER(keyframe_request, 9)
-#undef ORVANTA_VOICE_EVENT_DECODER
 
 Decoded<VideoSource> video_source_from_str(std::string_view name) {
   return video_source_from_content(BufferedValue::string(std::string(name)));

@@ -54,52 +54,6 @@ bool domain_event_type_from_json(wire::Reader& r, std::size_t& index);
 // its tag: the remaining members (object form) or elements (array form).
 wire::Decoded<DomainEvent> domain_event_variant_from_content(std::size_t index, const wire::BufferedValue& content);
 
-// The same, one function per variant.
-#define ORVANTA_DOMAIN_EVENT_DECODER(NAME) \
-  wire::Decoded<DomainEvent> NAME##_from_content(const wire::BufferedValue& content);
-ORVANTA_DOMAIN_EVENT_DECODER(member_joined)
-ORVANTA_DOMAIN_EVENT_DECODER(member_left)
-ORVANTA_DOMAIN_EVENT_DECODER(profile_updated)
-ORVANTA_DOMAIN_EVENT_DECODER(role_created)
-ORVANTA_DOMAIN_EVENT_DECODER(role_updated)
-ORVANTA_DOMAIN_EVENT_DECODER(role_deleted)
-ORVANTA_DOMAIN_EVENT_DECODER(roles_reordered)
-ORVANTA_DOMAIN_EVENT_DECODER(role_assigned)
-ORVANTA_DOMAIN_EVENT_DECODER(role_unassigned)
-ORVANTA_DOMAIN_EVENT_DECODER(category_created)
-ORVANTA_DOMAIN_EVENT_DECODER(channel_created)
-ORVANTA_DOMAIN_EVENT_DECODER(category_overrides_updated)
-ORVANTA_DOMAIN_EVENT_DECODER(channel_updated)
-ORVANTA_DOMAIN_EVENT_DECODER(channel_overrides_updated)
-ORVANTA_DOMAIN_EVENT_DECODER(channel_deleted)
-ORVANTA_DOMAIN_EVENT_DECODER(message_created)
-ORVANTA_DOMAIN_EVENT_DECODER(voice_state_changed)
-ORVANTA_DOMAIN_EVENT_DECODER(server_updated)
-ORVANTA_DOMAIN_EVENT_DECODER(invite_created)
-ORVANTA_DOMAIN_EVENT_DECODER(invite_used)
-ORVANTA_DOMAIN_EVENT_DECODER(invite_revoked)
-ORVANTA_DOMAIN_EVENT_DECODER(member_kicked)
-ORVANTA_DOMAIN_EVENT_DECODER(member_disconnected)
-ORVANTA_DOMAIN_EVENT_DECODER(bot_removed)
-ORVANTA_DOMAIN_EVENT_DECODER(member_banned)
-ORVANTA_DOMAIN_EVENT_DECODER(member_unbanned)
-ORVANTA_DOMAIN_EVENT_DECODER(member_voice_moderated)
-ORVANTA_DOMAIN_EVENT_DECODER(file_uploaded)
-ORVANTA_DOMAIN_EVENT_DECODER(file_deleted)
-ORVANTA_DOMAIN_EVENT_DECODER(emoji_created)
-ORVANTA_DOMAIN_EVENT_DECODER(emoji_updated)
-ORVANTA_DOMAIN_EVENT_DECODER(emoji_deleted)
-ORVANTA_DOMAIN_EVENT_DECODER(category_updated)
-ORVANTA_DOMAIN_EVENT_DECODER(category_deleted)
-ORVANTA_DOMAIN_EVENT_DECODER(categories_reordered)
-ORVANTA_DOMAIN_EVENT_DECODER(channels_reordered)
-ORVANTA_DOMAIN_EVENT_DECODER(reaction_added)
-ORVANTA_DOMAIN_EVENT_DECODER(reaction_removed)
-ORVANTA_DOMAIN_EVENT_DECODER(conversation_created)
-ORVANTA_DOMAIN_EVENT_DECODER(conversation_left)
-ORVANTA_DOMAIN_EVENT_DECODER(conversation_committed)
-#undef ORVANTA_DOMAIN_EVENT_DECODER
-
 // ---------------------------------------------------------------- voice events
 
 // The content of a "voice" message (object or array form).
@@ -110,20 +64,6 @@ wire::Decoded<std::size_t> voice_event_kind_from_content(const wire::BufferedVal
 bool voice_event_kind_from_json(wire::Reader& r, std::size_t& index);
 
 wire::Decoded<VoiceEvent> voice_event_variant_from_content(std::size_t index, const wire::BufferedValue& content);
-
-#define ORVANTA_VOICE_EVENT_DECODER(NAME) \
-  wire::Decoded<VoiceEvent> voice_##NAME##_from_content(const wire::BufferedValue& content);
-ORVANTA_VOICE_EVENT_DECODER(ready)
-ORVANTA_VOICE_EVENT_DECODER(rejected)
-ORVANTA_VOICE_EVENT_DECODER(add_member)
-ORVANTA_VOICE_EVENT_DECODER(remove_member)
-ORVANTA_VOICE_EVENT_DECODER(commit)
-ORVANTA_VOICE_EVENT_DECODER(welcome)
-ORVANTA_VOICE_EVENT_DECODER(create_group)
-ORVANTA_VOICE_EVENT_DECODER(removed)
-ORVANTA_VOICE_EVENT_DECODER(moved)
-ORVANTA_VOICE_EVENT_DECODER(keyframe_request)
-#undef ORVANTA_VOICE_EVENT_DECODER
 
 // "screen" or "camera"; else "unknown variant `x`, expected `screen` or `camera`".
 wire::Decoded<VideoSource> video_source_from_str(std::string_view name);

@@ -2,12 +2,6 @@
 
 namespace orvanta {
 
-const std::array<std::string_view, 22> Permissions::kNames = {
-    "VIEW_CHANNEL",   "READ_HISTORY",   "SEND_MESSAGES", "ADD_REACTIONS", "JOIN_VOICE",       "SPEAK",
-    "MUTE_MEMBERS",   "MOVE_MEMBERS",   "KICK_MEMBERS",  "BAN_MEMBERS",   "MANAGE_CHANNEL",   "MANAGE_ROLES",
-    "ADMINISTRATOR",  "MANAGE_SERVER",  "CREATE_INVITES", "MANAGE_INVITES", "MANAGE_FILES",   "MANAGE_EMOJIS",
-    "MENTION_EVERYONE", "MANAGE_BOTS",  "STREAM",        "VIDEO"};
-
 namespace {
 
 constexpr std::string_view kCustomPrefix = "custom:";

@@ -15,6 +15,8 @@
 
 #include "core/color.hpp"
 #include "core/result.hpp"
+#include "sdk/records/permission_list.hpp"
+#include "sdk/records/sound_event_list.hpp"
 #include "sdk/wire/decode.hpp"
 
 namespace orvanta {
@@ -55,32 +57,14 @@ ORVANTA_ID(RoleGroupId)
 struct Permissions {
   std::uint64_t bits = 0;
 
-  static constexpr std::uint64_t VIEW_CHANNEL = 1ull << 0;
-  static constexpr std::uint64_t READ_HISTORY = 1ull << 1;
-  static constexpr std::uint64_t SEND_MESSAGES = 1ull << 2;
-  static constexpr std::uint64_t ADD_REACTIONS = 1ull << 3;
-  static constexpr std::uint64_t JOIN_VOICE = 1ull << 4;
-  static constexpr std::uint64_t SPEAK = 1ull << 5;
-  static constexpr std::uint64_t MUTE_MEMBERS = 1ull << 6;
-  static constexpr std::uint64_t MOVE_MEMBERS = 1ull << 7;
-  static constexpr std::uint64_t KICK_MEMBERS = 1ull << 8;
-  static constexpr std::uint64_t BAN_MEMBERS = 1ull << 9;
-  static constexpr std::uint64_t MANAGE_CHANNEL = 1ull << 10;
-  static constexpr std::uint64_t MANAGE_ROLES = 1ull << 11;
-  static constexpr std::uint64_t ADMINISTRATOR = 1ull << 12;
-  static constexpr std::uint64_t MANAGE_SERVER = 1ull << 13;
-  static constexpr std::uint64_t CREATE_INVITES = 1ull << 14;
-  static constexpr std::uint64_t MANAGE_INVITES = 1ull << 15;
-  static constexpr std::uint64_t MANAGE_FILES = 1ull << 16;
-  static constexpr std::uint64_t MANAGE_EMOJIS = 1ull << 17;
-  static constexpr std::uint64_t MENTION_EVERYONE = 1ull << 18;
-  static constexpr std::uint64_t MANAGE_BOTS = 1ull << 19;
-  static constexpr std::uint64_t STREAM = 1ull << 20;
-  static constexpr std::uint64_t VIDEO = 1ull << 21;
-  static constexpr std::uint64_t ALL = 0x3FFFFF;
-
+#define ORVANTA_PERMISSION_BIT(name, bit) static constexpr std::uint64_t name = 1ull << bit;
+  ORVANTA_PERMISSIONS(ORVANTA_PERMISSION_BIT)
+#undef ORVANTA_PERMISSION_BIT
+#define ORVANTA_PERMISSION_NAME(name, bit) std::string_view(#name),
   // The flag names in bit order.
-  static const std::array<std::string_view, 22> kNames;
+  static constexpr std::array kNames{ORVANTA_PERMISSIONS(ORVANTA_PERMISSION_NAME)};
+#undef ORVANTA_PERMISSION_NAME
+  static constexpr std::uint64_t ALL = (1ull << kNames.size()) - 1;
 
   constexpr Permissions() = default;
   // Cuts the number to the defined flags.
@@ -117,23 +101,14 @@ std::string invalid_emoji_error();
 
 enum class ChannelKind : std::uint8_t { Text, Voice };
 enum class JoinPolicy : std::uint8_t { Invite, Password, Open };
-enum class SoundEvent : std::uint8_t {
-  VoiceJoin,
-  VoiceLeave,
-  Connected,
-  Disconnected,
-  Mute,
-  Unmute,
-  Deafen,
-  Undeafen,
-  MemberJoin,
-  Kick,
-  Ban,
-  Mention
-};
+#define ORVANTA_SOUND_EVENT_ENUM(name, text) name,
+enum class SoundEvent : std::uint8_t { ORVANTA_SOUND_EVENTS(ORVANTA_SOUND_EVENT_ENUM) };
+#undef ORVANTA_SOUND_EVENT_ENUM
 enum class VideoSource : std::uint8_t { Screen, Camera };
 
-inline constexpr std::size_t kSoundEventCount = 12;
+#define ORVANTA_SOUND_EVENT_ONE(name, text) +1
+inline constexpr std::size_t kSoundEventCount = 0 ORVANTA_SOUND_EVENTS(ORVANTA_SOUND_EVENT_ONE);
+#undef ORVANTA_SOUND_EVENT_ONE
 
 // The event whose wire name equals `name`, else the unknown-variant text
 // listing the twelve names.
@@ -210,9 +185,10 @@ struct UnitEnum<JoinPolicy> {
 template <>
 struct UnitEnum<SoundEvent> {
   static constexpr std::string_view name = "SoundEvent";
-  static constexpr std::array<std::string_view, 12> variants = {
-      "voice_join", "voice_leave", "connected", "disconnected", "mute", "unmute",
-      "deafen",     "undeafen",    "member_join", "kick",       "ban",  "mention"};
+#define ORVANTA_SOUND_EVENT_NAME(name, text) std::string_view(text),
+  static constexpr std::array<std::string_view, kSoundEventCount> variants = {
+      ORVANTA_SOUND_EVENTS(ORVANTA_SOUND_EVENT_NAME)};
+#undef ORVANTA_SOUND_EVENT_NAME
 };
 template <>
 struct UnitEnum<VideoSource> {

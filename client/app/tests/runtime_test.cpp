@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "client/app/blocking_outcome.hpp"
+#include "client/app/log.hpp"
 #include "client/app/runtime.hpp"
 
 namespace orvanta::client {
@@ -50,6 +56,50 @@ TEST(TaskRuntime, ChannelsCarryValuesBetweenTasksAndCloseEndsReceivers) {
   auto f = got.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(f.get(), (std::vector<int>{1, 2, 3}));
+}
+
+// A blocking call that throws is answered as the exception's text, with one
+// warning naming the command; one that returns is answered with its value
+// and logs nothing.
+TEST(TaskRuntime, BlockingOutcomeAnswersAThrownFailureAsItsTextAndLogsIt) {
+  struct Case {
+    const char* what;
+    std::function<int()> work;
+    Result<int, std::string> expected;
+    const char* logged;  // the line's end, or nothing
+  };
+  const Case cases[] = {
+      {"a value", [] { return 7; }, 7, nullptr},
+      {"a standard exception", []() -> int { throw std::runtime_error("Platte voll"); },
+       unexpected(std::string("Platte voll")), "orvanta_client_lib::blocking: screen_native: Platte voll"},
+      {"anything else thrown", []() -> int { throw 42; }, unexpected(std::string("unbekannter Fehler")),
+       "orvanta_client_lib::blocking: screen_native: unbekannter Fehler"},
+  };
+  TaskRuntime rt(2);
+  init_logging("1");
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    set_console_writer([&](std::string_view l) { lines.emplace_back(l); });
+    std::promise<Result<int, std::string>> done;
+    rt.spawn([&]() -> Task<void> {
+      auto outcome = blocking_outcome(rt, "screen_native", c.work);
+      done.set_value(co_await std::move(outcome));
+    });
+    auto f = done.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what;
+    const Result<int, std::string> got = f.get();
+    set_console_writer(nullptr);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+    if (got) EXPECT_EQ(*got, *c.expected) << c.what;
+    else EXPECT_EQ(got.error(), c.expected.error()) << c.what;
+    if (!c.logged) {
+      EXPECT_TRUE(lines.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_NE(lines[0].find(" WARN "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+  }
 }
 
 }  // namespace

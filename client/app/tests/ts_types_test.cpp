@@ -4,21 +4,51 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+
+#include "client/app/ts_lists.hpp"
+#include "sdk/records/values.hpp"
 
 namespace orvanta::client {
 namespace {
 
-// The page's types are kept in the source tree; after a change of the
-// command, event or error-code list they must be written again.
-TEST(TypeScriptTypes, CommittedFileIsCurrent) {
-  std::ifstream in(std::string(ORVANTA_SOURCE_DIR) + "/" + kTypeScriptTypesPath, std::ios::binary);
-  ASSERT_TRUE(in) << kTypeScriptTypesPath << " is missing";
-  std::ostringstream committed;
-  committed << in.rdbuf();
-  EXPECT_TRUE(committed.str() == typescript_types())
-      << kTypeScriptTypesPath
-      << " is out of date with the command, event or error-code list; rewrite it with "
-         "`cmake --build build --target ts-types`";
+// The generated files are kept in the source tree; after a change of a
+// list they must be written again.
+TEST(TypeScriptTypes, CommittedFilesAreCurrent) {
+  struct Generated {
+    const char* path;
+    std::string text;
+  };
+  for (const Generated& g : {Generated{kTypeScriptTypesPath, typescript_types()},
+                             Generated{kTypeScriptListsPath, typescript_lists()}}) {
+    std::ifstream in(std::string(ORVANTA_SOURCE_DIR) + "/" + g.path, std::ios::binary);
+    ASSERT_TRUE(in) << g.path << " is missing";
+    std::ostringstream committed;
+    committed << in.rdbuf();
+    EXPECT_TRUE(committed.str() == g.text)
+        << g.path << " is out of date with the backend's lists; rewrite it with "
+        << "`cmake --build build --target ts-types`";
+  }
+}
+
+// Every permission flag with the bit the backend's permission set gives it,
+// and the sound events in the order of their wire names.
+TEST(TypeScriptTypes, PermissionFlagsAndSoundEventsAsTheBackendHasThem) {
+  const std::string text = typescript_lists();
+  for (std::size_t bit = 0; bit < Permissions::kNames.size(); ++bit) {
+    const std::string member = "\t" + std::string(Permissions::kNames[bit]) + ": 1 << " + std::to_string(bit);
+    const bool last = bit + 1 == Permissions::kNames.size();
+    EXPECT_NE(text.find(member + (last ? "\n} as const;\n" : ",\n")), std::string::npos) << member;
+  }
+  EXPECT_EQ(Permissions::ALL, (1ull << Permissions::kNames.size()) - 1);
+  std::size_t before = text.find("export const soundEvents = [\n");
+  ASSERT_NE(before, std::string::npos);
+  EXPECT_EQ(wire::UnitEnum<SoundEvent>::variants.size(), kSoundEventCount);
+  for (std::string_view name : wire::UnitEnum<SoundEvent>::variants) {
+    const std::size_t at = text.find("\t'" + std::string(name) + "'", before);
+    EXPECT_NE(at, std::string::npos) << name;
+    before = at;
+  }
 }
 
 TEST(TypeScriptTypes, ArgumentsRepliesAndCodes) {

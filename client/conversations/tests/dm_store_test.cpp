@@ -5,6 +5,7 @@
 
 #include "client/conversations/conversation_state.hpp"
 #include "client/conversations/legacy_file.hpp"
+#include "client/conversations/store_report.hpp"
 #include "client/conversations/tests/conversation_test_support.hpp"
 #include "sdk/wire/base64.hpp"
 
@@ -67,7 +68,7 @@ TEST(DmStoreFile, NewProfileGetsPrivateFilesSchemaAndVersion) {
 
   Peek peek(p.db);
   EXPECT_EQ(peek.one("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(peek.one("PRAGMA user_version"), "2");
+  EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
   EXPECT_EQ(peek.rows("SELECT type, name FROM sqlite_master ORDER BY name"),
             (std::vector<std::string>{"table|dm_devices", "table|dm_groups", "table|dm_outgoing", "table|dm_plaintext"}));
   EXPECT_EQ(peek.one("SELECT sql FROM sqlite_master WHERE name = 'dm_groups'"),
@@ -78,7 +79,7 @@ TEST(DmStoreFile, NewProfileGetsPrivateFilesSchemaAndVersion) {
   // A second open changes nothing.
   { DmStore again = open_ok(p); }
   EXPECT_EQ(peek.rows("SELECT sql FROM sqlite_master"), before);
-  EXPECT_EQ(peek.one("PRAGMA user_version"), "2");
+  EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
   EXPECT_EQ(peek.one("SELECT text FROM dm_plaintext"), "hallo");
 }
 
@@ -99,8 +100,19 @@ TEST(DmStoreFile, VersionsDecideWhetherTheFileOpens) {
        " PRIMARY KEY (account, message)) WITHOUT ROWID;"
        "INSERT INTO dm_plaintext VALUES ('acc-7', 1, 'alt'); PRAGMA user_version = 1;",
        std::nullopt},
-      {"PRAGMA user_version = 3;", "{path}: Version 3 wird nicht unterstützt (erwartet 2)"},
-      {"PRAGMA user_version = 2147483647;", "{path}: Version 2147483647 wird nicht unterstützt (erwartet 2)"},
+      // A file of version 2 with all four tables opens with its rows and
+      // goes back to version 1.
+      {"CREATE TABLE dm_devices (account TEXT PRIMARY KEY, device INTEGER NOT NULL, mls BLOB NOT NULL) WITHOUT ROWID;"
+       "CREATE TABLE dm_groups (account TEXT NOT NULL, conversation INTEGER NOT NULL, group_id BLOB NOT NULL,"
+       " PRIMARY KEY (account, conversation)) WITHOUT ROWID;"
+       "CREATE TABLE dm_plaintext (account TEXT NOT NULL, message INTEGER NOT NULL, text TEXT NOT NULL,"
+       " PRIMARY KEY (account, message)) WITHOUT ROWID;"
+       "CREATE TABLE dm_outgoing (account TEXT NOT NULL, digest BLOB NOT NULL, conversation INTEGER NOT NULL,"
+       " text TEXT NOT NULL, created_ms INTEGER NOT NULL, PRIMARY KEY (account, digest)) WITHOUT ROWID;"
+       "INSERT INTO dm_plaintext VALUES ('acc-7', 1, 'alt'); PRAGMA user_version = 2;",
+       std::nullopt},
+      {"PRAGMA user_version = 3;", "{path}: Version 3 wird nicht unterstützt (erwartet 1)"},
+      {"PRAGMA user_version = 2147483647;", "{path}: Version 2147483647 wird nicht unterstützt (erwartet 1)"},
       {"PRAGMA user_version = -1;", "PRAGMA user_version: -1 ist keine gültige Version"},
   };
   for (const auto& c : cases) {
@@ -120,7 +132,7 @@ TEST(DmStoreFile, VersionsDecideWhetherTheFileOpens) {
     } else {
       ASSERT_TRUE(store.has_value()) << store.error();
       Peek peek(p.db);
-      EXPECT_EQ(peek.one("PRAGMA user_version"), "2");
+      EXPECT_EQ(peek.one("PRAGMA user_version"), "1");
       EXPECT_EQ(peek.rows("SELECT name FROM sqlite_master ORDER BY name").size(), 4u);
       EXPECT_EQ(load_plaintext(*store, MessageId(1)).value(),
                 std::string(c.setup).find("'alt'") != std::string::npos ? std::optional<std::string>("alt")
@@ -222,6 +234,75 @@ TEST(DmStoreSetAside, FailuresOtherThanDamageLeaveTheFileWhereItIs) {
   EXPECT_NE(opened.error().find("Version 3 wird nicht unterstützt"), std::string::npos) << opened.error();
   EXPECT_EQ(testing::read_file(p.db), bytes);
   EXPECT_FALSE(std::filesystem::exists(p.folder / "state.db.broken"));
+}
+
+TEST(DmStoreSetAside, UnreadableDeviceRecordIsFoundAndCopiedAsideWhole) {
+  struct Case {
+    const char* name;
+    const char* sql;  // run on a store with device 1 and conversation 2
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"as saved", "SELECT 1", false},
+      {"random bytes", "UPDATE dm_devices SET mls = randomblob(length(mls))", true},
+      {"cut in half", "UPDATE dm_devices SET mls = substr(mls, 1, length(mls) / 2)", true},
+      {"one byte appended", "UPDATE dm_devices SET mls = CAST(mls || x'00' AS BLOB)", true},
+      {"row missing beside its groups", "DELETE FROM dm_devices", true},
+      {"nothing of the account", "DELETE FROM dm_devices; DELETE FROM dm_groups", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paths p;
+    { saved_with_one_group(p); }
+    { ASSERT_TRUE(Peek(p.db).exec(c.sql)); }
+    const auto rows = [](const std::filesystem::path& db) {
+      Peek peek(db);
+      return std::make_pair(peek.rows("SELECT account, device, hex(mls) FROM dm_devices"),
+                            peek.rows("SELECT account, conversation, hex(group_id) FROM dm_groups"));
+    };
+    const auto before = rows(p.db);
+    DmStore store = open_ok(p);
+    auto found = unreadable_device_record(store);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->has_value(), c.unreadable) << found->value_or("");
+    if (!c.unreadable) continue;
+    auto copy = copy_dm_store_aside(store, p.db);
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    EXPECT_EQ(*copy, p.folder / "state.db.broken");
+    EXPECT_EQ(testing::mode_of(*copy), 0600u);
+    EXPECT_EQ(rows(*copy), before);
+    // The store stays open where it was; a second copy takes the next name.
+    EXPECT_EQ(copy_dm_store_aside(store, p.db).value(), p.folder / "state.db.broken.2");
+    EXPECT_EQ(rows(p.db), before);
+  }
+}
+
+TEST(DmStoreSetAside, LossesAreReportedPerAccountUntilSettled) {
+  Paths p;
+  std::filesystem::create_directories(p.folder);
+  EXPECT_EQ(unsettled_store_loss(p.folder, "acc-7"), std::nullopt);
+  ASSERT_TRUE(record_store_loss(p.folder, {p.folder / "state.db.broken", "leere Datei", std::nullopt}).has_value());
+  ASSERT_TRUE(record_store_loss(p.folder, {p.folder / "state.db.broken.2", "kaputt", "acc-7"}).has_value());
+  EXPECT_EQ(testing::mode_of(store_report_path(p.folder)), 0600u);
+
+  const auto kept = [&](const std::string& account) -> std::string {
+    auto loss = unsettled_store_loss(p.folder, account);
+    return loss ? loss->kept_at.filename().string() + " " + loss->reason : "none";
+  };
+  // The account's own loss is the latest; every other account lost the file.
+  EXPECT_EQ(kept("acc-7"), "state.db.broken.2 kaputt");
+  EXPECT_EQ(kept("acc-8"), "state.db.broken leere Datei");
+  ASSERT_TRUE(settle_store_losses(p.folder, "acc-7").has_value());
+  EXPECT_EQ(kept("acc-7"), "none");
+  EXPECT_EQ(kept("acc-8"), "state.db.broken leere Datei");
+  // A loss after the settlement is reported again.
+  ASSERT_TRUE(record_store_loss(p.folder, {p.folder / "state.db.broken.3", "neu", std::nullopt}).has_value());
+  EXPECT_EQ(kept("acc-7"), "state.db.broken.3 neu");
+  // A note that cannot be read reports nothing, and the next loss replaces it.
+  testing::write_file(store_report_path(p.folder), "{kaputt");
+  EXPECT_EQ(kept("acc-8"), "none");
+  ASSERT_TRUE(record_store_loss(p.folder, {p.folder / "state.db.broken.4", "wieder", std::nullopt}).has_value());
+  EXPECT_EQ(kept("acc-8"), "state.db.broken.4 wieder");
 }
 
 TEST(DmStoreSave, OutgoingRowsAreExactlyTheMapAndSurviveAnImport) {

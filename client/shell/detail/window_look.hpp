@@ -1,16 +1,12 @@
 // How the main window looks before its page has painted.
 #pragma once
 
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/app/json_util.hpp"
-#include "core/result.hpp"
-#include "platform/webkit/placement.hpp"
 
 namespace orvanta::client::shell {
 
@@ -31,14 +27,5 @@ std::string page_background(const Json& settings, bool system_prefers_dark);
 std::string first_screen_document(const Json& settings, bool has_logins,
                                   const std::vector<std::string>& system_languages,
                                   const std::function<bool(std::string_view path)>& exists);
-
-// Where the main window was when it closed, kept in `window.json` beside the
-// settings: {"width", "height", "x", "y" (both or neither), "maximized"}.
-// Nothing for a missing or unreadable file or implausible figures: the
-// window then opens at its configured size where the window manager puts it.
-// Writing makes the missing folders above the file (owner only).
-std::optional<platform::webkit::WindowPlacement> read_window_placement(const std::filesystem::path& file);
-Result<void, std::string> write_window_placement(const std::filesystem::path& file,
-                                                 const platform::webkit::WindowPlacement& placement);
 
 }  // namespace orvanta::client::shell

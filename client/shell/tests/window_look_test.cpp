@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 namespace orvanta::client::shell {
 namespace {
 
@@ -71,48 +66,6 @@ TEST(FirstScreenDocument, InTheLanguageThePageWillSpeakAndOnlyWithoutALogin) {
   }
   // a front end without the drawn screens: always the start page
   EXPECT_EQ(first_screen_document(Json::object(), false, {"de"}, [](std::string_view) { return false; }), "");
-}
-
-using platform::webkit::WindowPlacement;
-using Position = WindowPlacement::Position;
-
-TEST(WindowPlacementFile, KeepsWhatItWroteAndOpensAtTheDefaultForAnythingElse) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("orvanta-window-look-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path file = dir / "window.json";
-  for (const WindowPlacement& kept : {WindowPlacement{1000, 700, Position{-150, 120}, true},
-                                      WindowPlacement{800, 600, std::nullopt, false}}) {
-    ASSERT_TRUE(write_window_placement(file, kept));
-    EXPECT_EQ(read_window_placement(file), kept);
-  }
-  struct Case {
-    const char* stored;
-    std::optional<WindowPlacement> read;
-  };
-  const Case cases[] = {
-      {R"({"width":900,"height":640,"x":10})", WindowPlacement{900, 640, std::nullopt, false}},
-      {R"({"width":900,"height":640,"x":10,"y":20,"maximized":"yes"})", WindowPlacement{900, 640, Position{10, 20}, false}},
-      {R"({"width":900,"height":640,"x":1e9,"y":20})", WindowPlacement{900, 640, std::nullopt, false}},
-      {R"({"width":0,"height":640})", std::nullopt},
-      {R"({"width":900.5,"height":640})", std::nullopt},
-      {R"({"width":900})", std::nullopt},
-      {R"({"width":200000,"height":640})", std::nullopt},
-      {R"([900,640])", std::nullopt},
-      {R"({"width":9)", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    std::ofstream(file) << c.stored;
-    EXPECT_EQ(read_window_placement(file), c.read) << c.stored;
-  }
-  EXPECT_EQ(read_window_placement(dir / "missing.json"), std::nullopt);
-  // a profile whose folder nothing has made yet (a first run without a login or a changed setting)
-  const fs::path fresh = dir / "profile" / "window.json";
-  const WindowPlacement placed{1000, 700, Position{40, 60}, false};
-  ASSERT_TRUE(write_window_placement(fresh, placed));
-  EXPECT_EQ(read_window_placement(fresh), placed);
-  fs::remove_all(dir);
 }
 
 }  // namespace

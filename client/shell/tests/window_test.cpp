@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,21 +34,20 @@ using orvanta::testkit::wait_child;
 // One run of a program with a home of its own; ended with SIGTERM.
 class Program {
  public:
-  // `settings`, `window`: the settings file and the window's kept place the
-  // program finds at its start.
+  // `settings`: the settings file the program finds at its start. `home`:
+  // the home of an earlier run to start in again (kept by that run's
+  // object), else a fresh one.
   Program(const std::string& binary, std::vector<std::string> args, const std::string& settings = "",
-          const std::string& window = "") {
-    home_ = fs::temp_directory_path() / ("orvanta-window-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(counter_++));
-    fs::remove_all(home_);
+          const fs::path* home = nullptr) {
+    owns_home_ = home == nullptr;
+    home_ = home ? *home
+                 : fs::temp_directory_path() / ("orvanta-window-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(counter_++));
+    if (owns_home_) fs::remove_all(home_);
     fs::create_directories(home_);
     if (!settings.empty()) {
       fs::create_directories(home_ / "config/net.orvanta.client");
       std::ofstream(home_ / "config/net.orvanta.client/settings.json") << settings;
-    }
-    if (!window.empty()) {
-      fs::create_directories(home_ / "config/net.orvanta.client");
-      std::ofstream(home_ / "config/net.orvanta.client/window.json") << window;
     }
     orvanta::testkit::make_private_home(home_);
     out_ = home_ / "stdout.txt";
@@ -71,7 +71,7 @@ class Program {
       ::waitpid(pid_, &status, 0);
     }
     std::error_code ec;
-    fs::remove_all(home_, ec);
+    if (owns_home_) fs::remove_all(home_, ec);
   }
   pid_t pid() const { return pid_; }
   // Waits up to `limit` for the program to end by itself.
@@ -114,6 +114,7 @@ class Program {
 
  private:
   static inline int counter_ = 0;
+  bool owns_home_ = true;
   fs::path home_;
   fs::path out_;
   pid_t pid_ = -1;
@@ -403,44 +404,45 @@ std::array<int, 4> settle(const std::string& win, const std::array<int, 4>& want
   return now;
 }
 
-TEST_F(WindowTest, TheWindowReopensWhereItWasClosedOnAMonitorThatExists) {
-  // Kept from a larger screen that is gone: brought onto the 1920×1080 one,
-  // its size kept.
-  Program first(binary("bin/orvanta"), {}, "", R"({"width":900,"height":640,"x":5000,"y":4000,"maximized":false})");
-  auto win = first.window();
-  ASSERT_TRUE(win.has_value()) << "no window appeared";
-  const std::string screen = capture("xdotool getdisplaygeometry");
-  ASSERT_EQ(screen, "1920 1080\n") << "the test expects own-display.sh's screen";
-  EXPECT_EQ(settle(*win, {1020, 440, 900, 640}), (std::array<int, 4>{1020, 440, 900, 640}));
+// The window keeps no place of its own: however it was moved, resized and
+// ended, the next start opens it at 1200×760 where the window manager puts
+// it.
+TEST_F(WindowTest, TheWindowOpensAtItsSizeWhereverItWasLeft) {
+  ASSERT_EQ(capture("xdotool getdisplaygeometry"), "1920 1080\n") << "the test expects own-display.sh's screen";
+  const std::array<int, 4> left{150, 120, 1000, 700};
+  struct Ending {
+    const char* what;
+    std::function<bool(Program&, const std::string& win)> end;
+  };
+  const Ending endings[] = {
+      {"closed through the window manager",
+       [](Program& p, const std::string& win) {
+         capture("xdotool windowactivate --sync " + win + " key --clearmodifiers alt+F4");
+         return p.ended(std::chrono::seconds(30));
+       }},
+      {"ended by the desktop session (SIGTERM)",
+       [](Program& p, const std::string&) { return p.terminate(std::chrono::seconds(30)).has_value(); }},
+  };
+  Program first(binary("bin/orvanta"), {});
+  std::optional<Program> later;
+  Program* run = &first;
+  for (const Ending& ending : endings) {
+    auto win = run->window();
+    ASSERT_TRUE(win.has_value()) << "no window appeared";
+    capture("xdotool windowsize --sync " + *win + " 1000 700 windowmove --sync " + *win + " 150 120");
+    ASSERT_EQ(settle(*win, left), left) << ending.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ending.end(*run, *win)) << ending.what << ": the program did not end";
 
-  // Moved and resized by the user, then closed through the window manager.
-  capture("xdotool windowsize --sync " + *win + " 1000 700 windowmove --sync " + *win + " 150 120");
-  EXPECT_EQ(settle(*win, {150, 120, 1000, 700}), (std::array<int, 4>{150, 120, 1000, 700}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  capture("xdotool windowactivate --sync " + *win + " key --clearmodifiers alt+F4");
-  ASSERT_TRUE(first.ended(std::chrono::seconds(30))) << "the window did not close";
-  const std::string kept = read_file(first.home() / "config/net.orvanta.client/window.json");
-  EXPECT_EQ(json::parse(kept, nullptr, false),
-            json::parse(R"({"width":1000,"height":700,"x":150,"y":120,"maximized":false})"))
-      << kept;
-
-  Program second(binary("bin/orvanta"), {}, "", kept);
-  auto again = second.window();
-  ASSERT_TRUE(again.has_value()) << "no window appeared";
-  EXPECT_EQ(settle(*again, {150, 120, 1000, 700}), (std::array<int, 4>{150, 120, 1000, 700}));
-
-  // Ended by the desktop session (SIGTERM): an orderly exit that keeps the
-  // place as well.
-  capture("xdotool windowmove --sync " + *again + " 200 160");
-  EXPECT_EQ(settle(*again, {200, 160, 1000, 700}), (std::array<int, 4>{200, 160, 1000, 700}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::optional<int> status = second.terminate(std::chrono::seconds(30));
-  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the program";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-  const std::string after_term = read_file(second.home() / "config/net.orvanta.client/window.json");
-  EXPECT_EQ(json::parse(after_term, nullptr, false),
-            json::parse(R"({"width":1000,"height":700,"x":200,"y":160,"maximized":false})"))
-      << after_term;
+    later.emplace(binary("bin/orvanta"), std::vector<std::string>{}, "", &first.home());
+    run = &*later;
+    auto again = run->window();
+    ASSERT_TRUE(again.has_value()) << "no window appeared";
+    std::string info = capture("xwininfo -id " + *again);
+    EXPECT_EQ(xwininfo_value(info, "Width"), 1200) << ending.what << "\n" << info;
+    EXPECT_EQ(xwininfo_value(info, "Height"), 760) << ending.what << "\n" << info;
+    EXPECT_NE(geometry(*again)[0], left[0]) << ending.what << "\n" << info;
+  }
 }
 
 TEST_F(WindowTest, AProfileNamesTheWindowAndKeepsItsOwnWebViewData) {

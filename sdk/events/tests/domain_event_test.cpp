@@ -589,10 +589,11 @@ TEST(DomainEventPieces, TypeReaders) {
 
   auto content = wire::parse_buffered(R"([1,2])");
   ASSERT_TRUE(content.has_value());
-  auto b = bot_removed_from_content(*content);
+  auto b = domain_event_variant_from_content(*domain_event_type_from_str("bot_removed"), *content);
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(diagnostic(*b), "BotRemoved { actor: UserId(1), user: UserId(2) }");
-  EXPECT_EQ(member_left_from_content(*content).error().message(), "invalid length 2, expected 1 element in sequence");
+  EXPECT_EQ(domain_event_variant_from_content(*domain_event_type_from_str("member_left"), *content).error().message(),
+            "invalid length 2, expected 1 element in sequence");
 }
 
 }  // namespace

@@ -164,9 +164,11 @@ TEST(VoiceEventPieces, KindReaders) {
 
   auto content = wire::parse_buffered(R"({"channel":1,"to":2})");
   ASSERT_TRUE(content.has_value());
-  EXPECT_EQ(diagnostic(*voice_moved_from_content(*content)), "Moved { channel: ChannelId(1), to: ChannelId(2) }");
+  EXPECT_EQ(diagnostic(*voice_event_variant_from_content(*voice_event_kind_from_str("moved"), *content)),
+            "Moved { channel: ChannelId(1), to: ChannelId(2) }");
   // a member that the variant does not define is skipped
-  EXPECT_EQ(diagnostic(*voice_removed_from_content(*content)), "Removed { channel: ChannelId(1) }");
+  EXPECT_EQ(diagnostic(*voice_event_variant_from_content(*voice_event_kind_from_str("removed"), *content)),
+            "Removed { channel: ChannelId(1) }");
   auto ticket = server_message_from_json(
       R"({"op":"voice","d":{"kind":"ready","channel":1,"sfu":"s","ticket":"3q2+7w==","participant":1,"create_group":false}})");
   ASSERT_TRUE(ticket.has_value());

@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { member } from './admin-fixtures';
-import { launch, visit, type Session } from './support';
+import { launch, openShell, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -26,23 +26,7 @@ const makeView = (settings: Record<string, unknown>, permissions = 0x3fffff) => 
 	settings: { description: 'Steine', join_policy: 'invite', has_password: false, default_channel: 1, ...settings }
 });
 
-async function open(view: unknown) {
-	const tp = await session.page('shell');
-	await tp.page.addInitScript(
-		({ view }) => {
-			const fake = (window as any).__fakeShell;
-			fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-			fake.setReply('get_state', { ok: true, json: view });
-			fake.setReply('fetch_messages', { ok: true, json: '[]' });
-		},
-		{ view: JSON.stringify(view) }
-	);
-	const visited = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
-	visited.page.setDefaultTimeout(8000);
-	await visited.page.setViewportSize({ width: 1200, height: 900 });
-	await visited.page.waitForSelector('nav.navigator [data-channel="1"]');
-	return visited;
-}
+const open = (view: unknown) => openShell(session, { view, size: { width: 1200, height: 900 }, ready: 'nav.navigator [data-channel="1"]' });
 
 const argsOf = (page: Page, command: string) =>
 	page.evaluate(
@@ -459,6 +443,41 @@ describe('files, upload limits and server sounds', () => {
 				}
 			}
 		]);
+		expect(errors).toEqual([]);
+	});
+
+	it('takes size amounts in number fields with a minimum of 0.01, any step', async () => {
+		const { page, errors } = await open(view());
+		await page.keyboard.press('Control+Shift+Comma');
+		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+		await dialog.getByRole('button', { name: 'Uploads' }).click();
+		const uploads = dialog.locator('[data-testid="admin-uploads"]');
+		await uploads.getByRole('switch', { name: /Limit instance storage/ }).click();
+		await uploads.getByRole('switch', { name: /Limit storage per member/ }).click();
+		// typed into the field as the user does; what the field holds and whether the browser takes it as valid
+		const cases = [
+			{ typed: '26.21', value: '26.21', valid: true },
+			{ typed: '0.01', value: '0.01', valid: true },
+			{ typed: '1234.5678', value: '1234.5678', valid: true },
+			{ typed: '0', value: '0', valid: false },
+			{ typed: '0.009', value: '0.009', valid: false },
+			{ typed: '-3', value: '-3', valid: false },
+			{ typed: 'abc', value: '', valid: false },
+			{ typed: '', value: '', valid: false }
+		];
+		for (const label of ['Size per file', 'Limit instance storage', 'Limit storage per member']) {
+			const field = uploads.locator(`input[aria-label="${label}"]`);
+			const shape = await field.evaluate((el: HTMLInputElement) => ({ type: el.type, min: el.min, step: el.step, required: el.required }));
+			expect(shape, label).toEqual({ type: 'number', min: '0.01', step: 'any', required: true });
+			for (const c of cases) {
+				await field.click();
+				await page.keyboard.press('Control+A');
+				await page.keyboard.press('Delete');
+				if (c.typed) await page.keyboard.type(c.typed);
+				const state = await field.evaluate((el: HTMLInputElement) => ({ value: el.value, valid: el.validity.valid, shownInvalid: el.matches(':invalid') }));
+				expect(state, `${label}: ${c.typed}`).toEqual({ value: c.value, valid: c.valid, shownInvalid: !c.valid });
+			}
+		}
 		expect(errors).toEqual([]);
 	});
 

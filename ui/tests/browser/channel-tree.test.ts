@@ -4,7 +4,7 @@
 // editors write the expected override lists.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { launch, openShell, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -65,23 +65,7 @@ function makeView(over: Record<string, unknown> = {}) {
 	};
 }
 
-async function open(view = makeView()) {
-	const tp = await session.page('shell');
-	await tp.page.addInitScript(
-		({ view }) => {
-			const fake = (window as any).__fakeShell;
-			fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-			fake.setReply('get_state', { ok: true, json: view });
-			fake.setReply('fetch_messages', { ok: true, json: '[]' });
-		},
-		{ view: JSON.stringify(view) }
-	);
-	const visited = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
-	visited.page.setDefaultTimeout(8000);
-	await visited.page.setViewportSize({ width: 1100, height: 800 });
-	await visited.page.waitForSelector('nav.navigator [data-channel="1"]');
-	return visited;
-}
+const open = (view = makeView()) => openShell(session, { view, size: { width: 1100, height: 800 }, ready: 'nav.navigator [data-channel="1"]' });
 
 /** The arguments of each call of a command, parsed. */
 const argsOf = (page: Page, command: string) =>

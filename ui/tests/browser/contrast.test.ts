@@ -23,7 +23,6 @@ describe('contrast of the workbench text', () => {
 		{ theme: 'light', contrast: 'more' }
 	] as const)('$theme theme, $contrast contrast: every sampled text reaches 4.5:1 (3:1 when large)', async ({ theme, contrast }) => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'], colorScheme: theme });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1200, height: 760 });
 		await signInToDemo(page);
 		await page.evaluate((value) => (document.documentElement.dataset.contrast = value), contrast);
@@ -41,7 +40,6 @@ describe('contrast of the workbench text', () => {
 
 	it.each(['dark', 'light'] as const)('%s theme: the text of every settings and administration page', async (theme) => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'], colorScheme: theme });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1200, height: 760 });
 		await signInToDemo(page);
 		const short: Record<string, unknown> = {};

@@ -5,7 +5,7 @@
 // the notice above the list about the conversation device).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, signInToDemo, visit, visitSignedIn, type Session } from './support';
+import { launch, openShell, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -27,7 +27,6 @@ const caps = (page: Page, selector: string) =>
 describe('keyboard commands of the bars with the demo backend', () => {
 	it('key hints from the default keys, the administration entry, and the keys switching instances', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1100, height: 700 });
 		await signIn(page);
 
@@ -68,7 +67,6 @@ describe('keyboard commands of the bars with the demo backend', () => {
 describe('direct conversations with the demo backend', () => {
 	it('reopens the two-person conversation, leaves it after asking, and starts a new one, by keyboard only', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1100, height: 700 });
 		await signIn(page);
 		const rows = page.locator('[data-testid="conversations"] li');
@@ -156,8 +154,7 @@ const VIEW = JSON.stringify({
 
 describe('direct conversations with the shell', () => {
 	it('chooses members from the results with the arrow keys and Enter, and tells assistive technology which one is active', async () => {
-		const { page, errors } = await visitSignedIn(session, VIEW);
-		page.setDefaultTimeout(8000);
+		const { page, errors } = await openShell(session, { view: VIEW });
 		await page.waitForSelector('[data-testid="stage"]');
 		await page.getByRole('button', { name: 'New direct message…' }).click();
 		const dialog = page.getByRole('dialog', { name: 'New direct message' });
@@ -214,8 +211,7 @@ describe('direct conversations with the shell', () => {
 	});
 
 	it('sends the chosen members and the title, shows failure texts, and has no administration entry without permission', async () => {
-		const { page, errors } = await visitSignedIn(session, VIEW);
-		page.setDefaultTimeout(8000);
+		const { page, errors } = await openShell(session, { view: VIEW });
 		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
 		const bodies = (command: string) =>
 			page.evaluate((c) => (window as any).__fakeShell.commands().filter((x: any) => x.command === c).map((x: any) => x.body), command);
@@ -281,8 +277,7 @@ describe('direct conversations with the shell', () => {
 	});
 
 	it('says above the list when the conversation data was set aside or direct messages are not available, and asks again with each new list', async () => {
-		const { page, errors } = await visitSignedIn(session, VIEW);
-		page.setDefaultTimeout(8000);
+		const { page, errors } = await openShell(session, { view: VIEW });
 		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
 		const notice = page.locator('[data-testid="conversation-problem"]');
 		const emitList = async (extra: number) => {
@@ -314,9 +309,8 @@ describe('direct conversations with the shell', () => {
 });
 
 describe('after creating, the message field is ready to type in', () => {
-	it('Enter takes the only match; a started conversation and a created channel leave the focus in the message field', async () => {
+	it('Enter takes the only match, or starts once the search is empty; a started conversation and a created channel leave the focus in the message field', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1100, height: 700 });
 		await signIn(page);
 		const composer = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid'));
@@ -332,7 +326,11 @@ describe('after creating, the message field is ready to type in', () => {
 		await page.keyboard.type('zzz');
 		await page.keyboard.press('Enter');
 		expect(await dialog.locator('.chosen li').count()).toBe(1);
-		await dialog.getByRole('button', { name: 'Starten' }).click();
+		expect(await dialog.count()).toBe(1);
+		// with the search emptied, Enter starts the conversation
+		await page.keyboard.press('Control+A');
+		await page.keyboard.press('Backspace');
+		await page.keyboard.press('Enter');
 		await dialog.waitFor({ state: 'detached' });
 		await page.waitForFunction(() => document.querySelector('[data-testid="stage"] h1')?.textContent === 'Wenke');
 		await page.waitForTimeout(200);

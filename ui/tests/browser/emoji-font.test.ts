@@ -66,7 +66,6 @@ const codes = (text: string) => [...text].map((c) => c.codePointAt(0)!.toString(
 describe('colour emoji font', () => {
 	it('draws every emoji of the picker as one glyph of its own', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
-		page.setDefaultTimeout(10000);
 		const offered = await offeredEmoji(page);
 		expect(offered.length).toBeGreaterThan(1800);
 		// keycaps, flags and sequences with U+FE0F are among them

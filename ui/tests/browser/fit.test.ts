@@ -3,8 +3,9 @@
 // or is cut by the container it sits in, and the message column keeps a
 // readable width.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { limit } from '../machine';
 import type { Page } from 'playwright-core';
-import { animationsDone, launch, visit, type Session } from './support';
+import { animationsDone, launch, openShell, type Session } from './support';
 import { REPLIES } from './walk-pages';
 
 let session: Session;
@@ -38,20 +39,13 @@ const openSettings = async (page: Page, name: string) => {
 
 /** The shell's page signed in to the server of every page, in a window of `size`, the theme following `theme`. */
 async function open(size = { width: 1200, height: 760 }, theme: 'dark' | 'light' = 'dark') {
-	const tp = await session.page('shell');
-	await tp.page.addInitScript((replies) => {
-		const fake = (window as any).__fakeShell;
-		fake.reset();
-		for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json: JSON.stringify(json) });
-	}, REPLIES);
-	await tp.page.setViewportSize(size);
-	const { page, errors } = await visit(session, 'shell', '/', {
+	const { page, errors } = await openShell(session, {
+		replies: REPLIES,
 		languages: ['de-DE'],
 		colorScheme: theme,
-		storage: { 'orvanta.active': 'https://a.example.org|anna' }
+		size,
+		ready: 'nav.navigator [data-channel="20"]'
 	});
-	page.setDefaultTimeout(8000);
-	await page.waitForSelector('nav.navigator [data-channel="20"]');
 	return { page, errors };
 }
 
@@ -170,7 +164,7 @@ function misfits(page: Page, root: string): Promise<string[]> {
 describe('screens fit the window', () => {
 	for (const size of SIZES) {
 		for (const theme of THEMES) {
-			it(`${size.width}×${size.height}, ${theme}`, { timeout: 120_000 }, async () => {
+			it(`${size.width}×${size.height}, ${theme}`, { timeout: limit(120_000) }, async () => {
 				const problems: string[] = [];
 				for (const screen of SCREENS) {
 					const { page, errors } = await open(size, theme);

@@ -289,8 +289,6 @@ describe('formatting', () => {
 		{ name: 'message clock, English usual', languages: ['en-US'], call: 'formatClock', args: [now - 5 * HOUR + 5 * MINUTE], expected: '09:05 AM' },
 		{ name: 'message clock on the 12-hour setting', languages: ['de-DE'], region: { hourCycle: 'h12' }, call: 'formatClock', args: [now + 10 * HOUR], expected: '12:00 AM' },
 		{ name: 'message clock on the 24-hour setting', languages: ['en-US'], region: { hourCycle: 'h23' }, call: 'formatClock', args: [now + 10 * HOUR], expected: '00:00' },
-		{ name: 'German decimal separator', languages: ['de-DE'], call: 'decimalSeparator', args: [], expected: ',' },
-		{ name: 'English decimal separator', languages: ['en-US'], call: 'decimalSeparator', args: [], expected: '.' },
 		{ name: 'Swiss German locale when the system names it', languages: ['de-CH', 'en-US'], call: 'formatNumber', args: [1234567.5], expected: "1'234'567.5" },
 		{ name: 'English locale comes from the system list', languages: ['de-DE', 'en-GB'], region: { language: 'en' }, call: 'formatDate', args: [now, 'short'], expected: '15/06/2026' },
 		{ name: 'English interface without an English system entry formats as "en"', languages: ['de-DE'], region: { language: 'en' }, call: 'formatDate', args: [now, 'short'], expected: '6/15/26' }

@@ -28,7 +28,6 @@ describe('invitation links', () => {
 	it('takes the "join" link of the address once and joins by keyboard only', async () => {
 		const link = 'orvanta://join/kiesel.org/abcd-efgh-jk';
 		const { page, errors } = await visit(session, 'plain', `/?join=${encodeURIComponent(link)}`, { languages: ['en-US'] });
-		page.setDefaultTimeout(8000);
 		const dialog = page.locator('[role="dialog"]');
 		await dialog.waitFor();
 		expect(await dialog.locator('h2').textContent()).toBe('Accept invite');
@@ -66,7 +65,6 @@ describe('invitation links', () => {
 
 	it('Escape closes the add-instance dialog and the focus returns', async () => {
 		const { page } = await visit(session, 'plain', '/', { languages: ['en-US'] });
-		page.setDefaultTimeout(8000);
 		await signInByKeyboard(page, 'demo.example.org', 'ada', 'x');
 		await page.waitForSelector('[data-testid="stage"]');
 		await page.click('.top-bar .switcher');

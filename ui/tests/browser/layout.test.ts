@@ -26,7 +26,6 @@ const fake = (page: Page, run: string) => page.evaluate(`(window.__fakeShell.${r
 describe('window controls drawn by the page inside the shell', () => {
 	it('minimise, maximise by the resize event, and the blurred look', async () => {
 		const { page, errors } = await visit(session, 'shell', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.waitForSelector('.window-strip[data-orvanta-drag-region="deep"] .window-controls');
 		const buttons = page.locator('.window-controls button');
 		expect(await buttons.evaluateAll((b) => b.map((x) => x.getAttribute('aria-label')))).toEqual(['Minimieren', 'Maximieren', 'Schließen']);
@@ -49,7 +48,6 @@ describe('window controls drawn by the page inside the shell', () => {
 
 	it('a join event takes the queued link and opens the invitation', async () => {
 		const { page } = await visit(session, 'shell', '/', { languages: ['en-US'] });
-		page.setDefaultTimeout(8000);
 		await page.waitForSelector('.first-login');
 		await fake(page, `setReply('join_take', { ok: true, json: '["orvanta://join/kiesel.example.org/ABCDEFGHJK"]' }, { ok: true, json: '[]' })`);
 		await fake(
@@ -70,7 +68,6 @@ describe('window controls drawn by the page inside the shell', () => {
 describe('workbench, overview and overlays with the demo backend', () => {
 	it('overview, a context menu at the window edge, sign-out and unexpected errors', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1100, height: 700 });
 		await signIn(page, 'kiesel.org');
 		// a second login through the add-instance dialog
@@ -110,8 +107,10 @@ describe('workbench, overview and overlays with the demo backend', () => {
 		expect(await page.textContent('[role="dialog"] h2')).toBe('Von „Kiesel“ abmelden?');
 		expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('Abmelden');
 		await page.keyboard.press('Enter');
-		await page.waitForSelector('.notice.info');
-		expect(await page.textContent('.notice.info .text')).toBe('Von „Kiesel“ abgemeldet.');
+		// the demo's greeting may bring its own notice before this one
+		const signedOut = page.locator('.notice.info .text', { hasText: 'abgemeldet' });
+		await signedOut.waitFor();
+		expect(await signedOut.textContent()).toBe('Von „Kiesel“ abgemeldet.');
 		expect(await page.locator('.card .main').count()).toBe(1);
 
 		// a rejection nobody handles becomes a danger notice
@@ -125,7 +124,6 @@ describe('workbench, overview and overlays with the demo backend', () => {
 describe('update section inside the shell', () => {
 	it('checks, offers, downloads with progress over the channel and asks to restart', async () => {
 		const { page, errors } = await visitHarness(session, 'shell', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await fake(page, `setReply('updates_configured', { ok: true, json: 'true' })`);
 		await fake(page, `setReply('plugin:app|version', { ok: true, json: '"0.4.0"' })`);
 		await fake(page, `setReply('plugin:updater|check', { ok: true, json: '{"rid": 7, "version": "0.5.0"}' })`);
@@ -178,7 +176,6 @@ describe('waiting screen of a login that is not usable', () => {
 
 	it('kicked, signed out, reconnecting: texts and actions', async () => {
 		const { page, errors } = await visit(session, 'shell', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.waitForSelector('input[name="username"]');
 		await page.evaluate((reply) => (window as any).__fakeShell.setReply('connect', { ok: true, json: reply }), JSON.stringify(login));
 		await page.fill('input[name="username"]', 'ada');

@@ -29,7 +29,6 @@ async function signInByKeyboard(page: Page, address: string, username: string, p
 describe('first start and login with the demo backend', () => {
 	it('shows the login on first start, reaches the main layout and writes a screenshot', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1280, height: 800 });
 		await page.waitForSelector('.first-login');
 		expect(await page.title()).toBe('Orvanta');
@@ -63,7 +62,6 @@ describe('failures shown with their translated text', () => {
 	it('every login failure with its German text; the password is emptied each time', async () => {
 		const language = 'de-DE';
 		const { page } = await visit(session, 'shell', '/', { languages: [language] });
-		page.setDefaultTimeout(8000);
 		await page.waitForSelector('input[name="username"]');
 		await page.fill('input[name="username"]', 'ada');
 		for (const [code, de, en] of connectFailures) {
@@ -86,7 +84,6 @@ describe('failures shown with their translated text', () => {
 
 	it.each(demoFailures)('$name (demo backend)', async ({ address, mode, field, selector, text }) => {
 		const { page } = await visit(session, 'plain', '/', { languages: ['en-US'] });
-		page.setDefaultTimeout(8000);
 		await page.waitForSelector('input[name="address"]');
 		await page.fill('input[name="address"]', address);
 		if (mode) {
@@ -107,7 +104,6 @@ describe('failures shown with their translated text', () => {
 
 	it('a pasted link that is not readable shows "join.failed"', async () => {
 		const { page } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.waitForSelector('input[name="address"]');
 		await page.focus('input[name="address"]');
 		await page.evaluate(() => {

@@ -1,11 +1,12 @@
 // What a window left open keeps while messages keep arriving: after the
 // garbage is collected, the page holds no more nodes, listeners or message
-// objects after a few thousand messages than after a few hundred, and a
+// objects after some seven hundred messages than after three hundred, and a
 // closed emoji picker leaves none of its dataset behind. Counted through the
 // browser's own debugging protocol, never timed.
 import type { CDPSession, Page } from 'playwright-core';
+import { limit } from '../machine';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visitSignedIn, type Session } from './support';
+import { launch, openShell, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -82,9 +83,8 @@ async function counts(page: Page, cdp: CDPSession): Promise<Counts> {
 }
 
 describe('a window left open', () => {
-	it('holds no more after a thousand more received messages, in the open channel and beside it', async () => {
-		const { page, errors } = await visitSignedIn(session, VIEW, { notify: 'true' });
-		page.setDefaultTimeout(20000);
+	it('holds no more after hundreds more received messages, in the open channel and beside it', async () => {
+		const { page, errors } = await openShell(session, { view: VIEW, replies: { notify: 'true' } });
 		await page.locator('[data-testid="stage"] .log').waitFor();
 		const cdp = await page.context().newCDPSession(page);
 
@@ -135,7 +135,8 @@ describe('a window left open', () => {
 		await arrive(1, 300);
 		const early = await counts(page, cdp);
 		const earlyShown = await shown();
-		await arrive(301, 51 * 20);
+		// more than the limits below, so that one node, listener or message kept per message fails
+		await arrive(301, 51 * 8);
 		const late = await counts(page, cdp);
 		expect(earlyShown).toBeLessThanOrEqual(150);
 		expect(await shown()).toBe(earlyShown);
@@ -146,11 +147,10 @@ describe('a window left open', () => {
 		expect(late.nodes - early.nodes).toBeLessThan(300);
 		expect(late.listeners - early.listeners).toBeLessThan(20);
 		expect(errors).toEqual([]);
-	}, 120_000);
+	}, limit(120_000));
 
 	it('keeps no emoji dataset once the picker is closed, and shows it again when reopened', async () => {
-		const { page, errors } = await visitSignedIn(session, VIEW);
-		page.setDefaultTimeout(20000);
+		const { page, errors } = await openShell(session, { view: VIEW });
 		const cdp = await page.context().newCDPSession(page);
 		// a record of the dataset, or an entry of the picker's groups made from it
 		const emojiData = () => reachable(cdp, `(o) => typeof o.emoji === 'string' && 'version' in o || typeof o.unicode === 'string' && typeof o.search === 'string'`);
@@ -169,11 +169,10 @@ describe('a window left open', () => {
 			expect(await emojiData()).toBe(0);
 		}
 		expect(errors).toEqual([]);
-	}, 60_000);
+	}, limit(60_000));
 
 	it('makes the cells of the picker as their group nears the visible part of the list, in the place the group kept for them', async () => {
-		const { page, errors } = await visitSignedIn(session, VIEW);
-		page.setDefaultTimeout(20000);
+		const { page, errors } = await openShell(session, { view: VIEW });
 		const cells = page.locator('[data-testid="emoji-picker"] .cell');
 		const list = page.locator('[data-testid="emoji-picker"] .scroll');
 		await page.getByRole('button', { name: 'Insert emoji' }).click();
@@ -196,5 +195,5 @@ describe('a window left open', () => {
 		const groups = await list.locator('section').count();
 		expect(Math.abs((await list.evaluate((l) => l.scrollHeight)) - height)).toBeLessThanOrEqual(36 * groups);
 		expect(errors).toEqual([]);
-	}, 60_000);
+	}, limit(60_000));
 });

@@ -4,7 +4,7 @@
 // controls, the composer, messages and the login form.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { launch, openShell, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -29,23 +29,7 @@ const VIEW = {
 	]
 };
 
-async function openShell(languages: string[]) {
-	const tp = await session.page('shell');
-	await tp.page.addInitScript(
-		({ view }) => {
-			const fake = (window as any).__fakeShell;
-			fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-			fake.setReply('get_state', { ok: true, json: view });
-			fake.setReply('fetch_messages', { ok: true, json: '[]' });
-		},
-		{ view: JSON.stringify(VIEW) }
-	);
-	const visited = await visit(session, 'shell', '/', { languages, storage: { 'orvanta.active': 'https://a.example.org|anna' } });
-	visited.page.setDefaultTimeout(8000);
-	await visited.page.setViewportSize({ width: 1100, height: 700 });
-	await visited.page.waitForSelector('[data-testid="stage"]');
-	return visited;
-}
+const open = (languages: string[]) => openShell(session, { view: VIEW, languages, size: { width: 1100, height: 700 } });
 
 /** Each section of the navigator: its heading and the names of its entries, in document order. */
 const sections = (page: Page) =>
@@ -61,7 +45,7 @@ describe('navigator sections with the shell', () => {
 		['en-US', 'Direct messages', 'No category'],
 		['de-DE', 'Direktnachrichten', 'Ohne Kategorie']
 	])('%s: conversations, then each category, then the channels without a category under their own heading', async (language, dm, none) => {
-		const { page, errors } = await openShell([language]);
+		const { page, errors } = await open([language]);
 		expect(await sections(page)).toEqual([
 			{ heading: dm, entries: ['Bert'] },
 			{ heading: 'Projekte', entries: ['offtopic'] },
@@ -79,7 +63,7 @@ describe('navigator sections with the shell', () => {
 	});
 
 	it('selects entries through their channel id, hides the plus button\'s tip with its dialog, and shows the empty state when only conversations remain', async () => {
-		const { page, errors } = await openShell(['en-US']);
+		const { page, errors } = await open(['en-US']);
 		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
 		for (const id of [21, 30, 20]) {
 			await page.click(`nav.navigator [data-channel="${id}"]`);
@@ -113,7 +97,7 @@ describe('navigator sections with the shell', () => {
 
 describe('test hooks', () => {
 	it('marks the window controls, the composer and the sign-out button inside the shell', async () => {
-		const { page, errors } = await openShell(['en-US']);
+		const { page, errors } = await open(['en-US']);
 		const hooks = (ids: string[]) =>
 			page.evaluate(
 				(list) => list.map((id) => document.querySelector(`[data-testid="${id}"]`)?.getAttribute('aria-label') ?? null),
@@ -135,7 +119,6 @@ describe('test hooks', () => {
 
 	it('marks the login form and each message\'s text and add-reaction button with the demo backend', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
-		page.setDefaultTimeout(8000);
 		const form = page.locator('[data-testid="login-form"]');
 		await form.waitFor();
 		expect(await form.evaluate((el) => el.tagName)).toBe('FORM');

@@ -65,7 +65,6 @@ const PARTS: Part[] = [
 async function start(): Promise<TestPage> {
 	await (await session.page('plain')).page.setViewportSize({ width: 880, height: 700 });
 	const visited = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-	visited.page.setDefaultTimeout(8000);
 	await signInToDemo(visited.page);
 	await visited.page.waitForLoadState('networkidle');
 	return visited;

@@ -5,7 +5,7 @@
 // their failure texts, push-to-talk holds and system-wide shortcuts).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, signInToDemo, visit, type Session } from './support';
+import { launch, openShell, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -34,7 +34,6 @@ const selectedChannel = (page: Page) => page.locator('nav.navigator [aria-curren
 describe('palette and keys with the demo backend', () => {
 	it('opens from the message field, groups without a query, filters, refuses disabled commands and runs entries', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1200, height: 800 });
 		await signIn(page);
 
@@ -104,7 +103,6 @@ describe('palette and keys with the demo backend', () => {
 
 	it('the keymap page in the browser: global cells disabled, recording refuses keys that get in the way, conflicts move', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1200, height: 900 });
 		await signIn(page);
 		await page.keyboard.press('Control+,');
@@ -180,25 +178,8 @@ const viewWith = (permissions: number) => ({
 	]
 });
 
-async function openShell(view: object, languages = ['de-DE'], extra: Record<string, string> = {}) {
-	const tp = await session.page('shell');
-	await tp.page.addInitScript(
-		({ view, extra }) => {
-			const fake = (window as any).__fakeShell;
-			fake.reset();
-			fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-			fake.setReply('get_state', { ok: true, json: view });
-			fake.setReply('fetch_messages', { ok: true, json: '[]' });
-			for (const [command, json] of Object.entries(extra)) fake.setReply(command, { ok: true, json });
-		},
-		{ view: JSON.stringify(view), extra }
-	);
-	const visited = await visit(session, 'shell', '/', { languages, storage: { 'orvanta.active': 'https://a.example.org|anna' } });
-	visited.page.setDefaultTimeout(8000);
-	await visited.page.setViewportSize({ width: 1200, height: 900 });
-	await visited.page.waitForSelector('[data-testid="stage"]');
-	return visited;
-}
+const open = (view: object, languages = ['de-DE'], replies: Record<string, string> = {}) =>
+	openShell(session, { view, languages, replies, size: { width: 1200, height: 900 } });
 
 const calls = (page: Page, command: string) =>
 	page.evaluate((command) => (window as any).__fakeShell.commands().filter((c: any) => c.command === command).map((c: any) => c.body), command);
@@ -209,7 +190,7 @@ const emit = (page: Page, event: string, payload: object) =>
 
 describe('inspector with the shell', () => {
 	it('rights lines per channel kind and members grouped by hoisted role', async () => {
-		const { page, errors } = await openShell(viewWith(MANAGE_ROLES));
+		const { page, errors } = await open(viewWith(MANAGE_ROLES));
 		const rights = () =>
 			page.locator('[data-testid="inspector-rights"] li').evaluateAll((lines) => lines.map((l) => `${l.textContent?.trim()} ${l.getAttribute('data-granted')}`));
 		expect(await rights()).toEqual(['Lesen true', 'Verlauf laden true', 'Schreiben true']);
@@ -225,7 +206,7 @@ describe('inspector with the shell', () => {
 	});
 
 	it('role switches send the exact change; locked roles give their reason; a refusal leaves the switch as the view says', async () => {
-		const { page, errors } = await openShell(viewWith(MANAGE_ROLES));
+		const { page, errors } = await open(viewWith(MANAGE_ROLES));
 		await page.click('[data-testid="inspector-members"] [data-user="2"]');
 		await page.waitForSelector('[data-testid="role-switches"]');
 		const switches = () =>
@@ -253,7 +234,7 @@ describe('inspector with the shell', () => {
 	});
 
 	it('without the right to manage roles: chips, and the member menu offers role assignment disabled with its reason', async () => {
-		const { page, errors } = await openShell(viewWith(0));
+		const { page, errors } = await open(viewWith(0));
 		await page.click('[data-testid="inspector-members"] [data-user="3"]', { button: 'right' });
 		const assign = page.getByRole('menuitem', { name: /Rollen vergeben/ });
 		expect(await assign.isDisabled()).toBe(true);
@@ -275,7 +256,7 @@ describe('inspector with the shell', () => {
 
 describe('voice keys and system-wide shortcuts with the shell', () => {
 	it('push-to-talk: one press per hold, nothing while typing, released with the key or the focus', async () => {
-		const { page, errors } = await openShell(viewWith(0));
+		const { page, errors } = await open(viewWith(0));
 		const ptt = async () => (await calls(page, 'voice_ptt')).map((b: string) => JSON.parse(b).pressed);
 		await page.locator('[data-testid="stage"] textarea').blur();
 		// not in voice: V does nothing
@@ -301,7 +282,7 @@ describe('voice keys and system-wide shortcuts with the shell', () => {
 	});
 
 	it('a global palette press brings the window forward and opens the palette; a command with a reason is ignored', async () => {
-		const { page, errors } = await openShell(viewWith(0));
+		const { page, errors } = await open(viewWith(0));
 		await emit(page, 'orvanta://global_shortcut', { id: 'voice-mute', pressed: true });
 		await emit(page, 'orvanta://global_shortcut', { id: 'palette', pressed: true });
 		await page.waitForSelector(palette);
@@ -315,7 +296,7 @@ describe('voice keys and system-wide shortcuts with the shell', () => {
 
 describe('keymap page with the shell', () => {
 	it('global shortcuts: error texts of refused calls, the answered section, the inactive note; in-window writes, reset and reset all', async () => {
-		const { page, errors } = await openShell(viewWith(0), ['de-DE'], {
+		const { page, errors } = await open(viewWith(0), ['de-DE'], {
 			system_status: '{"autostart":false,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":true,"failedShortcuts":["voice-leave"]}'
 		});
 		await page.keyboard.press('Control+,');
@@ -397,7 +378,7 @@ describe('keymap page with the shell', () => {
 describe('palette entries of direct conversations', () => {
 	it('lists a conversation among the channels under its name, and running it opens the conversation ready to type', async () => {
 		const view = { ...viewWith(0), conversations: [{ id: 30, name: 'Bert', kind: 'text', permissions: 7, members: [1, 2] }] };
-		const { page, errors } = await openShell(view);
+		const { page, errors } = await open(view);
 		await page.keyboard.press('Control+K');
 		await page.waitForSelector('[data-testid="palette"]');
 		await page.keyboard.type('bert');

@@ -3,7 +3,7 @@
 // refused writes, and the pages that talk to the backend directly.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, signInToDemo, visit, type Session } from './support';
+import { launch, openShell, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -32,25 +32,12 @@ const viewOf = (name: string, extra: object = {}) => ({
 });
 
 /** Opens the page inside the fake shell with the given logins and replies, signed in on the first login. */
-async function openShell(replies: Record<string, string> = {}, logins: object[] = [ANNA], views: object[] = [viewOf('Mosaik')]) {
-	const tp = await session.page('shell');
-	await tp.page.addInitScript(
-		({ replies, logins, views }) => {
-			const fake = (window as any).__fakeShell;
-			fake.reset();
-			fake.setReply('restore', { ok: true, json: logins });
-			fake.setReply('get_state', ...views.map((json: string) => ({ ok: true, json })));
-			fake.setReply('fetch_messages', { ok: true, json: '[]' });
-			for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json });
-		},
-		{ replies, logins: JSON.stringify(logins), views: views.map((v) => JSON.stringify(v)) }
-	);
-	const visited = await visit(session, 'shell', '/', { languages: ['de-DE'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
-	visited.page.setDefaultTimeout(8000);
-	await visited.page.setViewportSize({ width: 1200, height: 900 });
-	await visited.page.waitForSelector('[data-testid="stage"]');
-	return visited;
-}
+const openWith = (replies: Record<string, string> = {}, logins: object[] = [ANNA], views: object[] = [viewOf('Mosaik')]) =>
+	openShell(session, {
+		languages: ['de-DE'],
+		replies: { restore: JSON.stringify(logins), get_state: views.map((v) => ({ ok: true, json: JSON.stringify(v) })), ...replies },
+		size: { width: 1200, height: 900 }
+	});
 
 const calls = (page: Page, command: string): Promise<any[]> =>
 	page.evaluate(
@@ -86,7 +73,7 @@ const hintOf = (page: Page, label: string) => page.getByRole('switch', { name: l
 
 describe('device settings pages', () => {
 	it('the page list, and appearance, accessibility and notification controls writing their one key', async () => {
-		const { page, errors } = await openShell();
+		const { page, errors } = await openWith();
 		await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
 		await page.keyboard.press('Control+,');
 		await page.waitForSelector('[data-testid="settings-account"]');
@@ -142,7 +129,7 @@ describe('device settings pages', () => {
 	});
 
 	it('the region page: each choice writes its key, the first option writes null, examples follow the choice', async () => {
-		const { page, errors } = await openShell();
+		const { page, errors } = await openWith();
 		await openPage(page, 'Sprache und Region');
 		const timeExample = page.locator('[data-testid="time-example"]');
 		expect(await timeExample.textContent()).toBe('Beispiel: 21:05');
@@ -176,7 +163,7 @@ describe('system page', () => {
 		Object.fromEntries(await Promise.all(labels.map(async (l) => [l, await switchOf(page, l).isDisabled()])));
 
 	it("autostart takes the system's answer, tray and start-hidden write the section, the restart notice follows the switch, the log buttons", async () => {
-		const { page, errors } = await openShell({
+		const { page, errors } = await openWith({
 			system_status: '{"autostart":false,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":true}',
 			debug_log_status: `{"enabled":false,"path":${JSON.stringify(LOG)},"exists":false}`,
 			system_set_autostart: 'true'
@@ -235,7 +222,7 @@ describe('system page', () => {
 	});
 
 	it('unknown autostart and missing hardware acceleration disable their switches; a failed status load is shown', async () => {
-		const { page } = await openShell({
+		const { page } = await openWith({
 			system_status: '{"autostart":null,"hardwareAccelerationSupported":false,"hardwareAccelerationActive":false}',
 			debug_log_status: '{"enabled":false,"path":null,"exists":false}'
 		});
@@ -258,7 +245,6 @@ describe('system page', () => {
 
 	it('in the browser demo every control is off and nothing is asked of a backend that is not there', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await signInToDemo(page, '[data-testid="stage"]');
 		await openPage(page, 'System');
 		expect(await page.locator('[data-testid="settings-system"] > .hint').first().textContent()).toBe(
@@ -285,7 +271,7 @@ describe('sounds page', () => {
 		);
 
 	it('switch, volume, source, per-server choice and event checkboxes write the section', async () => {
-		const { page, errors } = await openShell();
+		const { page, errors } = await openWith();
 		await openPage(page, 'Töne');
 		const volume = page.locator('#settings-sound-volume');
 		await page.getByRole('switch', { name: 'Töne abspielen' }).click();
@@ -317,7 +303,7 @@ describe('sounds page', () => {
 	});
 
 	it('own sounds: size limit, upload with the event header, busy rows, failure text, replace and remove', async () => {
-		const { page, errors } = await openShell();
+		const { page, errors } = await openWith();
 		await openPage(page, 'Töne');
 		const sounds = page.locator('[data-testid="settings-sounds"]');
 		const spaced = (text: string | null) => text?.replace(/\s/g, ' ');
@@ -369,7 +355,7 @@ describe('account page', () => {
 	const notice = (page: Page, text: string) => page.locator('.notice .text', { hasText: text }).first().waitFor();
 
 	it('one instance: profile, live password checks, sessions, and deleting signs out and hides the page', async () => {
-		const { page, errors } = await openShell({ account_sessions: SESSIONS });
+		const { page, errors } = await openWith({ account_sessions: SESSIONS });
 		await page.keyboard.press('Control+,');
 		await page.waitForSelector(account);
 		// a single instance offers neither the instance choice nor "everywhere"
@@ -441,7 +427,7 @@ describe('account page', () => {
 	});
 
 	it('the profile picture: upload without metadata then set, cancel, failure in place of the hint, removal', async () => {
-		const { page, errors } = await openShell({ account_sessions: '[]', files_upload: '55' });
+		const { page, errors } = await openWith({ account_sessions: '[]', files_upload: '55' });
 		await page.keyboard.press('Control+,');
 		await page.waitForSelector(account);
 		const profile = page.locator('[data-testid="account-profile"]');
@@ -480,7 +466,7 @@ describe('account page', () => {
 
 	it('three instances: saving everywhere names only the failed one; the owner gets no deletion form', async () => {
 		const login = (id: number, host: string) => ({ ...ANNA, id, server_url: `https://${host}` });
-		const { page, errors } = await openShell(
+		const { page, errors } = await openWith(
 			{ account_sessions: SESSIONS },
 			[login(1, 'a.example.org'), login(2, 'b.example.org'), login(3, 'c.example.org')],
 			[viewOf('Mosaik', { owner: 1 }), viewOf('Kiesel'), viewOf('Schiefer')]

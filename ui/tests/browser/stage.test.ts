@@ -4,7 +4,7 @@
 // send and upload failures).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { animationsDone, launch, signInToDemo, visit, visitSignedIn, type Session } from './support';
+import { animationsDone, launch, openShell, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -25,7 +25,6 @@ const lastMessage = (page: Page) => page.locator('[data-testid="stage"] article.
 describe('stage with the demo backend', () => {
 	it('renders markup, sends literal HTML-like text, mentions and custom emoji, reacts and un-reacts', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1100, height: 760 });
 		await signIn(page);
 
@@ -82,6 +81,11 @@ describe('stage with the demo backend', () => {
 		expect(await page.locator('[data-testid="emoji-picker"]').count()).toBe(0);
 		expect(await chip.getAttribute('aria-pressed')).toBe('true');
 		expect(await chip.getAttribute('aria-label')).toBe('you reacted with \u{1F44D}\u{FE0F}');
+		// the chip's tip is the page's own, in the page's emoji face; the system draws no tip of its own
+		await chip.hover();
+		await page.waitForFunction(() => [...document.querySelectorAll('.orvanta-tip')].some((t) => t.getBoundingClientRect().height > 0));
+		expect(await page.locator('.orvanta-tip').textContent()).toBe('you reacted with \u{1F44D}\u{FE0F}');
+		expect(await chip.evaluate((e) => e.closest('[title]')?.getAttribute('title') ?? null)).toBeNull();
 		await page.screenshot({ path: `${shots}stage.png` });
 		await chip.click();
 		await chip.waitFor({ state: 'detached' });
@@ -114,7 +118,6 @@ describe('stage with the demo backend', () => {
 		['fr-FR', 'waving', 'waving hand', 'smileys & emotion']
 	])('the picker in %s finds %j and inserts it into the message', async (language, query, label, firstGroup) => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: [language] });
-		page.setDefaultTimeout(8000);
 		await signIn(page);
 		const box = page.locator('[data-testid="stage"] textarea');
 		await box.fill('x');
@@ -135,7 +138,6 @@ describe('stage with the demo backend', () => {
 
 	it('message times follow the clock setting at once, in headers and beside grouped messages', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1100, height: 760 });
 		await signIn(page);
 		// two messages in a row: the second is grouped and shows its time at its side
@@ -174,7 +176,6 @@ describe('stage with the demo backend', () => {
 
 	it('keeps the search field inside the picker, and the opener\'s tooltip goes when the picker closes', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['en-US'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1100, height: 760 });
 		await signIn(page);
 		const picker = page.locator('[data-testid="emoji-picker"]');
@@ -272,19 +273,10 @@ const arriveIn = (page: Page, from: number, count: number) =>
 
 describe('stage with the shell', () => {
 	it('older pages, a received message, exact send arguments and failures that keep the composer', async () => {
-		const tp = await session.page('shell');
-		await tp.page.addInitScript(
-			({ VIEW, NEWEST, OLDER, PIXEL }) => {
-				const fake = (window as any).__fakeShell;
-				fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-				fake.setReply('get_state', { ok: true, json: VIEW });
-				fake.setReply('fetch_messages', { ok: true, json: NEWEST }, { ok: true, json: OLDER });
-				fake.setReply('files_get', { bytes: PIXEL });
-			},
-			{ VIEW, NEWEST, OLDER, PIXEL }
-		);
-		const { page, errors } = await visit(session, 'shell', '/', { languages: ['en-US'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
-		page.setDefaultTimeout(8000);
+		const { page, errors } = await openShell(session, {
+			view: VIEW,
+			replies: { fetch_messages: [{ ok: true, json: NEWEST }, { ok: true, json: OLDER }], files_get: { bytes: PIXEL } }
+		});
 		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
 		const bodies = (command: string) =>
 			page.evaluate((c) => (window as any).__fakeShell.commands().filter((x: any) => x.command === c).map((x: any) => x.body), command);
@@ -355,8 +347,7 @@ describe('stage with the shell', () => {
 	});
 
 	it('a log left open keeps a bounded window while it follows the newest, and everything while the reader looks back', async () => {
-		const { page, errors } = await visitSignedIn(session, VIEW, { fetch_messages: NEWEST });
-		page.setDefaultTimeout(8000);
+		const { page, errors } = await openShell(session, { view: VIEW, replies: { fetch_messages: NEWEST } });
 		await page.waitForSelector('[data-message="149"]');
 		const arrive = (from: number, count: number) => arriveIn(page, from, count);
 		const shown = () => page.locator('[data-testid="stage"] article.message').count();
@@ -416,8 +407,7 @@ describe('stage with the shell', () => {
 	});
 
 	it('an idle window keeps only the newest page on screen; what it dropped loads again, and input ends the idle', async () => {
-		const { page, errors } = await visitSignedIn(session, VIEW, { fetch_messages: NEWEST });
-		page.setDefaultTimeout(8000);
+		const { page, errors } = await openShell(session, { view: VIEW, replies: { fetch_messages: NEWEST } });
 		await page.waitForSelector('[data-message="149"]');
 		await page.clock.install();
 		const arrive = (from: number, count: number) => arriveIn(page, from, count);
@@ -484,7 +474,6 @@ describe('stage with the shell', () => {
 describe('the context menu of the message field', () => {
 	it('cuts, copies, pastes and selects all like the keys it shows, and hands the focus back to the field', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
 		await page.setViewportSize({ width: 1100, height: 760 });
 		await signIn(page);

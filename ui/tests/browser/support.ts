@@ -9,6 +9,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { inject } from 'vitest';
+import { limit } from '../machine';
 
 const CHROMIUM = process.env.ORVANTA_CHROMIUM ?? '/usr/bin/chromium';
 const fakeShell = readFileSync(fileURLToPath(new URL('./fake-shell.js', import.meta.url)), 'utf8');
@@ -111,6 +112,8 @@ export async function launch(options: LaunchOptions = {}): Promise<Session> {
 	const open = async (kind: Kind): Promise<TestPage> => {
 		const context = await browser.newContext({ timezoneId: 'Europe/Berlin' });
 		contexts.push(context);
+		// a wait for an element or an event ends a test only when it never comes
+		context.setDefaultTimeout(limit(30_000));
 		await context.addInitScript({ content: SETUP });
 		if (kind === 'shell') await context.addInitScript({ content: fakeShell });
 		const page = await context.newPage();
@@ -170,28 +173,72 @@ export async function signInToDemo(page: Page, ready = '[data-testid="stage"] te
 	await page.waitForSelector(ready);
 }
 
+/** One reply of the fake shell, as `__fakeShell.setReply` takes it. */
+export interface FakeReply {
+	ok?: boolean;
+	json?: string;
+	bytes?: number[];
+	transportError?: string;
+}
+
+/** A command's answer: its value as JSON text, one reply, or replies that answer the calls in turn (the last repeats). */
+export type Answer = string | FakeReply | FakeReply[];
+
+export interface ShellOptions extends Setup {
+	/** The server's view (a value or its JSON text) answering `get_state`. */
+	view?: unknown;
+	/** Answers of further commands; they take the place of those above. */
+	replies?: Record<string, Answer>;
+	/** Opened on anna's saved login (the default), or on the list of logins. */
+	signedIn?: boolean;
+	/** The window's size. */
+	size?: { width: number; height: number };
+	/** What shows once the page is open; the stage by default. */
+	ready?: string;
+}
+
+export const ACTIVE_LOGIN = 'https://a.example.org|anna';
+
+const SAVED_LOGINS = '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]';
+
+/** Answers given as values, written as JSON text. */
+export const answersOf = (values: Record<string, unknown>): Record<string, string> =>
+	Object.fromEntries(Object.entries(values).map(([command, value]) => [command, JSON.stringify(value)]));
+
+/** The script that gives the fake shell of a page its answers. */
+const answering = new WeakMap<Page, { dispose(): Promise<void> }>();
+
+const asReplies = (answer: Answer): FakeReply[] =>
+	typeof answer === 'string' ? [{ ok: true, json: answer }] : Array.isArray(answer) ? answer : [answer];
+
 /**
- * The shell's page signed in with anna's one saved login on a.example.org,
- * whose server shows `view` (its JSON text) and has no messages; `replies`
- * adds further answers of the fake shell (command, JSON text).
+ * The shell's page with the fake shell answering: anna's one saved login on
+ * a.example.org, whose server shows `view` and has no messages, and the
+ * further `replies`; they stay for reloads, until the page is opened so again.
  */
-export async function visitSignedIn(
-	session: Session,
-	view: string,
-	replies: Record<string, string> = {},
-	languages = ['en-US']
-): Promise<TestPage> {
+export async function openShell(session: Session, options: ShellOptions = {}): Promise<TestPage> {
+	const answers: Record<string, FakeReply[]> = { restore: asReplies(SAVED_LOGINS), fetch_messages: asReplies('[]') };
+	if (options.view !== undefined) {
+		answers.get_state = asReplies(typeof options.view === 'string' ? options.view : JSON.stringify(options.view));
+	}
+	for (const [command, answer] of Object.entries(options.replies ?? {})) answers[command] = asReplies(answer);
 	const tp = await session.page('shell');
-	await tp.page.addInitScript(
-		({ view, replies }) => {
+	await answering.get(tp.page)?.dispose();
+	answering.set(
+		tp.page,
+		await tp.page.addInitScript((answers) => {
 			// eslint-disable-next-line @typescript-eslint/no-explicit-any
 			const fake = (window as any).__fakeShell;
-			fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-			fake.setReply('get_state', { ok: true, json: view });
-			fake.setReply('fetch_messages', { ok: true, json: '[]' });
-			for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json });
-		},
-		{ view, replies }
+			for (const [command, replies] of Object.entries(answers)) fake.setReply(command, ...replies);
+		}, answers)
 	);
-	return visit(session, 'shell', '/', { languages, storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+	if (options.size) await tp.page.setViewportSize(options.size);
+	const storage = options.signedIn === false ? (options.storage ?? {}) : { 'orvanta.active': ACTIVE_LOGIN, ...options.storage };
+	const visited = await visit(session, 'shell', '/', {
+		languages: options.languages ?? ['en-US'],
+		colorScheme: options.colorScheme,
+		storage
+	});
+	await visited.page.waitForSelector(options.ready ?? '[data-testid="stage"]');
+	return visited;
 }

@@ -1,6 +1,8 @@
+import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launch, signInToDemo, visit, visitHarness, type Session } from './support';
+import { launch, signInToDemo, visit, visitHarness, openShell, type Session } from './support';
+import { VIEW } from './walk-pages';
 
 let session: Session;
 beforeAll(async () => {
@@ -10,8 +12,27 @@ afterAll(async () => {
 	await session?.close();
 });
 
-const shown = (page: Page) => page.evaluate(() => !!document.querySelector('.orvanta-tip:not([hidden])'));
+/**
+ * The texts of the tooltips on screen: every tooltip element that has a box or
+ * a style that paints it, whatever flags the script set on it.
+ */
+const paintedTips = (page: Page) =>
+	page.evaluate(() =>
+		[...document.querySelectorAll('.orvanta-tip, [role="tooltip"]')]
+			.filter((e) => {
+				const box = e.getBoundingClientRect();
+				const style = getComputedStyle(e);
+				return (box.width > 0 && box.height > 0) || (style.display !== 'none' && style.visibility !== 'hidden' && Number(style.opacity) > 0);
+			})
+			.map((e) => e.textContent ?? '')
+	);
+const shown = async (page: Page) => (await paintedTips(page)).length > 0;
 const tipText = (page: Page) => page.locator('.orvanta-tip').textContent();
+/** Waits until a tooltip is painted. */
+const tipPainted = (page: Page) =>
+	page.waitForFunction(() => [...document.querySelectorAll('.orvanta-tip')].some((e) => e.getBoundingClientRect().height > 0));
+/** The page's own style sheets, for the module harness page, which has none of its own. */
+const pageStyles = ['root.css', 'ui.css'].map((name) => readFileSync(new URL(`../../src/lib/styles/${name}`, import.meta.url), 'utf8'));
 /** Waits two frames: the tip checks its owner once per frame after a change of the page. */
 const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
@@ -23,7 +44,7 @@ const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAni
  */
 async function harnessWithTip(): Promise<Page> {
 	const { page } = await visitHarness(session, 'plain', { languages: ['de-DE'] });
-	page.setDefaultTimeout(8000);
+	for (const content of pageStyles) await page.addStyleTag({ content });
 	await page.evaluate(() => {
 		const h = (window as any).harness;
 		h.i18n.languageState.apply('de');
@@ -40,7 +61,7 @@ async function harnessWithTip(): Promise<Page> {
 	});
 	// keyboard focus shows the tip at once
 	await page.keyboard.press('Tab');
-	await page.waitForSelector('.orvanta-tip:not([hidden])');
+	await tipPainted(page);
 	expect(await tipText(page)).toBe('Emoji einfügen');
 	return page;
 }
@@ -94,14 +115,13 @@ describe('a tooltip belongs to its element', () => {
 
 	it('a pointer resting on a button: the tip goes when a dialog opens over it and when the channel changes', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });
-		page.setDefaultTimeout(8000);
 		await page.setViewportSize({ width: 1200, height: 760 });
 		await signInToDemo(page);
 		const emoji = page.locator('[data-testid="composer-emoji"]');
 
 		// the settings open by their keys while the pointer rests on the button
 		await emoji.hover();
-		await page.waitForSelector('.orvanta-tip:not([hidden])');
+		await tipPainted(page);
 		expect(await tipText(page)).toBe('Emoji einfügen');
 		await page.keyboard.press('Control+Comma');
 		await page.waitForSelector('[role="dialog"]');
@@ -113,11 +133,102 @@ describe('a tooltip belongs to its element', () => {
 
 		// the next channel by its keys, under a pointer resting on the status bar, which stays
 		await page.locator('[data-testid="status-sign-out"]').hover();
-		await page.waitForSelector('.orvanta-tip:not([hidden])');
+		await tipPainted(page);
 		await page.keyboard.press('Alt+ArrowDown');
 		await page.waitForFunction(() => document.title.startsWith('offtopic'));
 		await frames(page);
 		expect(await shown(page)).toBe(false);
+		expect(errors).toEqual([]);
+	});
+});
+
+describe('a tooltip that goes leaves nothing on screen', () => {
+	/** The shell's page signed in at 1200×760 in German, with the composer's emoji button's tip painted. */
+	async function windowWithTip(by: 'pointer' | 'keyboard') {
+		const { page, errors } = await openShell(session, { view: VIEW, languages: ['de-DE'] });
+		await page.setViewportSize({ width: 1200, height: 760 });
+		const emoji = page.locator('[data-testid="composer-emoji"]');
+		await emoji.waitFor();
+		if (by === 'pointer') await emoji.hover();
+		else {
+			await page.focus('[data-testid="composer-input"]');
+			await page.keyboard.press('Tab');
+		}
+		await tipPainted(page);
+		expect(await paintedTips(page)).toEqual(['Emoji einfügen']);
+		return { page, errors };
+	}
+	const pointerTo = async (page: Page, where: string) => {
+		const box = (await page.locator(where).boundingBox())!;
+		await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 4 });
+	};
+	const switchLanguage = async (page: Page, language: string) => {
+		await page.evaluate(
+			(language) => (window as any).__fakeShell.emit('orvanta://settings_changed', JSON.stringify({ section: 'region', value: { language } })),
+			language
+		);
+		await page.waitForFunction((language) => document.documentElement.lang === language, language);
+	};
+
+	it.each([
+		{ name: 'the pointer moving on to the messages', by: 'pointer', run: (page: Page) => pointerTo(page, '[role="log"]') },
+		{
+			name: 'the pointer leaving the window',
+			by: 'pointer',
+			run: async (page: Page) => {
+				const box = (await page.locator('[data-testid="composer-emoji"]').boundingBox())!;
+				await page.mouse.move(box.x + box.width / 2, 800, { steps: 4 });
+			}
+		},
+		{ name: 'Escape', by: 'pointer', run: (page: Page) => page.keyboard.press('Escape') },
+		{ name: 'the focus leaving', by: 'keyboard', run: (page: Page) => page.keyboard.press('Shift+Tab') },
+		{ name: 'Escape after keyboard focus', by: 'keyboard', run: (page: Page) => page.keyboard.press('Escape') },
+		{
+			name: 'the next channel by its keys',
+			by: 'pointer',
+			run: async (page: Page) => {
+				await page.keyboard.press('Alt+ArrowDown');
+				await page.waitForFunction(() => document.title.startsWith('offtopic'));
+			}
+		},
+		{ name: 'its element going', by: 'pointer', run: (page: Page) => page.evaluate(() => document.querySelector('[data-testid="composer-emoji"]')!.remove()) },
+		{
+			name: 'the settings opening',
+			by: 'pointer',
+			run: async (page: Page) => {
+				await page.keyboard.press('Control+Comma');
+				await page.waitForSelector('[data-testid="settings"]');
+			}
+		},
+		{
+			name: 'the palette opening',
+			by: 'keyboard',
+			run: async (page: Page) => {
+				await page.keyboard.press('Control+K');
+				await page.waitForSelector('[role="dialog"]');
+			}
+		},
+		{
+			name: 'a language switch after the pointer left',
+			by: 'pointer',
+			run: async (page: Page) => {
+				await pointerTo(page, '[role="log"]');
+				await switchLanguage(page, 'en');
+			}
+		}
+	] as const)('on $name', async ({ by, run }) => {
+		const { page, errors } = await windowWithTip(by);
+		await run(page);
+		await frames(page);
+		expect(await paintedTips(page)).toEqual([]);
+		expect(errors).toEqual([]);
+	});
+
+	it('a language switch while the pointer rests on the button paints the tip in the new language only', async () => {
+		const { page, errors } = await windowWithTip('pointer');
+		await switchLanguage(page, 'en');
+		await frames(page);
+		expect(await paintedTips(page)).toEqual(['Insert emoji']);
 		expect(errors).toEqual([]);
 	});
 });

@@ -2,11 +2,12 @@
 // fake camera and screen: the frames the page sends, keyframe requests,
 // decoding what the channel brings, and the backend's source picker.
 import type { Page } from 'playwright-core';
+import { limit } from '../machine';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visitHarness, visitSignedIn, type Session } from './support';
+import { launch, openShell, visitHarness, type Session } from './support';
 
 /** Starting a camera and its first encoder is slow on a busy machine: a hang guard, not a measure. */
-const SLOW = { timeout: 90000 };
+const SLOW = { timeout: limit(90_000) };
 
 let session: Session;
 beforeAll(async () => {
@@ -19,7 +20,6 @@ afterAll(async () => {
 /** The harness inside the fake shell with a voice session running. */
 async function inSession(): Promise<Page> {
 	const { page } = await visitHarness(session, 'shell', { languages: ['de-DE'] });
-	page.setDefaultTimeout(10000);
 	await page.evaluate(async () => {
 		const fake = (window as any).__fakeShell;
 		await fake.emit('orvanta://voice', '{"instance":1,"status":{"instance":1,"channel":5,"phase":"connected","mode":"voice_activity","muted":false,"deafened":false},"error":null}');
@@ -421,6 +421,31 @@ describe('screen sharing', SLOW, () => {
 		expect(await dialog.locator('[data-source]').count()).toBe(2);
 	});
 
+	// Enter starts the share from wherever the focus is in the dialog, once a source is chosen
+	it.each([
+		{ name: 'the focus where the dialog put it', focus: async () => {} },
+		{ name: 'the kind just chosen', focus: (page: Page) => page.getByRole('radio', { name: 'Bildschirm', exact: true }).click() },
+		{ name: 'a source just chosen', focus: (page: Page) => page.locator('[data-source="m1"]').click() }
+	])('Enter presses "Teilen starten" with $name', async ({ focus }) => {
+		const page = await inSession();
+		await page.evaluate((SOURCES) => {
+			const fake = (window as any).__fakeShell;
+			fake.setReply('screen_sources', { ok: true, json: SOURCES });
+			fake.setReply('screen_thumbnails', { ok: true, json: '[]' }, { ok: true, json: '[]' });
+			fake.setReply('screen_start', { ok: true, json: 'true' });
+		}, SOURCES);
+		await openDialog(page);
+		const dialog = page.getByRole('dialog', { name: 'Bildschirm teilen' });
+		await dialog.locator('[data-source][aria-checked="true"]').waitFor();
+		await focus(page);
+		await page.keyboard.press('Enter');
+		await page.waitForFunction(() => (window as any).__closed === 1);
+		const started = await page.evaluate(() =>
+			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'screen_start').map((c: any) => JSON.parse(c.body).source)
+		);
+		expect(started).toHaveLength(1);
+	});
+
 	it('shows a failed listing in place of the grid', async () => {
 		const page = await inSession();
 		await page.evaluate(() => (window as any).__fakeShell.setReply('screen_sources', { ok: false, json: '{"code":"screen_capture","detail":"Aufnahme: kaputt"}' }));
@@ -488,8 +513,7 @@ describe('video in the voice stage', SLOW, () => {
 
 	/** Signed in with the room open and its voice session running. */
 	async function inRoom(width: number, height: number) {
-		const visited = await visitSignedIn(session, JSON.stringify(VIEW));
-		visited.page.setDefaultTimeout(10000);
+		const visited = await openShell(session, { view: VIEW });
 		await visited.page.setViewportSize({ width, height });
 		await visited.page.locator('nav.navigator [data-channel="5"]').click();
 		await visited.page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), SESSION);
@@ -497,8 +521,7 @@ describe('video in the voice stage', SLOW, () => {
 	}
 
 	it("shows the buttons in the strip, watches the room's cameras, offers the screen and puts pictures into the tiles", async () => {
-		const { page, errors } = await visitSignedIn(session, JSON.stringify(VIEW));
-		page.setDefaultTimeout(10000);
+		const { page, errors } = await openShell(session, { view: VIEW });
 		await page.setViewportSize({ width: 1200, height: 800 });
 		await page.locator('nav.navigator [data-channel="5"]').click();
 		const stage = page.getByTestId('voice-room');
@@ -555,6 +578,23 @@ describe('video in the voice stage', SLOW, () => {
 		expect(await stage.locator('video, canvas').count()).toBe(0);
 		expect(errors).toEqual([]);
 	});
+	it('stopping the own share leaves the control row under the pointer, so a second click meets the same button', async () => {
+		const { page, errors } = await inRoom(1200, 760);
+		const screen = page.locator('[data-video-button="screen"]');
+		await screen.click();
+		await page.getByRole('dialog', { name: 'Share your screen' }).getByRole('button', { name: 'Start sharing' }).click();
+		const own = page.locator('[data-video-tile="1:screen"]');
+		await own.waitFor();
+		const box = (await screen.boundingBox())!;
+		const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+		await page.mouse.click(x, y);
+		await own.waitFor({ state: 'detached' });
+		await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+		const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-video-button]')?.getAttribute('aria-label') ?? null, [x, y]);
+		expect(under).toBe('Share screen');
+		expect(errors).toEqual([]);
+	});
+
 	it('a watched screen gives way to the messages: the log keeps its height at every window size', async () => {
 		const { page, errors } = await inRoom(1200, 760);
 		const region = page.getByTestId('voice-room').getByRole('region', { name: 'Video' });

@@ -3,7 +3,7 @@
 // that resume or cancel it, and the screen reader's room announcements.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, visit, type Session } from './support';
+import { launch, openShell, type Session } from './support';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
 
 let session: Session;
@@ -40,22 +40,14 @@ const STATUS = voiceStatus({ muted: true });
 
 /** Opens the page on an installed clock, then stops the page's time. */
 async function openPaused(storage: Record<string, string> = {}) {
-	const tp = await session.page('shell');
-	await tp.page.clock.install();
-	await tp.page.addInitScript(
-		({ view }) => {
-			const fake = (window as any).__fakeShell;
-			fake.reset();
-			fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-			fake.setReply('get_state', { ok: true, json: view });
-			fake.setReply('fetch_messages', { ok: true, json: '[]' });
-			fake.setReply('voice_join', { ok: false, json: '{"code":"not_connected","detail":null}' });
-		},
-		{ view: JSON.stringify(viewWith([1, 2])) }
-	);
-	const visited = await visit(session, 'shell', '/', { languages: ['de-DE'], storage: { 'orvanta.active': 'https://a.example.org|anna', ...storage } });
-	visited.page.setDefaultTimeout(8000);
-	await visited.page.waitForSelector('[data-channel="22"]');
+	await (await session.page('shell')).page.clock.install();
+	const visited = await openShell(session, {
+		view: viewWith([1, 2]),
+		replies: { voice_join: { ok: false, json: '{"code":"not_connected","detail":null}' } },
+		languages: ['de-DE'],
+		storage,
+		ready: '[data-channel="22"]'
+	});
 	await visited.page.clock.pauseAt(Date.now() + 60_000);
 	return visited;
 }

@@ -4,7 +4,7 @@
 // its microphone test; and what the browser demo shows instead.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, signInToDemo, visit, type Session } from './support';
+import { launch, openShell, signInToDemo, visit, type Session } from './support';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
 
 let session: Session;
@@ -41,28 +41,8 @@ const viewOf = (rooms = [room(22, 'Lobby', [1, 2, 9]), room(23, 'Werkstatt', [3]
 	members: MEMBERS
 });
 
-async function openShell(options: { storage?: Record<string, string>; replies?: Record<string, string>; view?: object } = {}) {
-	const tp = await session.page('shell');
-	await tp.page.addInitScript(
-		({ view, replies }) => {
-			const fake = (window as any).__fakeShell;
-			fake.reset();
-			fake.setReply('restore', { ok: true, json: '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]' });
-			fake.setReply('get_state', { ok: true, json: view });
-			fake.setReply('fetch_messages', { ok: true, json: '[]' });
-			for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json });
-		},
-		{ view: JSON.stringify(options.view ?? viewOf()), replies: options.replies ?? {} }
-	);
-	const visited = await visit(session, 'shell', '/', {
-		languages: ['de-DE'],
-		storage: { 'orvanta.active': 'https://a.example.org|anna', ...(options.storage ?? {}) }
-	});
-	visited.page.setDefaultTimeout(8000);
-	await visited.page.setViewportSize({ width: 1280, height: 900 });
-	await visited.page.waitForSelector('[data-testid="stage"]');
-	return visited;
-}
+const open = (options: { storage?: Record<string, string>; replies?: Record<string, string>; view?: object } = {}) =>
+	openShell(session, { view: viewOf(), languages: ['de-DE'], size: { width: 1280, height: 900 }, ...options });
 
 /** The parsed arguments of every call of `command` so far. */
 const calls = (page: Page, command: string): Promise<any[]> =>
@@ -97,7 +77,7 @@ const tile = (page: Page, user: number) => page.locator(`[data-testid="voice-til
 
 describe('voice room with the shell', () => {
 	it('joins with the exact arguments; status events drive the strip, tiles and dock; the buttons send their commands', async () => {
-		const { page, errors } = await openShell({
+		const { page, errors } = await open({
 			storage: { 'orvanta.voice': JSON.stringify({ mode: 'push_to_talk', threshold: -90, input: 'mic-2', noiseSuppression: false }) }
 		});
 		await openRoom(page, 22);
@@ -164,7 +144,7 @@ describe('voice room with the shell', () => {
 	});
 
 	it('shows join failures and refusals under the strip; without the right to join the button is disabled', async () => {
-		const { page, errors } = await openShell({ view: viewOf([room(22, 'Lobby', [2], VIEW), room(23, 'Bühne', [], VIEW | JOIN_VOICE)]) });
+		const { page, errors } = await open({ view: viewOf([room(22, 'Lobby', [2], VIEW), room(23, 'Bühne', [], VIEW | JOIN_VOICE)]) });
 		await openRoom(page, 22);
 		expect(await page.getByTestId('voice-join').isDisabled()).toBe(true);
 		await page.locator('[data-channel="22"]').dblclick();
@@ -185,7 +165,7 @@ describe('voice room with the shell', () => {
 	});
 
 	it('the quality panel shows the figures with their tones and closes on Escape and with the session', async () => {
-		const { page, errors } = await openShell();
+		const { page, errors } = await open();
 		await voiceEvent(page, status({ rtt_ms: 130.4, network: { loss_percent: 2.25, jitter_ms: null, send_kbps: 64.2, receive_kbps: null } }));
 		const indicator = page.getByTestId('voice-quality');
 		await indicator.waitFor();
@@ -216,7 +196,7 @@ describe('voice room with the shell', () => {
 	});
 
 	it('volume and "mute for me" write the people section and send the gains; an ordinary member is not listed', async () => {
-		const { page, errors } = await openShell();
+		const { page, errors } = await open();
 		await openRoom(page, 22);
 		await voiceEvent(page, status());
 		// a session with everybody at 100 % sends an empty table
@@ -248,7 +228,7 @@ describe('voice room with the shell', () => {
 	});
 
 	it('a hold-to-talk press is let go when the window loses the focus', async () => {
-		const { page, errors } = await openShell();
+		const { page, errors } = await open();
 		await openRoom(page, 22);
 		await voiceEvent(page, status({ mode: 'push_to_talk' }));
 		await page.getByTestId('voice-hold').hover();
@@ -281,7 +261,7 @@ describe('per-member menu with the shell', () => {
 			permissions: MODERATE,
 			members: [MEMBERS[0], { ...MEMBERS[1], server_muted: true, mute: 'is_owner', move: 'yes', kick: 'rank_too_low', ban: 'yes' }, MEMBERS[2]]
 		};
-		const { page, errors } = await openShell({ view });
+		const { page, errors } = await open({ view });
 		await openRoom(page, 22);
 		await tile(page, 2).click({ button: 'right' });
 		expect(await entries(page)).toEqual([
@@ -328,7 +308,7 @@ describe('voice settings page with the shell', () => {
 	};
 
 	it('devices, mode and switches are kept on this device; the test restarts with them and stops when the page is left', async () => {
-		const { page, errors } = await openShell({ replies: { voice_devices: DEVICES } });
+		const { page, errors } = await open({ replies: { voice_devices: DEVICES } });
 		await openVoicePage(page);
 		await callsWhen(page, 'voice_devices', 1);
 		expect(await page.locator('#voice-input option').allTextContents()).toEqual(['Systemstandard', 'Headset', 'USB-Mikrofon']);
@@ -372,7 +352,7 @@ describe('voice settings page with the shell', () => {
 	});
 
 	it('a failed test start shows its text; during a call the test cannot start', async () => {
-		const { page, errors } = await openShell({ replies: { voice_devices: DEVICES } });
+		const { page, errors } = await open({ replies: { voice_devices: DEVICES } });
 		await setReply(page, 'voice_test_start', { ok: false, json: '{"code":"audio_device","detail":null}' });
 		await openVoicePage(page);
 		await page.getByTestId('voice-test').click();
@@ -391,7 +371,6 @@ describe('voice in the browser demo', () => {
 	/** The demo signed in, its voice room 22 open. */
 	async function demoRoom() {
 		const visited = await visit(session, 'plain', '/', { languages: ['en-US'] });
-		visited.page.setDefaultTimeout(8000);
 		await visited.page.setViewportSize({ width: 1280, height: 900 });
 		await signInToDemo(visited.page, '[data-channel="22"]');
 		await openRoom(visited.page, 22);

@@ -4,9 +4,10 @@
 // observable; the commands are read from the page, so new ones are walked
 // without editing this file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { limit } from '../machine';
 import { DEFAULT_KEYS } from '../../src/lib/layout/commands';
 import { launch, type Session } from './support';
-import { install, paletteCommands, press, QUIET, STATES, Walker } from './walk-support';
+import { paletteCommands, press, QUIET, STATES, Walker } from './walk-support';
 
 let session: Session;
 beforeAll(async () => {
@@ -17,10 +18,9 @@ afterAll(async () => {
 });
 
 describe.each(STATES)('commands: $name', (state) => {
-	beforeAll(() => install(session, state));
 	const quiet = QUIET[state.name] ?? {};
 
-	it('every command of the palette has a reason or an effect', { timeout: 180_000 }, async () => {
+	it('every command of the palette has a reason or an effect', { timeout: limit(180_000) }, async () => {
 		const walker = await new Walker(session, state).start();
 		const entries = await paletteCommands(walker.page);
 		expect(entries.length).toBeGreaterThan(3);
@@ -39,7 +39,7 @@ describe.each(STATES)('commands: $name', (state) => {
 		expect(walker.dead).toEqual([]);
 	});
 
-	it('every built-in key has an effect or its command a reason', { timeout: 180_000 }, async () => {
+	it('every built-in key has an effect or its command a reason', { timeout: limit(180_000) }, async () => {
 		const walker = await new Walker(session, state).start();
 		const shown = new Map((await paletteCommands(walker.page)).map((e) => [e.key.slice('command:'.length), e]));
 		for (const [id, keys] of Object.entries(DEFAULT_KEYS)) {

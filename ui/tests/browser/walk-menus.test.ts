@@ -5,9 +5,10 @@
 // items are read from the open menu, so new ones are walked without editing
 // this file.
 import type { Page } from 'playwright-core';
+import { limit } from '../machine';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, type Session } from './support';
-import { install, STATES, Walker } from './walk-support';
+import { STATES, Walker } from './walk-support';
 
 let session: Session;
 beforeAll(async () => {
@@ -74,9 +75,8 @@ async function openers(page: Page): Promise<Opener[]> {
 }
 
 describe.each(STATES)('menus: $name', (state) => {
-	beforeAll(() => install(session, state));
 
-	it('every menu item has a reason or an effect', { timeout: 400_000 }, async () => {
+	it('every menu item has a reason or an effect', { timeout: limit(400_000) }, async () => {
 		const walker = await new Walker(session, state).start();
 		const menu = () => walker.page.locator('[role="menu"]');
 		let menus = 0;
@@ -118,7 +118,7 @@ describe.each(STATES)('menus: $name', (state) => {
 		expect(walker.dead).toEqual([]);
 	});
 
-	it.skipIf(!state.voice)('every voice control has a reason or an effect', { timeout: 120_000 }, async () => {
+	it.skipIf(!state.voice)('every voice control has a reason or an effect', { timeout: limit(120_000) }, async () => {
 		const walker = await new Walker(session, state).start();
 		const controls = '[data-testid="voice-dock"] button, [data-testid="voice-controls"] button';
 		const buttons = await walker.page.locator(controls).evaluateAll((all) =>

@@ -7,9 +7,10 @@
 // system's file chooser opening. The controls are read from the open page, so
 // new ones are walked without editing the walk.
 import type { Page } from 'playwright-core';
+import { limit } from '../machine';
 import { expect } from 'vitest';
 import { member } from './admin-fixtures';
-import { visit, type Session } from './support';
+import { answersOf, openShell, type Session } from './support';
 import { settled, snapshot } from './walk-support';
 
 const ALL = 2 ** 22 - 1;
@@ -50,7 +51,8 @@ export const VIEW = {
 		sounds: { mention: 31 }
 	}
 };
-export const REPLIES: Record<string, unknown> = {
+/** The fake shell's answers, as JSON text. */
+export const REPLIES: Record<string, string> = answersOf({
 	restore: [{ id: 1, server_url: 'https://a.example.org', username: 'anna', name: null, remembered: true }],
 	get_state: VIEW,
 	fetch_messages: [],
@@ -70,7 +72,7 @@ export const REPLIES: Record<string, unknown> = {
 	],
 	system_status: { autostart: false, hardwareAccelerationSupported: true, hardwareAccelerationActive: true },
 	debug_log_status: { enabled: true, path: '/home/anna/.local/state/orvanta/debug.log', exists: true }
-};
+});
 
 export interface Dialog {
 	name: string;
@@ -129,10 +131,7 @@ class PageWalker {
 
 	async start(): Promise<this> {
 		const tp = await this.session.page('shell');
-		await tp.page.addInitScript((replies) => {
-			const fake = (window as any).__fakeShell;
-			fake.reset();
-			for (const [command, json] of Object.entries(replies)) fake.setReply(command, { ok: true, json: JSON.stringify(json) });
+		await tp.page.addInitScript(() => {
 			// effects the page does not show: a sound played, the browser's own message on a required field
 			const w = window as any;
 			w.__walkEffects = 0;
@@ -144,14 +143,16 @@ class PageWalker {
 			HTMLMediaElement.prototype.play = count(HTMLMediaElement.prototype.play);
 			AudioScheduledSourceNode.prototype.start = count(AudioScheduledSourceNode.prototype.start);
 			document.addEventListener('invalid', () => w.__walkEffects++, true);
-		}, REPLIES);
-		const { page } = await visit(this.session, 'shell', '/', { languages: ['de-DE'], storage: { 'orvanta.active': 'https://a.example.org|anna' } });
+		});
+		const { page } = await openShell(this.session, {
+			replies: REPLIES,
+			languages: ['de-DE'],
+			size: { width: 1200, height: 900 },
+			ready: 'nav.navigator [data-channel="20"]'
+		});
 		this.page = page;
-		page.setDefaultTimeout(8000);
-		await page.setViewportSize({ width: 1200, height: 900 });
 		page.removeAllListeners('filechooser');
 		page.on('filechooser', () => (this.#chooser = true));
-		await page.waitForSelector('nav.navigator [data-channel="20"]');
 		await page.keyboard.press(this.dialog.keys);
 		await page.locator(`${this.dialog.root} nav button`).nth(this.index).click();
 		this.#base = (await settled(page)).shown;
@@ -210,7 +211,7 @@ class PageWalker {
 		await this.page.mouse.move(1, 1);
 		await this.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 3 });
 		const tip = this.page.locator('.orvanta-tip[role="tooltip"]:not([hidden])');
-		const shown = await tip.waitFor({ timeout: 1500 }).then(
+		const shown = await tip.waitFor({ timeout: limit(1500) }).then(
 			() => true,
 			() => false
 		);

@@ -6,7 +6,7 @@
 // records). An entry passes when it is disabled with a reason the user can
 // read or when running it changes something.
 import type { Page } from 'playwright-core';
-import { visit, type Session } from './support';
+import { openShell, type Session } from './support';
 
 const ALL = 2 ** 22 - 1;
 // see, read, send, react, join and speak: no management of any kind
@@ -45,7 +45,6 @@ const MESSAGES = [
 	{ id: 100, channel: 20, author: 2, body: { kind: 'plaintext', data: 'Hallo' }, timestamp_ms: Date.now() - 60_000 },
 	{ id: 101, channel: 20, author: 1, body: { kind: 'plaintext', data: 'Servus' }, timestamp_ms: Date.now() - 30_000 }
 ];
-const LOGIN = '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]';
 const VOICE = '{"instance":1,"status":{"instance":1,"channel":22,"phase":"connected","mode":"push_to_talk","muted":false,"deafened":false},"error":null}';
 
 export interface State {
@@ -92,12 +91,15 @@ export function press(combination: string): string {
 		.join('+');
 }
 
-/** Loads the page in the state; the fake shell's replies come from `install`. */
+/** Loads the page in the state. */
 export async function prepare(session: Session, state: State): Promise<Page> {
-	const storage: Record<string, string> = state.open ? { 'orvanta.active': 'https://a.example.org|anna' } : {};
-	const { page } = await visit(session, 'shell', '/', { languages: ['de-DE'], storage });
-	page.setDefaultTimeout(8000);
-	await page.waitForSelector(state.open ? 'nav.navigator [data-channel="20"]' : '[data-testid="overview"]');
+	const { page } = await openShell(session, {
+		view: state.view,
+		replies: { fetch_messages: JSON.stringify(MESSAGES) },
+		languages: ['de-DE'],
+		signedIn: state.open,
+		ready: state.open ? 'nav.navigator [data-channel="20"]' : '[data-testid="overview"]'
+	});
 	if (state.voice) {
 		await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), VOICE);
 		await page.waitForSelector('[data-testid="voice-dock"]');
@@ -106,20 +108,6 @@ export async function prepare(session: Session, state: State): Promise<Page> {
 	}
 	await settled(page);
 	return page;
-}
-
-/** Gives the shell page of the session the state's replies (later calls override earlier ones). */
-export async function install(session: Session, state: State): Promise<void> {
-	const tp = await session.page('shell');
-	await tp.page.addInitScript(
-		({ view, login, messages }) => {
-			const fake = (window as any).__fakeShell;
-			fake.setReply('restore', { ok: true, json: login });
-			fake.setReply('get_state', { ok: true, json: view });
-			fake.setReply('fetch_messages', { ok: true, json: messages });
-		},
-		{ view: JSON.stringify(state.view), login: LOGIN, messages: JSON.stringify(MESSAGES) }
-	);
 }
 
 export interface Snapshot {

@@ -6,7 +6,7 @@ import { banFlow, disconnectFlow, kickFlow, type ModerationDeps } from '../../sr
 import { disconnectReason, filterMembers, menuReason, pageReason, scopeFrom, scopeValue } from '../../src/lib/admin/members';
 import { shownPage } from '../../src/lib/admin/pages';
 import { filterFiles, newestFirst, usageText, type FileEntry } from '../../src/lib/admin/files';
-import { allowedTypes, amountText, amountValue, readLimits, splitTypes, toAmount, toBytes, uploadsForm, uploadsPatch, uploadsProblem } from '../../src/lib/admin/uploads';
+import { allowedTypes, readLimits, splitTypes, toAmount, toBytes, uploadsForm, uploadsPatch, uploadsProblem } from '../../src/lib/admin/uploads';
 import { bareName, emojiNameValid, suggestedName } from '../../src/lib/admin/emoji';
 import { botNameValid, botStatus, botSummary, connectionState, orderedBots, type BotEntry } from '../../src/lib/admin/bots';
 import { expiryLabel, invitableRoles, inviteState, type InviteEntry } from '../../src/lib/admin/invites';
@@ -285,27 +285,6 @@ describe('uploads page', () => {
 		expect(toBytes({ amount: '26.21', unit: 'MB' }, 26214400)).toBe(26214400);
 		expect(toBytes({ amount: '26.2', unit: 'MB' }, 26214400)).toBe(26200000);
 		expect(uploadsPatch(uploadsForm(limits, maxEmojis), limits, maxEmojis)).toEqual({});
-	});
-
-	it.each([
-		// separator, stored amount, shown, typed, read back
-		[',', '26.21', '26,21', '26,5', '26.5'],
-		[',', '26.21', '26,21', '26.5', '26.5'],
-		[',', '10', '10', ' 7,25 ', '7.25'],
-		['.', '26.21', '26.21', '26.5', '26.5'],
-		['.', '2.5', '2.5', '2,5', '2,5']
-	])('amounts with the decimal separator "%s": %s shows as %s, typed %s reads %s', (sep, amount, shown, typed, read) => {
-		expect(amountText(amount, sep)).toBe(shown);
-		expect(amountValue(typed, sep)).toBe(read);
-		expect(amountValue(amountText(amount, sep), sep)).toBe(amount);
-	});
-
-	it('an amount typed with a comma in English is refused, in German it is read', () => {
-		const base = uploadsForm(limits, maxEmojis);
-		expect(uploadsProblem({ ...base, fileSize: { amount: amountValue('2,5', '.'), unit: 'MB' } })?.key).toBe('admin.uploads.invalidSize');
-		expect(uploadsPatch({ ...base, fileSize: { amount: amountValue('2,5', ','), unit: 'MB' } }, limits, maxEmojis)).toEqual({
-			upload: { ...limits, max_file_size: 2500000 }
-		});
 	});
 
 	it('proposes 10 GB and 1 GB for limits switched on the first time', () => {

@@ -40,23 +40,6 @@ export function toAmount(bytes: number): Amount {
 }
 
 /**
- * An amount as the field shows it, with the locale's decimal separator
- * ("26,21" in German). The form keeps amounts with a decimal point.
- */
-export function amountText(amount: string, separator: string): string {
-	return separator === '.' ? amount : amount.replace('.', separator);
-}
-
-/**
- * An amount as typed, back with a decimal point: the locale's separator is
- * read as the decimal point, and so is a point (these amounts carry no
- * grouping), so "26,5" and "26.5" are the same amount in German.
- */
-export function amountValue(text: string, separator: string): string {
-	return separator === '.' ? text.trim() : text.trim().replace(separator, '.');
-}
-
-/**
  * Bytes of an entered amount: the stored count itself while the field still
  * shows what was derived from it, else amount × unit, rounded.
  */

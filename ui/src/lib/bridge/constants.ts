@@ -1,31 +1,8 @@
 /** Values and small rules that several screens share with the backend. */
 import type { Id } from './json';
+import { Permission, soundEvents } from './lists.gen';
 
-/** The 22 permission flags; the same bits as the backend's permission set. */
-export const Permission = {
-	VIEW_CHANNEL: 1 << 0,
-	READ_HISTORY: 1 << 1,
-	SEND_MESSAGES: 1 << 2,
-	ADD_REACTIONS: 1 << 3,
-	JOIN_VOICE: 1 << 4,
-	SPEAK: 1 << 5,
-	MUTE_MEMBERS: 1 << 6,
-	MOVE_MEMBERS: 1 << 7,
-	KICK_MEMBERS: 1 << 8,
-	BAN_MEMBERS: 1 << 9,
-	MANAGE_CHANNEL: 1 << 10,
-	MANAGE_ROLES: 1 << 11,
-	ADMINISTRATOR: 1 << 12,
-	MANAGE_SERVER: 1 << 13,
-	CREATE_INVITES: 1 << 14,
-	MANAGE_INVITES: 1 << 15,
-	MANAGE_FILES: 1 << 16,
-	MANAGE_EMOJIS: 1 << 17,
-	MENTION_EVERYONE: 1 << 18,
-	MANAGE_BOTS: 1 << 19,
-	STREAM: 1 << 20,
-	VIDEO: 1 << 21
-} as const;
+export { Permission, soundEvents };
 
 export type PermissionFlag = keyof typeof Permission;
 
@@ -36,22 +13,6 @@ export type PermissionFlag = keyof typeof Permission;
 export function hasPermission(set: number, flags: number): boolean {
 	return ((set & flags) >>> 0) === flags >>> 0;
 }
-
-/** The twelve sound events, in the backend's order. */
-export const soundEvents = [
-	'voice_join',
-	'voice_leave',
-	'connected',
-	'disconnected',
-	'mute',
-	'unmute',
-	'deafen',
-	'undeafen',
-	'member_join',
-	'kick',
-	'ban',
-	'mention'
-] as const;
 
 export type SoundEvent = (typeof soundEvents)[number];
 

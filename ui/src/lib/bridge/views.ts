@@ -52,6 +52,8 @@ export interface Member {
 	user: Id;
 	username: string;
 	display_name?: string | null;
+	/** The stored file of the member's picture; absent or null: none. */
+	avatar?: Id | null;
 	[key: string]: unknown;
 }
 export interface Reaction {

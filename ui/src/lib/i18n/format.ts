@@ -122,12 +122,6 @@ export function formatNumber(value: number | bigint, options: Intl.NumberFormatO
 	return cached('number', options, (locale) => new Intl.NumberFormat(locale, options)).format(value);
 }
 
-/** The locale's decimal separator ("," in German). */
-export function decimalSeparator(): string {
-	const parts = cached('number', {}, (locale) => new Intl.NumberFormat(locale)).formatToParts(1.5);
-	return parts.find((part) => part.type === 'decimal')?.value ?? '.';
-}
-
 const BYTE_UNITS = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'];
 
 /** A byte count in decimal units (482 kB, 1.5 MB). */

@@ -24,7 +24,6 @@ export {
 	weekdayName,
 	relativeTime,
 	formatNumber,
-	decimalSeparator,
 	formatBytes,
 	formatList
 } from './format';

@@ -1,0 +1,188 @@
+// The window at its smallest, a small and the default size, in both themes,
+// with the inspector shown: nothing covers the composer, and the voice room's
+// controls lie inside the window with nothing over them, before joining, in
+// the room and after leaving.
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { animationsDone, launch, openShell, type Session } from './support';
+import { REPLIES } from './walk-pages';
+import { MEMBERS, voiceStatus } from './voice-fixtures';
+
+let session: Session;
+beforeAll(async () => {
+	session = await launch();
+});
+afterAll(async () => {
+	await session?.close();
+});
+
+const shots = new URL('../../test-results/narrow/', import.meta.url).pathname;
+
+// every right in every channel
+const ALL = 2 ** 22 - 1;
+const VIEW = {
+	me: 1,
+	name: 'Mosaik',
+	permissions: ALL,
+	roles: [{ id: 30, name: 'Mitglied', color: null, position: 30, permissions: ALL }],
+	default_role: 30,
+	manageable_roles: [],
+	categories: [
+		{
+			id: 10,
+			name: 'Räume',
+			channels: [
+				{ id: 20, name: 'allgemein', kind: 'text', permissions: ALL, category: 10 },
+				{ id: 22, name: 'Lobby', kind: 'voice', permissions: ALL, category: 10, voice_members: [2, 3] }
+			]
+		}
+	],
+	uncategorized: [],
+	conversations: [],
+	voice_states: { '2': { muted: false, deafened: false, streaming: false, video: false }, '3': { muted: true } },
+	// a long own name crowds the status bar
+	members: MEMBERS.map((m) => (m.user === 1 ? { ...m, display_name: 'Annabella Katharina Steinbruch-Mühlenfeld' } : m))
+};
+// a message long enough to run across the whole message column
+const MESSAGE = {
+	id: 300,
+	channel: 20,
+	author: 2,
+	body: { kind: 'plaintext', data: 'Morgen früh treffen wir uns am Steinbruch hinter der alten Mühle und bringen Werkzeug, Handschuhe und genug Wasser für alle mit.' },
+	timestamp_ms: Date.now() - 60_000
+};
+
+async function open(size: { width: number; height: number }, theme: 'dark' | 'light') {
+	return openShell(session, {
+		view: VIEW,
+		replies: { fetch_messages: JSON.stringify([MESSAGE]) },
+		size,
+		languages: ['de-DE'],
+		colorScheme: theme,
+		storage: { 'orvanta.inspector': 'true' },
+		ready: '[data-testid="composer-input"]'
+	});
+}
+
+/** What is wrong with how `selector`'s element is painted: outside the window, or something else on top at its centre. */
+function unreachable(page: Page, selector: string): Promise<string | null> {
+	return page.evaluate((selector) => {
+		const element = document.querySelector(selector);
+		if (!element) return `${selector} is missing`;
+		const box = element.getBoundingClientRect();
+		if (box.width < 1 || box.height < 1) return `${selector} has no box`;
+		if (box.left < -0.5 || box.top < -0.5 || box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5)
+			return `${selector} lies outside the window (${Math.round(box.left)},${Math.round(box.top)}–${Math.round(box.right)},${Math.round(box.bottom)})`;
+		const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+		if (!hit || !(element === hit || element.contains(hit))) {
+			const name = hit ? `${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}` : 'nothing';
+			return `${selector} is covered by ${name}`;
+		}
+		// a control cut by a box around it that hides what leaves it
+		for (let p = element.parentElement; p && p !== document.body; p = p.parentElement) {
+			const style = getComputedStyle(p);
+			if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+			const clip = p.getBoundingClientRect();
+			if (box.top < clip.top - 0.5 || box.bottom > clip.bottom + 0.5 || box.left < clip.left - 0.5 || box.right > clip.right + 0.5)
+				return `${selector} is cut by ${p.tagName.toLowerCase()}.${[...p.classList].join('.')}`;
+		}
+		return null;
+	}, selector);
+}
+
+const COMPOSER = ['[data-testid="composer-input"]', '[data-testid="composer-emoji"]', '[data-testid="composer-send"]'];
+const JOIN = ['[data-testid="voice-join"]'];
+const IN_ROOM = [
+	'[data-testid="voice-leave"]',
+	'[data-testid="voice-mute"]',
+	'[data-testid="voice-deafen"]',
+	'[data-video-button="screen"]',
+	'[data-video-button="camera"]'
+];
+
+describe('a narrow window keeps the composer and the voice controls', () => {
+	for (const size of [
+		{ width: 640, height: 480 },
+		{ width: 820, height: 600 },
+		{ width: 1200, height: 760 }
+	]) {
+		for (const theme of ['dark', 'light'] as const) {
+			it(`${size.width}×${size.height}, ${theme}`, { timeout: 60_000 }, async () => {
+				const { page, errors } = await open(size, theme);
+				const name = `${size.width}x${size.height}-${theme}`;
+				const toggle = page.locator('.top-bar .tools button[aria-pressed]');
+				if ((await toggle.getAttribute('aria-pressed')) !== 'true') await toggle.click();
+				await page.waitForSelector('[data-testid="inspector"]');
+				await page.mouse.move(1, 1);
+				const problems: string[] = [];
+				const check = async (step: string, selectors: string[]) => {
+					await page.screenshot({ path: `${shots}${name}-${step}.png` });
+					for (const selector of [...selectors, '[data-testid="inspector"] h3']) {
+						const problem = await unreachable(page, selector);
+						if (problem) problems.push(`${step}: ${problem}`);
+					}
+				};
+				await check('chat', COMPOSER);
+
+				await page.locator('[data-channel="22"]').click();
+				await page.waitForSelector('[data-testid="voice-room"]');
+				await check('room', [...JOIN, ...COMPOSER]);
+
+				await page.getByTestId('voice-join').click();
+				await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'voice_join'));
+				await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), JSON.stringify({ instance: 1, status: voiceStatus({ rtt_ms: 2 }), error: null }));
+				await page.waitForSelector('[data-testid="voice-leave"]');
+				await page.waitForSelector('[data-video-button="camera"]');
+				await check('in-room', [...IN_ROOM, ...COMPOSER]);
+				// the round-trip time in the status bar reads on one line
+				const lines = await page.locator('[data-testid="voice-quality"] span:not(.visually-hidden)').evaluate((reading) => {
+					const range = document.createRange();
+					range.selectNodeContents(reading);
+					return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+				});
+				if (lines !== 1) problems.push(`in the room: the round-trip time takes ${lines} lines`);
+
+				await page.getByTestId('voice-leave').click();
+				await page.evaluate(() => (window as any).__fakeShell.emit('orvanta://voice', JSON.stringify({ instance: 1, status: null, error: null })));
+				await page.waitForSelector('[data-testid="voice-join"]');
+				await check('left', [...JOIN, ...COMPOSER]);
+
+				expect(problems).toEqual([]);
+				expect(errors).toEqual([]);
+			});
+		}
+	}
+});
+
+describe('a notice over a dialog', () => {
+	it('lies over none of the dialog\'s buttons', async () => {
+		const replies = Object.fromEntries(Object.entries(REPLIES).map(([command, value]) => [command, JSON.stringify(value)]));
+		for (const size of [
+			{ width: 640, height: 480 },
+			{ width: 1200, height: 760 }
+		]) {
+			await (await session.page('shell')).page.setViewportSize(size);
+			const { page, errors } = await openShell(session, { view: replies.get_state, replies, languages: ['de-DE'] });
+			await page.waitForSelector('nav.navigator [data-channel="20"]');
+			await page.keyboard.press('Control+Shift+Comma');
+			await page.locator('[role="dialog"] nav button', { hasText: 'Uploads' }).click();
+			await page.getByRole('spinbutton', { name: 'Höchstzahl eigener Emojis' }).fill('40');
+			await page.getByRole('button', { name: 'Speichern', exact: true }).click();
+			await page.waitForSelector('.notice.success');
+			await animationsDone(page.locator('.notice.success'));
+			// buttons of the dialog that a notice lies over, even in part
+			const covered = await page.evaluate(() => {
+				const notices = [...document.querySelectorAll('.notice')].map((n) => n.getBoundingClientRect());
+				return [...document.querySelectorAll('[role="dialog"] button')].flatMap((button) => {
+					const box = button.getBoundingClientRect();
+					if (box.width < 1 || box.height < 1) return [];
+					const over = notices.some((n) => n.left < box.right && box.left < n.right && n.top < box.bottom && box.top < n.bottom);
+					return over ? [button.textContent!.trim() || button.getAttribute('aria-label')] : [];
+				});
+			});
+			await page.screenshot({ path: `${shots}notice-${size.width}.png` });
+			expect(covered, `${size.width}×${size.height}`).toEqual([]);
+			expect(errors).toEqual([]);
+		}
+	});
+});

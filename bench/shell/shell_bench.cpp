@@ -32,6 +32,7 @@
 #include "client/assets/assets.hpp"
 #include "client/shell/page_bridge.hpp"
 #include "platform/webkit/web_shell.hpp"
+#include "testkit/command_output.hpp"
 
 namespace {
 
@@ -130,8 +131,7 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
   // figure is a start with a warm disk cache and an existing profile.
   fs::path home = fs::temp_directory_path() / ("orvanta-bench-" + std::to_string(::getpid()));
   fs::remove_all(home);
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+  orvanta::testkit::make_private_home(home);
   double total = 0;
   auto start_once = [&](double* ms) -> bool {
     fs::path out = home / "out.txt";
@@ -139,12 +139,7 @@ void BM_ColdStartToFirstPaint(benchmark::State& state) {
     auto start = std::chrono::system_clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
-      std::string h = home.string();
-      ::setenv("HOME", h.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);
+      orvanta::testkit::enter_private_home(home);
       ::setenv("ORVANTA_PROBE_MESSAGES", "1", 1);
       if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
       if (!std::freopen("/dev/null", "w", stderr)) ::_exit(126);

@@ -131,8 +131,7 @@ class Run {
     home_ = fs::temp_directory_path() / ("orvanta-window-bench-" + std::to_string(::getpid()) + "-" +
                                          std::to_string(counter_++));
     fs::remove_all(home_);
-    fs::create_directories(home_ / "run");
-    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    orvanta::testkit::make_private_home(home_);
     fs::create_directories(home_ / "config/net.orvanta.client");
     std::ofstream(home_ / "config/net.orvanta.client/settings.json") << settings;
     int in[2];
@@ -141,12 +140,7 @@ class Run {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       std::string h = home_.string();
-      ::setenv("HOME", h.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);
-      ::unsetenv("ORVANTA_PROFILE");
+      orvanta::testkit::enter_private_home(home_);
       ::setenv("LANG", "C.UTF-8", 1);
       for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       if (!std::freopen((h + "/stdout.txt").c_str(), "w", stdout)) ::_exit(126);

@@ -310,7 +310,7 @@ TEST_F(AdminE2e, BotTokenIsAnsweredOnceAndNeverLogged) {
   ASSERT_EQ(alice->finish(), 0);
   EXPECT_EQ(alice->log().find(token), std::string::npos);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(alice->home()))
-    if (entry.is_regular_file()) EXPECT_EQ(slurp(entry.path()).find(token), std::string::npos) << entry.path();
+    if (entry.is_regular_file()) EXPECT_EQ(read_file(entry.path()).find(token), std::string::npos) << entry.path();
 }
 
 }  // namespace

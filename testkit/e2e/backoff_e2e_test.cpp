@@ -87,7 +87,7 @@ TEST(ReconnectBackoffE2e, AttemptsFollowTheScheduleAfterALoss) {
   // The log names the loss and, for each failed attempt, the next wait.
   std::string log;
   for (auto& e : fs::recursive_directory_iterator(home.sub("alice")))
-    if (e.path().filename() == "debug.log") log = slurp(e.path());
+    if (e.path().filename() == "debug.log") log = read_file(e.path());
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.find("Instanz 1: Gateway getrennt (Code None): Verbindung getrennt"), std::string::npos) << log;
   std::size_t pos = 0;

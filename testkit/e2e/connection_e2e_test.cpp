@@ -51,7 +51,7 @@ class ConnectionE2e : public ::testing::Test {
     ASSERT_TRUE(conversation_startup_done(p));
   }
 
-  Json accounts_file(HeadlessProcess& p) { return Json::parse(slurp(p.data_dir() / "accounts.json"), nullptr, false); }
+  Json accounts_file(HeadlessProcess& p) { return Json::parse(read_file(p.data_dir() / "accounts.json"), nullptr, false); }
 
   TestHome home;
   Json seed;
@@ -122,7 +122,7 @@ TEST_F(ConnectionE2e, SavedLoginReopensInANewProcess) {
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     ASSERT_EQ(first.finish(), 0);
   }
-  const Json saved = Json::parse(slurp(home.sub(dir) / "config/net.orvanta.client/accounts.json"));
+  const Json saved = Json::parse(read_file(home.sub(dir) / "config/net.orvanta.client/accounts.json"));
   ASSERT_EQ(saved["accounts"].size(), 1u);
   const std::string token = saved["accounts"][0]["token"];
   server->control("DELETE", "/gateway/frames");

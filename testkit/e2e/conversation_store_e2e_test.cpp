@@ -242,19 +242,19 @@ TEST_P(DamagedStateE2e, IsMovedAsideReportedAndReplacedByANewDevice) {
   for (const char* user : {"alice", "bob"}) ASSERT_EQ((*this)[user].finish(), 0) << user;
 
   const fs::path data = state_db("alice").parent_path();
-  const std::string accounts = slurp(data / "accounts.json");
-  const std::string settings = slurp(data / "settings.json");
+  const std::string accounts = read_file(data / "accounts.json");
+  const std::string settings = read_file(data / "settings.json");
   ASSERT_FALSE(settings.empty());
-  const std::string damaged = GetParam().apply(slurp(state_db("alice")));
+  const std::string damaged = GetParam().apply(read_file(state_db("alice")));
   std::ofstream(state_db("alice"), std::ios::binary | std::ios::trunc) << damaged;
 
   // Bob stays away, so that nobody adds alice's new device to the old
   // conversation while she is looked at.
   HeadlessProcess& alice = start("alice");
   expect_reported("alice", before);
-  EXPECT_EQ(slurp(data / "state.db.broken"), damaged);
-  EXPECT_EQ(slurp(data / "accounts.json"), accounts);
-  EXPECT_EQ(slurp(data / "settings.json"), settings);
+  EXPECT_EQ(read_file(data / "state.db.broken"), damaged);
+  EXPECT_EQ(read_file(data / "accounts.json"), accounts);
+  EXPECT_EQ(read_file(data / "settings.json"), settings);
   EXPECT_NE(alice.log().find("state.db.broken"), std::string::npos) << alice.log();
 
   // A new conversation works with the new device.

@@ -92,7 +92,7 @@ class ConversationsE2e : public ::testing::Test {
   }
   // The commits the server keeps for the conversation, from its state file.
   Json stored_commits() {
-    Json state = Json::parse(slurp(state_file), nullptr, false);
+    Json state = Json::parse(read_file(state_file), nullptr, false);
     if (state.is_object())
       for (const auto& c : state["conversations"])
         if (c["id"] == conversation) return c["commits"];
@@ -101,7 +101,7 @@ class ConversationsE2e : public ::testing::Test {
   // The ids of the user's conversation devices the server knows, oldest first.
   std::vector<std::uint64_t> devices_of(std::uint64_t user) {
     std::vector<std::uint64_t> out;
-    Json state = Json::parse(slurp(state_file), nullptr, false);
+    Json state = Json::parse(read_file(state_file), nullptr, false);
     if (state.is_object())
       for (const auto& d : state["devices"])
         if (d["user"] == user) out.push_back(d["id"]);

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testkit/command_output.hpp"
 #include "testkit/headless/harness/headless_process.hpp"
 #include "testkit/testserver/harness/test_server.hpp"
 
@@ -36,16 +37,11 @@ using testkit::HeadlessEvent;
 using testkit::HeadlessProcess;
 using testkit::TestServer;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::read_file;
 
 // The seed of a small text server: alice (1) and bob (2), channel 10.
 inline Json text_client_seed() {
-  return Json::parse(slurp(fs::path(ORVANTA_SOURCE_DIR) / "testkit/seeds/text-client.json"));
+  return Json::parse(read_file(fs::path(ORVANTA_SOURCE_DIR) / "testkit/seeds/text-client.json"));
 }
 
 // A folder of its own for one test; gone afterwards.

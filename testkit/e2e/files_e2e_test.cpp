@@ -27,7 +27,7 @@ class FilesE2e : public ::testing::Test {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << testkit::small_jpeg();
     testkit::tag_as_camera_photo(file, orientation);
-    return slurp(file);
+    return read_file(file);
   }
 
   fs::path uploaded_file(const std::string& bytes, const std::string& name) {
@@ -79,7 +79,7 @@ TEST_F(FilesE2e, PhotoReachesTheServerWithoutItsMetadata) {
   Json saved = alice->call("files_save", {{"instance", 1}, {"file", first["ok"]}, {"name", "plain.jpg"}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
   EXPECT_EQ(saved["ok"], (alice->home() / "Downloads" / "plain.jpg").string());
-  EXPECT_EQ(slurp(alice->home() / "Downloads" / "plain.jpg"), body(uploads[0]));
+  EXPECT_EQ(read_file(alice->home() / "Downloads" / "plain.jpg"), body(uploads[0]));
 
   Json avatar = alice->call("files_set_avatar", {{"instance", 1}, {"file", second["ok"]}});
   ASSERT_TRUE(avatar.contains("ok") && avatar["ok"].is_null()) << avatar.dump();

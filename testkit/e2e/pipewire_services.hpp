@@ -66,7 +66,7 @@ class PipeWireServices {
     portal.insert(portal.end(), portal_args.begin(), portal_args.end());
     if (!spawn(portal, "portal.log", {runtime, bus})) return;
     portal_ = pids_.back();
-    ready_ = wait_for([&] { return slurp(dir_ / "portal.log").find("ready") != std::string::npos; }) &&
+    ready_ = wait_for([&] { return read_file(dir_ / "portal.log").find("ready") != std::string::npos; }) &&
              wait_for([&] { return node_listed(runtime); });
   }
   ~PipeWireServices() {
@@ -90,12 +90,12 @@ class PipeWireServices {
   void stop_daemon() { signal_one(daemon_, SIGTERM); }
 
   // The portal's calls, one line each ("SelectSources types=1 …").
-  std::string portal_calls() const { return slurp(dir_ / "portal-calls.log"); }
+  std::string portal_calls() const { return read_file(dir_ / "portal-calls.log"); }
   // The services' own messages, for a test that fails.
   std::string logs() const {
     std::string out;
     for (const char* name : {"bus.log", "pipewire.log", "wireplumber.log", "source.log", "portal.log"})
-      out += std::string("== ") + name + "\n" + slurp(dir_ / name);
+      out += std::string("== ") + name + "\n" + read_file(dir_ / name);
     return out;
   }
 

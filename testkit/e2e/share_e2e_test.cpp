@@ -40,8 +40,8 @@ std::vector<Picture> decode_with_ffmpeg(const fs::path& dir, const std::vector<s
     std::fwrite(stream.data(), 1, stream.size(), p);
     ::pclose(p);
   }
-  messages = slurp(log);
-  const std::string bytes = slurp(out);
+  messages = read_file(log);
+  const std::string bytes = read_file(out);
   const std::size_t size = std::size_t(width) * height * 3;
   std::vector<Picture> pictures;
   for (std::size_t at = 0; size > 0 && at + size <= bytes.size(); at += size)
@@ -517,7 +517,7 @@ class RealPortalShareE2e : public ShareFixture {
   // Ends a process of the stack: one the script started, by its pid file,
   // or one the bus started, by the bus name it owns.
   void stop_process(const std::string& name) {
-    std::string pid = slurp(stack_ / (name + ".pid"));
+    std::string pid = read_file(stack_ / (name + ".pid"));
     if (pid.empty()) {
       const std::string cmd = "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
                               "--method org.freedesktop.DBus.GetConnectionUnixProcessID " + name;

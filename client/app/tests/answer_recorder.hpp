@@ -25,6 +25,11 @@ class AnswerRecorder final : public Responder {
     cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !answers_.empty(); });
     return answers_.empty() ? "<no answer>" : answers_.front();
   }
+  // The answers so far.
+  std::size_t count() {
+    std::lock_guard lock(mu_);
+    return answers_.size();
+  }
 
  private:
   void put(std::string s) {

@@ -8,39 +8,13 @@
 
 #include "client/app/core.hpp"
 #include "client/app/dispatcher.hpp"
+#include "client/app/tests/answer_recorder.hpp"
 #include "client/app/tests/test_support.hpp"
 
 namespace orvanta::client {
 namespace {
 
-// Records the one answer of a call.
-class Recorder final : public Responder {
- public:
-  void resolve(JsonText r) override { put("ok:" + r.text); }
-  void resolve_bytes(Bytes r) override { put("bytes:" + std::string(r.begin(), r.end())); }
-  void reject(Json v) override { put("err:" + dump_compact(v)); }
-
-  // Waits (bounded, as a guard against a hang) for the answer.
-  std::string wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !answers_.empty(); });
-    return answers_.empty() ? "<no answer>" : answers_.front();
-  }
-  std::size_t count() {
-    std::lock_guard lock(mu_);
-    return answers_.size();
-  }
-
- private:
-  void put(std::string s) {
-    std::lock_guard lock(mu_);
-    answers_.push_back(std::move(s));
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> answers_;
-};
+using testing::AnswerRecorder;
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -50,7 +24,7 @@ class DispatcherTest : public ::testing::Test {
   }
   // Calls a command and returns its answer; "not found" when it was not taken.
   std::string call(const std::string& name, Payload payload = Json::object(), Headers headers = {}) {
-    auto r = std::make_shared<Recorder>();
+    auto r = std::make_shared<AnswerRecorder>();
     Dispatcher d(*t.app, table, runtime);
     if (!d.invoke(Call{name, std::move(payload), std::move(headers), r})) return "not found";
     return r->wait();
@@ -260,7 +234,7 @@ TEST_F(DispatcherTest, BytesResultAndNoAnswer) {
   ASSERT_TRUE(table->set_sync("sounds_own_get", [](Invocation&) -> CommandResult { return Bytes{'h', 'i'}; }));
   EXPECT_EQ(call("sounds_own_get", Json{{"event", "mute"}}), "bytes:hi");
   ASSERT_TRUE(table->set_sync("system_restart", [](Invocation&) -> CommandResult { return NoAnswer{}; }));
-  auto r = std::make_shared<Recorder>();
+  auto r = std::make_shared<AnswerRecorder>();
   Dispatcher d(*t.app, table, runtime);
   EXPECT_TRUE(d.invoke(Call{"system_restart", Json::object(), {}, r}));
   EXPECT_EQ(r->count(), 0u);

@@ -13,10 +13,11 @@
 
 #include "client/app/app.hpp"
 #include "client/app/atomic_file.hpp"
+#include "testkit/command_output.hpp"
 
 namespace orvanta::client::testing {
 
-std::string read_file(const std::filesystem::path& path);
+using testkit::read_file;
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 class TempDir {

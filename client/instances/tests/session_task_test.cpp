@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "client/app/tests/answer_recorder.hpp"
 #include "client/app/tests/test_support.hpp"
 #include "client/instances/sound.hpp"
 #include "community/apply_event.hpp"
@@ -606,14 +607,6 @@ TEST_F(SessionTaskTest, DeparturesInABurstShareOneConversationSynchronisationALo
   EXPECT_EQ(listings(), (std::vector<std::string>{c500, c501, c500, c501, c500, c501}));
 }
 
-// Answers of the dispatcher, as text.
-class Recorder final : public Responder {
- public:
-  void resolve(JsonText r) override { done.set_value(r.text); }
-  void resolve_bytes(Bytes) override { done.set_value("bytes"); }
-  void reject(Json v) override { done.set_value("err " + v.dump()); }
-  std::promise<std::string> done;
-};
 
 TEST_F(SessionTaskTest, ReconnectInstanceTriesAtOnceDuringALongWait) {
   // Waits of a second or more really wait; the first attempt fails.
@@ -635,17 +628,16 @@ TEST_F(SessionTaskTest, ReconnectInstanceTriesAtOnceDuringALongWait) {
   register_instance_commands(*table);
   Dispatcher d(*t.app, table, runtime);
   auto call = [&](InstanceId which) {
-    auto r = std::make_shared<Recorder>();
-    auto answer = r->done.get_future();
+    auto r = std::make_shared<testing::AnswerRecorder>();
     d.invoke(Call{"reconnect_instance", Json{{"instance", which}}, {}, r});
-    return answer.get();
+    return r->wait();
   };
-  EXPECT_EQ(call(id), "null");
+  EXPECT_EQ(call(id), "ok:null");
   auto got = events(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].first, "orvanta://state");
   EXPECT_EQ(got[1].second, "{\"instance\":" + std::to_string(id) + R"(,"status":{"state":"connected"}})");
-  EXPECT_EQ(call(99), R"(err {"code":"not_connected","detail":null})");
+  EXPECT_EQ(call(99), R"(err:{"code":"not_connected","detail":null})");
 }
 
 // The program shuts its runtime down before its App goes. Once the session

@@ -232,8 +232,7 @@ struct Home {
     root = fs::temp_directory_path() /
            ("orvanta-desktop-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(root);
-    fs::create_directories(root / "run");
-    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    orvanta::testkit::make_private_home(root);
   }
   ~Home() {
     std::error_code ec;
@@ -242,15 +241,10 @@ struct Home {
   fs::path config() const { return root / "config"; }
   void settings(const json& s) const { write_file(config() / "net.orvanta.client/settings.json", s.dump(2)); }
   std::vector<std::pair<std::string, std::string>> env(const std::string& bus) const {
-    std::string h = root.string();
-    return {{"HOME", h},
-            {"XDG_CONFIG_HOME", h + "/config"},
-            {"XDG_DATA_HOME", h + "/data"},
-            {"XDG_CACHE_HOME", h + "/cache"},
-            {"XDG_RUNTIME_DIR", h + "/run"},
-            {"DBUS_SESSION_BUS_ADDRESS", bus},
-            {"ORVANTA_PROFILE", ""},
-            {"MESA_SHADER_CACHE_DISABLE", "true"}};
+    auto env = orvanta::testkit::private_home_env(root);
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
+    env.emplace_back("MESA_SHADER_CACHE_DISABLE", "true");
+    return env;
   }
   fs::path root;
 };

@@ -49,18 +49,11 @@ class Program {
       fs::create_directories(home_ / "config/net.orvanta.client");
       std::ofstream(home_ / "config/net.orvanta.client/settings.json") << settings;
     }
-    fs::create_directories(home_ / "run");
-    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    orvanta::testkit::make_private_home(home_);
     out_ = home_ / "stdout.txt";
     pid_ = ::fork();
     if (pid_ == 0) {
-      std::string h = home_.string();
-      ::setenv("HOME", h.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);  // a single instance of its own
-      ::unsetenv("ORVANTA_PROFILE");
+      orvanta::testkit::enter_private_home(home_);
       ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
       std::FILE* f = std::freopen(out_.c_str(), "w", stdout);
       (void)f;

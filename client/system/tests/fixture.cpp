@@ -81,14 +81,14 @@ SystemFixture::~SystemFixture() {
   std::filesystem::remove_all(impl_->root);
 }
 
-Answer SystemFixture::call(const std::string& command, Json args) {
+Answer call_command(Dispatcher& dispatcher, const std::string& command, Json args) {
   auto rec = std::make_shared<Recorder>();
-  Call c;
-  c.command = command;
-  c.payload = std::move(args);
-  c.responder = rec;
-  impl_->dispatcher->invoke(std::move(c));
+  dispatcher.invoke(Call{command, std::move(args), {}, rec});
   return rec->answer;
+}
+
+Answer SystemFixture::call(const std::string& command, Json args) {
+  return call_command(*impl_->dispatcher, command, std::move(args));
 }
 
 std::vector<std::pair<std::string, std::string>> SystemFixture::events() {

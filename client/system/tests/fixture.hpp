@@ -93,6 +93,10 @@ struct Answer {
   bool answered() const { return resolved || rejected; }
 };
 
+// Calls a command and keeps its answer (the system commands answer before
+// the call returns).
+Answer call_command(Dispatcher& dispatcher, const std::string& command, Json args = Json::object());
+
 class SystemFixture {
  public:
   explicit SystemFixture(std::optional<std::string> profile = std::nullopt,

@@ -16,6 +16,7 @@
 
 #include "client/system/hooks.hpp"
 #include "client/system/system.hpp"
+#include "client/system/tests/fixture.hpp"
 #include "platform/system/shortcut.hpp"
 
 extern char** environ;
@@ -72,14 +73,6 @@ class NoOpener final : public platform::Opener {
   boost::asio::awaitable<Result<void, std::string>> reveal_path(std::filesystem::path) override { co_return Result<void, std::string>(); }
 };
 
-class Recorder final : public Responder {
- public:
-  void resolve(JsonText r) override { resolved = r.text; }
-  void resolve_bytes(Bytes) override {}
-  void reject(Json v) override { rejected = std::move(v); }
-  std::optional<std::string> resolved;
-  std::optional<Json> rejected;
-};
 
 // A notification daemon stand-in for as long as it lives.
 struct NotificationDaemon {
@@ -119,24 +112,39 @@ struct NotificationDaemon {
   bool ready = false;
 };
 
+// The XDG folders and the runtime folder in a temporary folder, and the
+// Linux facade over the windowless shell as the program makes it, for an
+// identifier of this process.
+struct Rig {
+  Rig() : root(make_root()), folders(root), desktop(make_linux_desktop(*headless, config, argv)) {}
+  ~Rig() {
+    desktop.reset();
+    std::filesystem::remove_all(root);
+  }
+  static std::filesystem::path make_root() {
+    char tmpl[] = "/tmp/orvanta-int-XXXXXX";
+    std::filesystem::path root = ::mkdtemp(tmpl);
+    ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    return root;
+  }
+  std::filesystem::path root;
+  AppConfig config{.identifier = "net.orvanta.test" + std::to_string(::getpid())};
+  Folders folders;
+  std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+  std::unique_ptr<platform::DesktopShell> headless = platform::make_headless_shell();
+  std::vector<std::string> argv = {"orvanta"};
+  std::unique_ptr<ps::LinuxDesktop> desktop;
+  NoOpener opener;
+};
+
 }  // namespace
 
 TEST(DesktopIntegration, ShortcutsSecondStartsConflictsAndNotifications) {
   if (!services_present()) GTEST_SKIP() << "needs DISPLAY, a session bus, xdotool and dbusmock";
-  char tmpl[] = "/tmp/orvanta-int-XXXXXX";
-  const std::filesystem::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-
-  AppConfig config;
-  config.identifier = "net.orvanta.test" + std::to_string(::getpid());
-  Folders folders(root);
-  auto sink = std::make_shared<Sink>();
-  auto headless = platform::make_headless_shell();
-  const std::vector<std::string> argv = {"orvanta"};
-  auto desktop = make_linux_desktop(*headless, config, argv);
-  NoOpener opener;
+  Rig rig;
+  auto& [root, config, folders, sink, headless, argv, desktop, opener] = rig;
   App app(config, folders, std::nullopt, sink, *desktop, opener, {});
   auto store = std::make_shared<Store>(std::nullopt, Json{{"version", 1}});
   app.states().manage<Store>(store);
@@ -175,9 +183,7 @@ TEST(DesktopIntegration, ShortcutsSecondStartsConflictsAndNotifications) {
   register_system_commands(*table);
   Dispatcher dispatcher(app, table, TaskRuntime::global());
   auto call = [&](const std::string& name, Json args) {
-    auto r = std::make_shared<Recorder>();
-    dispatcher.invoke(Call{name, std::move(args), {}, r});
-    return r;
+    return client::testing::call_command(dispatcher, name, std::move(args));
   };
 
   // Another X client holds the combination.
@@ -185,22 +191,22 @@ TEST(DesktopIntegration, ShortcutsSecondStartsConflictsAndNotifications) {
   ASSERT_TRUE(other);
   ASSERT_TRUE((*other)->grab(*ps::parse_combination("Ctrl+Alt+KeyQ")));
   auto taken = call("system_set_shortcut", {{"id", "mute"}, {"keys", "Ctrl+Alt+KeyQ"}});
-  EXPECT_EQ(taken->rejected, (Json{{"code", "conflict"}, {"detail", nullptr}}));
+  EXPECT_EQ(taken.rejected, (Json{{"code", "conflict"}, {"detail", nullptr}}));
   // The same combination as a saved action, written differently.
   auto saved = call("system_set_shortcut", {{"id", "mute"}, {"keys", "Alt+Ctrl+KeyM"}});
-  ASSERT_TRUE(saved->resolved);
+  ASSERT_TRUE(saved.resolved);
   auto clash = call("system_set_shortcut", {{"id", "deafen"}, {"keys", "Ctrl+Alt+KeyM"}});
-  EXPECT_EQ(clash->rejected, (Json{{"code", "conflict"}, {"detail", "mute"}}));
+  EXPECT_EQ(clash.rejected, (Json{{"code", "conflict"}, {"detail", "mute"}}));
 
   // Autostart follows the command.
-  EXPECT_EQ(call("system_set_autostart", {{"enabled", true}})->resolved, "true");
+  EXPECT_EQ(call("system_set_autostart", {{"enabled", true}}).resolved, "true");
   EXPECT_TRUE(std::filesystem::exists(root / "xdg-config" / "autostart" / (config.identifier + ".desktop")));
-  EXPECT_EQ(call("system_set_autostart", {{"enabled", false}})->resolved, "false");
+  EXPECT_EQ(call("system_set_autostart", {{"enabled", false}}).resolved, "false");
 
   {
     NotificationDaemon daemon;
     ASSERT_TRUE(daemon.ready);
-    EXPECT_EQ(call("system_notify", {{"title", "Hallo"}, {"body", "a < b"}})->resolved, "true");
+    EXPECT_EQ(call("system_notify", {{"title", "Hallo"}, {"body", "a < b"}}).resolved, "true");
     std::string calls = daemon.calls();
     EXPECT_NE(calls.find("'Hallo'"), std::string::npos) << calls;
     EXPECT_NE(calls.find("a &lt; b"), std::string::npos) << calls;
@@ -208,7 +214,6 @@ TEST(DesktopIntegration, ShortcutsSecondStartsConflictsAndNotifications) {
 
   claim.server->release();
   desktop.reset();
-  std::filesystem::remove_all(root);
 }
 
 // The program ends while the desktop facilities still run, as at its end:
@@ -216,22 +221,10 @@ TEST(DesktopIntegration, ShortcutsSecondStartsConflictsAndNotifications) {
 // reach nothing of it, and the second start runs as a program of its own.
 TEST(DesktopIntegration, ShortcutsAndSecondStartsDuringShutdownReachNoGoneApp) {
   if (!services_present()) GTEST_SKIP() << "needs DISPLAY, a session bus, xdotool and dbusmock";
-  char tmpl[] = "/tmp/orvanta-end-XXXXXX";
-  const std::filesystem::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-
-  AppConfig config;
-  config.identifier = "net.orvanta.end" + std::to_string(::getpid());
-  Folders folders(root);
-  auto sink = std::make_shared<Sink>();
-  auto headless = platform::make_headless_shell();
-  const std::vector<std::string> argv = {"orvanta"};
-  auto desktop = make_linux_desktop(*headless, config, argv);
+  Rig rig;
+  auto& [root, config, folders, sink, headless, argv, desktop, opener] = rig;
   auto claim = claim_single_instance(config, false, argv);
   ASSERT_TRUE(claim.server);
-  NoOpener opener;
   {
     auto app = std::make_unique<App>(config, folders, std::nullopt, sink, *desktop, opener,
                                      std::vector<std::string>{});
@@ -273,7 +266,6 @@ TEST(DesktopIntegration, ShortcutsAndSecondStartsDuringShutdownReachNoGoneApp) {
 
   desktop.reset();
   claim.server.reset();
-  std::filesystem::remove_all(root);
 }
 
 TEST(DesktopIntegration, ProfilesRunSideBySide) {

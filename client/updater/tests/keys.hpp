@@ -10,14 +10,11 @@
 #include <sstream>
 #include <string>
 
+#include "testkit/command_output.hpp"
+
 namespace orvanta::client::updater::testing {
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::read_file;
 
 inline void spit(const std::filesystem::path& p, const std::string& s) {
   std::ofstream(p, std::ios::binary) << s;
@@ -44,7 +41,7 @@ struct KeyPair {
                       (dir / "key.sec").string() + "' -m '" + file.string() + "' -t '" + trusted +
                       "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return {};
-    return slurp(dir.string() + "/pkg.minisig");
+    return read_file(dir.string() + "/pkg.minisig");
   }
 
   std::filesystem::path dir;
@@ -53,7 +50,7 @@ struct KeyPair {
 
 std::string base64(const std::string& bytes);
 
-inline std::string KeyPair::build_key() const { return base64(slurp(dir / "key.pub")); }
+inline std::string KeyPair::build_key() const { return base64(read_file(dir / "key.pub")); }
 
 inline std::string base64(const std::string& in) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

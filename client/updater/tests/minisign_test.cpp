@@ -55,7 +55,7 @@ TEST(Minisign, ToolSignaturesOfBothKindsVerify) {
   ASSERT_TRUE(keys.ok);
   auto key = parse_public_key(keys.build_key());
   ASSERT_TRUE(key) << key.error();
-  EXPECT_TRUE(parse_public_key(slurp(keys.dir / "key.pub").substr(slurp(keys.dir / "key.pub").find('\n') + 1)));
+  EXPECT_TRUE(parse_public_key(read_file(keys.dir / "key.pub").substr(read_file(keys.dir / "key.pub").find('\n') + 1)));
   const std::string data = "package bytes\n" + std::string(5000, '\x01');
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy" : "prehashed");

@@ -137,7 +137,7 @@ TEST(UpdaterInstall, OnlyVerifiedBytesAreInstalled) {
                                   [&](const DownloadEvent& e) { seen.push_back(e.kind); }, target);
     EXPECT_EQ(bool(r), c.ok) << (r ? "" : r.error());
     if (c.ok) {
-      EXPECT_EQ(slurp(target), pkg);
+      EXPECT_EQ(read_file(target), pkg);
       struct stat st {};
       ::stat(target.c_str(), &st);
       EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -145,7 +145,7 @@ TEST(UpdaterInstall, OnlyVerifiedBytesAreInstalled) {
                                                         DownloadEvent::Kind::Progress,
                                                         DownloadEvent::Kind::Finished}));
     } else {
-      EXPECT_EQ(slurp(target), old);
+      EXPECT_EQ(read_file(target), old);
       EXPECT_FALSE(std::filesystem::exists(target.string() + ".update"));
     }
   }

@@ -9,18 +9,13 @@
 
 #include "client/view/serialize.hpp"
 #include "client/view/server_view.hpp"
+#include "testkit/command_output.hpp"
 
 namespace orvanta {
 namespace {
 
 using nlohmann::json;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::read_file;
 
 const std::string kDir = std::string(ORVANTA_SOURCE_DIR) + "/client/view/tests/";
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "client/view/view_tool.hpp"
+#include "testkit/command_output.hpp"
 
 namespace orvanta {
 namespace {
@@ -25,12 +26,7 @@ ToolRun run(std::vector<std::string_view> args, const std::string& input) {
   return {code, out.str(), err.str()};
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::read_file;
 
 TEST(ViewTool, ReplaysFramesAndPrintsTheView) {
   ToolRun r = run({"--user", "2"}, read_file(kDir + "fixtures/view_tool_frames.jsonl"));

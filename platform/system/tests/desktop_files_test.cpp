@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "testkit/command_output.hpp"
+
 namespace fs = std::filesystem;
 using namespace orvanta::platform::system;
 
@@ -25,12 +27,7 @@ struct TempHome {
   DesktopPaths paths;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvanta::testkit::read_file;
 
 void spit(const fs::path& p, const std::string& s) {
   fs::create_directories(p.parent_path());
@@ -88,10 +85,10 @@ TEST(UrlScheme, WritesHandlerEntryAndDefaultKeepingOtherDefaults) {
   spit(home.paths.config_home / "mimeapps.list",
        "[Default Applications]\ntext/html=browser.desktop;\nx-scheme-handler/orvanta=old.desktop;\n");
   ASSERT_TRUE(register_url_schemes(home.paths, kId, "Orvanta", "/opt/Orvanta App/orvanta", {"orvanta"}));
-  std::string entry = slurp(home.paths.data_home / "applications" / kId);
+  std::string entry = read_file(home.paths.data_home / "applications" / kId);
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/orvanta;\n"), std::string::npos);
   EXPECT_NE(entry.find("Exec=\"/opt/Orvanta App/orvanta\" %u\n"), std::string::npos);
-  std::string mime = slurp(home.paths.config_home / "mimeapps.list");
+  std::string mime = read_file(home.paths.config_home / "mimeapps.list");
   EXPECT_EQ(ini_value(mime, "Default Applications", "x-scheme-handler/orvanta"), kId + ";");
   EXPECT_EQ(ini_value(mime, "Default Applications", "text/html"), "browser.desktop;");
 }
@@ -120,7 +117,7 @@ TEST(Autostart, FollowsTheSwitchAndHonoursHiddenEntries) {
   EXPECT_EQ(enabled(home.paths), false);
   ASSERT_TRUE(set_autostart(home.paths, kId, "Orvanta", "/usr/bin/orvanta", true));
   EXPECT_EQ(enabled(home.paths), true);
-  EXPECT_NE(slurp(file).find("Exec=\"/usr/bin/orvanta\" --autostart\n"), std::string::npos);
+  EXPECT_NE(read_file(file).find("Exec=\"/usr/bin/orvanta\" --autostart\n"), std::string::npos);
   ASSERT_TRUE(set_autostart(home.paths, kId, "Orvanta", "/usr/bin/orvanta", false));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(enabled(home.paths), false);
@@ -142,13 +139,13 @@ TEST(ProgramEntries, NameTheIconInstalledBesideThem) {
   for (const fs::path& entry : {home.paths.data_home / "applications" / kId,
                                 home.paths.config_home / "autostart" / kId}) {
     SCOPED_TRACE(entry.string());
-    auto icon = ini_value(slurp(entry), "Desktop Entry", "Icon");
+    auto icon = ini_value(read_file(entry), "Desktop Entry", "Icon");
     ASSERT_EQ(icon, "net.orvanta.client");
     // A dock matches the running window (its class is the identifier) to the entry.
-    EXPECT_EQ(ini_value(slurp(entry), "Desktop Entry", "StartupWMClass"), "net.orvanta.client");
+    EXPECT_EQ(ini_value(read_file(entry), "Desktop Entry", "StartupWMClass"), "net.orvanta.client");
     for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256", "512x512"})
       EXPECT_GT(fs::file_size(hicolor / size / "apps" / (*icon + ".png")), 0u) << size;
-    EXPECT_EQ(slurp(hicolor / "scalable" / "apps" / (*icon + ".svg")).substr(0, 4), "<svg");
+    EXPECT_EQ(read_file(hicolor / "scalable" / "apps" / (*icon + ".svg")).substr(0, 4), "<svg");
   }
   const std::vector<fs::path> files = {hicolor / "48x48" / "apps" / "net.orvanta.client.png",
                                        home.paths.data_home / "applications" / kId,
@@ -161,7 +158,7 @@ TEST(ProgramEntries, NameTheIconInstalledBesideThem) {
   for (const auto& file : files) EXPECT_EQ(fs::last_write_time(file), earlier) << file;
   // A moved program is written anew.
   ASSERT_TRUE(set_autostart(home.paths, kId, "Orvanta", "/opt/orvanta/orvanta", true));
-  EXPECT_NE(slurp(files[2]).find("Exec=\"/opt/orvanta/orvanta\" --autostart\n"), std::string::npos);
+  EXPECT_NE(read_file(files[2]).find("Exec=\"/opt/orvanta/orvanta\" --autostart\n"), std::string::npos);
 }
 
 TEST(Autostart, ReportsAFolderThatCannotBeWritten) {

@@ -54,8 +54,7 @@ class Client {
       : name_(std::move(name)), keep_home_(home.has_value()) {
     home_ = home ? *home : fs::temp_directory_path() / ("orvanta-ui-e2e-" + std::to_string(::getpid()) + "-" + name_);
     if (!keep_home_) fs::remove_all(home_);
-    fs::create_directories(home_ / "run");
-    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    orvanta::testkit::make_private_home(home_);
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -64,13 +63,7 @@ class Client {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      std::string h = home_.string();
-      ::setenv("HOME", h.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-      ::setenv("XDG_CACHE_HOME", (h + "/cache").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (h + "/run").c_str(), 1);  // a single instance of its own
-      ::unsetenv("ORVANTA_PROFILE");
+      orvanta::testkit::enter_private_home(home_);
       ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
       // The page follows the system's language; English for the texts below.
       ::unsetenv("LANGUAGE");

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "sdk/wire/base64.hpp"
+#include "testkit/command_output.hpp"
 #include "testkit/photo/photo.hpp"
 
 namespace {
@@ -69,10 +70,7 @@ std::vector<std::string> uploaded_files(orvanta::testkit::TestServer& server) {
   return out;
 }
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using orvanta::testkit::read_file;
 
 // The tags exiftool reads from a file's bytes that tell where or by what it
 // was taken (EXIF, GPS, XMP), as "group:name".
@@ -217,7 +215,7 @@ TEST_F(UiEndToEnd, AnAppearanceSettingIsAppliedAgainAfterARestart) {
     EXPECT_TRUE(first.screenshot("settings-appearance-changed.png"));
   }
   // The choice is kept in the settings file, not only in the page.
-  json file = json::parse(slurp(home / "config" / "net.orvanta.client" / "settings.json"), nullptr, false);
+  json file = json::parse(read_file(home / "config" / "net.orvanta.client" / "settings.json"), nullptr, false);
   ASSERT_TRUE(file.is_object()) << "no readable settings file";
   const json appearance = file.value("appearance", json::object());
   EXPECT_EQ(appearance.value("theme", ""), theme) << file.dump();
@@ -354,7 +352,7 @@ TEST_F(UiEndToEnd, APhotosLocationNeverReachesTheServerNorTheDownloadedCopy) {
   const fs::path original = scratch / "urlaub.jpg";
   std::ofstream(original, std::ios::binary) << orvanta::testkit::small_jpeg();
   orvanta::testkit::tag_as_camera_photo(original);
-  const std::string photo = slurp(original);
+  const std::string photo = read_file(original);
   const std::set<std::string> before = identifying_tags(photo, scratch / "before.jpg");
   ASSERT_TRUE(before.count("GPS:GPSLatitude") && before.count("IFD0:Make")) << "exiftool wrote no tags";
 
@@ -415,7 +413,7 @@ TEST_F(UiEndToEnd, APhotosLocationNeverReachesTheServerNorTheDownloadedCopy) {
   EXPECT_EQ(saved, downloaded.string());
   EXPECT_TRUE(bob.screenshot("photo-saved.png"));
   ASSERT_TRUE(fs::exists(downloaded)) << bob.log();
-  const std::string copy = slurp(downloaded);
+  const std::string copy = read_file(downloaded);
   EXPECT_EQ(copy, stored[0]);
   EXPECT_EQ(identifying_tags(copy, scratch / "downloaded.jpg"), std::set<std::string>{});
   std::error_code ec;

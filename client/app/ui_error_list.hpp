@@ -34,4 +34,5 @@
   X(SaveFailed, save_failed)                                                                    \
   X(Encryption, encryption)                                                                     \
   X(ConversationNotReady, conversation_not_ready)                                               \
-  X(ScreenDepth, screen_depth)
+  X(ScreenDepth, screen_depth)                                                                  \
+  X(TooLargeToShow, too_large_to_show)

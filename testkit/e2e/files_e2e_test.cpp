@@ -120,6 +120,41 @@ bool holds_pattern(const fs::path& file, std::uint64_t size) {
   return at == size;
 }
 
+// A stored "picture" too large to show is refused before anything is
+// fetched, however large the server says it is; the page then offers it as a
+// file to save.
+TEST_F(FilesE2e, PictureTooLargeToShowIsRefusedWithoutFetchingIt) {
+  struct Case {
+    std::uint64_t id, size;
+  };
+  const Case cases[] = {{90, std::uint64_t{300} << 20}, {91, (std::uint64_t{32} << 20) + 1}};
+  Json seed = text_client_seed();
+  Json files = Json::array();
+  for (const Case& c : cases)
+    files.push_back(Json{{"id", c.id}, {"uploader", 2}, {"name", "riesig.png"}, {"content_type", "image/png"},
+                         {"size", c.size}, {"sha256", ""}, {"created_ms", 0}});
+  seed["snapshot"]["files"] = files;
+  server.emplace(testkit::TestServerOptions{.seed = seed});
+  for (const Case& c : cases)
+    server->script({{"method", "GET"}, {"path", "/api/v1/files/" + std::to_string(c.id)},
+                    {"stream", {{"bytes", c.size}, {"declare", c.size}}}});
+  alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
+  ASSERT_TRUE(alice->call("connect", connect_args(server->http_url(), "alice")).contains("ok"));
+  ASSERT_TRUE(conversation_startup_done(*alice));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const double before = reset_peak_mb(alice->pid());
+    const int get = alice->send("files_get", {{"instance", 1}, {"file", c.id}});
+    Json got = alice->answer(get, std::chrono::minutes(3));
+    const double rise = status_mb(alice->pid(), "VmHWM:") - before;
+    ASSERT_TRUE(got.contains("err")) << got.dump().substr(0, 200);
+    EXPECT_EQ(got["err"]["code"], "too_large_to_show") << got.dump();
+    EXPECT_EQ(requests_to(*server, "/api/v1/files/" + std::to_string(c.id)).size(), 0u);
+    EXPECT_LE(rise, 10.0);
+  }
+}
+
 // A 1 GiB download and the upload of that file go through the real
 // programs block by block; commands sent meanwhile are answered before the
 // transfer ends (the benchmark files_bench measures the memory).

@@ -247,6 +247,7 @@ export const uiErrorCodes = [
 	'encryption',
 	'conversation_not_ready',
 	'screen_depth',
+	'too_large_to_show',
 	'unauthorized',
 	'forbidden',
 	'not_found',

@@ -31,6 +31,7 @@ export const errorKeys: Readonly<Record<Exclude<UiErrorCode, 'kicked'>, string>>
 	encryption: 'errors.encryption',
 	conversation_not_ready: 'errors.conversationNotReady',
 	screen_depth: 'errors.screenDepth',
+	too_large_to_show: 'errors.tooLargeToShow',
 	unauthorized: 'errors.unauthorized',
 	forbidden: 'errors.forbidden',
 	not_found: 'errors.notFound',

@@ -26,6 +26,7 @@
 #include "client/app/profile.hpp"
 #include "client/app/runtime.hpp"
 #include "client/commands/all_commands.hpp"
+#include "client/files/files.hpp"
 // The build configuration the window uses as well.
 #include "client/shell/manifest.hpp"
 #include "client/join/pending.hpp"
@@ -170,6 +171,9 @@ int main(int argc, char** argv) {
   client::App app(std::move(manifest->config), *folders, profile, std::make_shared<PrintSink>(out), *shell,
                   *opener, args);
   client::setup_core(app);
+  // Before the first command: what a save of an earlier run left is gone
+  // by the time anything is answered.
+  client::remove_stale_downloads(std::filesystem::file_time_type::clock::now());
   app.states().manage<platform::ByteChannels>(std::make_shared<PrintChannels>(out));
 
   auto table = std::make_shared<client::CommandTable>(client::CommandTable::standard());

@@ -214,6 +214,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
   // 1. Logging.
   init_logging(std::getenv("NO_COLOR"));
+  platform::system::map_large_blocks();
 
   // 2. The shell. The profile is resolved here for the first time.
   set_process_args(args);

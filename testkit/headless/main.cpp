@@ -33,6 +33,7 @@
 #include "platform/desktop/known_folders.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/desktop/shell.hpp"
+#include "platform/system/heap_trim.hpp"
 #include "platform/webkit/byte_channels.hpp"
 #include "testkit/headless/headless_io.hpp"
 
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   client::set_process_args(args);
   client::init_logging(std::getenv("NO_COLOR"));
+  platform::system::map_large_blocks();
   std::optional<std::string> profile = client::active_profile();
   auto manifest = client::shell::parse_manifest(client::shell::embedded_manifest());
   if (!manifest) {

@@ -65,8 +65,8 @@ Run push_messages(testkit::TestServer& server, testkit::HeadlessProcess& app, co
     for (std::uint64_t i = 0; i < kEvents; ++i) {
       json event{{"type", "message_created"}, {"message", 10000 + first + i}, {"channel", 10}, {"author", 2},
                  {"body", {{"kind", "plaintext"}, {"data", text}}}, {"timestamp_ms", 1700000000000}};
-      server.control("POST", "/gateway/push",
-                     {{"text", json{{"op", "dispatch"}, {"d", {{"seq", first + i}, {"event", event}}}}.dump()}});
+      const json frame{{"op", "dispatch"}, {"d", {{"seq", first + i}, {"event", event}}}};
+      server.control("POST", "/gateway/push", json{{"text", frame.dump()}});
     }
   });
   while (messages_since(app, from) < kEvents && ms_since(start) < 180'000) {

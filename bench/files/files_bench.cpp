@@ -16,9 +16,16 @@
 //   time_ratio       the command's wall time / the anchor's
 //   app_info_max_ms  the slowest of the get_app_info calls sent one after
 //                    another while the command ran
+// Counters of BM_HeadlessShowOversized (a "picture" of 300 MiB, recorded
+// so, which files_get refuses; the anchor: files_get of a 64 KiB picture):
+//   refused_ms       the refused call's wall time
+//   time_ratio       refused_ms / the anchor's wall time
+//   client_rise_mb   orvanta-headless's peak resident memory during the
+//                    refused call less its resident memory before it
 // ORVANTA_BENCH_HEADLESS names another orvanta-headless to measure (an
 // older build, say); ORVANTA_BENCH_UPLOAD_B64 sends the upload's body
 // inside the request line (for a program without "body_file").
+#include "bench/headless_app.hpp"
 #include "bench/peak_memory.hpp"
 #include "sdk/files/file_api.hpp"
 #include "sdk/files/strip.hpp"
@@ -109,29 +116,6 @@ void BM_Upload100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Upload100MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// A line of /proc/PID/status ("VmRSS:", "VmHWM:") in MB.
-double process_status_mb(pid_t pid, const char* key) {
-  double mb = 0;
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, key, std::strlen(key)) == 0) mb = std::strtod(line + std::strlen(key), nullptr) / 1024.0;
-    std::fclose(f);
-  }
-  return mb;
-}
-
-// Resets the process's high-water mark to what is resident now; returns that.
-double reset_process_peak(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/clear_refs";
-  if (std::FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-  return process_status_mb(pid, "VmRSS:");
-}
-
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
@@ -201,7 +185,7 @@ double anchor_transfer(const std::string& url, const std::filesystem::path& path
 // forth; the slowest answer in `app_info_max_ms`, the time taken returned.
 double headless_transfer(testkit::HeadlessProcess& app, bool upload, const std::filesystem::path& file,
                          double& rise_mb, double& app_info_max_ms) {
-  const double before = reset_process_peak(app.pid());
+  const double before = bench::reset_process_peak(app.pid());
   const auto start = Clock::now();
   int id = -1;
   if (upload && std::getenv("ORVANTA_BENCH_UPLOAD_B64")) {
@@ -223,7 +207,7 @@ double headless_transfer(testkit::HeadlessProcess& app, bool upload, const std::
     answer = app.answer(id, std::chrono::milliseconds(20));
   }
   const double taken = ms_since(start);
-  rise_mb = process_status_mb(app.pid(), "VmHWM:") - before;
+  rise_mb = bench::process_peak_mb(app.pid()) - before;
   if (!answer.contains("ok")) throw std::runtime_error(answer.dump());
   return taken;
 }
@@ -232,15 +216,9 @@ void headless_bench(benchmark::State& state, bool upload) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(state.range(0)) << 20;
   testkit::TestServer server({.seed = large_file_seed(bytes)});
   script_large_file(server, bytes);
-  const std::filesystem::path home =
-      std::filesystem::temp_directory_path() / ("orvanta-files-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(home);
-  testkit::HeadlessOptions options{.home = home};
-  if (const char* other = std::getenv("ORVANTA_BENCH_HEADLESS")) options.binary = other;
-  testkit::HeadlessProcess app(options);
-  app.call("connect", {{"serverUrl", server.http_url()}, {"username", "alice"}, {"password", "pw"},
-                       {"register", false}, {"remember", false}});
-  app.call("fetch_messages", {{"instance", 1}, {"channel", 10}});
+  const std::filesystem::path home = bench::fresh_home("files-bench");
+  auto program = bench::logged_in_headless(home, server.http_url());
+  testkit::HeadlessProcess& app = *program;
   const std::filesystem::path anchor_file = home / "anchor.bin";
   const std::string url = server.http_url() + "/api/v1/files" + (upload ? "" : "/77");
   double client_rise = 0, anchor_rise = 0, app_info_max = 0, client_ms = 0, anchor_ms = 0;
@@ -273,6 +251,44 @@ BENCHMARK(BM_HeadlessSave)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_HeadlessUpload(benchmark::State& state) { headless_bench(state, true); }
 BENCHMARK(BM_HeadlessUpload)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_HeadlessShowOversized(benchmark::State& state) {
+  const std::uint64_t large = std::uint64_t{300} << 20, small = std::uint64_t{64} << 10;
+  nlohmann::json seed = large_file_seed(large);
+  seed["snapshot"]["files"] = {
+      {{"id", 90}, {"uploader", 1}, {"name", "riesig.png"}, {"content_type", "image/png"}, {"size", large},
+       {"sha256", ""}, {"created_ms", 0}},
+      {{"id", 91}, {"uploader", 1}, {"name", "klein.png"}, {"content_type", "image/png"}, {"size", small},
+       {"sha256", ""}, {"created_ms", 0}}};
+  testkit::TestServer server({.seed = seed});
+  server.script({{"method", "GET"}, {"path", "/api/v1/files/90"}, {"stream", {{"bytes", large}, {"declare", large}}}});
+  server.script({{"method", "GET"}, {"path", "/api/v1/files/91"}, {"stream", {{"bytes", small}, {"declare", small}}}});
+  const std::filesystem::path home = bench::fresh_home("show-bench");
+  auto program = bench::logged_in_headless(home, server.http_url());
+  testkit::HeadlessProcess& app = *program;
+  double refused_ms = 0, anchor_ms = 0, rise = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    nlohmann::json shown = app.call("files_get", {{"instance", 1}, {"file", 91}});
+    anchor_ms += ms_since(start);
+    const double before = bench::reset_process_peak(app.pid());
+    start = Clock::now();
+    nlohmann::json refused = app.call("files_get", {{"instance", 1}, {"file", 90}}, std::chrono::minutes(3));
+    refused_ms += ms_since(start);
+    rise = std::max(rise, bench::process_peak_mb(app.pid()) - before);
+    if (!shown.contains("ok_b64") || !refused.contains("err")) {
+      state.SkipWithError("unexpected answers");
+      break;
+    }
+  }
+  app.finish();
+  std::filesystem::remove_all(home);
+  const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["refused_ms"] = refused_ms / runs;
+  state.counters["time_ratio"] = anchor_ms > 0 ? refused_ms / anchor_ms : 0;
+  state.counters["client_rise_mb"] = rise;
+}
+BENCHMARK(BM_HeadlessShowOversized)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -35,4 +35,5 @@
   X(Encryption, encryption)                                                                     \
   X(ConversationNotReady, conversation_not_ready)                                               \
   X(ScreenDepth, screen_depth)                                                                  \
-  X(ShortcutsNeedX11, shortcuts_need_x11)
+  X(ShortcutsNeedX11, shortcuts_need_x11)                                                       \
+  X(TooLargeToShow, too_large_to_show)

@@ -50,9 +50,12 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Most bytes taken for a file whose size the client does not know: held in
-// memory for the page, and written to disk when saved.
-constexpr std::uint64_t kUnknownSizeInMemory = std::uint64_t{256} << 20;
+// Most bytes of a file handed to the page to show (a picture, a sound, an
+// icon): as much as the page keeps of all shown files together. A larger
+// file is only saved; it is neither fetched nor held for showing.
+constexpr std::uint64_t kShownFileLimit = std::uint64_t{32} << 20;
+// Most bytes written to disk for a saved file whose size the client does
+// not know.
 constexpr std::uint64_t kUnknownSizeOnDisk = std::uint64_t{8} << 30;
 
 std::shared_ptr<CommunitySlot> community_of(App& app, InstanceId id) {
@@ -256,16 +259,39 @@ std::optional<UiError> short_download(std::uint64_t got, std::optional<std::uint
                                                                 " von " + std::to_string(*recorded) + " Bytes"));
 }
 
+// Collects a download for the page in the vector that is handed over as
+// the answer.
+class ShownBytes final : public api::BodySink {
+ public:
+  explicit ShownBytes(std::optional<std::uint64_t> recorded) {
+    if (recorded) bytes_.reserve(static_cast<std::size_t>(*recorded));
+  }
+  bool write(const char* data, std::size_t size) override {
+    bytes_.insert(bytes_.end(), data, data + size);
+    return true;
+  }
+  std::string failure() const override { return {}; }
+  Bytes& bytes() { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
 Task<CommandResult> get_file(Invocation& call) {
   const InstanceId instance(call.u32("instance"));
   const FileId file(call.u64("file"));
   auto client = instance_client(call.app, instance);
   if (!client) co_return unexpected(std::move(client).error());
   const std::optional<std::uint64_t> recorded = recorded_size(call.app, instance, file);
-  auto bytes = co_await files::download_file(std::move(*client), file, recorded.value_or(kUnknownSizeInMemory));
-  if (!bytes) co_return unexpected(log_client_error(bytes.error()));
-  if (auto broken = short_download(bytes->size(), recorded)) co_return unexpected(std::move(*broken));
-  co_return CommandResult(Bytes(bytes->begin(), bytes->end()));
+  if (recorded && *recorded > kShownFileLimit)
+    co_return unexpected(ui_error(UiErrorCode::TooLargeToShow, "zu groß zum Anzeigen: " + std::to_string(*recorded) +
+                                                                   " Bytes, höchstens " +
+                                                                   std::to_string(kShownFileLimit)));
+  auto sink = std::make_shared<ShownBytes>(recorded);
+  auto got = co_await files::download_file_to(std::move(*client), file, recorded.value_or(kShownFileLimit), sink);
+  if (!got) co_return unexpected(log_client_error(got.error()));
+  if (auto broken = short_download(sink->bytes().size(), recorded)) co_return unexpected(std::move(*broken));
+  co_return CommandResult(std::move(sink->bytes()));
 }
 
 // Hands a download's blocks to its hidden file in the Downloads folder.
@@ -386,6 +412,13 @@ std::optional<std::uint32_t> parse_instance_header(std::string_view text) {
     if (value > 0xFFFFFFFFu) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
+}
+
+void remove_stale_downloads(std::filesystem::file_time_type started) {
+  auto folder = platform::downloads_folder();
+  if (!folder) return;
+  if (const std::size_t removed = remove_stale_part_files(*folder, started); removed > 0)
+    log_info(kLogTarget, "Reste abgebrochener Downloads entfernt: " + std::to_string(removed));
 }
 
 void register_files_commands(CommandTable& table) {

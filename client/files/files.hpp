@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ std::optional<std::string> call_header(const Headers& headers, std::string_view 
 // An instance id written in decimal: digits, at most one leading "+", no
 // value above 4294967295.
 std::optional<std::uint32_t> parse_instance_header(std::string_view text);
+
+// Removes from the Downloads folder the hidden files of saves that an
+// earlier run left unfinished (killed, crashed, power lost), as far as they
+// were last written before `started`, when this run began. Blocking work.
+void remove_stale_downloads(std::filesystem::file_time_type started);
 
 // files_upload, files_list, files_usage, files_get, files_save,
 // files_reveal, files_delete, files_set_avatar.

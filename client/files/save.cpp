@@ -1,6 +1,7 @@
 #include "client/files/save.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -65,6 +66,31 @@ bool device_name(std::string_view name) {
 }
 
 std::string system_text(int error) { return std::system_category().message(error); }
+
+constexpr std::string_view kPartPrefix = ".orvanta-download-";
+constexpr std::size_t kPartRandom = 6;  // the characters mkostemp fills in
+
+bool part_file_name(std::string_view name) {
+  if (name.size() != kPartPrefix.size() + kPartRandom || !name.starts_with(kPartPrefix)) return false;
+  return std::all_of(name.begin() + kPartPrefix.size(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// The process's umask, read without changing it where the system tells it.
+mode_t current_umask() {
+  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
 
 // The longest file name `folder` takes, in bytes.
 std::size_t name_limit(const std::filesystem::path& folder) {
@@ -156,7 +182,7 @@ Result<PartFile, SaveError> PartFile::create(const std::filesystem::path& folder
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return unexpected(SaveError{ec.message()});
-  std::string path = (folder / ".orvanta-download-XXXXXX").string();
+  std::string path = (folder / (std::string(kPartPrefix) + std::string(kPartRandom, 'X'))).string();
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return unexpected(SaveError{system_text(errno)});
   return PartFile(folder, path, fd);
@@ -198,6 +224,13 @@ bool PartFile::write(const char* data, std::size_t size) {
 
 Result<std::filesystem::path, SaveError> PartFile::finish(std::string_view name) {
   if (fd_ < 0) return unexpected(SaveError{error_.empty() ? system_text(EBADF) : error_});
+  // The hidden file is the owner's alone while it fills; the saved file is
+  // made like any other new file.
+  if (::fchmod(fd_, 0666 & ~current_umask()) != 0) {
+    const int error = errno;
+    discard();
+    return unexpected(SaveError{system_text(error)});
+  }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR) {
     const int error = errno;
@@ -231,6 +264,24 @@ Result<std::filesystem::path, SaveError> save_download(const std::filesystem::pa
   if (!part) return unexpected(std::move(part).error());
   if (!part->write(bytes.data(), bytes.size())) return unexpected(SaveError{part->error()});
   return part->finish(name);
+}
+
+std::size_t remove_stale_part_files(const std::filesystem::path& folder, std::filesystem::file_time_type before) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path& path = it->path();
+    if (!part_file_name(path.filename().native())) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const auto written = std::filesystem::last_write_time(path, entry_ec);
+    if (entry_ec || written >= before) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool directly_in_folder(std::string_view path, std::string_view folder) {

@@ -49,7 +49,8 @@ class PartFile {
   std::uint64_t written() const { return written_; }
   const std::filesystem::path& path() const { return path_; }
 
-  // Closes the file and gives it its name in the folder: the cleaned name,
+  // Closes the file, gives it the mode of a new file under the process's
+  // umask, and gives it its name in the folder: the cleaned name,
   // else "stem (n).ext" for n = 1..999, never replacing an existing entry;
   // names longer than the file system takes are shortened, keeping the
   // extension. Gives the path; on failure the hidden file is removed.
@@ -67,6 +68,12 @@ class PartFile {
   std::uint64_t written_ = 0;
   std::string error_;
 };
+
+// Removes from `folder` the hidden files of saves that ended unfinished
+// (the program killed, crashed or the power lost): regular files named as
+// `PartFile` names them, last written before `before`. Any other entry stays.
+// Gives how many were removed.
+std::size_t remove_stale_part_files(const std::filesystem::path& folder, std::filesystem::file_time_type before);
 
 // Creates `folder` (with its parents) and writes `bytes` into a new file
 // there under the name `PartFile::finish` gives. Never opens an existing

@@ -19,6 +19,7 @@
 #include "client/shell/page_bridge.hpp"
 #include "client/shell/detail/window_look.hpp"
 #include "client/commands/all_commands.hpp"
+#include "client/files/files.hpp"
 #include "client/instances/instances.hpp"
 #include "client/join/invite_commands.hpp"
 #include "client/join/join_commands.hpp"
@@ -154,6 +155,10 @@ void install_updater(platform::webkit::WebShell& shell, const AppContext& contex
 bool start_up(App& app, platform::webkit::WebShell& shell, const AppContext& context,
               platform::system::LinuxDesktop& desktop, InstanceClaim& claim, const RunHooks& hooks) {
   CoreStart start = setup_core(app);
+  // What saves of earlier runs left unfinished goes, without holding up the
+  // window.
+  boost::asio::post(TaskRuntime::global().blocking_pool(),
+                    [started = std::filesystem::file_time_type::clock::now()] { remove_stale_downloads(started); });
   const WindowEntry* entry = context.window("main");
   if (!entry) {
     std::fprintf(stderr, "the main window is missing from the application configuration\n");
@@ -201,6 +206,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
   // 1. Logging.
   init_logging(std::getenv("NO_COLOR"));
+  platform::system::map_large_blocks();
 
   // 2. The shell. The profile is resolved here for the first time.
   set_process_args(args);

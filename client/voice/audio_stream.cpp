@@ -216,7 +216,7 @@ StreamTake jitter_step(AudioStream& s, Clock::time_point now) {
     s.next_seq = seq;
     ++s.stretched;
     shift_slack(s, kFrameSeconds);
-    return {Kind::conceal};
+    return {.kind = Kind::conceal, .stretch = true};
   }
   s.waits = 0;
   s.next_seq = seq + 1;

@@ -130,6 +130,9 @@ struct StreamTake {
   Kind kind = Kind::silent;
   std::optional<BufferedPacket> packet;       // decode: the packet taken
   const BufferedPacket* next = nullptr;       // conceal: the following packet, still buffered
+  // conceal: a frame that lengthens the playout delay, with the due packet
+  // kept for the next turn; no packet was lost.
+  bool stretch = false;
 };
 
 // The jitter buffer's decision for the frame the device asks for at `now`:

@@ -43,7 +43,8 @@ std::optional<media::Frame> stream_samples(AudioStream& s, const StreamTake& tak
     if (take.kind == Kind::conceal && take.next) next = media::PacketView(take.next->payload);
     auto made = media::decode_audio_packet(s.decoder, std::nullopt, next);
     if (!made) return std::nullopt;
-    concealed = true;
+    // A frame that only lengthens the delay made up for no lost packet.
+    concealed = !take.stretch;
     samples = std::move(*made);
   }
   if (!s.decoder_active) {

@@ -42,4 +42,6 @@ void start_heap_trim() {
       policy, +[](gpointer data) { delete static_cast<HeapTrimPolicy*>(data); });
 }
 
+void map_large_blocks() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
 }  // namespace orvanta::platform::system

@@ -34,4 +34,10 @@ class HeapTrimPolicy {
 // uses a tenth to a third of one).
 void start_heap_trim();
 
+// Blocks of a megabyte and more are mapped from the system on their own and
+// given back when freed. glibc would otherwise raise that threshold to the
+// largest block freed so far, and a burst of large gateway frames (up to
+// 16 MiB each) would then stay in its heap. Call once at start.
+void map_large_blocks();
+
 }  // namespace orvanta::platform::system

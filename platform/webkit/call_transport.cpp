@@ -64,32 +64,40 @@ class SchemeReply final : public CallReply {
       : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))) {}
   ~SchemeReply() override {
     if (!done_.exchange(true)) {
-      deliver(500, "text/plain; charset=utf-8", "the command ended without an answer", nullptr);
+      deliver(500, "text/plain; charset=utf-8", owned_bytes(std::string("the command ended without an answer")),
+              nullptr);
     }
   }
   void resolve_json(std::string json_text) override {
     if (done_.exchange(true)) return;
-    deliver(200, "application/json", std::move(json_text), "json");
+    deliver(200, "application/json", owned_bytes(std::move(json_text)), "json");
   }
+  // The answer's own buffer goes to WebKit: a file shown in the page is not
+  // copied on its way.
   void resolve_bytes(Bytes bytes) override {
     if (done_.exchange(true)) return;
-    deliver(200, "application/octet-stream", std::string(bytes.begin(), bytes.end()), "bytes");
+    deliver(200, "application/octet-stream", owned_bytes(std::move(bytes)), "bytes");
   }
   void reject(Json value) override {
     if (done_.exchange(true)) return;
-    deliver(200, "application/json", compact_json(value), "error");
+    deliver(200, "application/json", owned_bytes(compact_json(value)), "error");
   }
 
  private:
-  void deliver(guint status, const char* type, std::string body, const char* kind) {
+  // A GBytes over the buffer, which it owns and frees with itself.
+  template <class Buffer>
+  static GBytes* owned_bytes(Buffer buffer) {
+    auto* held = new Buffer(std::move(buffer));
+    return g_bytes_new_with_free_func(held->data(), held->size(),
+                                      [](gpointer p) { delete static_cast<Buffer*>(p); }, held);
+  }
+
+  void deliver(guint status, const char* type, GBytes* body, const char* kind) {
     WebKitURISchemeRequest* req = req_;
     req_ = nullptr;
-    auto job = [req, status, type, kind, body = std::move(body)]() mutable {
-      auto* s = new std::string(std::move(body));
-      GBytes* b = g_bytes_new_with_free_func(s->data(), s->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, s);
-      finish_request(req, status, type, b, kind);
-      g_bytes_unref(b);
+    auto job = [req, status, type, kind, body]() {
+      finish_request(req, status, type, body, kind);
+      g_bytes_unref(body);
       g_object_unref(req);
     };
     if (on_main_thread()) job();

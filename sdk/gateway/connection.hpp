@@ -162,13 +162,17 @@ void close_transport(Ws& ws) {
 template <class Conn>
 asio::awaitable<void> read_frames(std::shared_ptr<Conn> conn, std::shared_ptr<Inbox> inbox) {
   for (;;) {
-    beast::flat_buffer buffer;
     error_code ec;
-    co_await conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     Incoming item;
+    {
+      // The frame as read goes before the text is handed on: a large frame
+      // is held once while it waits for the gateway task, not twice.
+      beast::flat_buffer buffer;
+      co_await conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && conn->ws.got_text()) item.text = beast::buffers_to_string(buffer.data());
+    }
     if (!ec) {
       item.kind = conn->ws.got_text() ? Incoming::Kind::Text : Incoming::Kind::Other;
-      if (conn->ws.got_text()) item.text = beast::buffers_to_string(buffer.data());
     } else if (ec == websocket::error::closed) {
       item.kind = Incoming::Kind::Close;
       auto closed = closed_by_server(conn->ws);

@@ -264,6 +264,19 @@ struct MlsCiphertext {
   std::vector<std::uint8_t> data;
   bool operator==(const MlsCiphertext&) const = default;
 };
+// Message bodies far above what a client sends (4000 characters, so at most
+// 16000 bytes of text) are not taken whole when read: a text longer than
+// kMessageTextLimit bytes keeps its first kMessageTextKept characters,
+// followed by kMessageTextCutMark; an encrypted body longer than
+// kMessageCiphertextLimit characters of base64 is read as empty, which no
+// group can decrypt.
+inline constexpr std::size_t kMessageTextLimit = std::size_t{64} << 10;
+inline constexpr std::size_t kMessageTextKept = 4000;
+inline constexpr std::string_view kMessageTextCutMark = "\u2026";
+inline constexpr std::size_t kMessageCiphertextLimit = std::size_t{256} << 10;
+// A message text as it is kept (see above).
+std::string kept_message_text(std::string_view text);
+
 // The body of a chat message (adjacently tagged "kind"/"data").
 struct MessageBody : std::variant<Plaintext, MlsCiphertext> {
   using variant::variant;
@@ -518,12 +531,12 @@ template <> struct InternallyTagged<FileUsage> {
 };
 
 template <> struct Codec<Plaintext> {
-  static bool read(Reader& r, Plaintext& out) { return Codec<std::string>::read(r, out.text); }
-  static bool from(const BufferedValue& v, Plaintext& out, Failure& f) { return Codec<std::string>::from(v, out.text, f); }
+  static bool read(Reader& r, Plaintext& out);
+  static bool from(const BufferedValue& v, Plaintext& out, Failure& f);
 };
 template <> struct Codec<MlsCiphertext> {
-  static bool read(Reader& r, MlsCiphertext& out) { return Base64Codec::read(r, out.data); }
-  static bool from(const BufferedValue& v, MlsCiphertext& out, Failure& f) { return Base64Codec::from(v, out.data, f); }
+  static bool read(Reader& r, MlsCiphertext& out);
+  static bool from(const BufferedValue& v, MlsCiphertext& out, Failure& f);
 };
 template <> struct AdjacentlyTagged<MessageBody> {
   static constexpr std::string_view name = "MessageBody";

@@ -91,6 +91,21 @@ inline std::vector<Json> requests_to(TestServer& server, const std::string& path
   return out;
 }
 
+// A line of /proc/PID/status ("VmRSS:", "VmHWM:") in MB.
+inline double status_mb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
+  return 0;
+}
+
+// Makes the process's high-water mark what is resident now; gives that, in
+// MB. The peak since then: status_mb(pid, "VmHWM:").
+inline double reset_peak_mb(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  return status_mb(pid, "VmRSS:");
+}
+
 // The highest recorded sequence number so far (for requests(since)).
 inline uint64_t last_seq(TestServer& server) {
   uint64_t seq = 0;

@@ -120,6 +120,90 @@ bool holds_pattern(const fs::path& file, std::uint64_t size) {
   return at == size;
 }
 
+// A stored "picture" too large to show is refused before anything is
+// fetched, however large the server says it is; the page then offers it as a
+// file to save.
+TEST_F(FilesE2e, PictureTooLargeToShowIsRefusedWithoutFetchingIt) {
+  struct Case {
+    std::uint64_t id, size;
+  };
+  const Case cases[] = {{90, std::uint64_t{300} << 20}, {91, (std::uint64_t{32} << 20) + 1}};
+  Json seed = text_client_seed();
+  Json files = Json::array();
+  for (const Case& c : cases)
+    files.push_back(Json{{"id", c.id}, {"uploader", 2}, {"name", "riesig.png"}, {"content_type", "image/png"},
+                         {"size", c.size}, {"sha256", ""}, {"created_ms", 0}});
+  seed["snapshot"]["files"] = files;
+  server.emplace(testkit::TestServerOptions{.seed = seed});
+  for (const Case& c : cases)
+    server->script({{"method", "GET"}, {"path", "/api/v1/files/" + std::to_string(c.id)},
+                    {"stream", {{"bytes", c.size}, {"declare", c.size}}}});
+  alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
+  ASSERT_TRUE(alice->call("connect", connect_args(server->http_url(), "alice")).contains("ok"));
+  ASSERT_TRUE(conversation_startup_done(*alice));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const double before = reset_peak_mb(alice->pid());
+    const int get = alice->send("files_get", {{"instance", 1}, {"file", c.id}});
+    Json got = alice->answer(get, std::chrono::minutes(3));
+    const double rise = status_mb(alice->pid(), "VmHWM:") - before;
+    ASSERT_TRUE(got.contains("err")) << got.dump().substr(0, 200);
+    EXPECT_EQ(got["err"]["code"], "too_large_to_show") << got.dump();
+    EXPECT_EQ(requests_to(*server, "/api/v1/files/" + std::to_string(c.id)).size(), 0u);
+    EXPECT_LE(rise, 10.0);
+  }
+}
+
+// The part files in a folder: the hidden files a running save writes into.
+std::vector<fs::path> part_files(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(".orvanta-download-")) out.push_back(it->path());
+  return out;
+}
+
+// A save that the program's end cut short leaves its part file; the next
+// start removes it, and only it.
+TEST_F(FilesE2e, APartFileLeftByAKilledSaveIsGoneAfterTheNextStart) {
+  const std::uint64_t size = std::uint64_t{8} << 20;
+  Json seed = text_client_seed();
+  seed["snapshot"]["files"] = Json::array({Json{{"id", 77}, {"uploader", 1}, {"name", "big.bin"},
+                                                {"content_type", "application/octet-stream"}, {"size", size},
+                                                {"sha256", ""}, {"created_ms", 0}}});
+  server.emplace(testkit::TestServerOptions{.seed = seed});
+  server->script({{"method", "GET"}, {"path", "/api/v1/files/77"},
+                  {"stream", {{"bytes", size}, {"declare", size}, {"stall_after", 1 << 20}}}});
+  const fs::path downloads = home.sub("alice") / "Downloads";
+  alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
+  ASSERT_TRUE(alice->call("connect", connect_args(server->http_url(), "alice")).contains("ok"));
+  ASSERT_TRUE(conversation_startup_done(*alice));
+  alice->send("files_save", {{"instance", 1}, {"file", 77}, {"name", "big.bin"}});
+  // The server holds the save after its first MiB.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto written = [&] {
+    auto parts = part_files(downloads);
+    std::error_code ec;
+    return parts.size() == 1 && fs::file_size(parts[0], ec) == (1u << 20);
+  };
+  while (!written() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(written()) << alice->log();
+  alice->kill();
+  const std::vector<fs::path> left = part_files(downloads);
+  ASSERT_EQ(left.size(), 1u);
+
+  // The user's own hidden files, one named almost like a part file.
+  const std::string mine[] = {".orvanta-download-notes", ".meine-notizen"};
+  for (const std::string& name : mine) std::ofstream(downloads / name) << "von Hand: " << name;
+
+  alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
+  ASSERT_TRUE(alice->call("get_app_info").contains("ok"));
+  EXPECT_FALSE(fs::exists(left[0]));
+  for (const std::string& name : mine) EXPECT_EQ(slurp(downloads / name), "von Hand: " + name);
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 2);
+}
+
 // A 1 GiB download and the upload of that file go through the real
 // programs block by block; commands sent meanwhile are answered before the
 // transfer ends (the benchmark files_bench measures the memory).

@@ -47,6 +47,45 @@ class MessagingE2e : public ::testing::Test {
   std::unique_ptr<HeadlessProcess> alice, bob, carol;
 };
 
+// Message events far above what a client may send (15 MiB of text, just
+// under the frame limit) are cut when read: forty in a row cost the program
+// little memory, and the page gets the start of each text.
+TEST_F(MessagingE2e, OversizedMessageEventsAreCutBeforeTheyAreTakenWhole) {
+  start(text_client_seed());
+  alice = logged_in("alice");
+  ASSERT_TRUE(wait_sessions(*server, 1));
+  constexpr int kEvents = 40;
+  const std::string text = "Anfang " + std::string((std::size_t{15} << 20) - 64, 'x');
+  const double before = reset_peak_mb(alice->pid());
+  const std::size_t from = alice->event_count();
+  for (int i = 0; i < kEvents; ++i) {
+    Json event{{"type", "message_created"}, {"message", 1000 + i}, {"channel", 10}, {"author", 2},
+               {"body", {{"kind", "plaintext"}, {"data", text}}}, {"timestamp_ms", 1700000000000}};
+    // Both ways the protocol allows: the kind first, and the content before
+    // the kind (read through a buffered copy).
+    std::string frame = i % 2 == 0 ? Json{{"op", "dispatch"}, {"d", {{"seq", 100 + i}, {"event", event}}}}.dump()
+                                   : R"({"d":{"seq":)" + std::to_string(100 + i) + R"(,"event":)" + event.dump() +
+                                         R"(},"op":"dispatch"})";
+    server->control("POST", "/gateway/push", Json{{"text", std::move(frame)}});
+  }
+  ASSERT_TRUE(alice->wait_events(
+      [&](const std::vector<HeadlessEvent>& all) {
+        return std::count_if(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
+                             [](const HeadlessEvent& e) { return e.name == "orvanta://message"; }) == kEvents;
+      },
+      std::chrono::minutes(2)));
+  const double rise = status_mb(alice->pid(), "VmHWM:") - before;
+  EXPECT_LT(rise, 100.0);
+  const std::string kept = text.substr(0, 4000) + "\xE2\x80\xA6";
+  int seen = 0;
+  for (const HeadlessEvent& e : alice->events_since(from)) {
+    if (e.name != "orvanta://message") continue;
+    EXPECT_EQ(e.payload["message"]["id"], 1000 + seen);
+    EXPECT_EQ(e.payload["message"]["body"], (Json{{"kind", "plaintext"}, {"data", kept}}));
+    ++seen;
+  }
+}
+
 TEST_F(MessagingE2e, MessageAndReactionsReachTheOtherUser) {
   start(text_client_seed());
   alice = logged_in("alice");

@@ -36,12 +36,14 @@
 #include "client/app/profile.hpp"
 #include "client/app/runtime.hpp"
 #include "client/commands/all_commands.hpp"
+#include "client/files/files.hpp"
 // The build configuration the window uses as well.
 #include "client/shell/manifest.hpp"
 #include "client/join/pending.hpp"
 #include "platform/desktop/known_folders.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/desktop/shell.hpp"
+#include "platform/system/heap_trim.hpp"
 #include "platform/webkit/byte_channels.hpp"
 #include "testkit/headless/headless_io.hpp"
 
@@ -262,6 +264,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   client::set_process_args(args);
   client::init_logging(std::getenv("NO_COLOR"));
+  platform::system::map_large_blocks();
   std::optional<std::string> profile = client::active_profile();
   auto manifest = client::shell::parse_manifest(client::shell::embedded_manifest());
   if (!manifest) {
@@ -277,6 +280,9 @@ int main(int argc, char** argv) {
   client::App app(std::move(manifest->config), *folders, profile, std::make_shared<PrintSink>(out), *shell,
                   *opener, args);
   client::setup_core(app);
+  // Before the first command: what a save of an earlier run left is gone
+  // by the time anything is answered.
+  client::remove_stale_downloads(std::filesystem::file_time_type::clock::now());
   app.states().manage<platform::ByteChannels>(std::make_shared<PrintChannels>(out));
 
   auto table = std::make_shared<client::CommandTable>(client::CommandTable::standard());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,6 +194,73 @@ TEST(PartFile, ADownloadDroppedUnfinishedLeavesNothing) {
   EXPECT_FALSE(part->write("d", 1));
   EXPECT_FALSE(part->finish("a.txt").has_value());
   EXPECT_TRUE(fs::is_empty(tmp.path() / "Downloads"));
+}
+
+// A saved file is a new file like any other: readable by whom the user's
+// umask lets read a file the user creates.
+TEST(SaveDownload, TheSavedFileHasTheModeOfANewFileUnderTheUmask) {
+  TempDir tmp;
+  const mode_t masks[] = {022, 077, 002, 0};
+  const mode_t before = ::umask(022);
+  for (const mode_t mask : masks) {
+    ::umask(mask);
+    const fs::path plain = tmp.path() / ("plain-" + std::to_string(mask));
+    std::ofstream(plain) << "x";
+    auto saved = save_download(tmp.path() / "dl", "a.txt", span_of(std::string("x")));
+    ASSERT_TRUE(saved.has_value()) << saved.error().text;
+    struct stat expected {}, got {};
+    ASSERT_EQ(::stat(plain.c_str(), &expected), 0);
+    ASSERT_EQ(::stat(saved->c_str(), &got), 0);
+    EXPECT_EQ(got.st_mode & 07777, expected.st_mode & 07777) << std::oct << mask;
+  }
+  ::umask(before);
+}
+
+// What a save that never finished left (the program killed part-way) goes;
+// the user's own entries, and a part file still being written, stay.
+TEST(PartFile, StalePartFilesAreRemovedAndNothingElse) {
+  TempDir tmp;
+  const fs::path folder = tmp.path() / "Downloads";
+  fs::create_directories(folder);
+  const auto start = fs::file_time_type::clock::now();
+  const auto old = start - std::chrono::hours(1);
+  struct Case {
+    std::string name;
+    bool stale_time;
+    bool removed;
+  };
+  const Case files[] = {
+      {".orvanta-download-a1B2c3", true, true},
+      {".orvanta-download-ZZZZZZ", true, true},
+      {".orvanta-download-q9w8e7", false, false},  // written since the start
+      {".orvanta-download-notes", true, false},
+      {".orvanta-download-abc12", true, false},
+      {".orvanta-download-abc1234", true, false},
+      {".orvanta-download-abc.12", true, false},
+      {"orvanta-download-abc123", true, false},
+      {".orvanta-upload-abc123", true, false},
+      {".hidden", true, false},
+      {"report.pdf", true, false},
+  };
+  for (const Case& c : files) {
+    std::ofstream(folder / c.name) << "bytes of " << c.name;
+    fs::last_write_time(folder / c.name, c.stale_time ? old : start + std::chrono::seconds(1));
+  }
+  // Entries of the same name that are no plain files of their own.
+  fs::create_directory(folder / ".orvanta-download-dir000");
+  std::ofstream(folder / ".orvanta-download-dir000" / "inside") << "x";
+  fs::last_write_time(folder / ".orvanta-download-dir000", old);
+  std::ofstream(tmp.path() / "elsewhere") << "x";
+  fs::last_write_time(tmp.path() / "elsewhere", old);
+  fs::create_symlink(tmp.path() / "elsewhere", folder / ".orvanta-download-link00");
+
+  EXPECT_EQ(remove_stale_part_files(folder, start), 2u);
+  for (const Case& c : files) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(folder / ".orvanta-download-dir000" / "inside"));
+  EXPECT_TRUE(fs::is_symlink(folder / ".orvanta-download-link00"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere"));
+  // A missing folder is no failure.
+  EXPECT_EQ(remove_stale_part_files(tmp.path() / "missing", start), 0u);
 }
 
 TEST(DirectlyInFolder, Table) {

@@ -177,6 +177,40 @@ TEST(PlaybackTick, ASenderWhosePacketCannotBeDecodedIsConcealedAloneAndTheOthers
   EXPECT_TRUE(st.streams.at(2).decoder_active);
 }
 
+// Only a frame made up for a packet that was missing when due counts as
+// concealed: the loss figure and the encoder's loss setting come from it. A
+// frame that lengthens the delay under jitter, with the due packet there, is
+// no loss.
+TEST(PlaybackTick, FramesThatLengthenTheDelayAreNotCountedAsConcealed) {
+  struct Case {
+    const char* what;
+    std::uint64_t due;    // the sequence number played next (100 and 101 are buffered)
+    double waits;         // how long the latest packets waited for their turn, in seconds
+    std::uint64_t concealed, stretched, lost;
+  };
+  const Case cases[] = {
+      {"packets came after their turn: the delay grows by a frame", 100, -0.005, 0, 1, 0},
+      {"the due packet is missing", 99, 0.010, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Streams st;
+    AudioStream& s = st.add(1, "7", 2);
+    s.playing = true;
+    s.next_seq = c.due;
+    s.slack.assign(4, c.waits);
+    PlaybackMix mix;
+    MediaCounters counters;
+    mix_once(st.streams, mix, kNoVolumes, counters);
+    EXPECT_EQ(counters.played_frames, 0u);
+    EXPECT_EQ(counters.concealed_frames, c.concealed);
+    const AudioStream& after = st.streams.at(1);
+    EXPECT_EQ(after.stretched, c.stretched);
+    EXPECT_EQ(after.lost, c.lost);
+    EXPECT_TRUE(after.decoder_active) << "a frame was made either way";
+  }
+}
+
 TEST(PlaybackTick, ASenderThatStopsIsConcealedFadedOutThenSilentAndForgottenAfterTenSeconds) {
   Streams st;
   st.add(1, "7", 2, 0.3);

@@ -278,5 +278,50 @@ TEST(RecordsMessages, BodiesAndConversations) {
   });
 }
 
+// Bodies far above what a client sends are not taken whole, on either
+// path: a text past the limit keeps its first 4000 characters and a mark,
+// an encrypted body past its limit is read as empty.
+TEST(RecordsMessages, OversizedBodiesAreCutWhenRead) {
+  const std::string u = "\xC3\xBC";  // two bytes, one character
+  auto repeat = [](const std::string& part, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string json_data;  // the "data" member as written in JSON, quotes included
+    std::string text;       // the text kept
+  };
+  const Case texts[] = {
+      {"at the limit", "\"" + std::string(kMessageTextLimit, 'a') + "\"", std::string(kMessageTextLimit, 'a')},
+      {"one byte over", "\"" + std::string(kMessageTextLimit + 1, 'a') + "\"", std::string(4000, 'a') + "\xE2\x80\xA6"},
+      {"characters of two bytes", "\"" + repeat(u, kMessageTextLimit) + "\"", repeat(u, 4000) + "\xE2\x80\xA6"},
+      {"with escapes", "\"" + repeat("a\\n", kMessageTextLimit) + "\"", repeat("a\n", 2000) + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : texts) {
+    SCOPED_TRACE(c.what);
+    const std::string json = R"({"kind": "plaintext", "data": )" + c.json_data + "}";
+    for (auto decoded : {wire::decode_json<MessageBody>(json), wire::decode_json_buffered<MessageBody>(json)}) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+      ASSERT_TRUE(std::holds_alternative<Plaintext>(*decoded));
+      EXPECT_EQ(std::get<Plaintext>(*decoded).text, c.text);
+    }
+  }
+  const std::string at_limit(kMessageCiphertextLimit, 'A');
+  const std::string over = at_limit + "AAAA";
+  const struct {
+    const std::string* base64;
+    std::size_t bytes;
+  } ciphers[] = {{&at_limit, kMessageCiphertextLimit / 4 * 3}, {&over, 0}};
+  for (const auto& c : ciphers) {
+    const std::string json = R"({"kind": "mls_ciphertext", "data": ")" + *c.base64 + "\"}";
+    for (auto decoded : {wire::decode_json<MessageBody>(json), wire::decode_json_buffered<MessageBody>(json)}) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+      EXPECT_EQ(std::get<MlsCiphertext>(*decoded).data.size(), c.bytes) << c.base64->size();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvanta

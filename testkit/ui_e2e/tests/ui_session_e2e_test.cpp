@@ -420,6 +420,54 @@ TEST_F(UiEndToEnd, APhotosLocationNeverReachesTheServerNorTheDownloadedCopy) {
   fs::remove_all(scratch, ec);
 }
 
+// A "picture" far larger than a page shows is never fetched: the message
+// offers it as a file to save, in place of a picture that never loads.
+TEST_F(UiEndToEnd, APictureTooLargeToShowAppearsAsAFileToSave) {
+  const std::uint64_t size = std::uint64_t{300} << 20;
+  json large = seed();
+  large["snapshot"]["files"] = json::array({{{"id", 90}, {"uploader", 2}, {"name", "riesig.png"},
+                                             {"content_type", "image/png"}, {"size", size}, {"sha256", ""},
+                                             {"created_ms", 0}}});
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  large["messages"]["10"] = json::array(
+      {{{"id", 500}, {"channel", 10}, {"author", 2}, {"body", {{"kind", "plaintext"}, {"data", "Ein sehr großes Bild"}}},
+        {"attachments", json::array({{{"id", 90}, {"name", "riesig.png"}, {"content_type", "image/png"}, {"size", size}}})},
+        {"timestamp_ms", now}, {"mentions", json::array()}, {"mention_everyone", false}, {"reactions", json::array()}}});
+  server_.emplace(orvanta::testkit::TestServerOptions{.seed = large});
+  server_->script({{"method", "GET"}, {"path", "/api/v1/files/90"}, {"stream", {{"bytes", size}, {"declare", size}}}});
+  Client alice("large-picture-alice");
+  ASSERT_TRUE(alice.started());
+  log_in(alice, "alice");
+  if (HasFatalFailure()) return;
+  json shown = alice.eval(R"(
+    const { waitFor } = window.__e2e;
+    const m = await waitFor(() => [...document.querySelectorAll('[data-testid=stage] article.message')].find((a) => a.textContent.includes('Ein sehr großes Bild')), 30000, 'the message');
+    const card = await waitFor(() => m.querySelector('.file-card'), 30000, 'the file card');
+    card.scrollIntoView({ block: 'center' });
+    const box = card.getBoundingClientRect();
+    const name = card.querySelector('.name').getBoundingClientRect();
+    const top = document.elementFromPoint(name.left + name.width / 2, name.top + name.height / 2);
+    return {
+      name: card.querySelector('.name').textContent,
+      size: card.querySelector('.size').textContent,
+      width: box.width, height: box.height,
+      nameOnTop: card.querySelector('.name').contains(top),
+      pictures: m.querySelectorAll('figure.picture, img').length,
+      save: !!card.querySelector('button[aria-label="Save riesig.png"]')
+    };
+  )");
+  EXPECT_TRUE(alice.screenshot("large-picture-as-file.png"));
+  EXPECT_EQ(shown.value("name", ""), "riesig.png") << shown.dump() << alice.log();
+  EXPECT_EQ(shown.value("size", ""), "315 MB") << shown.dump();
+  EXPECT_GT(shown.value("width", 0.0), 0.0);
+  EXPECT_GT(shown.value("height", 0.0), 0.0);
+  EXPECT_TRUE(shown.value("nameOnTop", false)) << shown.dump();
+  EXPECT_EQ(shown.value("pictures", -1), 0) << shown.dump();
+  EXPECT_TRUE(shown.value("save", false)) << shown.dump();
+  EXPECT_EQ(bodies_to(*server_, "GET", "/api/v1/files/90").size(), 0u);
+}
+
 // A file dropped onto the stage goes to the shell as it is and reaches the
 // backend as a stream; WebKitGTK's request body for a Blob took the program
 // down when it was read.

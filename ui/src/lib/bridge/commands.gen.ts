@@ -248,6 +248,7 @@ export const uiErrorCodes = [
 	'conversation_not_ready',
 	'screen_depth',
 	'shortcuts_need_x11',
+	'too_large_to_show',
 	'unauthorized',
 	'forbidden',
 	'not_found',

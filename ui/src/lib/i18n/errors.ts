@@ -32,6 +32,7 @@ export const errorKeys: Readonly<Record<Exclude<UiErrorCode, 'kicked'>, string>>
 	conversation_not_ready: 'errors.conversationNotReady',
 	screen_depth: 'errors.screenDepth',
 	shortcuts_need_x11: 'errors.shortcutsNeedX11',
+	too_large_to_show: 'errors.tooLargeToShow',
 	unauthorized: 'errors.unauthorized',
 	forbidden: 'errors.forbidden',
 	not_found: 'errors.notFound',

@@ -10,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "client/app/log_targets.hpp"
 #include "core/result.hpp"
 
 namespace orvanta::client {
 
 class AppPaths;
 
-inline constexpr std::string_view kAccountsTarget = "orvanta_client_lib::accounts";
+inline constexpr std::string_view kAccountsTarget = log_target::kAccounts;
 
 struct SavedAccount {
   std::string server_url;

@@ -11,13 +11,12 @@
 #include <utility>
 
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/app/runtime.hpp"
 #include "core/exception_text.hpp"
 #include "core/result.hpp"
 
 namespace orvanta::client {
-
-inline constexpr std::string_view kBlockingTarget = "orvanta_client_lib::blocking";
 
 // Runs `fn` on `rt`'s blocking pool. An exception it throws (or a failure of
 // the pool) is logged as a warning naming `command` and answered as its text.
@@ -34,7 +33,7 @@ auto blocking_outcome(TaskRuntime& rt, std::string command, F fn)
     failure = exception_text(std::current_exception());
   }
   if (failure) {
-    log_warn(kBlockingTarget, command + ": " + *failure);
+    log_warn(log_target::kBlocking, command + ": " + *failure);
     co_return unexpected(std::move(*failure));
   }
   co_return std::move(*value);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/app/json_util.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
 
@@ -14,8 +15,8 @@ namespace orvanta::client {
 
 class App;
 
-inline constexpr std::string_view kDebugLogTarget = "orvanta_client_lib::debug_log";
-inline constexpr std::string_view kUiTarget = "orvanta_ui";
+inline constexpr std::string_view kDebugLogTarget = log_target::kDebugLog;
+inline constexpr std::string_view kUiTarget = log_target::kUi;
 // A file larger than this is rotated at switch-on.
 inline constexpr std::uintmax_t kDebugLogRotateAbove = 0x500000;
 

@@ -5,6 +5,7 @@
 
 #include "client/app/app.hpp"
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 
 namespace orvanta::client {
 
@@ -191,7 +192,7 @@ CommandResult not_available(std::string_view command) {
 // A command body that threw: answered as `internal` with the exception's
 // text, and logged.
 UiError thrown(std::string_view command, const std::exception& e) {
-  log_error("orvanta_client_lib::dispatch", std::string(command) + ": " + e.what());
+  log_error(log_target::kDispatch, std::string(command) + ": " + e.what());
   return ui_error(UiErrorCode::Internal, e.what());
 }
 

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "client/app/json_util.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/app/ui_error.hpp"
 
 namespace orvanta::client {
 
 class App;
 
-inline constexpr std::string_view kSettingsTarget = "orvanta_client_lib::settings";
+inline constexpr std::string_view kSettingsTarget = log_target::kSettings;
 
 // The "system" section.
 struct SystemSettings {

@@ -6,6 +6,7 @@
 
 #include "client/account/account.hpp"
 #include "client/admin/admin.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/app/core.hpp"
 #include "client/app/log.hpp"
 #include "client/app/runtime.hpp"
@@ -55,7 +56,7 @@ void require_registered(const CommandTable& table) {
 void shut_down_app(App& app) {
   stop_screen_share(app);
   if (!end_voice_session(app, std::chrono::seconds(5))) {
-    log_warn("orvanta_client_lib::voice", "Voice-Sitzung endete beim Beenden nicht rechtzeitig");
+    log_warn(log_target::kVoice, "Voice-Sitzung endete beim Beenden nicht rechtzeitig");
   }
   end_session_tasks(app);
   TaskRuntime::global().shutdown();

@@ -1,6 +1,7 @@
 #include "client/conversations/conversation_error.hpp"
 
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/server_errors/server_errors.hpp"
 
 namespace orvanta::client {
@@ -44,7 +45,7 @@ std::string ConversationError::text() const {
 }
 
 UiError conversation_error_to_ui_error(const ConversationError& error) {
-  log_warn("orvanta_client_lib", error.text());
+  log_warn(log_target::kClient, error.text());
   switch (error.kind()) {
     case ConversationError::Kind::Client: return to_ui_error(*error.client_error());
     case ConversationError::Kind::Encryption:

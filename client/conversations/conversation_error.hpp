@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/app/log_targets.hpp"
 #include "client/app/ui_error.hpp"
 #include "e2ee/e2ee_error.hpp"
 #include "sdk/api/client_error.hpp"
@@ -14,7 +15,7 @@
 namespace orvanta::client {
 
 // The log target of the conversation code.
-inline constexpr std::string_view kConversationsLog = "orvanta_client_lib";
+inline constexpr std::string_view kConversationsLog = log_target::kClient;
 
 class ConversationError {
  public:

@@ -14,6 +14,7 @@
 
 #include "client/app/json_util.hpp"
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/conversations/legacy_file.hpp"
 
 namespace orvanta::client {
@@ -47,7 +48,7 @@ const char* const kDmSchema =
 
 namespace {
 
-constexpr std::string_view kTarget = "orvanta_client_lib";
+constexpr std::string_view kTarget = log_target::kClient;
 
 constexpr const char* kSelectDevice = "SELECT device, mls FROM dm_devices WHERE account = ?1";
 constexpr const char* kSelectGroups = "SELECT conversation, group_id FROM dm_groups WHERE account = ?1";

@@ -16,6 +16,7 @@
 #include "client/app/app.hpp"
 #include "client/app/blocking_outcome.hpp"
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/files/save.hpp"
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
@@ -28,7 +29,7 @@ namespace orvanta::client {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orvanta_client_lib::files";
+constexpr std::string_view kLogTarget = log_target::kFiles;
 
 // The warning of every failed save or reveal, and its error for the call.
 UiError save_error(const std::string& text) {

@@ -5,10 +5,12 @@
 
 #include <string_view>
 
+#include "client/app/log_targets.hpp"
+
 namespace orvanta::client {
 
-inline constexpr std::string_view kGatewayDebugTarget = "orvanta_client_lib::gateway";
-inline constexpr std::string_view kAddressDebugTarget = "orvanta_client_lib::address";
+inline constexpr std::string_view kGatewayDebugTarget = log_target::kGateway;
+inline constexpr std::string_view kAddressDebugTarget = log_target::kAddress;
 
 // Routes them as DEBUG records of the targets above. Called by the code that
 // opens gateways and looks addresses up; calling it again changes nothing.

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/conversations/conversation_messages.hpp"
 #include "client/conversations/conversation_sync.hpp"
 #include "client/conversations/device.hpp"
@@ -25,7 +26,7 @@ namespace orvanta::client {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvanta_client_lib";
+constexpr std::string_view kTarget = log_target::kClient;
 using std::chrono::milliseconds;
 using AbortState = std::shared_ptr<TaskHandle::State>;
 

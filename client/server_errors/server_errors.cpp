@@ -1,6 +1,7 @@
 #include "client/server_errors/server_errors.hpp"
 
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 
 namespace orvanta::client {
 
@@ -28,7 +29,7 @@ UiError to_ui_error(const api::ClientError& error) {
 }
 
 UiError log_client_error(const api::ClientError& error) {
-  log(Level::Warn, "orvanta_client_lib", error.display());
+  log(Level::Warn, log_target::kClient, error.display());
   return to_ui_error(error);
 }
 

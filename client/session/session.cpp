@@ -4,6 +4,7 @@
 
 #include "client/app/atomic_file.hpp"
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/instances/connection.hpp"
 #include "client/instances/debug_lines.hpp"
 #include "client/instances/session_task.hpp"
@@ -16,7 +17,7 @@ namespace orvanta::client {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvanta_client_lib";
+constexpr std::string_view kTarget = log_target::kClient;
 
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||

@@ -13,6 +13,7 @@
 
 #include "client/app/core.hpp"
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/app/profile.hpp"
 #include "client/app/runtime.hpp"
 #include "client/shell/detail/context.hpp"
@@ -38,8 +39,8 @@ namespace orvanta::client::shell {
 
 namespace {
 
-constexpr std::string_view kSystemTarget = "orvanta_client_lib::system";
-constexpr std::string_view kShellTarget = "orvanta_client_lib::shell";
+constexpr std::string_view kSystemTarget = log_target::kSystem;
+constexpr std::string_view kShellTarget = log_target::kShell;
 
 void* big_stack_entry(void* p) {
   (*static_cast<const std::function<void()>*>(p))();

@@ -10,12 +10,13 @@
 
 #include "client/app/app.hpp"
 #include "client/app/dispatcher.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/app/settings.hpp"
 
 namespace orvanta::client {
 
-inline constexpr std::string_view kSystemTarget = "orvanta_client_lib::system";
-inline constexpr std::string_view kJoinTarget = "orvanta_client_lib::join";
+inline constexpr std::string_view kSystemTarget = log_target::kSystem;
+inline constexpr std::string_view kJoinTarget = log_target::kJoin;
 
 // The tray menu's entries and their texts until the front end relabels them.
 inline constexpr std::string_view kShowItemId = "show";

@@ -4,11 +4,12 @@
 #include <numeric>
 
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 
 namespace orvanta::client {
 
 namespace {
-constexpr const char* kVideoTarget = "orvanta::voice";
+constexpr std::string_view kVideoTarget = log_target::kVideo;
 }
 
 void sync_video_senders(VideoSenders& senders, bool screen, bool camera, std::uint32_t participant,

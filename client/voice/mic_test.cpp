@@ -7,6 +7,7 @@
 
 #include "client/app/app.hpp"
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/instances/instances.hpp"
 #include "client/voice_manager/manager.hpp"
 #include "client/voice/sounds.hpp"
@@ -92,7 +93,7 @@ Task<CommandResult> voice_test_start(Invocation& call) {
                               handle.abort);
     pthread_setname_np(handle.task.native_handle(), "orvanta-mictest");
   } catch (const std::system_error& e) {
-    log_warn("orvanta_client_lib::voice", std::string("Mikrofontest nicht gestartet: ") + e.what());
+    log_warn(log_target::kVoice, std::string("Mikrofontest nicht gestartet: ") + e.what());
     co_return unexpected(ui_error(UiErrorCode::AudioDevice, e.what()));
   }
   slot.running = std::move(handle);

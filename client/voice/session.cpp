@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/voice/events.hpp"
 #include "client/voice/link.hpp"
 #include "media/media_error.hpp"
@@ -25,7 +26,7 @@ namespace cm = gateway::client_message;
 
 namespace {
 
-constexpr std::string_view kTarget = "orvanta_client_lib::voice";
+constexpr std::string_view kTarget = log_target::kVoice;
 
 // Lets the session sleep until a queue has work or its next timer is due.
 // Pushes from any thread call `notify`; the timer is only touched on the

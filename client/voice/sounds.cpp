@@ -8,13 +8,14 @@
 #include "client/app/app.hpp"
 #include "client/app/atomic_file.hpp"
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "sdk/records/values.hpp"
 
 namespace orvanta::client {
 
 namespace {
 
-constexpr std::string_view kSoundsTarget = "orvanta_client_lib::sounds";
+constexpr std::string_view kSoundsTarget = log_target::kSounds;
 
 bool visible_ascii_or_tab(std::string_view s) {
   for (unsigned char c : s)

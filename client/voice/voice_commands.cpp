@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "client/app/log.hpp"
+#include "client/app/log_targets.hpp"
 #include "client/instances/instances.hpp"
 #include "client/screen/screen.hpp"
 #include "client/voice/mic_test.hpp"
@@ -26,7 +27,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "orvanta_client_lib::voice";
+constexpr std::string_view kTarget = log_target::kVoice;
 
 // ---------------------------------------------------------------- arguments
 

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "sdk/events/domain_event_list.hpp"
 #include "sdk/records/records.hpp"
 #include "sdk/records/values.hpp"
 #include "sdk/wire/decode.hpp"
@@ -262,74 +263,31 @@ struct ConversationCommitted {
   bool operator==(const ConversationCommitted&) const = default;
 };
 
+// A variant of the types after the first (the list's entries each bring
+// their own leading comma).
+template <class First, class... Rest>
+struct VariantOfRest {
+  using type = std::variant<Rest...>;
+};
+
 }  // namespace domain_event
 
 // One state change of a server; the alternative's index is the variant index.
-struct DomainEvent
-    : std::variant<domain_event::MemberJoined, domain_event::MemberLeft, domain_event::ProfileUpdated,
-                   domain_event::RoleCreated, domain_event::RoleUpdated, domain_event::RoleDeleted,
-                   domain_event::RolesReordered, domain_event::RoleAssigned, domain_event::RoleUnassigned,
-                   domain_event::CategoryCreated, domain_event::ChannelCreated,
-                   domain_event::CategoryOverridesUpdated, domain_event::ChannelUpdated,
-                   domain_event::ChannelOverridesUpdated, domain_event::ChannelDeleted, domain_event::MessageCreated,
-                   domain_event::VoiceStateChanged, domain_event::ServerUpdated, domain_event::InviteCreated,
-                   domain_event::InviteUsed, domain_event::InviteRevoked, domain_event::MemberKicked,
-                   domain_event::MemberDisconnected, domain_event::BotRemoved, domain_event::MemberBanned,
-                   domain_event::MemberUnbanned, domain_event::MemberVoiceModerated, domain_event::FileUploaded,
-                   domain_event::FileDeleted, domain_event::EmojiCreated, domain_event::EmojiUpdated,
-                   domain_event::EmojiDeleted, domain_event::CategoryUpdated, domain_event::CategoryDeleted,
-                   domain_event::CategoriesReordered, domain_event::ChannelsReordered, domain_event::ReactionAdded,
-                   domain_event::ReactionRemoved, domain_event::ConversationCreated, domain_event::ConversationLeft,
-                   domain_event::ConversationCommitted> {
+#define ORVANTA_DOMAIN_EVENT_ALTERNATIVE(type, name) , domain_event::type
+struct DomainEvent : domain_event::VariantOfRest<void ORVANTA_DOMAIN_EVENTS(ORVANTA_DOMAIN_EVENT_ALTERNATIVE)>::type {
   using variant::variant;
 };
+#undef ORVANTA_DOMAIN_EVENT_ALTERNATIVE
 
-inline constexpr std::size_t kDomainEventCount = 41;
+#define ORVANTA_DOMAIN_EVENT_ONE(type, name) +1
+inline constexpr std::size_t kDomainEventCount = 0 ORVANTA_DOMAIN_EVENTS(ORVANTA_DOMAIN_EVENT_ONE);
+#undef ORVANTA_DOMAIN_EVENT_ONE
 
 // The "type" names in variant order.
+#define ORVANTA_DOMAIN_EVENT_NAME(type, name) std::string_view(name),
 inline constexpr std::array<std::string_view, kDomainEventCount> kDomainEventTypes = {
-    "member_joined",
-    "member_left",
-    "profile_updated",
-    "role_created",
-    "role_updated",
-    "role_deleted",
-    "roles_reordered",
-    "role_assigned",
-    "role_unassigned",
-    "category_created",
-    "channel_created",
-    "category_overrides_updated",
-    "channel_updated",
-    "channel_overrides_updated",
-    "channel_deleted",
-    "message_created",
-    "voice_state_changed",
-    "server_updated",
-    "invite_created",
-    "invite_used",
-    "invite_revoked",
-    "member_kicked",
-    "member_disconnected",
-    "bot_removed",
-    "member_banned",
-    "member_unbanned",
-    "member_voice_moderated",
-    "file_uploaded",
-    "file_deleted",
-    "emoji_created",
-    "emoji_updated",
-    "emoji_deleted",
-    "category_updated",
-    "category_deleted",
-    "categories_reordered",
-    "channels_reordered",
-    "reaction_added",
-    "reaction_removed",
-    "conversation_created",
-    "conversation_left",
-    "conversation_committed",
-};
+    ORVANTA_DOMAIN_EVENTS(ORVANTA_DOMAIN_EVENT_NAME)};
+#undef ORVANTA_DOMAIN_EVENT_NAME
 
 }  // namespace orvanta
 
@@ -343,83 +301,83 @@ struct InternallyTagged<DomainEvent> {
 };
 
 // A struct variant of `DomainEvent`: "struct variant DomainEvent::<Name>".
-#define ORVANTA_DOMAIN_EVENT(TYPE, NAME, ...)                              \
+#define ORVANTA_DOMAIN_EVENT(TYPE, ...)                                    \
   template <>                                                              \
   struct Record<domain_event::TYPE> {                                      \
     using E = domain_event::TYPE;                                          \
-    static constexpr std::string_view name = "DomainEvent::" NAME;         \
+    static constexpr std::string_view name = "DomainEvent::" #TYPE;        \
     static constexpr bool struct_variant = true;                           \
     static constexpr auto fields = std::make_tuple(__VA_ARGS__);           \
   };
 
 
-ORVANTA_DOMAIN_EVENT(MemberJoined, "MemberJoined", field("user", &E::user), field("profile", &E::profile))
-ORVANTA_DOMAIN_EVENT(MemberLeft, "MemberLeft", field("user", &E::user))
-ORVANTA_DOMAIN_EVENT(ProfileUpdated, "ProfileUpdated", field("user", &E::user), field("profile", &E::profile))
-ORVANTA_DOMAIN_EVENT(RoleCreated, "RoleCreated", field("role", &E::role))
-ORVANTA_DOMAIN_EVENT(RoleUpdated, "RoleUpdated", field("role", &E::role))
-ORVANTA_DOMAIN_EVENT(RoleDeleted, "RoleDeleted", field("role", &E::role))
-ORVANTA_DOMAIN_EVENT(RolesReordered, "RolesReordered", field("positions", &E::positions))
-ORVANTA_DOMAIN_EVENT(RoleAssigned, "RoleAssigned", field("user", &E::user), field("assignment", &E::assignment))
-ORVANTA_DOMAIN_EVENT(RoleUnassigned, "RoleUnassigned", field("user", &E::user), field("assignment", &E::assignment))
-ORVANTA_DOMAIN_EVENT(CategoryCreated, "CategoryCreated", field("category", &E::category), field("name", &E::name))
-ORVANTA_DOMAIN_EVENT(ChannelCreated, "ChannelCreated", field("channel", &E::channel),
+ORVANTA_DOMAIN_EVENT(MemberJoined, field("user", &E::user), field("profile", &E::profile))
+ORVANTA_DOMAIN_EVENT(MemberLeft, field("user", &E::user))
+ORVANTA_DOMAIN_EVENT(ProfileUpdated, field("user", &E::user), field("profile", &E::profile))
+ORVANTA_DOMAIN_EVENT(RoleCreated, field("role", &E::role))
+ORVANTA_DOMAIN_EVENT(RoleUpdated, field("role", &E::role))
+ORVANTA_DOMAIN_EVENT(RoleDeleted, field("role", &E::role))
+ORVANTA_DOMAIN_EVENT(RolesReordered, field("positions", &E::positions))
+ORVANTA_DOMAIN_EVENT(RoleAssigned, field("user", &E::user), field("assignment", &E::assignment))
+ORVANTA_DOMAIN_EVENT(RoleUnassigned, field("user", &E::user), field("assignment", &E::assignment))
+ORVANTA_DOMAIN_EVENT(CategoryCreated, field("category", &E::category), field("name", &E::name))
+ORVANTA_DOMAIN_EVENT(ChannelCreated, field("channel", &E::channel),
                      field("category", &E::category, Mark::Optional), field("name", &E::name), field("kind", &E::kind),
                      field("overrides", &E::overrides, Mark::Defaulted))
-ORVANTA_DOMAIN_EVENT(CategoryOverridesUpdated, "CategoryOverridesUpdated", field("category", &E::category),
+ORVANTA_DOMAIN_EVENT(CategoryOverridesUpdated, field("category", &E::category),
                      field("overrides", &E::overrides))
-ORVANTA_DOMAIN_EVENT(ChannelUpdated, "ChannelUpdated", field("channel", &E::channel),
+ORVANTA_DOMAIN_EVENT(ChannelUpdated, field("channel", &E::channel),
                      field("category", &E::category, Mark::Optional), field("name", &E::name))
-ORVANTA_DOMAIN_EVENT(ChannelOverridesUpdated, "ChannelOverridesUpdated", field("channel", &E::channel),
+ORVANTA_DOMAIN_EVENT(ChannelOverridesUpdated, field("channel", &E::channel),
                      field("overrides", &E::overrides))
-ORVANTA_DOMAIN_EVENT(ChannelDeleted, "ChannelDeleted", field("channel", &E::channel))
-ORVANTA_DOMAIN_EVENT(MessageCreated, "MessageCreated", field("message", &E::id), field("channel", &E::channel),
+ORVANTA_DOMAIN_EVENT(ChannelDeleted, field("channel", &E::channel))
+ORVANTA_DOMAIN_EVENT(MessageCreated, field("message", &E::id), field("channel", &E::channel),
                      field("author", &E::author), field("body", &E::body), field("attachments", &E::attachments, Mark::Defaulted),
                      field("timestamp_ms", &E::timestamp_ms), field("mentions", &E::mentions, Mark::Defaulted),
                      field("mention_everyone", &E::mention_everyone, Mark::Defaulted))
-ORVANTA_DOMAIN_EVENT(VoiceStateChanged, "VoiceStateChanged", field("user", &E::user),
+ORVANTA_DOMAIN_EVENT(VoiceStateChanged, field("user", &E::user),
                      field("channel", &E::channel, Mark::Optional), field("self_muted", &E::self_muted),
                      field("self_deafened", &E::self_deafened), field("self_stream", &E::self_stream, Mark::Defaulted),
                      field("self_video", &E::self_video, Mark::Defaulted))
-ORVANTA_DOMAIN_EVENT(ServerUpdated, "ServerUpdated", field("actor", &E::actor), field("name", &E::name),
+ORVANTA_DOMAIN_EVENT(ServerUpdated, field("actor", &E::actor), field("name", &E::name),
                      field("settings", &E::settings))
-ORVANTA_DOMAIN_EVENT(InviteCreated, "InviteCreated", field("actor", &E::actor), field("invite", &E::invite))
-ORVANTA_DOMAIN_EVENT(InviteUsed, "InviteUsed", field("actor", &E::actor), field("invite", &E::invite),
+ORVANTA_DOMAIN_EVENT(InviteCreated, field("actor", &E::actor), field("invite", &E::invite))
+ORVANTA_DOMAIN_EVENT(InviteUsed, field("actor", &E::actor), field("invite", &E::invite),
                      field("creator", &E::creator))
-ORVANTA_DOMAIN_EVENT(InviteRevoked, "InviteRevoked", field("actor", &E::actor), field("invite", &E::invite),
+ORVANTA_DOMAIN_EVENT(InviteRevoked, field("actor", &E::actor), field("invite", &E::invite),
                      field("creator", &E::creator))
-ORVANTA_DOMAIN_EVENT(MemberKicked, "MemberKicked", field("actor", &E::actor), field("user", &E::user),
+ORVANTA_DOMAIN_EVENT(MemberKicked, field("actor", &E::actor), field("user", &E::user),
                      field("reason", &E::reason, Mark::Defaulted), field("timestamp_ms", &E::timestamp_ms, Mark::Defaulted))
-ORVANTA_DOMAIN_EVENT(MemberDisconnected, "MemberDisconnected", field("actor", &E::actor), field("user", &E::user),
+ORVANTA_DOMAIN_EVENT(MemberDisconnected, field("actor", &E::actor), field("user", &E::user),
                      field("channel", &E::channel), field("timestamp_ms", &E::timestamp_ms))
-ORVANTA_DOMAIN_EVENT(BotRemoved, "BotRemoved", field("actor", &E::actor), field("user", &E::user))
-ORVANTA_DOMAIN_EVENT(MemberBanned, "MemberBanned", field("actor", &E::actor), field("ban", &E::ban))
-ORVANTA_DOMAIN_EVENT(MemberUnbanned, "MemberUnbanned", field("actor", &E::actor), field("user", &E::user),
+ORVANTA_DOMAIN_EVENT(BotRemoved, field("actor", &E::actor), field("user", &E::user))
+ORVANTA_DOMAIN_EVENT(MemberBanned, field("actor", &E::actor), field("ban", &E::ban))
+ORVANTA_DOMAIN_EVENT(MemberUnbanned, field("actor", &E::actor), field("user", &E::user),
                      field("timestamp_ms", &E::timestamp_ms, Mark::Defaulted))
-ORVANTA_DOMAIN_EVENT(MemberVoiceModerated, "MemberVoiceModerated", field("actor", &E::actor), field("user", &E::user),
+ORVANTA_DOMAIN_EVENT(MemberVoiceModerated, field("actor", &E::actor), field("user", &E::user),
                      field("muted", &E::muted), field("deafened", &E::deafened))
-ORVANTA_DOMAIN_EVENT(FileUploaded, "FileUploaded", field("actor", &E::actor), field("file", &E::file))
-ORVANTA_DOMAIN_EVENT(FileDeleted, "FileDeleted", field("actor", &E::actor), field("file", &E::file),
+ORVANTA_DOMAIN_EVENT(FileUploaded, field("actor", &E::actor), field("file", &E::file))
+ORVANTA_DOMAIN_EVENT(FileDeleted, field("actor", &E::actor), field("file", &E::file),
                      field("uploader", &E::uploader))
-ORVANTA_DOMAIN_EVENT(EmojiCreated, "EmojiCreated", field("actor", &E::actor), field("emoji", &E::emoji))
-ORVANTA_DOMAIN_EVENT(EmojiUpdated, "EmojiUpdated", field("actor", &E::actor), field("emoji", &E::emoji))
-ORVANTA_DOMAIN_EVENT(EmojiDeleted, "EmojiDeleted", field("actor", &E::actor), field("emoji", &E::emoji))
-ORVANTA_DOMAIN_EVENT(CategoryUpdated, "CategoryUpdated", field("actor", &E::actor), field("category", &E::category),
+ORVANTA_DOMAIN_EVENT(EmojiCreated, field("actor", &E::actor), field("emoji", &E::emoji))
+ORVANTA_DOMAIN_EVENT(EmojiUpdated, field("actor", &E::actor), field("emoji", &E::emoji))
+ORVANTA_DOMAIN_EVENT(EmojiDeleted, field("actor", &E::actor), field("emoji", &E::emoji))
+ORVANTA_DOMAIN_EVENT(CategoryUpdated, field("actor", &E::actor), field("category", &E::category),
                      field("name", &E::name))
-ORVANTA_DOMAIN_EVENT(CategoryDeleted, "CategoryDeleted", field("actor", &E::actor), field("category", &E::category))
-ORVANTA_DOMAIN_EVENT(CategoriesReordered, "CategoriesReordered", field("actor", &E::actor),
+ORVANTA_DOMAIN_EVENT(CategoryDeleted, field("actor", &E::actor), field("category", &E::category))
+ORVANTA_DOMAIN_EVENT(CategoriesReordered, field("actor", &E::actor),
                      field("categories", &E::categories))
-ORVANTA_DOMAIN_EVENT(ChannelsReordered, "ChannelsReordered", field("actor", &E::actor),
+ORVANTA_DOMAIN_EVENT(ChannelsReordered, field("actor", &E::actor),
                      field("category", &E::category, Mark::Optional), field("channels", &E::channels))
-ORVANTA_DOMAIN_EVENT(ReactionAdded, "ReactionAdded", field("message", &E::message), field("channel", &E::channel),
+ORVANTA_DOMAIN_EVENT(ReactionAdded, field("message", &E::message), field("channel", &E::channel),
                      field("user", &E::user), field("emoji", &E::emoji))
-ORVANTA_DOMAIN_EVENT(ReactionRemoved, "ReactionRemoved", field("message", &E::message), field("channel", &E::channel),
+ORVANTA_DOMAIN_EVENT(ReactionRemoved, field("message", &E::message), field("channel", &E::channel),
                      field("user", &E::user), field("emoji", &E::emoji))
-ORVANTA_DOMAIN_EVENT(ConversationCreated, "ConversationCreated", field("actor", &E::actor),
+ORVANTA_DOMAIN_EVENT(ConversationCreated, field("actor", &E::actor),
                      field("conversation", &E::conversation))
-ORVANTA_DOMAIN_EVENT(ConversationLeft, "ConversationLeft", field("conversation", &E::conversation),
+ORVANTA_DOMAIN_EVENT(ConversationLeft, field("conversation", &E::conversation),
                      field("user", &E::user))
-ORVANTA_DOMAIN_EVENT(ConversationCommitted, "ConversationCommitted", field("conversation", &E::conversation),
+ORVANTA_DOMAIN_EVENT(ConversationCommitted, field("conversation", &E::conversation),
                      field("sender", &E::sender), field("device", &E::device), field("epoch", &E::epoch),
                      field<Base64Codec>("commit", &E::commit),
                      field<OptionalOf<Base64Codec>>("welcome", &E::welcome, Mark::Defaulted), field("added", &E::added, Mark::Defaulted))

@@ -28,6 +28,15 @@ const makeView = (settings: Record<string, unknown>, permissions = 0x3fffff) => 
 
 const open = (view: unknown) => openShell(session, { view, size: { width: 1200, height: 900 }, ready: 'nav.navigator [data-channel="1"]' });
 
+/** The server settings dialog opened at one of its pages, by its menu button and the page's test id. */
+async function openPage(view: unknown, button: string, testId: string) {
+	const visited = await open(view);
+	await visited.page.keyboard.press('Control+Shift+Comma');
+	const dialog = visited.page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+	await dialog.getByRole('button', { name: button }).click();
+	return { ...visited, dialog, section: dialog.locator(`[data-testid="${testId}"]`) };
+}
+
 const argsOf = (page: Page, command: string) =>
 	page.evaluate(
 		(c) =>
@@ -414,11 +423,7 @@ describe('files, upload limits and server sounds', () => {
 	});
 
 	it('saves upload limits exactly, refusing invalid input before sending', async () => {
-		const { page, errors } = await open(view());
-		await page.keyboard.press('Control+Shift+Comma');
-		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
-		await dialog.getByRole('button', { name: 'Uploads' }).click();
-		const uploads = dialog.locator('[data-testid="admin-uploads"]');
+		const { page, errors, section: uploads } = await openPage(view(), 'Uploads', 'admin-uploads');
 		expect(await uploads.getByLabel('Size per file').inputValue()).toBe('26.21');
 		const save = uploads.getByRole('button', { name: 'Save' });
 		expect(await save.isDisabled()).toBe(true);
@@ -447,11 +452,7 @@ describe('files, upload limits and server sounds', () => {
 	});
 
 	it('takes size amounts in number fields with a minimum of 0.01, any step', async () => {
-		const { page, errors } = await open(view());
-		await page.keyboard.press('Control+Shift+Comma');
-		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
-		await dialog.getByRole('button', { name: 'Uploads' }).click();
-		const uploads = dialog.locator('[data-testid="admin-uploads"]');
+		const { page, errors, section: uploads } = await openPage(view(), 'Uploads', 'admin-uploads');
 		await uploads.getByRole('switch', { name: /Limit instance storage/ }).click();
 		await uploads.getByRole('switch', { name: /Limit storage per member/ }).click();
 		// typed into the field as the user does; what the field holds and whether the browser takes it as valid

@@ -1,4 +1,4 @@
-#include "client/app/ts_types.hpp"
+#include "client/commands/reply_types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@ TEST(TypeScriptTypes, CommittedFileIsCurrent) {
   ASSERT_TRUE(in) << kTypeScriptTypesPath << " is missing";
   std::ostringstream committed;
   committed << in.rdbuf();
-  EXPECT_TRUE(committed.str() == typescript_types())
+  EXPECT_TRUE(committed.str() == typescript_types(record_replies()))
       << kTypeScriptTypesPath
       << " is out of date with the command, event or error-code list; rewrite it with "
          "`cmake --build build --target ts-types`";
 }
 
 TEST(TypeScriptTypes, ArgumentsRepliesAndCodes) {
-  const std::string text = typescript_types();
+  const std::string text = typescript_types(record_replies());
   for (const char* line : {
            "\tget_app_info: Record<string, never>;\n",
            "\tconnect: { serverUrl: string; username: string; password: string; register: boolean; "

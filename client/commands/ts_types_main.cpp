@@ -1,18 +1,19 @@
-// orvanta-ts-types FILE: writes the page's command and error-code types
-// (see ts_types.hpp) to FILE, leaving it untouched when it is already current.
+// orvanta-ts-types FILE: writes the page's command, reply and error-code
+// types (see client/app/ts_types.hpp) to FILE, leaving it untouched when it
+// is already current.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "client/app/ts_types.hpp"
+#include "client/commands/reply_types.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: orvanta-ts-types FILE\n");
     return 2;
   }
-  const std::string text = orvanta::client::typescript_types();
+  const std::string text = orvanta::client::typescript_types(orvanta::client::record_replies());
   {
     std::ifstream in(argv[1], std::ios::binary);
     std::ostringstream current;

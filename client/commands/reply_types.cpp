@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "client/account/account.hpp"
 #include "client/admin/detail/admin_records.hpp"
 #include "client/view/serialize.hpp"
 #include "sdk/records/ts_type.hpp"
@@ -38,6 +39,7 @@ class Replies {
 RecordReplies record_replies() {
   Replies r;
   r.declare<ServerView>();
+  r.add<std::vector<Invite>>("invites_list").add<std::vector<SessionInfo>>("account_sessions");
   r.add<std::vector<Bot>>("bots_list").add<CreatedBot>("bots_create");
   return r.take();
 }

@@ -35,6 +35,11 @@ TEST(TypeScriptTypes, ArgumentsRepliesAndCodes) {
            "\tfiles_get: Uint8Array;\n",
            "\tget_state: View.ServerView;\n",
            "\tsettings_get: unknown;\n",
+           "\tinvites_list: Invite[];\n",
+           "\tbots_list: Bot[];\n",
+           "export interface BotStats {\n\tconnections_open: number;\n",
+           "\tavatar?: Id;\n",
+           "\tvoice_states: Record<string, VoiceStateView>;\n",
            "export type RawBodyCommand =\n\t| 'sounds_own_set'\n\t| 'video_frame'\n\t| "
            "'files_upload';\n",
            "\t'not_connected',\n",

@@ -186,6 +186,12 @@ export interface ServerView {
 	conversations: ChannelView[];
 }
 
+export interface SessionInfo {
+	id: number;
+	created_ms: number;
+	current: boolean;
+}
+
 export interface BotStats {
 	connections_open: number;
 	connections_total: number;
@@ -340,12 +346,12 @@ export interface CommandReplies {
 	join_preview: View.ServerPreview;
 	join_resolve: View.ResolvedLink;
 	join_check_setup: null;
-	invites_list: unknown;
+	invites_list: Invite[];
 	invites_create: unknown;
 	invites_revoke: null;
 	update_profile: null;
 	account_change_password: null;
-	account_sessions: unknown;
+	account_sessions: SessionInfo[];
 	account_end_session: null;
 	account_delete: null;
 	fetch_messages: View.Message[];

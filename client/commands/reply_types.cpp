@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "client/account/account.hpp"
-#include "client/admin/detail/admin_records.hpp"
+#include "client/admin/admin_records.hpp"
 #include "client/view/serialize.hpp"
 #include "sdk/records/ts_type.hpp"
 

@@ -1,4 +1,4 @@
-#include "client/admin/detail/admin_records.hpp"
+#include "client/admin/admin_records.hpp"
 
 #include "sdk/records/encode.hpp"
 #include "sdk/wire/writer.hpp"

@@ -1,7 +1,7 @@
 #include "client/admin/detail/admin_request.hpp"
 
 #include "client/admin/admin.hpp"
-#include "client/admin/detail/admin_records.hpp"
+#include "client/admin/admin_records.hpp"
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
 #include "sdk/wire/writer.hpp"

@@ -2,7 +2,7 @@
 // custom emoji and bot accounts.
 #include "client/admin/admin.hpp"
 #include "client/app/record_args.hpp"
-#include "client/admin/detail/admin_records.hpp"
+#include "client/admin/admin_records.hpp"
 #include "client/admin/detail/admin_request.hpp"
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"

@@ -4,80 +4,36 @@
 
 #include "sdk/records/encode.hpp"
 
-namespace orvanta::wire {
-
-// A verdict as its name ("yes", "no_permission", ...), put whole with its key.
-template <>
-struct Encode<ModerationVerdict> {
-  static void write(JsonWriter& w, ModerationVerdict v) { w.name(verdict_name(v)); }
-  static constexpr std::size_t kMaxChars = 15;
-  static char* put(char* p, ModerationVerdict v) { return put_name(p, verdict_name(v)); }
-};
-
-}  // namespace orvanta::wire
-
 namespace orvanta {
 namespace {
 
 using wire::JsonWriter;
 
-void write_server_view(JsonWriter& w, const ServerView& v, const std::string_view* members_field);
-
-void channel_object(JsonWriter& w, const ChannelView& c) {
-  w.begin_object().member("id", c.id).member("name", c.name);
-  serialize_channel_kind_field(w, c.kind);
-  w.member("permissions", c.permissions).member("voice_members", c.voice_members).member("category", c.category);
-  serialize_overrides_field(w, c.overrides);
-  if (c.members) w.member("members", *c.members);
-  w.end_object();
-}
-
-void category_object(JsonWriter& w, const CategoryView& k) {
-  w.begin_object().member("id", k.id).member("name", k.name);
-  serialize_channel_view(w, "channels", k.channels);
-  serialize_overrides_field(w, k.overrides);
-  w.end_object();
-}
-
-void member_object(JsonWriter& w, const MemberView& m) {
-  using wire::entry;
-  // Role assignments as their records write them: {"role":N,"scope":{...}}.
-  w.begin_object()
-      .members(entry("user", m.user), entry("username", m.username), entry("display_name", m.display_name),
-               entry("about", m.about), entry("bot", m.bot), entry("owner", m.owner), entry("color", m.color))
-      .member("roles", m.roles)
-      .member("scoped_roles", m.scoped_roles)
-      .member("hoist", m.hoist);
-  if (m.avatar) w.member("avatar", *m.avatar);
-  w.members(entry("server_muted", m.server_muted), entry("server_deafened", m.server_deafened),
-            entry("kick", m.kick), entry("ban", m.ban), entry("mute", m.mute), entry("move", m.move))
-      .end_object();
-}
-
-void voice_states_field(JsonWriter& w, const std::map<UserId, VoiceStateView>& states) {
-  w.key("voice_states").begin_object();
-  for (const auto& [user, s] : states) {
-    w.number_key(user.value)
-        .begin_object()
-        .members(wire::entry("muted", s.muted), wire::entry("deafened", s.deafened),
-                 wire::entry("streaming", s.streaming), wire::entry("video", s.video))
-        .end_object();
+// The view as its description says, with the member list taken as written
+// before when `members_field` is given.
+void write_server_view(JsonWriter& w, const ServerView& v, const std::string_view* members_field) {
+  if (!members_field) {
+    w.value(v);
+    return;
   }
+  w.begin_object();
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          if (field.name == "members")
+            w.raw_members(*members_field);
+          else
+            w.key(field.name).value(v.*(field.ptr));
+        };
+        (one(f), ...);
+      },
+      wire::Record<ServerView>::fields);
   w.end_object();
 }
 
 }  // namespace
 
-std::string_view verdict_name(ModerationVerdict v) {
-  switch (v) {
-    case ModerationVerdict::Yes: return "yes";
-    case ModerationVerdict::NoPermission: return "no_permission";
-    case ModerationVerdict::IsSelf: return "is_self";
-    case ModerationVerdict::IsOwner: return "is_owner";
-    case ModerationVerdict::RankTooLow: return "rank_too_low";
-  }
-  return "no_permission";
-}
+std::string_view verdict_name(ModerationVerdict v) { return wire::wire_name(v); }
 
 std::string_view join_policy_name(JoinPolicy p) { return wire::wire_name(p); }
 
@@ -99,35 +55,8 @@ void serialize_server_view(JsonWriter& w, const ServerView& v, std::string_view 
   write_server_view(w, v, &members_field);
 }
 
-namespace {
-
-void write_server_view(JsonWriter& w, const ServerView& v, const std::string_view* members_field) {
-  w.begin_object()
-      .member("me", v.me)
-      .member("name", v.name)
-      .member("owner", v.owner)
-      .member("permissions", v.permissions);
-  w.key("categories").array(v.categories, [&](const CategoryView& k) { category_object(w, k); });
-  serialize_channel_view(w, "uncategorized", v.uncategorized);
-  w.member("roles", v.roles).member("default_role", v.default_role).member("manageable_roles", v.manageable_roles);
-  if (members_field)
-    w.raw_members(*members_field);
-  else
-    serialize_member_view(w, v.members);
-  w.member("files", v.files)
-      .member("invites", v.invites)
-      .member("emojis", v.emojis)
-      .member("settings", v.settings)
-      .member("bans", v.bans);
-  voice_states_field(w, v.voice_states);
-  serialize_channel_view(w, "conversations", v.conversations);
-  w.end_object();
-}
-
-}  // namespace
-
 void serialize_channel_view(JsonWriter& w, std::string_view k, const std::vector<ChannelView>& channels) {
-  w.key(k).array(channels, [&](const ChannelView& c) { channel_object(w, c); });
+  w.key(k).value(channels);
 }
 
 void serialize_member_view(JsonWriter& w, const std::vector<MemberView>& members) {
@@ -136,7 +65,7 @@ void serialize_member_view(JsonWriter& w, const std::vector<MemberView>& members
   std::string& out = w.text();
   const std::size_t need = out.size() + members.size() * 256;
   if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
-  w.key("members").array(members, [&](const MemberView& m) { member_object(w, m); });
+  w.key("members").value(members);
 }
 
 void serialize_member_view(std::string& out, const std::vector<MemberView>& members) {
@@ -144,9 +73,7 @@ void serialize_member_view(std::string& out, const std::vector<MemberView>& memb
   serialize_member_view(w, members);
 }
 
-void serialize_verdict(JsonWriter& w, std::string_view k, ModerationVerdict verdict) {
-  w.key(k).name(verdict_name(verdict));
-}
+void serialize_verdict(JsonWriter& w, std::string_view k, ModerationVerdict verdict) { w.key(k).value(verdict); }
 
 void serialize_invite(JsonWriter& w, const Invite& i) { w.value(i); }
 

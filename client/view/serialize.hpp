@@ -1,18 +1,23 @@
 // The server view as JSON, and the writers of single records that other
-// commands reuse for their answers and request bodies. Everything is written
-// with one `wire::JsonWriter` appending to one byte buffer; nothing fails.
+// commands reuse for their answers and request bodies. The view's records are
+// described below, as the server's records are in sdk/records: the JSON
+// writer writes them from these descriptions and the page's types are made
+// from the same (orvanta-ts-types). Everything is written with one
+// `wire::JsonWriter` appending to one byte buffer; nothing fails.
 //
 // Writers ending in `_field` and the writers that take a key write one object
 // member (`"key":value`) into an object the caller is writing. The others
 // write one complete value.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/view/server_view.hpp"
+#include "sdk/records/encode.hpp"
 #include "sdk/wire/writer.hpp"
 
 namespace orvanta {
@@ -56,3 +61,62 @@ std::string_view join_policy_name(JoinPolicy policy);
 std::string_view sound_event_name(SoundEvent event);
 
 }  // namespace orvanta
+
+namespace orvanta::wire {
+
+template <>
+struct UnitEnum<ModerationVerdict> {
+  static constexpr std::string_view name = "ModerationVerdict";
+  static constexpr std::array<std::string_view, 5> variants = {"yes", "no_permission", "is_self", "is_owner",
+                                                               "rank_too_low"};
+};
+template <>
+struct Record<ChannelView> {
+  using C = ChannelView;
+  static constexpr std::string_view name = "ChannelView";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &C::id), field("name", &C::name), field("kind", &C::kind), field("permissions", &C::permissions),
+      field("voice_members", &C::voice_members), field("category", &C::category, Mark::Optional),
+      field("overrides", &C::overrides), field("members", &C::members, Mark::Omitted));
+};
+template <>
+struct Record<CategoryView> {
+  using C = CategoryView;
+  static constexpr std::string_view name = "CategoryView";
+  static constexpr auto fields = std::make_tuple(field("id", &C::id), field("name", &C::name),
+                                                 field("channels", &C::channels), field("overrides", &C::overrides));
+};
+template <>
+struct Record<MemberView> {
+  using M = MemberView;
+  static constexpr std::string_view name = "MemberView";
+  static constexpr auto fields = std::make_tuple(
+      field("user", &M::user), field("username", &M::username),
+      field("display_name", &M::display_name, Mark::Optional), field("about", &M::about, Mark::Optional),
+      field("bot", &M::bot), field("owner", &M::owner), field<OptionalColorCodec>("color", &M::color, Mark::Optional),
+      field("roles", &M::roles), field("scoped_roles", &M::scoped_roles), field("hoist", &M::hoist, Mark::Optional),
+      field("avatar", &M::avatar, Mark::Omitted), field("server_muted", &M::server_muted),
+      field("server_deafened", &M::server_deafened), field("kick", &M::kick), field("ban", &M::ban),
+      field("mute", &M::mute), field("move", &M::move));
+};
+template <>
+struct Record<VoiceStateView> {
+  using V = VoiceStateView;
+  static constexpr std::string_view name = "VoiceStateView";
+  static constexpr auto fields = std::make_tuple(field("muted", &V::muted), field("deafened", &V::deafened),
+                                                 field("streaming", &V::streaming), field("video", &V::video));
+};
+template <>
+struct Record<ServerView> {
+  using V = ServerView;
+  static constexpr std::string_view name = "ServerView";
+  static constexpr auto fields = std::make_tuple(
+      field("me", &V::me), field("name", &V::name), field("owner", &V::owner), field("permissions", &V::permissions),
+      field("categories", &V::categories), field("uncategorized", &V::uncategorized), field("roles", &V::roles),
+      field("default_role", &V::default_role, Mark::Optional), field("manageable_roles", &V::manageable_roles),
+      field("members", &V::members), field("files", &V::files), field("invites", &V::invites),
+      field("emojis", &V::emojis), field("settings", &V::settings), field("bans", &V::bans),
+      field("voice_states", &V::voice_states), field("conversations", &V::conversations));
+};
+
+}  // namespace orvanta::wire

@@ -4,6 +4,8 @@
 // decoder reads.
 #pragma once
 
+#include <map>
+
 #include "sdk/records/records.hpp"
 #include "sdk/wire/writer.hpp"
 
@@ -55,6 +57,16 @@ struct Encode<Plaintext> {
 template <>
 struct Encode<MlsCiphertext> {
   static void write(JsonWriter& w, const MlsCiphertext& c) { w.base64(c.data); }
+};
+
+// An object keyed by id, the id written as a decimal text; in ascending id.
+template <class Tag, class T>
+struct Encode<std::map<Id<Tag>, T>> {
+  static void write(JsonWriter& w, const std::map<Id<Tag>, T>& entries) {
+    w.begin_object();
+    for (const auto& [id, value] : entries) w.number_key(id.value).value(value);
+    w.end_object();
+  }
 };
 
 // Event name to file id, in the order of the events; events without a file

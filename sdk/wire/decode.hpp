@@ -26,6 +26,8 @@
 //         field("id", &Emoji::id),                             // required
 //         field("title", &Emoji::title, Mark::Optional),       // std::optional member
 //         field("epoch", &Emoji::epoch, Mark::Defaulted),      // keeps its C++ default
+//         field("avatar", &Emoji::avatar, Mark::Omitted),      // as Optional; the writer
+//                                                              // leaves it out when none
 //         field<MyCodec>("color", &Emoji::color, Mark::Optional));
 //     // optional: static constexpr bool struct_variant = true;  ("struct variant X::Y")
 //     // optional: static constexpr bool object_only = true;     (no array form)

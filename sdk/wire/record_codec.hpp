@@ -15,7 +15,8 @@ namespace orvanta::wire {
 
 // ---------------------------------------------------------------- records
 
-enum class Mark : std::uint8_t { Required, Optional, Defaulted };
+// Omitted: read as Optional; written only when it holds a value.
+enum class Mark : std::uint8_t { Required, Optional, Defaulted, Omitted };
 
 template <class R, class T, class C>
 struct FieldDesc {

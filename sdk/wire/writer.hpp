@@ -29,8 +29,9 @@
 // std::string_view, std::optional (none = null), std::vector (an array), and,
 // through their descriptions, for records (object form, members in their
 // described order, flattened records inline; an optional member that is none
-// is written as null), adjacently tagged enums ({"tag":"name","content":v},
-// a unit variant without content) and unit enums ("name"). A record member
+// is written as null, one marked Omitted is left out), adjacently tagged
+// enums ({"tag":"name","content":v}, a unit variant without content) and
+// unit enums ("name"). A record member
 // described with its own codec C is written by `Encode<C>`.
 #pragma once
 
@@ -540,7 +541,13 @@ struct RecordEncode {
   [[gnu::always_inline]] static void one(JsonWriter& w, const R& v) {
     if constexpr (kFlatten && I == kFlattenAt) flattened(w, v);
     using K = FieldKey<R, I>;
-    w.keyed<FieldEncode<Field<I>>, K::text.size()>(K::text.data(), v.*(std::get<I>(D::fields).ptr));
+    const auto& member = v.*(std::get<I>(D::fields).ptr);
+    if constexpr (std::get<I>(D::fields).mark == Mark::Omitted) {
+      using Inner = typename std::remove_cvref_t<decltype(member)>::value_type;
+      if (member) w.keyed<Encode<Inner>, K::text.size()>(K::text.data(), *member);
+    } else {
+      w.keyed<FieldEncode<Field<I>>, K::text.size()>(K::text.data(), member);
+    }
   }
   template <std::size_t... I>
   static void members_from(JsonWriter& w, const R& v, std::index_sequence<I...>) {
@@ -567,7 +574,7 @@ struct RecordPut<R, std::enable_if_t<!RecordEncode<R>::kFlatten>> {
 
   template <std::size_t... I>
   static constexpr bool all_bounded(std::index_sequence<I...>) {
-    return (BoundedEncoder<FE<I>, FV<I>> && ...);
+    return ((BoundedEncoder<FE<I>, FV<I>> && std::get<I>(Record<R>::fields).mark != Mark::Omitted) && ...);
   }
   static constexpr bool kBounded = all_bounded(std::make_index_sequence<RE::N>{});
 

@@ -396,6 +396,25 @@ TEST_F(AdminCommands, BotListIsReadStrictlyAndWrittenWithEveryMember) {
   EXPECT_EQ(sent().back(), "GET /team/api/v1/bots");
 }
 
+// The page's bots page is tested with the answer this program gives
+// (ui/tests/captured/bots_list.json): a registered bot online and one that
+// has not registered yet, as the server reports them.
+TEST_F(AdminCommands, BotListAnswerIsTheOnePageTestsRead) {
+  reply_all(200, R"([{"id":7,"username":"wetter","created_by":2,"created_ms":1700000000000,"user":40,)"
+                 R"("registered_ms":1700000100000,"stats":{"connections_open":1,"connections_total":14,)"
+                 R"("last_connected_ms":1700000200000,"last_disconnected_ms":1700000150000,"messages_sent":128,)"
+                 R"("last_message_ms":1700000250000}},)"
+                 R"({"id":8,"username":"neu","created_by":1,"created_ms":1700000300000,"stats":)"
+                 R"({"connections_open":0,"connections_total":0,"messages_sent":0}}])");
+  const std::string answer = call("bots_list", {{"instance", 1}});
+  const std::string path = std::string(ORVANTA_SOURCE_DIR) + "/ui/tests/captured/bots_list.json";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path << " is missing";
+  std::ostringstream captured;
+  captured << in.rdbuf();
+  EXPECT_EQ("ok:" + captured.str(), answer + "\n") << path << " no longer holds what bots_list answers";
+}
+
 // Collects everything logged while it lives: console lines and the debug log.
 class LogCapture {
  public:

@@ -1,6 +1,7 @@
 // The administration view in Chromium with the fake shell: opened by its
 // keys, the overview page sends only what changed, keeps the input on failure,
 // and handles the server password.
+import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { member } from './admin-fixtures';
@@ -345,26 +346,36 @@ describe('invites, emoji and bots', () => {
 		expect(errors).toEqual([]);
 	});
 
-	it('creates a bot token shown once, counts bots, and removes a registered bot after asking', async () => {
-		const { page, errors } = await open(view());
-		const list = [
-			{ id: 1, username: 'wetter', user: 40, creator: 1, created_ms: Date.now() - 3600000, connections_open: 0, connections_total: 3, messages_sent: 1, last_connected_ms: Date.now() - 1000, last_disconnected_ms: Date.now() - 500 },
-			{ id: 2, username: 'neu', user: null, creator: 1, created_ms: Date.now() - 60000 }
-		];
-		await page.evaluate((json) => (window as any).__fakeShell.setReply('bots_list', { ok: true, json }), JSON.stringify(list));
+	it('shows each bot by its creator, figures and state as bots_list answers, creates a token shown once, and removes a registered bot after asking', async () => {
+		const { page, errors } = await open({ ...view(), members: [member(1, 'anna', { owner: true }), member(2, 'wenke', { display_name: 'Wenke' })] });
+		// the program's own answer, captured by its command test
+		const answer = readFileSync(new URL('../captured/bots_list.json', import.meta.url), 'utf8');
+		await page.evaluate((json) => (window as any).__fakeShell.setReply('bots_list', { ok: true, json }), answer);
 		await page.keyboard.press('Control+Shift+Comma');
 		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
 		await dialog.getByRole('button', { name: 'Bots' }).click();
 		const bots = dialog.locator('[data-testid="admin-bots"]');
 		await bots.locator('[data-stat="registered"]').waitFor();
-		expect(await bots.locator('dd').allTextContents()).toEqual(['1', '0', '1']);
+		expect(await bots.locator('dd').allTextContents()).toEqual(['1', '1', '1']);
+		const lines = async (bot: string) => (await bots.locator(`[data-bot="${bot}"] small`).allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim());
+		const [registered, figures] = await lines('7');
+		expect(registered).toMatch(/^@wetter · token by Wenke, /);
+		expect(figures).toMatch(/^Connected since .+ · 14 connections · 128 messages \(last .+\)$/);
+		expect(await bots.locator('[data-bot="7"] .chip').textContent()).toBe('Online');
+		const [pending, ...none] = await lines('8');
+		expect(pending).toMatch(/^@neu · token by anna, /);
+		expect(none).toEqual([]);
+		expect(await bots.locator('[data-bot="8"] .chip').textContent()).toBe('Waiting for sign-up');
 
 		await bots.getByRole('button', { name: 'New bot …' }).click();
 		await bots.getByLabel('Bot username').fill('Bad Name');
 		await bots.getByRole('button', { name: 'Create token' }).click();
 		expect(await bots.getByRole('alert').textContent()).toBe('The name needs 2 to 32 characters from a-z, 0-9, _ . and -.');
 		await page.evaluate(() =>
-			(window as any).__fakeShell.setReply('bots_create', { ok: true, json: '{"bot":{"id":3,"username":"helfer","user":null,"creator":1,"created_ms":0},"token":"tok-123"}' })
+			(window as any).__fakeShell.setReply('bots_create', {
+				ok: true,
+				json: '{"bot":{"id":3,"username":"helfer","created_by":1,"created_ms":0,"user":null,"registered_ms":null,"stats":{"connections_open":0,"connections_total":0,"last_connected_ms":null,"last_disconnected_ms":null,"messages_sent":0,"last_message_ms":null}},"token":"tok-123"}'
+			})
 		);
 		await bots.getByLabel('Bot username').fill(' helfer ');
 		await bots.getByRole('button', { name: 'Create token' }).click();
@@ -372,10 +383,10 @@ describe('invites, emoji and bots', () => {
 		expect(await bots.locator('[data-testid="bot-token"] input').inputValue()).toBe('tok-123');
 		expect(await argsOf(page, 'bots_create')).toEqual([{ instance: 1, username: 'helfer' }]);
 
-		await bots.locator('[data-bot="1"]').getByRole('button', { name: 'Remove …' }).click();
+		await bots.locator('[data-bot="7"]').getByRole('button', { name: 'Remove …' }).click();
 		await page.getByRole('dialog', { name: 'Remove bot “wetter”?' }).getByRole('button', { name: 'Remove bot' }).click();
 		await page.getByText('Bot “wetter” removed.').waitFor();
-		expect(await argsOf(page, 'bots_delete')).toEqual([{ instance: 1, bot: 1 }]);
+		expect(await argsOf(page, 'bots_delete')).toEqual([{ instance: 1, bot: 7 }]);
 		// the token stays until its own bot goes or the page closes
 		expect(await bots.locator('[data-testid="bot-token"]').count()).toBe(1);
 		expect(errors).toEqual([]);

@@ -13,15 +13,15 @@ import { expiryLabel, invitableRoles, inviteState, type InviteEntry } from '../.
 import { canMoveDown, canMoveUp, moveDownBefore, moveNote, roleDirty, roleForm, withPermission } from '../../src/lib/admin/roles';
 import { overviewInput, overviewPatch, passwordAcceptable, textChannels } from '../../src/lib/admin/server';
 import type { ServerView } from '../../src/lib/bridge/views';
+import { channel, serverView, settings } from './view-fixtures';
 
-const view: ServerView = {
-	me: 1,
+const view: ServerView = serverView({
 	name: 'Kiesel',
-	settings: { description: 'Steine', join_policy: 'password', has_password: false, default_channel: 20 } as never,
-	categories: [{ id: 1, name: 'A', channels: [{ id: 20, name: 'allgemein', kind: 'text' }, { id: 21, name: 'Lounge', kind: 'voice' }] }],
-	uncategorized: [{ id: 22, name: 'off', kind: 'text' }],
-	conversations: [{ id: 30, name: 'Bert', kind: 'text', members: [1, 2] }]
-};
+	settings: settings({ description: 'Steine', join_policy: 'password', default_channel: 20 }),
+	categories: [{ id: 1, name: 'A', channels: [channel(20, 'allgemein'), channel(21, 'Lounge', { kind: 'voice' })], overrides: [] }],
+	uncategorized: [channel(22, 'off')],
+	conversations: [channel(30, 'Bert', { members: [1, 2] })]
+});
 
 describe('pages', () => {
 	it('shows the wanted page when permitted, else the first permitted one', () => {
@@ -48,8 +48,8 @@ describe('overview page', () => {
 		expect(overviewPatch({ ...overviewInput(view), ...change }, view)).toEqual(patch);
 	});
 
-	it('reads a view without settings as invite only, no description and no default channel', () => {
-		const bare: ServerView = { me: 1, name: 'Leer' };
+	it('reads a view with the default settings as invite only, no description and no default channel', () => {
+		const bare = serverView({ name: 'Leer' });
 		expect(overviewInput(bare)).toEqual({ name: 'Leer', description: '', policy: 'invite', defaultChannel: null });
 		expect(overviewPatch({ name: 'Leer', description: '', policy: 'invite', defaultChannel: null }, bare)).toEqual({});
 	});
@@ -255,22 +255,26 @@ describe('emoji page', () => {
 });
 
 describe('bots page', () => {
-	const bot = (extra: Partial<BotEntry>): BotEntry => ({ id: 1, username: 'b', user: 9, creator: 1, created_ms: 0, ...extra });
+	const bot = (user: number | null, stats: Partial<BotEntry['stats']> = {}, id = 1): BotEntry => ({
+		id,
+		username: 'b',
+		created_by: 1,
+		created_ms: 0,
+		user,
+		registered_ms: null,
+		stats: { connections_open: 0, connections_total: 0, last_connected_ms: null, last_disconnected_ms: null, messages_sent: 0, last_message_ms: null, ...stats }
+	});
 	it('counts a registered bot without open connections as offline even when it connected lately', () => {
-		const list = [
-			bot({ id: 1, connections_open: 0, last_connected_ms: Date.now() }),
-			bot({ id: 2, user: null }),
-			bot({ id: 3, connections_open: 2, last_connected_ms: 5 })
-		];
+		const list = [bot(9, { connections_open: 0, last_connected_ms: Date.now() }, 1), bot(null, {}, 2), bot(9, { connections_open: 2, last_connected_ms: 5 }, 3)];
 		expect(botSummary(list)).toEqual({ registered: 2, online: 1, pending: 1 });
 		expect(orderedBots(list).map((b) => b.id)).toEqual([1, 3, 2]);
 		expect(list.map(botStatus)).toEqual(['admin.bots.statusOffline', 'admin.bots.statusPending', 'admin.bots.statusOnline']);
 	});
 
 	it('describes the connection and checks names', () => {
-		expect(connectionState(bot({ connections_open: 1, last_connected_ms: 7 }))).toEqual({ key: 'admin.bots.connectedSince', when: 7 });
-		expect(connectionState(bot({}))).toEqual({ key: 'admin.bots.neverConnected' });
-		expect(connectionState(bot({ last_disconnected_ms: 8 }))).toEqual({ key: 'admin.bots.lastSeen', when: 8 });
+		expect(connectionState(bot(9, { connections_open: 1, last_connected_ms: 7 }))).toEqual({ key: 'admin.bots.connectedSince', when: 7 });
+		expect(connectionState(bot(9))).toEqual({ key: 'admin.bots.neverConnected' });
+		expect(connectionState(bot(9, { last_disconnected_ms: 8 }))).toEqual({ key: 'admin.bots.lastSeen', when: 8 });
 		expect(botNameValid('my.bot-1_')).toBe(true);
 		expect(botNameValid('My bot')).toBe(false);
 	});

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { AttachmentQueue, type QueueDeps } from '../../src/lib/chat/attachments.svelte';
 import { encodeContent, grouped, reactionNames, submit } from '../../src/lib/chat/compose';
+import { member } from './view-fixtures';
 
 function deferred<T>() {
 	let resolve!: (v: T) => void;
@@ -110,7 +111,7 @@ describe('sending', () => {
 	});
 
 	it('encodes mentions before custom emoji and leaves code alone', () => {
-		const members = [{ user: 7, username: 'Ada' }];
+		const members = [member(7, 'Ada')];
 		const emojis = [{ id: 60, name: 'orvanta' }];
 		expect(encodeContent('@ada :orvanta: `:orvanta: @ada`', members, emojis)).toBe('<@7> <:orvanta:60> `:orvanta: @ada`');
 		expect(encodeContent(' \n ', members, emojis)).toBe('');
@@ -130,7 +131,7 @@ describe('grouping and reaction names', () => {
 	});
 
 	it('shows three names and counts the rest; the own user is "you"', () => {
-		const members = new Map([2, 3, 4].map((u) => [u, { user: u, username: `u${u}` }]));
+		const members = new Map([2, 3, 4].map((u) => [u, member(u, `u${u}`)]));
 		expect(reactionNames([2, 1, 9, 4], 1, (u) => members.get(Number(u)), 'you', '?')).toEqual({ names: ['u2', 'you', '?'], more: 1 });
 	});
 });

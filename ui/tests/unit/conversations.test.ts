@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { conversationMatches, existingPair, leaveConversation, startConversation } from '../../src/lib/chat/conversations';
 import type { ServerView } from '../../src/lib/stores/client.svelte';
+import { channel, member as viewMember, serverView } from './view-fixtures';
 
-const member = (user: number, username: string, display_name: string | null = null, bot = false) => ({ user, username, display_name, bot });
+const member = (user: number, username: string, display_name: string | null = null, bot = false) => viewMember(user, username, { display_name, bot });
 
-const view: ServerView = {
-	me: 1,
+const view: ServerView = serverView({
 	name: 'Kiesel',
 	members: [
 		member(1, 'ada', 'Ada'),
@@ -14,11 +14,8 @@ const view: ServerView = {
 		member(4, 'bo', 'Wendelin'),
 		...Array.from({ length: 8 }, (_, i) => member(10 + i, `we${i}`))
 	],
-	conversations: [
-		{ id: 26, name: 'Wenke', kind: 'text', members: [1, 2] },
-		{ id: 27, name: 'Drei', kind: 'text', members: [1, 4, 10] }
-	]
-};
+	conversations: [channel(26, 'Wenke', { members: [1, 2] }), channel(27, 'Drei', { members: [1, 4, 10] })]
+});
 
 describe('new conversation: member search', () => {
 	it.each([

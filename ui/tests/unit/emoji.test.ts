@@ -13,6 +13,7 @@ import {
 	type EmojiGroup
 } from '../../src/lib/chat/picker.svelte';
 import { guardedStorage } from '../../src/lib/stores/storage';
+import { member } from './view-fixtures';
 
 const dataset = (lang: string) => [
 	JSON.parse(readFileSync(new URL(`../../node_modules/emojibase-data/${lang}/data.json`, import.meta.url), 'utf8')),
@@ -190,12 +191,7 @@ describe('composer insertions', () => {
 	])('mention query of %j at %i', (text, caret, expected) => expect(mentionQuery(text, caret)).toEqual(expected));
 
 	it('ranks starts before contains, leaves out the user, adds @everyone when allowed', () => {
-		const members = [
-			{ user: 1, username: 'me' },
-			{ user: 2, username: 'zara', display_name: 'Anna Z' },
-			{ user: 3, username: 'hannah' },
-			{ user: 4, username: 'anton' }
-		];
+		const members = [member(1, 'me'), member(2, 'zara', { display_name: 'Anna Z' }), member(3, 'hannah'), member(4, 'anton')];
 		const names = (q: string, everyone: boolean) =>
 			suggestions(q, members, 1, everyone, 'en').map((s) => ('everyone' in s ? '@everyone' : s.member.username));
 		expect(names('an', true)).toEqual(['zara', 'anton', 'hannah']);

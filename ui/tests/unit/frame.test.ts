@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { channelFacts, unreadElsewhere, windowTitle } from '../../src/lib/layout/counts';
 import { placeTip, type TipSide } from '../../src/lib/components/tooltip';
+import { channel, serverView } from './view-fixtures';
 
 describe('counts and title of the frame', () => {
 	const entry = (id: number, unread: Record<string, number>) => ({ info: { id }, unread, connection: { state: 'connected' }, view: null });
@@ -11,13 +12,12 @@ describe('counts and title of the frame', () => {
 	});
 
 	it('channels count categories and uncategorized, not conversations; voice members are summed', () => {
-		const view = {
-			me: 1,
+		const view = serverView({
 			name: 'K',
-			categories: [{ id: 1, name: 'c', channels: [{ id: 2, name: 'a', kind: 'text' as const, voice_members: [] }, { id: 3, name: 'v', kind: 'voice' as const, voice_members: [1, 2] }] }],
-			uncategorized: [{ id: 4, name: 'u', kind: 'voice' as const, voice_members: [5] }],
-			conversations: [{ id: 5, name: 'dm', kind: 'text' as const, members: [1, 2], voice_members: [9] }]
-		};
+			categories: [{ id: 1, name: 'c', channels: [channel(2, 'a'), channel(3, 'v', { kind: 'voice', voice_members: [1, 2] })], overrides: [] }],
+			uncategorized: [channel(4, 'u', { kind: 'voice', voice_members: [5] })],
+			conversations: [channel(5, 'dm', { members: [1, 2], voice_members: [9] })]
+		});
 		expect(channelFacts(view)).toEqual({ channels: 3, inVoice: 3 });
 		expect(channelFacts(null)).toEqual({ channels: 0, inVoice: 0 });
 	});

@@ -1,21 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import { Permission } from '../../src/lib/bridge/constants';
-import type { Channel, Member, ServerView } from '../../src/lib/bridge/views';
+import type { Member, ServerView } from '../../src/lib/bridge/views';
 import { holdsRole, listedMembers, memberGroups, rightsLines, switchReason, type Scope } from '../../src/lib/inspector/inspector';
+import { channel, member as viewMember, role, serverView } from './view-fixtures';
 
-const member = (user: number, fields: Partial<Member> = {}): Member => ({ user, username: `u${user}`, roles: [], scoped_roles: [], hoist: null, ...fields });
-const view = (fields: Partial<ServerView>): ServerView => ({
-	me: 1,
-	name: 'Kiesel',
-	roles: [
-		{ id: 31, name: 'Admin', color: '#ec5f67' },
-		{ id: 32, name: 'Moderator', color: null },
-		{ id: 30, name: 'Mitglied', color: null }
-	],
-	default_role: 30,
-	manageable_roles: [32, 30],
-	...fields
-});
+const member = (user: number, fields: Partial<Member> = {}): Member => viewMember(user, `u${user}`, fields);
+const view = (fields: Partial<ServerView>): ServerView =>
+	serverView({
+		name: 'Kiesel',
+		roles: [role(31, 'Admin', { color: '#ec5f67' }), role(32, 'Moderator'), role(30, 'Mitglied')],
+		default_role: 30,
+		manageable_roles: [32, 30],
+		...fields
+	});
 
 describe('member groups', () => {
 	it('consecutive members share a group; a vanished hoist counts as no role; a role can head two groups', () => {
@@ -38,9 +35,9 @@ describe('member groups', () => {
 
 	it('a conversation lists only its participants, in view order; a channel lists everyone', () => {
 		const v = view({ members: [member(1), member(2), member(3)] });
-		const conversation = { id: 26, name: 'Wenke', kind: 'text', members: [3, 1] } as Channel;
+		const conversation = channel(26, 'Wenke', { members: [3, 1] });
 		expect(listedMembers(v, conversation).map((m) => m.user)).toEqual([1, 3]);
-		expect(listedMembers(v, { id: 20, name: 'allgemein', kind: 'text' }).map((m) => m.user)).toEqual([1, 2, 3]);
+		expect(listedMembers(v, channel(20, 'allgemein')).map((m) => m.user)).toEqual([1, 2, 3]);
 		expect(listedMembers(v, null)).toHaveLength(3);
 	});
 });
@@ -72,13 +69,13 @@ describe('roles in a scope', () => {
 
 describe('rights lines', () => {
 	it('text channels show read, history and write; voice rooms join and speak', () => {
-		const text = { id: 20, name: 'a', kind: 'text', permissions: Permission.VIEW_CHANNEL | Permission.SEND_MESSAGES } as Channel;
+		const text = channel(20, 'a', { permissions: Permission.VIEW_CHANNEL | Permission.SEND_MESSAGES });
 		expect(rightsLines(text)).toEqual([
 			{ key: 'inspector.rights.read', granted: true },
 			{ key: 'inspector.rights.history', granted: false },
 			{ key: 'inspector.rights.write', granted: true }
 		]);
-		const voice = { id: 22, name: 'b', kind: 'voice', permissions: Permission.JOIN_VOICE } as Channel;
+		const voice = channel(22, 'b', { kind: 'voice', permissions: Permission.JOIN_VOICE });
 		expect(rightsLines(voice)).toEqual([
 			{ key: 'inspector.rights.join', granted: true },
 			{ key: 'inspector.rights.speak', granted: false }

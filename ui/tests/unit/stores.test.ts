@@ -4,22 +4,18 @@ import { Preferences } from '../../src/lib/stores/preferences.svelte';
 import { readSounds, SoundPlayer, type AudioOutput } from '../../src/lib/stores/sounds';
 import { NOTICE_LONG_MS, NOTICE_SHORT_MS, Overlays, UiState } from '../../src/lib/stores/ui.svelte';
 import { deferred, fakeApi, info, memoryStorage } from './store-fixtures';
+import { channel, member, serverView } from './view-fixtures';
 
-const view = (extra: Partial<ServerView> = {}): ServerView => ({
-	me: 1,
-	name: 'Mosaik',
-	conversations: [{ id: 26, name: 'Wenke', kind: 'text', members: [1, 2] }],
-	categories: [
-		{ id: 10, name: 'Text', channels: [{ id: 22, name: 'Lobby', kind: 'voice' }, { id: 20, name: 'allgemein', kind: 'text' }] },
-		{ id: 11, name: 'Mehr', channels: [{ id: 21, name: 'offtopic', kind: 'text' }] }
-	],
-	uncategorized: [],
-	members: [
-		{ user: 1, username: 'anna' },
-		{ user: 2, username: 'wenke', display_name: 'Wenke' }
-	],
-	...extra
-});
+const view = (extra: Partial<ServerView> = {}): ServerView =>
+	serverView({
+		conversations: [channel(26, 'Wenke', { members: [1, 2] })],
+		categories: [
+			{ id: 10, name: 'Text', channels: [channel(22, 'Lobby', { kind: 'voice' }), channel(20, 'allgemein')], overrides: [] },
+			{ id: 11, name: 'Mehr', channels: [channel(21, 'offtopic')], overrides: [] }
+		],
+		members: [member(1, 'anna'), member(2, 'wenke', { display_name: 'Wenke' })],
+		...extra
+	});
 const msg = (id: number, channel: number, author: number, extra: Partial<Message> = {}): Message => ({
 	id,
 	channel,
@@ -129,7 +125,7 @@ describe('selection', () => {
 		const { store, emit, api } = await withView();
 		await store.select(21);
 		api.fetchMessages.mockClear();
-		emit('state', 1, view({ categories: [{ id: 10, name: 'Text', channels: [{ id: 20, name: 'allgemein', kind: 'text' }] }] }));
+		emit('state', 1, view({ categories: [{ id: 10, name: 'Text', channels: [channel(20, 'allgemein')], overrides: [] }] }));
 		expect(store.selected).toBe(20);
 		expect(api.fetchMessages).not.toHaveBeenCalled();
 		expect(store.instance(1)!.connection).toEqual({ state: 'connected' });
@@ -154,13 +150,13 @@ describe('selection', () => {
 		expect(store.pending).toEqual({ instance: 1, channel: 30 });
 		emit('state', 1, view());
 		expect(store.pending).not.toBe(null);
-		const withConversation = view({ conversations: [{ id: 30, name: 'Neu', kind: 'text', members: [1, 2] }] });
+		const withConversation = view({ conversations: [channel(30, 'Neu', { members: [1, 2] })] });
 		emit('state', 1, withConversation);
 		expect([store.pending, store.selected]).toEqual([null, 30]);
 
 		store.selectWhenReady(31);
 		store.open(null);
-		emit('state', 1, view({ conversations: [{ id: 31, name: 'Neu', kind: 'text', members: [1, 2] }] }));
+		emit('state', 1, view({ conversations: [channel(31, 'Neu', { members: [1, 2] })] }));
 		expect(store.pending).toBe(null);
 		expect(store.instance(1)!.selected).toBe(30);
 	});

@@ -1,4 +1,5 @@
 /** The invites page's rules: choice labels, the roles an invite may give, and each invite's state. */
+import type { Invite } from '$lib/bridge/commands.gen';
 import { hasPermission, Permission } from '$lib/bridge/constants';
 import { sameId, type Id } from '$lib/bridge/json';
 
@@ -40,16 +41,8 @@ export function invitableRoles<R extends RoleLike>(
 	return candidates.filter((r) => (r.position ?? 0) < highest);
 }
 
-export interface InviteEntry {
-	id: Id;
-	prefix: string;
-	creator: Id;
-	created_ms: number;
-	expires_ms: number | null;
-	max_uses: number | null;
-	uses: number;
-	role: Id | null;
-}
+/** An invite as the server view and `invites_list` carry it. */
+export type InviteEntry = Invite;
 
 /** The invite's state line: the first that holds of used up, never expiring, expired, expiring. */
 export function inviteState(invite: InviteEntry, now: number): { key: string; tone: 'danger' | 'muted' } {

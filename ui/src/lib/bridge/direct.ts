@@ -28,7 +28,7 @@ export interface FilesApi {
 	save(instance: InstanceId, file: Id, name: string): Promise<Reply<'files_save'> | null>;
 	reveal(path: string): Promise<Reply<'files_reveal'>>;
 	remove(instance: InstanceId, file: Id): Promise<Reply<'files_delete'>>;
-	setAvatar(instance: InstanceId, file: Id): Promise<Reply<'files_set_avatar'>>;
+	setAvatar(instance: InstanceId, file: Id | null): Promise<Reply<'files_set_avatar'>>;
 }
 
 export function createShellFiles(core: BridgeCore): FilesApi {

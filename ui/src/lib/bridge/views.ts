@@ -1,9 +1,11 @@
 /**
- * The shapes of the backend's replies and events that the page reads. Only
- * the members the page reads are typed; everything else a view carries is
- * `unknown`.
+ * The shapes of the backend's replies and events that the page reads. The
+ * server view and the records of the replies are generated from the
+ * backend's descriptions (commands.gen.ts); this file names them for the page
+ * and holds the shapes of the events.
  */
 import type { UiError } from './core';
+import type { ServerView } from './commands.gen';
 import type { Id, JsonValue } from './json';
 
 export type { UiError };
@@ -20,42 +22,8 @@ export interface AccountInfo {
 	remembered: boolean;
 }
 
-/** A server view as the backend sends it. */
-export interface ServerView {
-	me: Id;
-	name: string;
-	categories?: { id: Id; name: string; channels: Channel[] }[];
-	uncategorized?: Channel[];
-	conversations?: Channel[];
-	members?: Member[];
-	settings?: ServerSettings;
-	[key: string]: unknown;
-}
-/** The server's settings within its view. */
-export interface ServerSettings {
-	icon?: Id | null;
-	/** Own notification sounds: sound event to file id. */
-	sounds?: Record<string, Id>;
-	upload?: { max_file_size?: number | null; [key: string]: unknown };
-	[key: string]: unknown;
-}
-export interface Channel {
-	id: Id;
-	name: string;
-	kind: 'text' | 'voice';
-	members?: Id[];
-	/** The own permission set in this channel. */
-	permissions?: number;
-	[key: string]: unknown;
-}
-export interface Member {
-	user: Id;
-	username: string;
-	display_name?: string | null;
-	/** The stored file of the member's picture; absent or null: none. */
-	avatar?: Id | null;
-	[key: string]: unknown;
-}
+/** A server view as the backend sends it, and its records (from the backend's descriptions). */
+export type { ServerView, ServerSettings, ChannelView as Channel, CategoryView as Category, MemberView as Member } from './commands.gen';
 export interface Reaction {
 	emoji: string;
 	users: Id[];

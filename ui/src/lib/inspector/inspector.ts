@@ -31,8 +31,8 @@ const isScope = (value: unknown): value is Scope => {
 
 /** Whether the member holds the role in the scope. */
 export function holdsRole(member: Member, role: Id, scope: Scope): boolean {
-	if (scope.type === 'server') return ((member.roles as Id[] | undefined) ?? []).some((r) => sameId(r, role));
-	const scoped = (member.scoped_roles as { role: Id; scope: unknown }[] | undefined) ?? [];
+	if (scope.type === 'server') return member.roles.some((r) => sameId(r, role));
+	const scoped = member.scoped_roles;
 	return scoped.some((entry) => sameId(entry.role, role) && isScope(entry.scope) && sameScope(entry.scope, scope));
 }
 
@@ -77,7 +77,7 @@ export function memberGroups(view: ServerView | null, members: readonly Member[]
 	const roles = viewRoles(view);
 	const groups: MemberGroup[] = [];
 	for (const member of members) {
-		const hoist = member.hoist as Id | null | undefined;
+		const hoist = member.hoist;
 		const role = hoist === null || hoist === undefined ? null : (roles.find((r) => sameId(r.id, hoist)) ?? null);
 		const last = groups[groups.length - 1];
 		if (last && (last.role === role || (last.role && role && sameId(last.role.id, role.id)))) last.members.push(member);
@@ -92,9 +92,9 @@ export function memberGroups(view: ServerView | null, members: readonly Member[]
  * user's highest role can be given.
  */
 export function switchReason(view: ServerView | null, role: Id, scope: Scope): string | null {
-	const defaultRole = view?.default_role as Id | null | undefined;
+	const defaultRole = view?.default_role;
 	if (scope.type === 'server' && defaultRole !== null && defaultRole !== undefined && sameId(defaultRole, role)) return 'inspector.defaultRole';
-	const manageable = (view?.manageable_roles as Id[] | undefined) ?? [];
+	const manageable = view?.manageable_roles ?? [];
 	if (!manageable.some((r) => sameId(r, role))) return 'inspector.aboveYou';
 	return null;
 }

@@ -57,7 +57,7 @@ export class ChannelTree {
 		const category = this.categoryOf(channel);
 		return isPrivate(readOverrides(channel.overrides)) || (!!category && isPrivate(readOverrides(category.overrides)));
 	};
-	readonly voiceMembers = (channel: Channel): Id[] => (Array.isArray(channel.voice_members) ? (channel.voice_members as Id[]) : []);
+	readonly voiceMembers = (channel: Channel): Id[] => channel.voice_members;
 	readonly mayJoin = (channel: Channel) => channel.kind === 'voice' && hasPermission(this.channelPermissions(channel), Permission.JOIN_VOICE);
 	/** A voice room the user may join and is not in already. */
 	readonly joinable = (channel: Channel) => this.mayJoin(channel) && !voice.inRoom(clientStore.active, channel.id);

@@ -20,7 +20,7 @@ export function roomOf(instance: InstanceId, channel: Id): Room {
 
 /** The room's members with their names and what they send. */
 export function videoMembers(instance: InstanceId, channel: Id, { view, room }: Room): VideoMember[] {
-	const users = Array.isArray(room?.voice_members) ? (room.voice_members as Id[]) : [];
+	const users = room?.voice_members ?? [];
 	return users.map((user) => {
 		const member = view?.members?.find((m) => sameId(m.user, user));
 		const { streaming, video } = voice.presence(view, instance, channel, user);

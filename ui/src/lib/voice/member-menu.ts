@@ -79,7 +79,7 @@ function moderationItems(instance: InstanceId, member: Member): MenuItem[] {
 	const name = memberName(member);
 	const states = (view?.voice_states ?? {}) as Record<string, unknown>;
 	const rooms = allChannels(view).filter((c) => c.kind === 'voice');
-	const room = rooms.find((c) => Array.isArray(c.voice_members) && (c.voice_members as Id[]).some((u) => sameId(u, member.user)));
+	const room = rooms.find((c) => c.voice_members.some((u) => sameId(u, member.user)));
 	const items: MenuItem[] = [];
 	if (hasPermission(permissions, Permission.MUTE_MEMBERS)) {
 		const reason = reasonText(menuReason('mute', member.mute));

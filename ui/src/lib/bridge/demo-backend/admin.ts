@@ -3,6 +3,7 @@
  * custom emoji and bots.
  */
 import { BOT_NAME, INVITE_ALPHABET, uiError } from '../demo-rules';
+import type { Bot } from '../commands.gen';
 import type { DemoBackend } from '../demo';
 import { copy, num, type Obj, channelLists, findChannel, removeFromVoice, randomBytes, hostWithPort, type DemoWorld } from './world';
 
@@ -140,7 +141,7 @@ export function adminBackend(w: DemoWorld) {
 				if (inst.state.members.some((m: Obj) => m.username === name) || bots.some((b) => b.username === name)) {
 					throw uiError('conflict', name);
 				}
-				const bot = {
+				const bot: Bot = {
 					id: w.nextObject++,
 					username: name,
 					created_by: inst.state.me,

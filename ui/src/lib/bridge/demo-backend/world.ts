@@ -5,6 +5,7 @@
  * this state.
  */
 import type { ConnectionStatus, InstanceId, ReactionEvent } from '../api';
+import type { Bot } from '../commands.gen';
 import { Permission } from '../constants';
 import type { Id, JsonValue } from '../json';
 import { parseJson, stringifyJson, toId } from '../json';
@@ -62,7 +63,7 @@ export interface DemoInstance {
 	usages: Map<number, Obj[]>;
 	sessions: Obj[];
 	messages: Map<number, Obj[]>;
-	bots: Obj[] | null;
+	bots: Bot[] | null;
 	log: Obj[];
 }
 
@@ -288,7 +289,7 @@ export function createWorld() {
 	};
 	const meOf = (inst: DemoInstance) => inst.state.members.find((m: Obj) => m.user === inst.state.me);
 
-	const botsOf = (inst: DemoInstance): Obj[] => {
+	const botsOf = (inst: DemoInstance): Bot[] => {
 		if (inst.bots === null) {
 			const now = Date.now();
 			inst.bots = [

@@ -1,7 +1,7 @@
-// orvanta-ts-types TYPES LISTS: writes the page's command and error-code
-// types (see ts_types.hpp) to TYPES and the page's copies of the value lists
-// (see ts_lists.hpp) to LISTS, leaving a file untouched when it is already
-// current.
+// orvanta-ts-types TYPES LISTS: writes the page's command, reply and
+// error-code types (see client/app/ts_types.hpp) to TYPES and the page's
+// copies of the value lists (see client/app/ts_lists.hpp) to LISTS, leaving a
+// file untouched when it is already current.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/app/ts_lists.hpp"
-#include "client/app/ts_types.hpp"
+#include "client/commands/reply_types.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orvanta-ts-types TYPES LISTS\n");
     return 2;
   }
-  const bool types = write_if_changed(argv[1], orvanta::client::typescript_types());
+  const bool types = write_if_changed(argv[1], orvanta::client::typescript_types(orvanta::client::record_replies()));
   const bool lists = write_if_changed(argv[2], orvanta::client::typescript_lists());
   return types && lists ? 0 : 1;
 }

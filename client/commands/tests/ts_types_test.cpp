@@ -1,4 +1,4 @@
-#include "client/app/ts_types.hpp"
+#include "client/commands/reply_types.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(TypeScriptTypes, CommittedFilesAreCurrent) {
     const char* path;
     std::string text;
   };
-  for (const Generated& g : {Generated{kTypeScriptTypesPath, typescript_types()},
+  for (const Generated& g : {Generated{kTypeScriptTypesPath, typescript_types(record_replies())},
                              Generated{kTypeScriptListsPath, typescript_lists()}}) {
     std::ifstream in(std::string(ORVANTA_SOURCE_DIR) + "/" + g.path, std::ios::binary);
     ASSERT_TRUE(in) << g.path << " is missing";
@@ -52,7 +52,7 @@ TEST(TypeScriptTypes, PermissionFlagsAndSoundEventsAsTheBackendHasThem) {
 }
 
 TEST(TypeScriptTypes, ArgumentsRepliesAndCodes) {
-  const std::string text = typescript_types();
+  const std::string text = typescript_types(record_replies());
   for (const char* line : {
            "\tget_app_info: Record<string, never>;\n",
            "\tconnect: { serverUrl: string; username: string; password: string; register: boolean; "
@@ -65,6 +65,11 @@ TEST(TypeScriptTypes, ArgumentsRepliesAndCodes) {
            "\tfiles_get: Uint8Array;\n",
            "\tget_state: View.ServerView;\n",
            "\tsettings_get: unknown;\n",
+           "\tinvites_list: Invite[];\n",
+           "\tbots_list: Bot[];\n",
+           "export interface BotStats {\n\tconnections_open: number;\n",
+           "\tavatar?: Id;\n",
+           "\tvoice_states: Record<string, VoiceStateView>;\n",
            "export type RawBodyCommand =\n\t| 'sounds_own_set'\n\t| 'video_frame'\n\t| "
            "'files_upload';\n",
            "\t'not_connected',\n",

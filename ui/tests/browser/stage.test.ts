@@ -4,6 +4,7 @@
 // send and upload failures).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { limit } from '../machine';
 import { animationsDone, launch, openShell, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
@@ -441,7 +442,7 @@ describe('stage with the shell', () => {
 		await page.clock.runFor(90_000);
 		expect(await kept()).toHaveLength(150);
 		await page.clock.runFor(31_000);
-		await expect.poll(kept).toEqual(range(1050, 50));
+		await expect.poll(kept, { timeout: limit(1000) }).toEqual(range(1050, 50));
 
 		// messages arriving meanwhile keep it small
 		await arrive(2000, 120);

@@ -76,7 +76,7 @@ async function openers(page: Page): Promise<Opener[]> {
 
 describe.each(STATES)('menus: $name', (state) => {
 
-	it('every menu item has a reason or an effect', { timeout: limit(400_000) }, async () => {
+	it('every menu item has a reason or an effect', { timeout: limit(900_000) }, async () => {
 		const walker = await new Walker(session, state).start();
 		const menu = () => walker.page.locator('[role="menu"]');
 		let menus = 0;

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { limit } from '../machine';
 import { Updates, type DownloadEvent, type UpdateDeps, type UpdateHandle } from '../../src/lib/window/updates.svelte';
 
 function deferred<T = any>() {
@@ -107,7 +108,7 @@ describe('check asked for by the user', () => {
 		const check = vi.fn().mockReturnValueOnce(first.promise).mockResolvedValueOnce({ rid: 2, version: '0.5.1' });
 		const { deps, updates } = setup({ check });
 		const running = updates.check(true);
-		await vi.waitFor(() => expect(updates.phase).toBe('checking'));
+		await vi.waitFor(() => expect(updates.phase).toBe('checking'), { timeout: limit(1000) });
 		await updates.check(true);
 		expect(check).toHaveBeenCalledTimes(1);
 		first.resolve({ rid: 1, version: '0.5.0' });
@@ -135,7 +136,7 @@ describe('install', () => {
 			}
 		}, [true, false]);
 		const run = updates.check(true);
-		await vi.waitFor(() => expect(seen).not.toBeNull());
+		await vi.waitFor(() => expect(seen).not.toBeNull(), { timeout: limit(1000) });
 		expect(seen).toEqual({
 			phase: 'downloading',
 			percent,

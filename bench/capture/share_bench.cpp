@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "capture/annexb.hpp"
 #include "capture/share.hpp"
 #include "capture/sources.hpp"
 

@@ -200,7 +200,7 @@ TEST_F(FilesE2e, APartFileLeftByAKilledSaveIsGoneAfterTheNextStart) {
   alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
   ASSERT_TRUE(alice->call("get_app_info").contains("ok"));
   EXPECT_FALSE(fs::exists(left[0]));
-  for (const std::string& name : mine) EXPECT_EQ(slurp(downloads / name), "von Hand: " + name);
+  for (const std::string& name : mine) EXPECT_EQ(read_file(downloads / name), "von Hand: " + name);
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 2);
 }
 

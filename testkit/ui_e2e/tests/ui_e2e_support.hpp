@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -286,6 +287,20 @@ class UiEndToEnd : public ::testing::Test {
     )");
     EXPECT_EQ(opened.value("heading", ""), "allgemein") << c.log();
     EXPECT_EQ(opened.value("title", ""), "allgemein · Testserver · Orvanta");
+  }
+
+  // Logs in as log_in does; the X window id of the program's window (empty,
+  // with the test failed, when there is none).
+  std::string signed_in_window(Client& c, const std::string& user) {
+    std::string win;
+    [&] {
+      ASSERT_TRUE(c.started()) << c.log();
+      log_in(c, user);
+      if (HasFatalFailure()) return;
+      std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(c.pid())));
+      ASSERT_TRUE(ids >> win) << "no window of the program";
+    }();
+    return win;
   }
 
   // Types `text` into the composer and presses the send button.

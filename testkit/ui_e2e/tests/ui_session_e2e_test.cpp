@@ -513,12 +513,8 @@ TEST_F(UiEndToEnd, TextFromAnotherProgramsClipboardIsPastedIntoTheMessageField) 
   ClipboardOwner owner(text);
   if (!owner.holding()) GTEST_SKIP() << "xclip missing (Debian package xclip)";
   Client alice("paste-alice");
-  ASSERT_TRUE(alice.started());
-  log_in(alice, "alice");
+  const std::string win = signed_in_window(alice, "alice");
   if (HasFatalFailure()) return;
-  std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(alice.pid())));
-  std::string win;
-  ASSERT_TRUE(ids >> win) << "no window of the program";
   const std::string origin = capture("xdotool getwindowgeometry --shell " + win);
   auto at = [&origin](const char* key) {
     auto p = origin.find(std::string(key) + "=");
@@ -569,12 +565,8 @@ TEST_F(UiEndToEnd, TheWindowsClassIsTheOneItsDesktopEntryNames) {
   if (capture("command -v xdotool").empty() || capture("command -v xprop").empty())
     GTEST_SKIP() << "xdotool or xprop missing";
   Client alice("identity-alice");
-  ASSERT_TRUE(alice.started());
-  log_in(alice, "alice");
+  const std::string win = signed_in_window(alice, "alice");
   if (HasFatalFailure()) return;
-  std::istringstream ids(capture("xdotool search --onlyvisible --pid " + std::to_string(alice.pid())));
-  std::string win;
-  ASSERT_TRUE(ids >> win) << "no window of the program";
   EXPECT_EQ(capture("xprop -id " + win + " WM_CLASS"),
             "WM_CLASS(STRING) = \"net.orvanta.client\", \"net.orvanta.client\"\n");
   std::ifstream entry(alice.home() / "data" / "applications" / "net.orvanta.client.desktop");

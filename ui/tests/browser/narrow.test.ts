@@ -4,7 +4,7 @@
 // the room and after leaving.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { animationsDone, launch, openShell, type Session } from './support';
+import { animationsDone, answersOf, launch, openShell, type Session } from './support';
 import { REPLIES } from './walk-pages';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
 
@@ -69,10 +69,9 @@ async function open(size: { width: number; height: number }, theme: 'dark' | 'li
  * with something on every page; `replies` replaces answers of the fake shell.
  */
 async function openServer(size: { width: number; height: number }, replies: Record<string, unknown> = {}) {
-	const answers = Object.fromEntries(Object.entries({ ...REPLIES, ...replies }).map(([command, value]) => [command, JSON.stringify(value)]));
 	return openShell(session, {
-		view: answers.get_state,
-		replies: answers,
+		view: REPLIES.get_state,
+		replies: { ...REPLIES, ...answersOf(replies) },
 		size,
 		languages: ['de-DE'],
 		ready: 'nav.navigator [data-channel="20"]'

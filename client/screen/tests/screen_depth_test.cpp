@@ -4,9 +4,12 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "capture/tests/log_capture.hpp"
+#include "client/app/log.hpp"
 #include "capture/tests/xwindow.hpp"
 #include "client/screen/tests/screen_fakes.hpp"
 
@@ -29,9 +32,20 @@ TEST_F(ScreenOnShallowDisplay, MonitorAndWindowSharesEndWithTheDepthErrorWithinF
   ASSERT_EQ(list[0]["kind"], "monitor");
   const std::string sources[] = {list[0]["id"].get<std::string>(), "w:" + std::to_string(win)};
   auto q = open_session();
+  // The program's log: the warnings it gets for each share.
+  init_logging("1");
+  std::mutex mu;
+  std::vector<std::string> warnings;
+  set_console_writer([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    if (line.find(" WARN ") != std::string_view::npos) warnings.emplace_back(line);
+  });
   for (const auto& source : sources) {
     SCOPED_TRACE(source);
-    capture::test::LogCapture log;
+    {
+      std::lock_guard lock(mu);
+      warnings.clear();
+    }
     t.sink->take();
     Json args{{"source", source},
               {"options", Json{{"width", 640}, {"height", 360}, {"fps", 30}, {"bitrate", 800000}}},
@@ -44,10 +58,15 @@ TEST_F(ScreenOnShallowDisplay, MonitorAndWindowSharesEndWithTheDepthErrorWithinF
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(ended_payloads(),
               std::vector<std::string>{R"({"code":"screen_depth","detail":"Farbtiefe 16 wird nicht unterstützt"})"});
-    EXPECT_EQ(log.warnings, std::vector<std::string>{"Farbtiefe 16 wird nicht unterstützt"});
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+      EXPECT_NE(warnings[0].find("Farbtiefe 16 wird nicht unterstützt"), std::string::npos) << warnings[0];
+    }
     EXPECT_EQ(q->count(), 0u);
     EXPECT_EQ(call("screen_stop"), "ok:null");
   }
+  set_console_writer(nullptr);
 }
 
 }  // namespace

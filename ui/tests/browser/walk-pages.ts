@@ -6,6 +6,7 @@
 // something observable: the page, a backend call, local storage, or the
 // system's file chooser opening. The controls are read from the open page, so
 // new ones are walked without editing the walk.
+import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { limit } from '../machine';
 import { expect } from 'vitest';
@@ -62,10 +63,8 @@ export const REPLIES: Record<string, string> = answersOf({
 		{ id: 32, name: 'plan.pdf', content_type: 'application/pdf', size: 150000, uploader: 2, created_ms: 2, usages: [] }
 	],
 	files_usage: { used_bytes: 152000, max_storage: 2000000 },
-	bots_list: [
-		{ id: 1, username: 'wetter', user: 40, creator: 1, created_ms: Date.now() - HOUR, connections_open: 1, connections_total: 3, messages_sent: 1, last_connected_ms: Date.now() - 1000 },
-		{ id: 2, username: 'neu', user: null, creator: 1, created_ms: Date.now() - 60000 }
-	],
+	// the program's own answer, captured by its command test
+	bots_list: JSON.parse(readFileSync(new URL('../captured/bots_list.json', import.meta.url), 'utf8')),
 	account_sessions: [
 		{ id: 5, current: true, created_ms: Date.now() - HOUR },
 		{ id: 6, current: false, created_ms: Date.now() - 2 * HOUR }

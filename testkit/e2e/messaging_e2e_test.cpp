@@ -48,13 +48,15 @@ class MessagingE2e : public ::testing::Test {
 };
 
 // Message events far above what a client may send (15 MiB of text, just
-// under the frame limit) are cut when read: forty in a row cost the program
-// little memory, and the page gets the start of each text.
+// under the frame limit) are cut when read: a dozen in a row cost the program
+// little memory, and the page gets the start of each text (forty of them, and
+// how long commands wait meanwhile, are measured by the oversized-messages
+// benchmark).
 TEST_F(MessagingE2e, OversizedMessageEventsAreCutBeforeTheyAreTakenWhole) {
   start(text_client_seed());
   alice = logged_in("alice");
   ASSERT_TRUE(wait_sessions(*server, 1));
-  constexpr int kEvents = 40;
+  constexpr int kEvents = 12;
   const std::string text = "Anfang " + std::string((std::size_t{15} << 20) - 64, 'x');
   const double before = reset_peak_mb(alice->pid());
   const std::size_t from = alice->event_count();

@@ -166,6 +166,13 @@ bool start_up(App& app, platform::webkit::WebShell& shell, const AppContext& con
     shell.quit(kExitStartFailed);
     return false;
   }
+  // What GTK draws for the window (a <select>'s opened list) in the page's
+  // theme, from the start and after every change of it.
+  auto store = app.states().get<Store>();
+  platform::webkit::WebShell::set_theme(page_theme(store->snapshot()));
+  store->on_change([](std::string_view section, const Json& value) {
+    if (section == "appearance") platform::webkit::WebShell::set_theme(page_theme(Json{{"appearance", value}}));
+  });
   auto built_window = shell.build_window(main_window_options(*entry, app, start));
   if (!built_window) {
     std::fprintf(stderr, "Failed to setup app: %s\n", built_window.error().c_str());

@@ -12,16 +12,22 @@ constexpr const char* kLightBackground = "#cbc2b4";
 
 }  // namespace
 
+platform::webkit::ThemeChoice page_theme(const Json& settings) {
+  using platform::webkit::ThemeChoice;
+  if (!settings.is_object()) return ThemeChoice::System;
+  auto appearance = settings.find("appearance");
+  if (appearance == settings.end() || !appearance->is_object()) return ThemeChoice::System;
+  auto theme = appearance->find("theme");
+  if (theme == appearance->end() || !theme->is_string()) return ThemeChoice::System;
+  if (*theme == "dark") return ThemeChoice::Dark;
+  if (*theme == "light") return ThemeChoice::Light;
+  return ThemeChoice::System;
+}
+
 std::string page_background(const Json& settings, bool system_prefers_dark) {
-  std::string theme = "system";
-  if (settings.is_object()) {
-    auto appearance = settings.find("appearance");
-    if (appearance != settings.end() && appearance->is_object()) {
-      auto t = appearance->find("theme");
-      if (t != appearance->end() && t->is_string()) theme = t->get<std::string>();
-    }
-  }
-  bool dark = theme == "dark" || (theme != "light" && system_prefers_dark);
+  auto theme = page_theme(settings);
+  bool dark = theme == platform::webkit::ThemeChoice::Dark ||
+              (theme == platform::webkit::ThemeChoice::System && system_prefers_dark);
   return dark ? kDarkBackground : kLightBackground;
 }
 

@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -98,14 +99,32 @@ bool WebShell::init_toolkit(int* argc, char*** argv, const std::string& identity
   return true;
 }
 
+namespace {
+
+constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
+
+// The desktop's own "gtk-application-prefer-dark-theme", as read before the
+// program first sets it (main thread).
+std::optional<bool> desktop_prefer_dark;
+
+bool desktop_prefers_dark_variant(GtkSettings* settings) {
+  if (!desktop_prefer_dark) {
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, kPreferDark, &prefer_dark, nullptr);
+    desktop_prefer_dark = prefer_dark;
+  }
+  return *desktop_prefer_dark;
+}
+
+}  // namespace
+
 bool WebShell::system_prefers_dark() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return false;
-  gboolean prefer_dark = FALSE;
   gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  g_object_get(settings, "gtk-theme-name", &theme, nullptr);
   // The web view's colour scheme follows the same two settings.
-  bool dark = prefer_dark;
+  bool dark = desktop_prefers_dark_variant(settings);
   if (theme) {
     gchar* lower = g_ascii_strdown(theme, -1);
     dark = dark || g_str_has_suffix(lower, "-dark") || g_str_has_suffix(lower, ":dark");
@@ -113,6 +132,16 @@ bool WebShell::system_prefers_dark() {
     g_free(theme);
   }
   return dark;
+}
+
+void WebShell::set_theme(ThemeChoice choice) {
+  post_to_main([choice] {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    bool desktop_dark = desktop_prefers_dark_variant(settings);
+    bool dark = choice == ThemeChoice::System ? desktop_dark : choice == ThemeChoice::Dark;
+    g_object_set(settings, kPreferDark, static_cast<gboolean>(dark), nullptr);
+  });
 }
 
 std::shared_ptr<PageEvents> WebShell::event_sink() { return impl_->sink; }

@@ -67,6 +67,9 @@ struct ShellConfig {
   ShellNote note;
 };
 
+// The colours the page shows: dark, light, or those the desktop asks for.
+enum class ThemeChoice { Dark, Light, System };
+
 // Asked when the window is to be closed; true keeps the program running with
 // the window hidden.
 using CloseHandler = std::function<bool()>;
@@ -83,8 +86,13 @@ class WebShell {
   // Opens the display; false when there is none. `identity` becomes the
   // windows' Wayland app id and X11 class (WM_CLASS, both of its names).
   static bool init_toolkit(int* argc, char*** argv, const std::string& identity);
-  // Whether the desktop asks for dark colours (after init_toolkit).
+  // Whether the desktop asks for dark colours (after init_toolkit); the
+  // program's own choice (set_theme) does not count.
   static bool system_prefers_dark();
+  // Any thread: the dark or the light variant of the GTK theme, or the one
+  // the desktop asks for. What GTK draws for the window follows it (the list
+  // of an opened <select>), and so does the page's "prefers-color-scheme".
+  static void set_theme(ThemeChoice choice);
 
   std::shared_ptr<PageEvents> event_sink();
   std::shared_ptr<ChannelHub> channels();

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "client/app/json_util.hpp"
+#include "platform/webkit/web_shell.hpp"
 
 namespace orvanta::client::shell {
 
-// The page's background colour ("#rrggbb") for the theme of the stored
-// "appearance" section of `settings`: its "theme" is "dark", "light" or
-// "system" (the default, also for anything unreadable), which follows
-// `system_prefers_dark`.
+// The theme of the stored "appearance" section of `settings`: its "theme"
+// is "dark", "light" or "system" (the default, also for anything
+// unreadable).
+platform::webkit::ThemeChoice page_theme(const Json& settings);
+
+// The page's background colour ("#rrggbb") for page_theme(settings), where
+// "system" follows `system_prefers_dark`.
 std::string page_background(const Json& settings, bool system_prefers_dark);
 
 // The start document that has the sign-in screen drawn into it, to serve in

@@ -119,6 +119,11 @@ function(orvanta_test name)
   if("display" IN_LIST ARG_LABELS)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/own-display.sh)
   endif()
+  # Tests of the program under Wayland get a headless compositor and a D-Bus
+  # session of their own.
+  if("wayland" IN_LIST ARG_LABELS)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/own-wayland.sh)
+  endif()
   # Listing the tests waits for the program to start, which takes longer than
   # the default 5 s on a machine under full load.
   gtest_discover_tests(${name}

@@ -3,6 +3,7 @@
 #include "platform/icon/app_icon.hpp"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 #include <atomic>
 #include <functional>
@@ -67,7 +68,11 @@ StatusIconTray::StatusIconTray(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 
 Result<std::unique_ptr<StatusIconTray>, std::string> StatusIconTray::create(TrayOptions options,
                                                                            TrayHandlers handlers) {
-  if (!gdk_display_get_default()) return unexpected(std::string("keine Anzeige für den Infobereich"));
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return unexpected(std::string("keine Anzeige für den Infobereich"));
+  // An XEmbed icon lives on an X display only; elsewhere GTK would make one
+  // without a window and complain about it.
+  if (!GDK_IS_X11_DISPLAY(display)) return unexpected(std::string("kein X11-Infobereich auf dieser Anzeige"));
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->handlers = std::move(handlers);

@@ -11,8 +11,8 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 

@@ -58,7 +58,10 @@ TEST(WaylandWindow, StartsAndDrawsItsPageWithoutAToolkitWarning) {
   }
   ::kill(pid, SIGTERM);
   auto ended = orvanta::testkit::wait_child(pid, 30s);
-  if (!ended) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
   const std::string output = orvanta::testkit::read_file(out);
   EXPECT_TRUE(painted) << "the page was never drawn:\n" << output;
   EXPECT_TRUE(ended) << "the program did not end on SIGTERM";

@@ -1,8 +1,9 @@
 // The page's TypeScript types of what the writer writes, made from the same
 // descriptions (decode.hpp): a record becomes an interface with its members
 // in their described order (flattened records inline), an optional member
-// `T | null` (`name?: T` when the writer leaves it out), a list `T[]`, a unit enum a union of its names and an
-// adjacently tagged enum a union of its tagged objects.
+// `T | null` (`name?: T` when the writer leaves it out), a list `T[]`, a unit enum a union of its names and a
+// tagged enum a union of its tagged objects (an internally tagged one's
+// members beside the tag).
 //
 //   TsDeclarations d;
 //   std::string reply = d.type<std::vector<Invite>>();  // "Invite[]"
@@ -56,6 +57,8 @@ class TsDeclarations {
   void unit_enum();
   template <class E>
   void adjacently_tagged();
+  template <class E>
+  void internally_tagged();
 
   // True the first time a name is given; the name counts as declared from then on.
   bool first_time(std::string_view name) {
@@ -117,6 +120,9 @@ std::string TsDeclarations::type() {
   } else if constexpr (IsAdjacentlyTagged<T>) {
     adjacently_tagged<T>();
     return std::string(AdjacentlyTagged<T>::name);
+  } else if constexpr (IsInternallyTagged<T>) {
+    internally_tagged<T>();
+    return std::string(InternallyTagged<T>::name);
   } else {
     static_assert(detail::kNoTsType<T>, "no TypeScript type for this value: add a TsType");
   }
@@ -212,6 +218,40 @@ void TsDeclarations::adjacently_tagged() {
         alt += D::content;
         alt += ": ";
         alt += type<A>();
+      }
+      out += alt + " }";
+    };
+    (one(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::make_index_sequence<std::variant_size_v<variant_of<E>>>{});
+  text_ += out + ";\n\n";
+}
+
+template <class E>
+void TsDeclarations::internally_tagged() {
+  using D = InternallyTagged<E>;
+  if (!first_time(D::name)) return;
+  std::string out = "export type ";
+  out += D::name;
+  out += " =";
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+      using A = std::variant_alternative_t<J, variant_of<E>>;
+      std::string alt = "\n\t| { ";
+      alt += D::tag;
+      alt += ": '";
+      alt += D::variants[J];
+      alt += "'";
+      if constexpr (!is_unit_variant<A>) {
+        std::string fields;
+        members<A>(fields);
+        // "\tname: T;\n" per member, here "; name: T" on the one line.
+        std::size_t at = 0;
+        while (at < fields.size()) {
+          const std::size_t end = fields.find(";\n", at);
+          alt += "; ";
+          alt += fields.substr(at + 1, end - at - 1);
+          at = end + 2;
+        }
       }
       out += alt + " }";
     };

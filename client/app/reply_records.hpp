@@ -70,11 +70,11 @@ struct Record<client::UiError> {
   static constexpr std::string_view name = "UiError";
   static constexpr auto fields = std::make_tuple(field("code", &E::code), field("detail", &E::detail, Mark::Optional));
 };
-// The page's own `UiError` (bridge/core.ts), which also takes codes of a newer
-// program.
+// The page's own `UiError` (bridge/core.ts, named by the views), which also
+// takes codes of a newer program.
 template <>
 struct TsType<client::UiError> {
-  static std::string of(TsDeclarations&) { return "UiError"; }
+  static std::string of(TsDeclarations&) { return "View.UiError"; }
 };
 
 // Written as it is held; compact, as every answer.

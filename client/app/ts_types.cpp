@@ -100,7 +100,7 @@ std::string typescript_types(const RecordReplies& replies) {
       "// replies' record descriptions (client/commands/reply_types.cpp),\n"
       "// client/app/page_event_list.hpp and client/app/ui_error_list.hpp; do not\n"
       "// edit. Rewrite it with `cmake --build build --target ts-types`.\n"
-      "import type { ByteChannel, UiError } from './core';\n"
+      "import type { ByteChannel } from './core';\n"
       "import type { Id, JsonValue } from './json';\n"
       "import type * as View from './views';\n"
       "\n";

@@ -59,6 +59,8 @@ class TsDeclarations {
   void adjacently_tagged();
   template <class E>
   void internally_tagged();
+  template <class E, class D, class After>
+  void tagged_union(After after);
 
   // True the first time a name is given; the name counts as declared from then on.
   bool first_time(std::string_view name) {
@@ -198,9 +200,11 @@ void TsDeclarations::unit_enum() {
   text_ += out + ";\n\n";
 }
 
-template <class E>
-void TsDeclarations::adjacently_tagged() {
-  using D = AdjacentlyTagged<E>;
+// `export type Name =` with one `| { tag: 'name'... }` per alternative of E,
+// what follows the tag given by `after.template operator()<A>()` (empty for
+// a unit alternative).
+template <class E, class D, class After>
+void TsDeclarations::tagged_union(After after) {
   if (!first_time(D::name)) return;
   std::string out = "export type ";
   out += D::name;
@@ -213,12 +217,7 @@ void TsDeclarations::adjacently_tagged() {
       alt += ": '";
       alt += D::variants[J];
       alt += "'";
-      if constexpr (!is_unit_variant<A>) {
-        alt += "; ";
-        alt += D::content;
-        alt += ": ";
-        alt += type<A>();
-      }
+      if constexpr (!is_unit_variant<A>) alt += after.template operator()<A>();
       out += alt + " }";
     };
     (one(std::integral_constant<std::size_t, I>{}), ...);
@@ -227,37 +226,25 @@ void TsDeclarations::adjacently_tagged() {
 }
 
 template <class E>
+void TsDeclarations::adjacently_tagged() {
+  using D = AdjacentlyTagged<E>;
+  tagged_union<E, D>([this]<class A>() { return "; " + std::string(D::content) + ": " + type<A>(); });
+}
+
+template <class E>
 void TsDeclarations::internally_tagged() {
-  using D = InternallyTagged<E>;
-  if (!first_time(D::name)) return;
-  std::string out = "export type ";
-  out += D::name;
-  out += " =";
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-      using A = std::variant_alternative_t<J, variant_of<E>>;
-      std::string alt = "\n\t| { ";
-      alt += D::tag;
-      alt += ": '";
-      alt += D::variants[J];
-      alt += "'";
-      if constexpr (!is_unit_variant<A>) {
-        std::string fields;
-        members<A>(fields);
-        // "\tname: T;\n" per member, here "; name: T" on the one line.
-        std::size_t at = 0;
-        while (at < fields.size()) {
-          const std::size_t end = fields.find(";\n", at);
-          alt += "; ";
-          alt += fields.substr(at + 1, end - at - 1);
-          at = end + 2;
-        }
-      }
-      out += alt + " }";
-    };
-    (one(std::integral_constant<std::size_t, I>{}), ...);
-  }(std::make_index_sequence<std::variant_size_v<variant_of<E>>>{});
-  text_ += out + ";\n\n";
+  tagged_union<E, InternallyTagged<E>>([this]<class A>() {
+    std::string fields;
+    members<A>(fields);
+    // "\tname: T;\n" per member, here "; name: T" on the tag's line.
+    std::string inline_fields;
+    for (std::size_t at = 0; at < fields.size();) {
+      const std::size_t end = fields.find(";\n", at);
+      inline_fields += "; " + fields.substr(at + 1, end - at - 1);
+      at = end + 2;
+    }
+    return inline_fields;
+  });
 }
 
 }  // namespace orvanta::wire

@@ -2,7 +2,7 @@
 // replies' record descriptions (client/commands/reply_types.cpp),
 // client/app/page_event_list.hpp and client/app/ui_error_list.hpp; do not
 // edit. Rewrite it with `cmake --build build --target ts-types`.
-import type { ByteChannel, UiError } from './core';
+import type { ByteChannel } from './core';
 import type { Id, JsonValue } from './json';
 import type * as View from './views';
 
@@ -232,7 +232,7 @@ export interface SystemStatus {
 	hardwareAccelerationSupported: boolean;
 	hardwareAccelerationActive: boolean;
 	failedShortcuts: string[];
-	failedShortcutsReason: UiError | null;
+	failedShortcutsReason: View.UiError | null;
 }
 
 export interface NewInvite {

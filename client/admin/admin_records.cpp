@@ -12,12 +12,7 @@ wire::Decoded<std::vector<ModerationEntry>> moderation_log_from_json(std::string
 std::string serialize_moderation_log(const std::vector<ModerationEntry>& entries) {
   std::string out;
   wire::JsonWriter w(out);
-  w.array(entries, [&w](const ModerationEntry& e) {
-    w.begin_object().member("action", e.action).member("user", e.user).member("username", e.username).member(
-        "actor", e.actor);
-    if (e.reason) w.member("reason", *e.reason);
-    w.member("created_ms", e.created_ms).end_object();
-  });
+  w.value(entries);
   return out;
 }
 

@@ -84,7 +84,7 @@ struct Record<client::ModerationEntry> {
   static constexpr std::string_view name = "ModerationEntry";
   static constexpr auto fields =
       std::make_tuple(field("action", &E::action), field("user", &E::user), field("username", &E::username),
-                      field("actor", &E::actor), field("reason", &E::reason, Mark::Optional),
+                      field("actor", &E::actor), field("reason", &E::reason, Mark::Omitted),
                       field("created_ms", &E::created_ms));
 };
 template <>

@@ -190,7 +190,7 @@ inline constexpr CommandDef kCommands[] = {
     {"screen_native", Async, {}},
     {"screen_sources", Async, {}},
     {"screen_thumbnails", Async, {arg("ids", TextList)}},
-    {"screen_start", Async, {arg("source", Text), arg("options", Object), arg("me", U64)}},
+    {"screen_start", Async, {arg("source", Text), arg("options", Object), arg("me", U64)}, Reply::Flag},
     {"screen_stop", Async, {}, Reply::Null},
     {"screen_update", Sync, {arg("options", Object)}, Reply::Null},
     {"screen_preview", Sync, {arg("on", Bool)}, Reply::Null},

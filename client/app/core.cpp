@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/app/debug_log.hpp"
+#include "client/app/reply_records.hpp"
 
 namespace orvanta::client {
 
@@ -42,26 +43,23 @@ bool updates_configured(const AppConfig& config) {
 
 void register_core_commands(CommandTable& table) {
   table.bind_sync("get_app_info", [](Invocation& call) -> CommandResult {
-    OrderedJson info = OrderedJson::object();
-    info["version"] = call.app.config().version;
-    info["protocol_version"] = call.app.config().protocol_version;
-    return json_result(info);
+    return written_result(AppInfo{call.app.config().version, call.app.config().protocol_version});
   });
   table.bind_sync("updates_configured", [](Invocation& call) -> CommandResult {
     return json_result(Json(updates_configured(call.app.config())));
   });
   table.bind_sync("settings_get", [](Invocation& call) -> CommandResult {
-    return json_result(call.app.states().get<Store>()->snapshot());
+    return written_result(JsonObject{call.app.states().get<Store>()->snapshot()});
   });
   table.bind_sync("settings_set", [](Invocation& call) -> CommandResult {
     auto store = call.app.states().get<Store>();
     Json values = call.value("values");
     auto section = update_settings(call.app, *store, call.text("section"), std::move(values));
     if (!section) return unexpected(std::move(section).error());
-    return json_result(*section);
+    return written_result(JsonObject{std::move(*section)});
   });
   table.bind_sync("debug_log_status", [](Invocation& call) -> CommandResult {
-    return json_result(debug_log_status(call.app));
+    return written_result(debug_log_status(call.app));
   });
   table.bind_sync("debug_log_write", [](Invocation& call) -> CommandResult {
     debug_log_write(call.text("level"), call.text("message"));

@@ -81,17 +81,13 @@ void set_debug_log(App& app, bool on) {
                                 std::to_string(app.config().protocol_version));
 }
 
-OrderedJson debug_log_status(const App& app) {
-  OrderedJson out = OrderedJson::object();
-  out["enabled"] = debug_log_switched_on();
-  auto path = app.paths().debug_log_path();
-  if (path) {
-    out["path"] = path->string();
+DebugLogStatus debug_log_status(const App& app) {
+  DebugLogStatus out;
+  out.enabled = debug_log_switched_on();
+  if (auto path = app.paths().debug_log_path()) {
+    out.path = path->string();
     struct stat st {};
-    out["exists"] = ::stat(path->c_str(), &st) == 0;
-  } else {
-    out["path"] = nullptr;
-    out["exists"] = false;
+    out.exists = ::stat(path->c_str(), &st) == 0;
   }
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "client/app/json_util.hpp"
 #include "client/app/log_targets.hpp"
+#include "client/app/reply_records.hpp"
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
 
@@ -27,8 +28,8 @@ std::string_view build_arch_name();
 // Switches the debug log on or off; failures are logged, never returned.
 void set_debug_log(App& app, bool on);
 
-// {"enabled", "path" (text or null), "exists"}
-OrderedJson debug_log_status(const App& app);
+// Whether the log is on, and its file and whether that exists.
+DebugLogStatus debug_log_status(const App& app);
 
 // While the log is on, writes `message` as one record of the target
 // "orvanta_ui": "error", "warn" and "info" give those levels, anything else

@@ -27,6 +27,7 @@
 #include "client/app/json_util.hpp"
 #include "client/app/runtime.hpp"
 #include "client/app/ui_error.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::client {
 
@@ -47,6 +48,15 @@ using CommandResult = Result<Output, UiError>;
 JsonText json_result(const Json& value);
 JsonText json_result(const OrderedJson& value);
 inline JsonText null_result() { return JsonText{"null"}; }
+// The answer `value` as the JSON writer writes it: a record in the form its
+// description gives, which is the form the page's generated type names.
+template <class T>
+JsonText written_result(const T& value) {
+  JsonText out;
+  wire::JsonWriter w(out.text);
+  w.value(value);
+  return out;
+}
 
 // The reply channel of one call. The dispatcher answers each call exactly once.
 class Responder {

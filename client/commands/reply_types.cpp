@@ -1,10 +1,19 @@
 #include "client/commands/reply_types.hpp"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "client/account/account.hpp"
 #include "client/admin/admin_records.hpp"
+#include "client/app/reply_records.hpp"
+#include "client/conversations/conversation_problem.hpp"
+#include "client/join/invite_commands.hpp"
+#include "client/screen/screen_replies.hpp"
+#include "client/system/system.hpp"
 #include "client/view/serialize.hpp"
+#include "media/device_list.hpp"
+#include "sdk/files/file_api.hpp"
 #include "sdk/records/ts_type.hpp"
 
 namespace orvanta::client {
@@ -41,6 +50,15 @@ RecordReplies record_replies() {
   r.declare<ServerView>();
   r.add<std::vector<Invite>>("invites_list").add<std::vector<SessionInfo>>("account_sessions");
   r.add<std::vector<Bot>>("bots_list").add<CreatedBot>("bots_create");
+  r.add<AppInfo>("get_app_info").add<DebugLogStatus>("debug_log_status");
+  r.add<JsonObject>("settings_get").add<JsonObject>("settings_set").add<JsonObject>("system_set_shortcut");
+  r.add<SystemStatus>("system_status");
+  r.add<NewInvite>("invites_create").add<std::vector<ModerationEntry>>("moderation_log");
+  r.add<std::vector<files::FileEntry>>("files_list").add<files::StorageUsage>("files_usage");
+  r.add<std::optional<ConversationProblem>>("conversation_problem");
+  r.add<media::VoiceDevices>("voice_devices");
+  r.add<std::optional<NativeCapture>>("screen_native").add<std::vector<ScreenSourceEntry>>("screen_sources");
+  r.add<std::vector<std::optional<std::string>>>("screen_thumbnails");
   return r.take();
 }
 

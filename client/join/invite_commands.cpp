@@ -31,15 +31,8 @@ std::string invite_create_body(std::optional<std::uint64_t> expires_in_ms, std::
 }
 
 std::string serialize_created_invite(const CreatedInvite& created, std::string_view base_url) {
-  std::string out;
-  wire::JsonWriter w(out);
-  w.begin_object()
-      .member("invite", created.invite)
-      .member("code", created.code)
-      .member("client_link", client_invite_link(base_url, created.code))
-      .member("browser_link", browser_invite_link(base_url, created.code))
-      .end_object();
-  return out;
+  const NewInvite answer{created, client_invite_link(base_url, created.code), browser_invite_link(base_url, created.code)};
+  return std::move(written_result(answer).text);
 }
 
 std::string invite_path(InviteId id) { return "/invites/" + std::to_string(id.value); }

@@ -1,6 +1,7 @@
 // conversation_create, conversation_leave and conversation_problem: each
 // holds the server's conversation state from its start to its end, requests
 // included.
+#include "client/conversations/conversation_problem.hpp"
 #include "client/conversations/conversation_requests.hpp"
 #include "client/conversations/conversation_sync.hpp"
 #include "client/instances/instances.hpp"
@@ -60,9 +61,12 @@ void register_conversation_commands(CommandTable& table) {
     if (!context) co_return unexpected(ui_error(UiErrorCode::NotConnected));
     std::shared_ptr<ConversationSlot> slot = context->slot;
     AsyncMutex::Guard guard = co_await slot->mu.lock();
-    if (slot->problem().empty()) co_return CommandResult(null_result());
-    const char* kind = slot->set_aside.empty() ? "not_ready" : "store_set_aside";
-    co_return CommandResult(json_result(Json{{"kind", kind}, {"detail", slot->problem()}}));
+    std::optional<ConversationProblem> problem;
+    if (!slot->problem().empty()) {
+      const auto kind = slot->set_aside.empty() ? ConversationProblemKind::NotReady : ConversationProblemKind::StoreSetAside;
+      problem = ConversationProblem{kind, slot->problem()};
+    }
+    co_return CommandResult(written_result(problem));
   });
 }
 

@@ -7,6 +7,7 @@
 #include "capture/thumbnails.hpp"
 #include "client/app/blocking_outcome.hpp"
 #include "client/app/log.hpp"
+#include "client/screen/screen_replies.hpp"
 #include "core/desktop_session.hpp"
 
 namespace orvanta::client {
@@ -46,17 +47,9 @@ Result<std::uint32_t, std::string> read_u32_member(const Json& v) {
   return read->get<std::uint32_t>();
 }
 
-OrderedJson source_json(const capture::ScreenSource& s) {
-  OrderedJson o;
-  o["id"] = capture::format_source_id(s.id);
-  o["kind"] = s.id.kind == capture::SourceKind::monitor ? "monitor" : "window";
-  o["name"] = s.name;
-  o["app"] = nullptr;
-  if (s.app) o["app"] = *s.app;
-  o["width"] = s.width;
-  o["height"] = s.height;
-  o["primary"] = s.primary;
-  return o;
+ScreenSourceEntry source_entry(const capture::ScreenSource& s) {
+  const auto kind = s.id.kind == capture::SourceKind::monitor ? ScreenSourceKind::Monitor : ScreenSourceKind::Window;
+  return {capture::format_source_id(s.id), kind, s.name, s.app, s.width, s.height, s.primary};
 }
 
 JsonText flag_result(bool value) { return JsonText{value ? "true" : "false"}; }
@@ -250,12 +243,12 @@ void register_screen_commands(CommandTable& table) {
     auto outcome = blocking_outcome(TaskRuntime::global(), "screen_native", [] { return capture::native_capture(); });
     auto asked = co_await std::move(outcome);
     const auto native = asked ? *asked : capture::NativeCapture::none;
-    // "portal": the system's own dialog chooses the source, so the page
+    // Portal: the system's own dialog chooses the source, so the page
     // offers only the kind, with neither a list nor thumbnails.
-    Json answer = nullptr;
-    if (native == capture::NativeCapture::picker) answer = "picker";
-    if (native == capture::NativeCapture::portal) answer = "portal";
-    co_return json_result(answer);
+    std::optional<NativeCapture> answer;
+    if (native == capture::NativeCapture::picker) answer = NativeCapture::Picker;
+    if (native == capture::NativeCapture::portal) answer = NativeCapture::Portal;
+    co_return written_result(answer);
   });
 
   table.bind_async("screen_sources", [](Invocation&) -> Task<CommandResult> {
@@ -264,9 +257,9 @@ void register_screen_commands(CommandTable& table) {
     auto listed = co_await std::move(outcome);
     if (!listed) co_return unexpected(ui_error(UiErrorCode::ScreenCapture, listed.error()));
     if (!*listed) co_return unexpected(capture_error_to_ui_error(listed->error()));
-    OrderedJson out = OrderedJson::array();
-    for (const auto& s : **listed) out.push_back(source_json(s));
-    co_return json_result(out);
+    std::vector<ScreenSourceEntry> out;
+    for (const auto& s : **listed) out.push_back(source_entry(s));
+    co_return written_result(out);
   });
 
   table.bind_async("screen_thumbnails", [](Invocation& call) -> Task<CommandResult> {
@@ -281,19 +274,13 @@ void register_screen_commands(CommandTable& table) {
     auto starter = capture_starter(call.app);
     std::vector<std::optional<std::string>> thumbs(ids.size());
     // A capture under Wayland opens the system's dialog: no thumbnails there.
-    if (desktop_session() == DesktopSession::wayland) co_return json_result(Json(std::vector<Json>(ids.size())));
+    if (desktop_session() == DesktopSession::wayland) co_return written_result(thumbs);
     auto outcome = blocking_outcome(TaskRuntime::global(), "screen_thumbnails",
                                     [ids, starter] { return capture::capture_thumbnails(ids, starter); });
     auto taken = co_await std::move(outcome);
     // Without an outcome every entry stays null.
     if (taken) thumbs = std::move(*taken);
-    Json out = Json::array();
-    for (auto& t : thumbs) {
-      Json entry = nullptr;
-      if (t) entry = std::move(*t);
-      out.push_back(std::move(entry));
-    }
-    co_return json_result(out);
+    co_return written_result(thumbs);
   });
 
   table.bind_async("screen_start", screen_start);

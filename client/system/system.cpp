@@ -27,11 +27,9 @@ std::optional<std::string> nonempty(std::string text) {
 }
 
 // The ids of the `failed` set, sorted.
-Json failed_ids(SystemState& system) {
+std::vector<std::string> failed_ids(SystemState& system) {
   std::lock_guard lock(system.mu);
-  Json ids = Json::array();
-  for (const auto& id : system.failed) ids.push_back(id);
-  return ids;
+  return {system.failed.begin(), system.failed.end()};
 }
 
 // A refusal that no combination escapes: the session has no global
@@ -44,11 +42,11 @@ bool session_refuses(SystemState& system, const std::string& reason) {
 }
 
 // The reason the shortcuts in `failedShortcuts` do not work, when it is the
-// session's; null when it is not known (another program may hold them).
-OrderedJson failed_reason(SystemState& system) {
+// session's; none when it is not known (another program may hold them).
+std::optional<UiError> failed_reason(SystemState& system) {
   std::lock_guard lock(system.mu);
-  if (system.unavailable.empty()) return nullptr;
-  return ui_error_json(ui_error(UiErrorCode::ShortcutsNeedX11, system.unavailable));
+  if (system.unavailable.empty()) return std::nullopt;
+  return ui_error(UiErrorCode::ShortcutsNeedX11, system.unavailable);
 }
 
 CommandResult set_autostart_command(Invocation& call) {
@@ -66,20 +64,16 @@ CommandResult set_autostart_command(Invocation& call) {
 
 CommandResult status_command(Invocation& call) {
   App& app = call.app;
-  OrderedJson status = OrderedJson::object();
-  if (app.paths().profile()) {
-    status["autostart"] = nullptr;
-  } else if (auto enabled = app.shell().autostart_enabled()) {
-    status["autostart"] = *enabled;
-  } else {
-    status["autostart"] = nullptr;
+  SystemStatus status;
+  if (!app.paths().profile()) {
+    if (auto enabled = app.shell().autostart_enabled()) status.autostart = *enabled;
   }
-  auto system = app.states().try_get<SystemState>();
-  status["hardwareAccelerationSupported"] = true;
-  status["hardwareAccelerationActive"] = system ? system->hardware_acceleration : true;
-  status["failedShortcuts"] = system ? failed_ids(*system) : Json::array();
-  status["failedShortcutsReason"] = system ? failed_reason(*system) : OrderedJson(nullptr);
-  return json_result(status);
+  if (auto system = app.states().try_get<SystemState>()) {
+    status.hardwareAccelerationActive = system->hardware_acceleration;
+    status.failedShortcuts = failed_ids(*system);
+    status.failedShortcutsReason = failed_reason(*system);
+  }
+  return written_result(status);
 }
 
 CommandResult notify_command(Invocation& call) {
@@ -158,7 +152,7 @@ CommandResult set_shortcut_command(Invocation& call) {
   for (const auto& [k, v] : settings.shortcuts) table[k] = v;
   auto saved = update_settings(app, *store, "system", Json{{"shortcuts", std::move(table)}});
   if (!saved) return unexpected(std::move(saved).error());
-  return json_result(*saved);
+  return written_result(JsonObject{std::move(*saved)});
 }
 
 }  // namespace

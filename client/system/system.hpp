@@ -11,6 +11,7 @@
 #include "client/app/app.hpp"
 #include "client/app/dispatcher.hpp"
 #include "client/app/log_targets.hpp"
+#include "client/app/reply_records.hpp"
 #include "client/app/settings.hpp"
 
 namespace orvanta::client {
@@ -24,6 +25,18 @@ inline constexpr std::string_view kQuitItemId = "quit";
 inline constexpr std::string_view kShowItemText = "Orvanta öffnen";
 inline constexpr std::string_view kQuitItemText = "Beenden";
 inline constexpr std::string_view kTrayTooltip = "Orvanta";
+
+// What system_status answers: whether the program starts with the session
+// (none where that cannot be known), the rendering's hardware acceleration,
+// and the saved global shortcuts that did not register, with the session's
+// reason when it refuses them all.
+struct SystemStatus {
+  std::optional<bool> autostart;
+  bool hardwareAccelerationSupported = true;
+  bool hardwareAccelerationActive = true;
+  std::vector<std::string> failedShortcuts;
+  std::optional<UiError> failedShortcutsReason;
+};
 
 // system_set_autostart, system_status, system_show, system_set_labels,
 // system_notify, system_restart, system_set_shortcut.
@@ -74,3 +87,19 @@ bool on_tray_menu(App& app, std::string_view item_id);
 bool close_hides_window(App& app, bool tray_icon_shown);
 
 }  // namespace orvanta::client
+
+namespace orvanta::wire {
+
+template <>
+struct Record<client::SystemStatus> {
+  using S = client::SystemStatus;
+  static constexpr std::string_view name = "SystemStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("autostart", &S::autostart, Mark::Optional),
+      field("hardwareAccelerationSupported", &S::hardwareAccelerationSupported),
+      field("hardwareAccelerationActive", &S::hardwareAccelerationActive),
+      field("failedShortcuts", &S::failedShortcuts),
+      field("failedShortcutsReason", &S::failedShortcutsReason, Mark::Optional));
+};
+
+}  // namespace orvanta::wire

@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kDeviceListLimit{2000};
 void register_voice_device_commands(CommandTable& table) {
   table.bind_sync("voice_devices", [](Invocation&) -> CommandResult {
     media::PulseBackend backend(std::nullopt, kDeviceListLimit);
-    return json_result(media::voice_devices(backend));
+    return written_result(media::voice_devices(backend));
   });
 }
 

@@ -22,11 +22,11 @@ using Pulse = test::PulseServerTest;
 TEST_F(Pulse, DevicesListNullSinksAndTheirMonitorsWithTheDefaults) {
   auto b = backend();
   auto listed = voice_devices(*b);
-  EXPECT_EQ(listed["outputs"],
-            nlohmann::json::parse(R"([{"id":"pulse:speakers","name":"Null Output"},)"
-                                  R"({"id":"pulse:mic","name":"Null Output"},{"id":"pulse:deep","name":"Null Output"}])"));
-  ASSERT_EQ(listed["inputs"].size(), 3u);
-  EXPECT_EQ(listed["inputs"][0]["id"], "pulse:speakers.monitor");
+  EXPECT_EQ(listed.outputs, (std::vector<ListedDevice>{{"pulse:speakers", "Null Output"},
+                                                        {"pulse:mic", "Null Output"},
+                                                        {"pulse:deep", "Null Output"}}));
+  ASSERT_EQ(listed.inputs.size(), 3u);
+  EXPECT_EQ(listed.inputs[0].id, "pulse:speakers.monitor");
   EXPECT_EQ(b->default_device(Direction::playback)->own_id, "speakers");
   EXPECT_EQ(b->default_device(Direction::capture)->own_id, "speakers.monitor");
   auto mic = b->find("mic");
@@ -291,7 +291,7 @@ TEST_F(Pulse, AHungServerCostsATimeLimitNotAFreeze) {
   auto b = backend(300ms);
   kill(daemon(), SIGSTOP);
   auto listed = voice_devices(*b);
-  EXPECT_EQ(listed.dump(), R"({"inputs":[],"outputs":[]})");
+  EXPECT_EQ(listed, VoiceDevices{});
   auto [frames, receiver] = make_frame_channel();
   auto engine = start_audio_engine(b, std::nullopt, std::nullopt, std::move(frames));
   EXPECT_FALSE(engine);

@@ -41,55 +41,17 @@ wire::Decoded<FileId> created_file_from_json(std::string_view text) {
   return created->id;
 }
 
-namespace {
-
-void write_usage(wire::JsonWriter& w, const FileUsage& usage) {
-  w.begin_object();
-  std::visit(
-      [&w](const auto& u) {
-        using U = std::decay_t<decltype(u)>;
-        if constexpr (std::is_same_v<U, FileUsageAttachment>) {
-          w.member("type", std::string_view("attachment")).member("channel", u.channel).member("message", u.message);
-        } else if constexpr (std::is_same_v<U, FileUsageAvatar>) {
-          w.member("type", std::string_view("avatar")).member("user", u.user);
-        } else if constexpr (std::is_same_v<U, FileUsageEmoji>) {
-          w.member("type", std::string_view("emoji")).member("emoji", u.emoji);
-        } else if constexpr (std::is_same_v<U, FileUsageServerIcon>) {
-          w.member("type", std::string_view("server_icon"));
-        } else {
-          w.member("type", std::string_view("server_sound"));
-        }
-      },
-      static_cast<const FileUsage::variant&>(usage));
-  w.end_object();
-}
-
-}  // namespace
-
 std::string file_entries_to_json(const std::vector<FileEntry>& entries) {
   std::string out;
   wire::JsonWriter w(out);
-  w.array(entries, [&w](const FileEntry& e) {
-    const FileMeta& m = e.meta;
-    w.begin_object()
-        .member("id", m.id)
-        .member("uploader", m.uploader)
-        .member("name", m.name)
-        .member("content_type", m.content_type)
-        .member("size", m.size)
-        .member("sha256", m.sha256)
-        .member("created_ms", m.created_ms)
-        .key("usages");
-    w.array(e.usages, [&w](const FileUsage& u) { write_usage(w, u); });
-    w.end_object();
-  });
+  w.value(entries);
   return out;
 }
 
 std::string storage_usage_to_json(const StorageUsage& usage) {
   std::string out;
   wire::JsonWriter w(out);
-  w.begin_object().member("used_bytes", usage.used_bytes).member("max_storage", usage.max_storage).end_object();
+  w.value(usage);
   return out;
 }
 

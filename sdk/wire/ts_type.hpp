@@ -1,8 +1,9 @@
 // The page's TypeScript types of what the writer writes, made from the same
 // descriptions (decode.hpp): a record becomes an interface with its members
 // in their described order (flattened records inline), an optional member
-// `T | null` (`name?: T` when the writer leaves it out), a list `T[]`, a unit enum a union of its names and an
-// adjacently tagged enum a union of its tagged objects.
+// `T | null` (`name?: T` when the writer leaves it out), a list `T[]`, a unit enum a union of its names and a
+// tagged enum a union of its tagged objects (an internally tagged one's
+// members beside the tag).
 //
 //   TsDeclarations d;
 //   std::string reply = d.type<std::vector<Invite>>();  // "Invite[]"
@@ -56,6 +57,10 @@ class TsDeclarations {
   void unit_enum();
   template <class E>
   void adjacently_tagged();
+  template <class E>
+  void internally_tagged();
+  template <class E, class D, class After>
+  void tagged_union(After after);
 
   // True the first time a name is given; the name counts as declared from then on.
   bool first_time(std::string_view name) {
@@ -117,6 +122,9 @@ std::string TsDeclarations::type() {
   } else if constexpr (IsAdjacentlyTagged<T>) {
     adjacently_tagged<T>();
     return std::string(AdjacentlyTagged<T>::name);
+  } else if constexpr (IsInternallyTagged<T>) {
+    internally_tagged<T>();
+    return std::string(InternallyTagged<T>::name);
   } else {
     static_assert(detail::kNoTsType<T>, "no TypeScript type for this value: add a TsType");
   }
@@ -192,9 +200,11 @@ void TsDeclarations::unit_enum() {
   text_ += out + ";\n\n";
 }
 
-template <class E>
-void TsDeclarations::adjacently_tagged() {
-  using D = AdjacentlyTagged<E>;
+// `export type Name =` with one `| { tag: 'name'... }` per alternative of E,
+// what follows the tag given by `after.template operator()<A>()` (empty for
+// a unit alternative).
+template <class E, class D, class After>
+void TsDeclarations::tagged_union(After after) {
   if (!first_time(D::name)) return;
   std::string out = "export type ";
   out += D::name;
@@ -207,17 +217,34 @@ void TsDeclarations::adjacently_tagged() {
       alt += ": '";
       alt += D::variants[J];
       alt += "'";
-      if constexpr (!is_unit_variant<A>) {
-        alt += "; ";
-        alt += D::content;
-        alt += ": ";
-        alt += type<A>();
-      }
+      if constexpr (!is_unit_variant<A>) alt += after.template operator()<A>();
       out += alt + " }";
     };
     (one(std::integral_constant<std::size_t, I>{}), ...);
   }(std::make_index_sequence<std::variant_size_v<variant_of<E>>>{});
   text_ += out + ";\n\n";
+}
+
+template <class E>
+void TsDeclarations::adjacently_tagged() {
+  using D = AdjacentlyTagged<E>;
+  tagged_union<E, D>([this]<class A>() { return "; " + std::string(D::content) + ": " + type<A>(); });
+}
+
+template <class E>
+void TsDeclarations::internally_tagged() {
+  tagged_union<E, InternallyTagged<E>>([this]<class A>() {
+    std::string fields;
+    members<A>(fields);
+    // "\tname: T;\n" per member, here "; name: T" on the tag's line.
+    std::string inline_fields;
+    for (std::size_t at = 0; at < fields.size();) {
+      const std::size_t end = fields.find(";\n", at);
+      inline_fields += "; " + fields.substr(at + 1, end - at - 1);
+      at = end + 2;
+    }
+    return inline_fields;
+  });
 }
 
 }  // namespace orvanta::wire

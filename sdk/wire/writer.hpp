@@ -30,7 +30,8 @@
 // through their descriptions, for records (object form, members in their
 // described order, flattened records inline; an optional member that is none
 // is written as null, one marked Omitted is left out), adjacently tagged
-// enums ({"tag":"name","content":v}, a unit variant without content) and
+// enums ({"tag":"name","content":v}, a unit variant without content),
+// internally tagged enums ({"tag":"name", the alternative's members...}) and
 // unit enums ("name"). A record member
 // described with its own codec C is written by `Encode<C>`.
 #pragma once
@@ -685,6 +686,24 @@ struct AdjacentPut {
 
 template <class E>
 struct Encode<E, std::enable_if_t<IsAdjacentlyTagged<E>>> : AdjacentEncode<E>, AdjacentPut<E> {};
+
+// `{"type":"name",...}`: the tag, then the alternative's own members.
+template <class E>
+struct Encode<E, std::enable_if_t<IsInternallyTagged<E>>> {
+  using D = InternallyTagged<E>;
+
+  static void write(JsonWriter& w, const E& e) {
+    const variant_of<E>& v = e;
+    w.begin_object().key(D::tag).name(D::variants[v.index()]);
+    std::visit(
+        [&](const auto& alt) {
+          using A = std::remove_cvref_t<decltype(alt)>;
+          if constexpr (!is_unit_variant<A>) RecordEncode<A>::write_members(w, alt);
+        },
+        v);
+    w.end_object();
+  }
+};
 
 template <class E>
 struct Encode<E, std::enable_if_t<IsUnitEnum<E>>> {

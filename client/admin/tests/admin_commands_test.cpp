@@ -406,13 +406,20 @@ TEST_F(AdminCommands, BotListAnswerIsTheOnePageTestsRead) {
                  R"("last_message_ms":1700000250000}},)"
                  R"({"id":8,"username":"neu","created_by":1,"created_ms":1700000300000,"stats":)"
                  R"({"connections_open":0,"connections_total":0,"messages_sent":0}}])");
-  const std::string answer = call("bots_list", {{"instance", 1}});
-  const std::string path = std::string(ORVANTA_SOURCE_DIR) + "/ui/tests/captured/bots_list.json";
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path << " is missing";
-  std::ostringstream captured;
-  captured << in.rdbuf();
-  EXPECT_EQ("ok:" + captured.str(), answer + "\n") << path << " no longer holds what bots_list answers";
+  EXPECT_EQ(call("bots_list", {{"instance", 1}}), testing::captured_answer("bots_list.json"))
+      << "ui/tests/captured/bots_list.json no longer holds what bots_list answers";
+}
+
+// The members page's history is tested with this answer
+// (ui/tests/captured/moderation_log.json): each action once, with and
+// without a reason.
+TEST_F(AdminCommands, ModerationLogAnswerIsTheOnePageTestsRead) {
+  reply_all(200, R"([{"action":"ban","user":3,"username":"bert","actor":1,"reason":"Spam im Kanal","created_ms":1700000400000},)"
+                 R"({"action":"kick","user":4,"username":"carla","actor":2,"reason":null,"created_ms":1700000300000},)"
+                 R"({"action":"disconnect","user":4,"username":"carla","actor":1,"created_ms":1700000200000},)"
+                 R"({"action":"unban","user":5,"username":"dora","actor":1,"created_ms":1700000100000}])");
+  EXPECT_EQ(call("moderation_log", {{"instance", 1}}), testing::captured_answer("moderation_log.json"))
+      << "ui/tests/captured/moderation_log.json no longer holds what moderation_log answers";
 }
 
 // Collects everything logged while it lives: console lines and the debug log.

@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "client/app/debug_log.hpp"
+#include "client/app/dispatcher.hpp"
 #include "client/app/log.hpp"
 #include "client/app/tests/test_support.hpp"
 
@@ -172,18 +173,18 @@ TEST_F(DebugLog, FrontEndLevels) {
 }
 
 TEST_F(DebugLog, StatusReportsSwitchAndFile) {
-  EXPECT_EQ(dump_compact(debug_log_status(*t.app)),
+  EXPECT_EQ(written_result(debug_log_status(*t.app)).text,
             "{\"enabled\":false,\"path\":" + dump_compact(Json(log_path().string())) +
                 ",\"exists\":false}");
   write_file(log_path(), "old\n");
-  EXPECT_EQ(debug_log_status(*t.app)["exists"], true);
-  EXPECT_EQ(debug_log_status(*t.app)["enabled"], false);
+  EXPECT_TRUE(debug_log_status(*t.app).exists);
+  EXPECT_FALSE(debug_log_status(*t.app).enabled);
   set_debug_log(*t.app, true);
-  EXPECT_EQ(debug_log_status(*t.app)["enabled"], true);
+  EXPECT_TRUE(debug_log_status(*t.app).enabled);
 
   testing::FixedFolders none;
   App lost(AppConfig{}, none, std::nullopt, t.sink, *t.shell, t.opener, {});
-  EXPECT_EQ(dump_compact(debug_log_status(lost)), R"({"enabled":true,"path":null,"exists":false})");
+  EXPECT_EQ(written_result(debug_log_status(lost)).text, R"({"enabled":true,"path":null,"exists":false})");
 }
 
 TEST_F(DebugLog, SwitchOnFailuresLeaveItOff) {

@@ -20,6 +20,17 @@ namespace orvanta::client::testing {
 using testkit::read_file;
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+#ifdef ORVANTA_SOURCE_DIR
+// The page's tests are fed a command's answer as this program gives it, from
+// ui/tests/captured/<name>: the answer a command test expects, as
+// "ok:<json>" (the file ends in a line break, the answer does not).
+inline std::string captured_answer(const std::string& name) {
+  std::string text = read_file(std::filesystem::path(ORVANTA_SOURCE_DIR) / "ui/tests/captured" / name);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return "ok:" + text;
+}
+#endif
+
 class TempDir {
  public:
   TempDir();

@@ -242,6 +242,23 @@ TEST_F(FilesCommands, ListUsageDeleteAndAvatarRequests) {
     EXPECT_EQ(invoke(command, Json{{"instance", 9}}), R"(err:{"code":"not_connected","detail":null})");
 }
 
+// The files page is tested with these answers (ui/tests/captured/
+// files_list.json and files_usage.json): a server sound and an attachment in
+// a channel the user cannot see, on a store with a limit.
+TEST_F(FilesCommands, ListAndUsageAnswersAreTheOnesPageTestsRead) {
+  server.script({{"method", "GET"}, {"path", "/api/v1/files"},
+                 {"body", R"([{"id":31,"uploader":1,"name":"ping.ogg","content_type":"audio/ogg","size":2000,"sha256":"9f2c",)"
+                          R"("created_ms":1,"usages":[{"type":"server_sound","event":"mention"}]},)"
+                          R"({"id":32,"uploader":66,"name":"plan.pdf","content_type":"application/pdf","size":1500000,)"
+                          R"("sha256":"41d0","created_ms":2,"usages":[{"type":"attachment","channel":999,"message":5}]}])"}});
+  server.script({{"method", "GET"}, {"path", "/api/v1/files/usage"},
+                 {"body", R"({"used_bytes":1502000,"max_storage":2000000})"}});
+  EXPECT_EQ(invoke("files_list", Json{{"instance", 1}}), testing::captured_answer("files_list.json"))
+      << "ui/tests/captured/files_list.json no longer holds what files_list answers";
+  EXPECT_EQ(invoke("files_usage", Json{{"instance", 1}}), testing::captured_answer("files_usage.json"))
+      << "ui/tests/captured/files_usage.json no longer holds what files_usage answers";
+}
+
 TEST_F(FilesCommands, ListAndUsageReplyFailures) {
   struct Case {
     const char* command;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/app/log.hpp"
+#include "client/app/tests/test_support.hpp"
 #include "client/system/system.hpp"
 #include "fixture.hpp"
 #include "platform/system/shortcut.hpp"
@@ -271,6 +272,21 @@ TEST(ShortcutsInAWaylandSession, TheRefusalCarriesTheSessionsReason) {
   s.shortcuts = {{"c", "Ctrl+KeyT"}};
   register_shortcuts(*f.app, s);
   EXPECT_TRUE(Json::parse(*f.call("system_status").resolved)["failedShortcutsReason"].is_null());
+}
+
+// The keymap page is tested with this answer (ui/tests/captured/
+// system_status.json): a saved binding refused by a session without global
+// shortcuts.
+TEST(SystemStatus, AnswerIsTheOnePageTestsRead) {
+  SystemFixture f;
+  f.shell.refusal = orvanta::platform::system::kNeedsX11Text;
+  SystemSettings s;
+  s.shortcuts = {{"voice-leave", "Ctrl+Shift+KeyL"}};
+  register_shortcuts(*f.app, s);
+  const auto answer = f.call("system_status");
+  ASSERT_TRUE(answer.resolved);
+  EXPECT_EQ("ok:" + *answer.resolved, captured_answer("system_status.json"))
+      << "ui/tests/captured/system_status.json no longer holds what system_status answers";
 }
 
 TEST(GlobalShortcutEvent, FirstBoundActionGetsPressAndRelease) {

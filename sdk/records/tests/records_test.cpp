@@ -1,7 +1,9 @@
 // Edge cases of the records, on both decoding paths.
 #include <gtest/gtest.h>
 
+#include "sdk/records/encode.hpp"
 #include "sdk/records/tests/check.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta {
 namespace {
@@ -248,6 +250,25 @@ TEST(RecordsEmojiAndFiles, Records) {
       {R"([])", "missing field `type`"},
       {R"(3)", "invalid type: integer `3`, expected internally tagged enum FileUsage"},
   });
+}
+
+// Each use is written with its tag first and read back to the same value.
+TEST(RecordsEmojiAndFiles, UsesAreWrittenInTheFormTheyAreRead) {
+  const std::pair<FileUsage, const char*> cases[] = {
+      {FileUsageAttachment{ChannelId(5), MessageId(9)}, R"({"type":"attachment","channel":5,"message":9})"},
+      {FileUsageAvatar{UserId(2)}, R"({"type":"avatar","user":2})"},
+      {FileUsageEmoji{EmojiId(3)}, R"({"type":"emoji","emoji":3})"},
+      {FileUsageServerIcon{}, R"({"type":"server_icon"})"},
+      {FileUsageServerSound{}, R"({"type":"server_sound"})"},
+  };
+  for (const auto& [usage, json] : cases) {
+    std::string out;
+    wire::JsonWriter(out).value(usage);
+    EXPECT_EQ(out, json);
+    auto back = wire::decode_json<FileUsage>(out);
+    ASSERT_TRUE(back) << out;
+    EXPECT_TRUE(*back == usage) << out;
+  }
 }
 
 TEST(RecordsMessages, BodiesAndConversations) {

@@ -38,6 +38,9 @@ async function openPage(view: unknown, button: string, testId: string) {
 	return { ...visited, dialog, section: dialog.locator(`[data-testid="${testId}"]`) };
 }
 
+/** A command's answer as the program gives it, captured by the command's own test. */
+const captured = (command: string) => readFileSync(new URL(`../captured/${command}.json`, import.meta.url), 'utf8');
+
 const argsOf = (page: Page, command: string) =>
 	page.evaluate(
 		(c) =>
@@ -195,6 +198,27 @@ describe('members page', () => {
 		bans: [{ user: 9, username: 'spam', actor: 77, reason: 'Werbung', created_ms: Date.UTC(2026, 9, 13, 12) }]
 	});
 
+	it('shows the history as moderation_log answers: each action by whom and when, a reason only where one was given', async () => {
+		const { page, errors } = await open(membersView());
+		// the program's own answer, captured by its command test
+		await page.evaluate((json) => (window as any).__fakeShell.setReply('moderation_log', { ok: true, json }), captured('moderation_log'));
+		await page.keyboard.press('Control+Shift+Comma');
+		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
+		await dialog.getByRole('button', { name: 'Members' }).click();
+		const history = dialog.locator('[data-testid="member-history"]');
+		await history.locator('li').first().waitFor();
+		const rows = await history
+			.locator('li .who')
+			.evaluateAll((list) => list.map((row) => [...row.querySelectorAll('span, small')].map((e) => (e.textContent ?? '').replace(/\s+/g, ' ').trim())));
+		expect(rows).toEqual([
+			['@bert', expect.stringMatching(/^Banned by anna on /), 'Spam im Kanal'],
+			['@carla', expect.stringMatching(/^Kicked by bert on /)],
+			['@carla', expect.stringMatching(/^Disconnected from voice by anna on /)],
+			['@dora', expect.stringMatching(/^Ban lifted by anna on /)]
+		]);
+		expect(errors).toEqual([]);
+	});
+
 	it('moderates with the exact arguments, explains disabled actions, and reloads the history only after actions', async () => {
 		const { page, errors } = await open(membersView());
 		await page.evaluate(() => (window as any).__fakeShell.setReply('moderation_log', { ok: true, json: '[]' }));
@@ -349,8 +373,7 @@ describe('invites, emoji and bots', () => {
 	it('shows each bot by its creator, figures and state as bots_list answers, creates a token shown once, and removes a registered bot after asking', async () => {
 		const { page, errors } = await open({ ...view(), members: [member(1, 'anna', { owner: true }), member(2, 'wenke', { display_name: 'Wenke' })] });
 		// the program's own answer, captured by its command test
-		const answer = readFileSync(new URL('../captured/bots_list.json', import.meta.url), 'utf8');
-		await page.evaluate((json) => (window as any).__fakeShell.setReply('bots_list', { ok: true, json }), answer);
+		await page.evaluate((json) => (window as any).__fakeShell.setReply('bots_list', { ok: true, json }), captured('bots_list'));
 		await page.keyboard.press('Control+Shift+Comma');
 		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
 		await dialog.getByRole('button', { name: 'Bots' }).click();
@@ -399,18 +422,15 @@ describe('files, upload limits and server sounds', () => {
 		files: [{ id: 31 }, { id: 32 }],
 		emojis: []
 	});
-	const listed = [
-		{ id: 31, name: 'ping.ogg', content_type: 'audio/ogg', size: 2000, uploader: 1, created_ms: 1, usages: [{ type: 'server_sound' }] },
-		{ id: 32, name: 'plan.pdf', content_type: 'application/pdf', size: 1500000, uploader: 66, created_ms: 2, usages: [{ type: 'attachment', channel: 999, message: 5 }] }
-	];
-
-	it('lists files with their uses, asks before deleting a used file, and filters to unused ones', async () => {
+	it('lists files with their uses as files_list and files_usage answer, asks before deleting a used file, and filters to unused ones', async () => {
 		const { page, errors } = await open(view());
-		await page.evaluate((json) => {
+		// the program's own answers, captured by its command test: a server sound and an attachment in a hidden channel
+		const answers = { list: captured('files_list'), usage: captured('files_usage') };
+		await page.evaluate(({ list, usage }) => {
 			const fake = (window as any).__fakeShell;
-			fake.setReply('files_list', { ok: true, json });
-			fake.setReply('files_usage', { ok: true, json: '{"used_bytes":1502000,"max_storage":2000000}' });
-		}, JSON.stringify(listed));
+			fake.setReply('files_list', { ok: true, json: list });
+			fake.setReply('files_usage', { ok: true, json: usage });
+		}, answers);
 		await page.keyboard.press('Control+Shift+Comma');
 		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
 		await dialog.getByRole('button', { name: 'Files' }).click();

@@ -13,9 +13,20 @@
 	/** command → list of release functions of held calls (null when the command is not held) */
 	const held = new Map();
 
+	// What the program answers while it has nothing to report, for the
+	// commands that never answer null; any other command answers null.
+	const nothing = {
+		voice_devices: '{"inputs":[],"outputs":[]}',
+		system_status: '{"autostart":null,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":true,"failedShortcuts":[],"failedShortcutsReason":null}',
+		screen_sources: '[]',
+		files_list: '[]',
+		files_usage: '{"used_bytes":0,"max_storage":null}',
+		moderation_log: '[]'
+	};
+
 	function reply(command) {
 		const queued = replies.get(command);
-		let reply = { ok: true, json: 'null' };
+		let reply = { ok: true, json: nothing[command] ?? 'null' };
 		if (Array.isArray(queued) && queued.length > 0) reply = queued.length > 1 ? queued.shift() : queued[0];
 		if (reply.transportError) return Promise.reject(new Error(reply.transportError));
 		if (reply.bytes) return Promise.resolve({ ok: true, bytes: new Uint8Array(reply.bytes) });

@@ -3,6 +3,7 @@
 // anywhere, filtering, running and refusing commands, switching channels) and
 // with the fake shell (exact arguments of role changes and shortcut calls,
 // their failure texts, push-to-talk holds and system-wide shortcuts).
+import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, openShell, signInToDemo, visit, type Session } from './support';
@@ -297,7 +298,7 @@ describe('voice keys and system-wide shortcuts with the shell', () => {
 describe('keymap page with the shell', () => {
 	it('global shortcuts: error texts of refused calls, the answered section, the inactive note; in-window writes, reset and reset all', async () => {
 		const { page, errors } = await open(viewWith(0), ['de-DE'], {
-			system_status: '{"autostart":false,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":true,"failedShortcuts":["voice-leave"]}'
+			system_status: '{"autostart":false,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":true,"failedShortcuts":["voice-leave"],"failedShortcutsReason":null}'
 		});
 		await page.keyboard.press('Control+,');
 		await page.locator('[data-testid="settings"] nav').getByRole('button', { name: 'Tastenkürzel' }).click();
@@ -387,13 +388,8 @@ describe('keymap page in a session without global shortcuts', () => {
 		];
 		for (const [language, text] of cases) {
 			const { page, errors } = await open(viewWith(0), [language], {
-				system_status: JSON.stringify({
-					autostart: false,
-					hardwareAccelerationSupported: true,
-					hardwareAccelerationActive: true,
-					failedShortcuts: ['voice-leave'],
-					failedShortcutsReason: { code: 'shortcuts_need_x11', detail: 'globale Tastenkürzel brauchen eine X11-Sitzung' }
-				})
+				// the program's own answer, captured by its command test
+				system_status: readFileSync(new URL('../captured/system_status.json', import.meta.url), 'utf8')
 			});
 			await page.keyboard.press('Control+,');
 			await page.locator('[data-testid="settings"] nav').getByRole('button', { name: language === 'de-DE' ? 'Tastenkürzel' : 'Keyboard shortcuts' }).click();

@@ -164,7 +164,7 @@ describe('system page', () => {
 
 	it("autostart takes the system's answer, tray and start-hidden write the section, the restart notice follows the switch, the log buttons", async () => {
 		const { page, errors } = await openWith({
-			system_status: '{"autostart":false,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":true}',
+			system_status: '{"autostart":false,"hardwareAccelerationSupported":true,"hardwareAccelerationActive":true,"failedShortcuts":[],"failedShortcutsReason":null}',
 			debug_log_status: `{"enabled":false,"path":${JSON.stringify(LOG)},"exists":false}`,
 			system_set_autostart: 'true'
 		});
@@ -223,7 +223,7 @@ describe('system page', () => {
 
 	it('unknown autostart and missing hardware acceleration disable their switches; a failed status load is shown', async () => {
 		const { page } = await openWith({
-			system_status: '{"autostart":null,"hardwareAccelerationSupported":false,"hardwareAccelerationActive":false}',
+			system_status: '{"autostart":null,"hardwareAccelerationSupported":false,"hardwareAccelerationActive":false,"failedShortcuts":[],"failedShortcutsReason":null}',
 			debug_log_status: '{"enabled":false,"path":null,"exists":false}'
 		});
 		await openPage(page, 'System');

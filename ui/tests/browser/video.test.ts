@@ -267,8 +267,8 @@ describe('incoming video', SLOW, () => {
 
 describe('screen sharing', SLOW, () => {
 	const SOURCES = JSON.stringify([
-		{ id: 'm1', kind: 'monitor', name: '1', app: '', width: 2560, height: 1440, primary: false },
-		{ id: 'm2', kind: 'monitor', name: '2', app: '', width: 1920, height: 1080, primary: true },
+		{ id: 'm1', kind: 'monitor', name: '1', app: null, width: 2560, height: 1440, primary: false },
+		{ id: 'm2', kind: 'monitor', name: '2', app: null, width: 1920, height: 1080, primary: true },
 		{ id: 'w1', kind: 'window', name: 'Notizen – Editor', app: 'editor', width: 800, height: 600, primary: false },
 		{ id: 'w2', kind: 'window', name: 'Unsichtbar', app: 'hidden', width: 10, height: 10, primary: false }
 	]);

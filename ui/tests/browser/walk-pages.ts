@@ -69,7 +69,7 @@ export const REPLIES: Record<string, string> = answersOf({
 		{ id: 5, current: true, created_ms: Date.now() - HOUR },
 		{ id: 6, current: false, created_ms: Date.now() - 2 * HOUR }
 	],
-	system_status: { autostart: false, hardwareAccelerationSupported: true, hardwareAccelerationActive: true },
+	system_status: { autostart: false, hardwareAccelerationSupported: true, hardwareAccelerationActive: true, failedShortcuts: [], failedShortcutsReason: null },
 	debug_log_status: { enabled: true, path: '/home/anna/.local/state/orvanta/debug.log', exists: true }
 });
 

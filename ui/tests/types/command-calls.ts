@@ -45,7 +45,11 @@ export async function wrongCalls(core: BridgeCore, api: Api, direct: DirectCalls
 	const notRead: string = (await core.invoke('settings_get')).theme;
 	// @ts-expect-error: a command that only acts answers null
 	const notAnswered: string = await api.disconnect(1);
-	void [notText, notRead, notAnswered];
+	// @ts-expect-error: a member the answer does not have
+	const notMember = (await api.moderationLog(1))[0].why;
+	// @ts-expect-error: an answer member read as another type
+	const notList: string = (await direct.systemStatus()).failedShortcuts;
+	void [notText, notRead, notAnswered, notMember, notList];
 }
 
 // @ts-expect-error: no such error code

@@ -5,7 +5,8 @@ import { adminPages } from '../../src/lib/layout/commands';
 import { banFlow, disconnectFlow, kickFlow, type ModerationDeps } from '../../src/lib/admin/moderation';
 import { disconnectReason, filterMembers, menuReason, pageReason, scopeFrom, scopeValue } from '../../src/lib/admin/members';
 import { shownPage } from '../../src/lib/admin/pages';
-import { filterFiles, newestFirst, usageText, type FileEntry } from '../../src/lib/admin/files';
+import { filterFiles, newestFirst, usageText } from '../../src/lib/admin/files';
+import type { FileEntry } from '../../src/lib/bridge/commands.gen';
 import { allowedTypes, readLimits, splitTypes, toAmount, toBytes, uploadsForm, uploadsPatch, uploadsProblem } from '../../src/lib/admin/uploads';
 import { bareName, emojiNameValid, suggestedName } from '../../src/lib/admin/emoji';
 import { botNameValid, botStatus, botSummary, connectionState, orderedBots, type BotEntry } from '../../src/lib/admin/bots';
@@ -335,7 +336,7 @@ describe('uploads page', () => {
 
 describe('files page', () => {
 	const file = (id: number, name: string, created_ms: number, usages: FileEntry['usages'] = []): FileEntry => ({
-		id, name, content_type: 'image/png', size: 1, uploader: 1, created_ms, usages
+		id, name, content_type: 'image/png', size: 1, sha256: 'ab', uploader: 1, created_ms, usages
 	});
 	it('lists newest first and filters by name and by use', () => {
 		const list = newestFirst([file(1, 'Alt.png', 1), file(2, 'neu.PNG', 3, [{ type: 'server_icon' }]), file(3, 'x.txt', 2)]);

@@ -1,29 +1,13 @@
 /** The stored files page: the filter and the texts of a file's uses. */
+import type { FileEntry, FileUsage } from '$lib/bridge/commands.gen';
 import { sameId, type Id } from '$lib/bridge/json';
-
-export type Usage =
-	| { type: 'attachment'; channel: Id; message?: Id }
-	| { type: 'avatar'; user: Id }
-	| { type: 'emoji'; emoji: Id }
-	| { type: 'server_icon' }
-	| { type: 'server_sound'; event?: string };
-
-export interface FileEntry {
-	id: Id;
-	name: string;
-	content_type: string;
-	size: number;
-	uploader: Id;
-	created_ms: number;
-	usages?: Usage[];
-}
 
 /** Newest first. */
 export const newestFirst = (files: readonly FileEntry[]) => [...files].sort((a, b) => b.created_ms - a.created_ms);
 
 export function filterFiles(files: readonly FileEntry[], query: string, unusedOnly: boolean): FileEntry[] {
 	const q = query.trim().toLowerCase();
-	return files.filter((f) => (!unusedOnly || (f.usages ?? []).length === 0) && (q === '' || f.name.toLowerCase().includes(q)));
+	return files.filter((f) => (!unusedOnly || f.usages.length === 0) && (q === '' || f.name.toLowerCase().includes(q)));
 }
 
 export interface UsageContext {
@@ -34,7 +18,7 @@ export interface UsageContext {
 }
 
 /** The text of one use of a file. */
-export function usageText(usage: Usage, c: UsageContext): string {
+export function usageText(usage: FileUsage, c: UsageContext): string {
 	switch (usage.type) {
 		case 'attachment':
 			return c.translate('admin.files.usage.attachment', { channel: c.channelName(usage.channel) ?? c.translate('admin.files.hiddenChannel') });

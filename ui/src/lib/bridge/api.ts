@@ -7,7 +7,7 @@
 import type { CommandName, CommandReplies } from './commands.gen';
 import type { BridgeCore, CallArgs, JsonCommand, UiError } from './core';
 import type { Id, JsonValue } from './json';
-import type { ConnectionStatus, ConversationProblem, InstanceId, Message, ReactionEvent, ServerView } from './views';
+import type { ConnectionStatus, InstanceId, Message, ReactionEvent, ServerView } from './views';
 
 export type { UiError, InstanceId, ConnectionStatus, ReactionEvent };
 
@@ -64,7 +64,7 @@ export interface Api {
 
 	createConversation(instance: InstanceId, members: Id[], title?: string | null): Promise<Reply<'conversation_create'>>;
 	leaveConversation(instance: InstanceId, conversation: Id): Promise<Reply<'conversation_leave'>>;
-	conversationProblem(instance: InstanceId): Promise<ConversationProblem | null>;
+	conversationProblem(instance: InstanceId): Promise<Reply<'conversation_problem'>>;
 
 	updateProfile(instance: InstanceId, displayName: string, about: string): Promise<Reply<'update_profile'>>;
 	changePassword(instance: InstanceId, current: string, next: string): Promise<Reply<'account_change_password'>>;
@@ -164,7 +164,7 @@ export function createShellApi(core: BridgeCore): Api {
 		createConversation: (instance, members, title) =>
 			call('conversation_create', { instance, members, title: orNull(title) }),
 		leaveConversation: (instance, conversation) => call('conversation_leave', { instance, conversation }),
-		conversationProblem: (instance) => call('conversation_problem', { instance }) as Promise<ConversationProblem | null>,
+		conversationProblem: (instance) => call('conversation_problem', { instance }),
 
 		updateProfile: (instance, displayName, about) => call('update_profile', { instance, displayName, about }),
 		changePassword: (instance, current, next) => call('account_change_password', { instance, current, new: next }),

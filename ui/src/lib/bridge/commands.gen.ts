@@ -216,6 +216,107 @@ export interface CreatedBot {
 	token: string;
 }
 
+export interface AppInfo {
+	version: string;
+	protocol_version: number;
+}
+
+export interface DebugLogStatus {
+	enabled: boolean;
+	path: string | null;
+	exists: boolean;
+}
+
+export interface SystemStatus {
+	autostart: boolean | null;
+	hardwareAccelerationSupported: boolean;
+	hardwareAccelerationActive: boolean;
+	failedShortcuts: string[];
+	failedShortcutsReason: View.UiError | null;
+}
+
+export interface NewInvite {
+	invite: Invite;
+	code: string;
+	client_link: string;
+	browser_link: string;
+}
+
+export type ModerationAction =
+	| 'kick'
+	| 'disconnect'
+	| 'ban'
+	| 'unban';
+
+export interface ModerationEntry {
+	action: ModerationAction;
+	user: Id;
+	username: string;
+	actor: Id;
+	reason?: string;
+	created_ms: number;
+}
+
+export type FileUsage =
+	| { type: 'attachment'; channel: Id; message: Id }
+	| { type: 'avatar'; user: Id }
+	| { type: 'emoji'; emoji: Id }
+	| { type: 'server_icon' }
+	| { type: 'server_sound' };
+
+export interface FileEntry {
+	id: Id;
+	uploader: Id;
+	name: string;
+	content_type: string;
+	size: number;
+	sha256: string;
+	created_ms: number;
+	usages: FileUsage[];
+}
+
+export interface StorageUsage {
+	used_bytes: number;
+	max_storage: number | null;
+}
+
+export type ConversationProblemKind =
+	| 'store_set_aside'
+	| 'not_ready';
+
+export interface ConversationProblem {
+	kind: ConversationProblemKind;
+	detail: string;
+}
+
+export interface ListedDevice {
+	id: string;
+	name: string;
+}
+
+export interface VoiceDevices {
+	inputs: ListedDevice[];
+	outputs: ListedDevice[];
+}
+
+export type NativeCapture =
+	| 'picker'
+	| 'portal';
+
+export type ScreenSourceKind =
+	| 'monitor'
+	| 'window';
+
+export interface ScreenSourceEntry {
+	id: string;
+	kind: ScreenSourceKind;
+	name: string;
+	app: string | null;
+	width: number;
+	height: number;
+	primary: boolean;
+}
+
 /** Each command's arguments; an optional key may be left out or null. */
 export interface CommandArgs {
 	get_app_info: Record<string, never>;
@@ -323,18 +424,18 @@ export interface CommandArgs {
 
 /** What each command resolves with. */
 export interface CommandReplies {
-	get_app_info: unknown;
+	get_app_info: AppInfo;
 	system_set_autostart: boolean;
-	settings_get: unknown;
-	settings_set: unknown;
-	system_status: unknown;
+	settings_get: Record<string, JsonValue>;
+	settings_set: Record<string, JsonValue>;
+	system_status: SystemStatus;
 	updates_configured: boolean;
 	system_notify: boolean;
 	system_restart: never;
-	system_set_shortcut: unknown;
+	system_set_shortcut: Record<string, JsonValue>;
 	system_set_labels: null;
 	system_show: null;
-	debug_log_status: unknown;
+	debug_log_status: DebugLogStatus;
 	debug_log_write: null;
 	debug_log_open: null;
 	reconnect_instance: null;
@@ -347,7 +448,7 @@ export interface CommandReplies {
 	join_resolve: View.ResolvedLink;
 	join_check_setup: null;
 	invites_list: Invite[];
-	invites_create: unknown;
+	invites_create: NewInvite;
 	invites_revoke: null;
 	update_profile: null;
 	account_change_password: null;
@@ -364,7 +465,7 @@ export interface CommandReplies {
 	sounds_own_set: null;
 	sounds_own_get: Uint8Array;
 	sounds_own_remove: null;
-	voice_devices: unknown;
+	voice_devices: VoiceDevices;
 	voice_join: null;
 	voice_leave: null;
 	voice_ptt: null;
@@ -379,16 +480,16 @@ export interface CommandReplies {
 	video_set: null;
 	video_frame: null;
 	video_watch: null;
-	screen_native: unknown;
-	screen_sources: unknown;
-	screen_thumbnails: unknown;
-	screen_start: unknown;
+	screen_native: NativeCapture | null;
+	screen_sources: ScreenSourceEntry[];
+	screen_thumbnails: (string | null)[];
+	screen_start: boolean;
 	screen_stop: null;
 	screen_update: null;
 	screen_preview: null;
 	files_upload: Id;
-	files_list: unknown;
-	files_usage: unknown;
+	files_list: FileEntry[];
+	files_usage: StorageUsage;
 	files_get: Uint8Array;
 	files_save: string;
 	files_reveal: null;
@@ -416,14 +517,14 @@ export interface CommandReplies {
 	member_unban: null;
 	member_voice_moderate: null;
 	member_voice_move: null;
-	moderation_log: unknown;
+	moderation_log: ModerationEntry[];
 	emoji_create: Id;
 	emoji_rename: null;
 	emoji_delete: null;
 	bots_list: Bot[];
 	bots_create: CreatedBot;
 	bots_delete: null;
-	conversation_problem: unknown;
+	conversation_problem: ConversationProblem | null;
 }
 
 export type CommandName = keyof CommandArgs;

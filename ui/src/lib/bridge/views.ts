@@ -63,12 +63,6 @@ export interface ResolvedLink {
 	preview?: ServerPreview | null;
 }
 
-/** What went wrong with a server's conversation device (`conversation_problem`): its saved state could not be read and was set aside, or it is not ready; `detail` is the backend's own account. */
-export interface ConversationProblem {
-	kind: 'store_set_aside' | 'not_ready';
-	detail: string;
-}
-
 /** {state: "connected"} or {state: "reconnecting" | "disconnected", reason: UiError}. */
 export type ConnectionStatus = { state: 'connected' } | { state: 'reconnecting' | 'disconnected'; reason: UiError };
 

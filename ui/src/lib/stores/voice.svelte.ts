@@ -6,6 +6,7 @@
  * speaking". In the browser demo it sends nothing and says so.
  */
 import type { ConnectionStatus, InstanceId } from '$lib/bridge/api';
+import type { ListedDevice, VoiceDevices } from '$lib/bridge/commands.gen';
 import type { VoiceLevelEvent, VoiceStatusEvent } from '$lib/bridge/direct';
 import { sameId, type Id } from '$lib/bridge/json';
 import type { SafeStorage } from './storage';
@@ -31,10 +32,7 @@ export interface VoicePrefs {
 	autoGain: boolean;
 }
 
-export interface AudioDevice {
-	id: string;
-	name: string;
-}
+export type AudioDevice = ListedDevice;
 
 export interface JoinArgs extends Omit<VoicePrefs, never> {
 	instance: InstanceId;
@@ -76,7 +74,7 @@ export interface VoiceCalls {
 	autoGain(enabled: boolean): Promise<unknown>;
 	testStart(args: TestArgs): Promise<unknown>;
 	testStop(): Promise<unknown>;
-	devices(): Promise<unknown>;
+	devices(): Promise<VoiceDevices>;
 }
 
 export interface VoiceStoreDeps {
@@ -480,18 +478,11 @@ export class VoiceStore extends VoiceSession {
 		const calls = this.#deps.calls;
 		if (!calls) return;
 		try {
-			const reply = (await calls.devices()) as { inputs?: unknown; outputs?: unknown } | null;
-			this.inputs = readDevices(reply?.inputs);
-			this.outputs = readDevices(reply?.outputs);
+			const reply = await calls.devices();
+			this.inputs = reply.inputs;
+			this.outputs = reply.outputs;
 		} catch (error) {
 			this.#fail(error);
 		}
 	}
-}
-
-function readDevices(list: unknown): AudioDevice[] {
-	if (!Array.isArray(list)) return [];
-	return list
-		.filter((d): d is AudioDevice => !!d && typeof d.id === 'string' && typeof d.name === 'string')
-		.map(({ id, name }) => ({ id, name }));
 }

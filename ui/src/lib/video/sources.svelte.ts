@@ -3,43 +3,21 @@
  * their thumbnails, as the screen-share dialog lists them. The last list is
  * kept for the page's lifetime, so the next opening starts from it.
  */
+import type { Reply } from '$lib/bridge/api';
+import type { ScreenSourceEntry } from '$lib/bridge/commands.gen';
 import type { ScreenKind } from './profile';
 
-export interface ScreenSource {
-	id: string;
-	kind: ScreenKind;
-	name: string;
-	/** The window's application; empty for monitors. */
-	app: string;
-	width: number;
-	height: number;
-	primary: boolean;
-}
+/** A monitor or window; `app` is the window's application, none for monitors. */
+export type ScreenSource = ScreenSourceEntry;
 
 export interface SourceDeps {
-	sources(): Promise<unknown>;
-	thumbnails(ids: string[]): Promise<unknown>;
+	sources(): Promise<Reply<'screen_sources'>>;
+	thumbnails(ids: string[]): Promise<Reply<'screen_thumbnails'>>;
 	errorText(error: unknown): string;
 }
 
 /** A thumbnail is shown only as an inline picture. */
 const THUMBNAIL_PREFIX = 'data:image/jpeg;base64,';
-
-function readSource(value: unknown): ScreenSource | null {
-	if (!value || typeof value !== 'object') return null;
-	const v = value as Record<string, unknown>;
-	if (typeof v.id !== 'string' || (v.kind !== 'monitor' && v.kind !== 'window')) return null;
-	const count = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) ? n : 0);
-	return {
-		id: v.id,
-		kind: v.kind,
-		name: typeof v.name === 'string' ? v.name : '',
-		app: typeof v.app === 'string' ? v.app : '',
-		width: count(v.width),
-		height: count(v.height),
-		primary: v.primary === true
-	};
-}
 
 const cache = {
 	sources: [] as ScreenSource[],
@@ -92,8 +70,7 @@ export class SourcePicker {
 		this.error = null;
 		let listed: ScreenSource[];
 		try {
-			const answer = await this.#deps.sources();
-			listed = (Array.isArray(answer) ? answer : []).map(readSource).filter((s): s is ScreenSource => s !== null);
+			listed = await this.#deps.sources();
 		} catch (error) {
 			if (run === this.#run) this.error = this.#deps.errorText(error);
 			return;
@@ -115,18 +92,17 @@ export class SourcePicker {
 
 		const fetch = async (ids: string[]) => {
 			if (ids.length === 0) return;
-			let answer: unknown = [];
+			let answer: Reply<'screen_thumbnails'> = [];
 			try {
 				answer = await this.#deps.thumbnails(ids);
 			} catch {
 				// a group without pictures shows icons instead
 			}
 			if (run !== this.#run) return;
-			const pictures = Array.isArray(answer) ? answer : [];
 			const next = new Map(this.thumbs);
 			ids.forEach((id, i) => {
-				const picture = pictures[i];
-				if (typeof picture === 'string' && picture.startsWith(THUMBNAIL_PREFIX)) next.set(id, picture);
+				const picture = answer[i];
+				if (picture?.startsWith(THUMBNAIL_PREFIX)) next.set(id, picture);
 				else next.delete(id);
 			});
 			this.thumbs = next;

@@ -96,6 +96,6 @@ export {
 	type SoundEvent,
 	type NamedMember
 } from './constants';
-export { parseJson, stringifyJson, toId, sameId, idText, compareIds, type Id, type JsonValue } from './json';
+export { parseJson, stringifyJson, toId, sameId, idText, compareIds, isJsonObject, type Id, type JsonValue } from './json';
 export type { DemoBackend, DemoFileStore } from './demo';
 export { SHELL_GLOBAL, type OrvantaShell, type ShellReply } from './shell';

@@ -23,7 +23,20 @@ export interface AccountInfo {
 }
 
 /** A server view as the backend sends it, and its records (from the backend's descriptions). */
-export type { ServerView, ServerSettings, ChannelView as Channel, CategoryView as Category, MemberView as Member } from './commands.gen';
+export type {
+	ServerView,
+	ServerSettings,
+	ChannelView as Channel,
+	CategoryView as Category,
+	MemberView as Member,
+	Role,
+	Scope,
+	Emoji,
+	Override,
+	OverrideTarget,
+	VoiceStateView,
+	UploadLimits
+} from './commands.gen';
 export interface Reaction {
 	emoji: string;
 	users: Id[];

@@ -4,7 +4,10 @@
 
 #include "client/account/account.hpp"
 #include "client/admin/admin_records.hpp"
+#include "client/updater/download_message.hpp"
 #include "client/view/serialize.hpp"
+#include "client/voice/status.hpp"
+#include "sdk/api/instance_info.hpp"
 #include "sdk/records/ts_type.hpp"
 
 namespace orvanta::client {
@@ -38,7 +41,8 @@ class Replies {
 
 RecordReplies record_replies() {
   Replies r;
-  r.declare<ServerView>();
+  r.declare<ServerView>().declare<VoiceStatus>().declare<updater::DownloadMessage>();
+  r.add<api::InstanceInfo>("join_preview");
   r.add<std::vector<Invite>>("invites_list").add<std::vector<SessionInfo>>("account_sessions");
   r.add<std::vector<Bot>>("bots_list").add<CreatedBot>("bots_create");
   return r.take();

@@ -61,7 +61,7 @@ struct Record<api::InstanceInfo> {
                                                  field("protocol_version", &api::InstanceInfo::protocol_version),
                                                  field("setup_required", &api::InstanceInfo::setup_required,
                                                        Mark::Defaulted),
-                                                 field("invite", &api::InstanceInfo::invite, Mark::Defaulted));
+                                                 field("invite", &api::InstanceInfo::invite, Mark::Omitted));
 };
 
 }  // namespace orvanta::wire

@@ -7,7 +7,7 @@
  */
 import type { ConnectionStatus, InstanceId } from '$lib/bridge/api';
 import type { VoiceLevelEvent, VoiceStatusEvent } from '$lib/bridge/direct';
-import { idText, sameId, type Id } from '$lib/bridge/json';
+import { idText, isJsonObject, sameId, type Id } from '$lib/bridge/json';
 import type { Member, ServerView, VoiceStateView } from '$lib/bridge/views';
 import type { SafeStorage } from './storage';
 import { VoiceSession, type VoiceMode, type VoiceStatus } from './voice-session.svelte';
@@ -107,7 +107,7 @@ export function clampThreshold(value: unknown): number {
 
 /** The stored preferences laid over the defaults; an unreadable entry gives the defaults. */
 export function readVoicePrefs(stored: unknown): VoicePrefs {
-	const s = (stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {}) as Record<string, unknown>;
+	const s: Record<string, unknown> = isJsonObject(stored) ? stored : {};
 	const device = (value: unknown) => (typeof value === 'string' ? value : null);
 	return {
 		mode: s.mode === 'push_to_talk' ? 'push_to_talk' : 'voice_activity',
@@ -312,8 +312,7 @@ export class VoiceStore extends VoiceSession {
 	}
 
 	#connection(instance: InstanceId, status: ConnectionStatus): void {
-		const state = status?.state as ConnectionState | undefined;
-		if (state !== 'connected' && state !== 'reconnecting' && state !== 'disconnected') return;
+		const state: ConnectionState = status.state;
 		const before = this.#known(instance);
 		this.connections = { ...this.connections, [instance]: state };
 		if (before === 'connected' && state === 'reconnecting') this.#lostSound(instance);

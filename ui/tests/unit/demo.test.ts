@@ -8,6 +8,8 @@ import {
 	parseInviteLink,
 	serverNameFrom
 } from '../../src/lib/bridge/demo-rules';
+import type { Invite } from '../../src/lib/bridge/commands.gen';
+import type { Id } from '../../src/lib/bridge/json';
 
 const login = { username: 'anna', password: 'x', register: false, remember: true };
 
@@ -374,7 +376,8 @@ describe('joining', () => {
 
 	it('a created invite carries both links', async () => {
 		const { api, id } = await connected('localhost:8080');
-		const created = await api.createInvite(id, null, 5, null);
+		// the reply's shape is the page's own reading of `invites_create`
+		const created = (await api.createInvite(id, null, 5, null)) as { code: string; client_link: string; browser_link: string; invite: Invite };
 		expect(created.code).toMatch(/^[0-9A-HJKMNP-TV-Z]{10}$/);
 		expect(created.client_link).toBe(`orvanta://join/localhost:8080/${created.code}`);
 		expect(created.browser_link).toBe(`https://localhost:8080/invite/${created.code}`);
@@ -391,8 +394,8 @@ describe('moderation', () => {
 		await api.disconnectMember(id, 2);
 		await api.banMember(id, 2, '');
 		await api.unbanMember(id, 4);
-		const log = await api.moderationLog(id);
-		expect(log.map((e: any) => [e.action, e.user, e.reason, e.actor])).toEqual([
+		const log = (await api.moderationLog(id)) as { action: string; user: Id; reason: string | null; actor: Id }[];
+		expect(log.map((e) => [e.action, e.user, e.reason, e.actor])).toEqual([
 			['unban', 4, null, 1],
 			['ban', 2, null, 1],
 			['disconnect', 2, null, 1],
@@ -446,8 +449,8 @@ describe('file store', () => {
 		const { demo, id, events } = await connected();
 		await demo.files.setAvatar(id, 51);
 		await demo.files.setAvatar(id, 50);
-		const list = await demo.files.list(id);
-		expect(list.map((f: any) => f.usages.filter((u: any) => u.type === 'avatar'))).toEqual([[{ type: 'avatar', user: 1 }], []]);
+		const list = (await demo.files.list(id)) as { usages: { type: string }[] }[];
+		expect(list.map((f) => f.usages.filter((u) => u.type === 'avatar'))).toEqual([[{ type: 'avatar', user: 1 }], []]);
 		expect(events.at(-1)!.payload.members.find((m: any) => m.user === 1).avatar).toBe(50);
 		expect(await rejection(demo.files.setAvatar(id, 4711))).toMatchObject({ code: 'not_found' });
 		expect(await rejection(demo.files.remove(id, 4711))).toMatchObject({ code: 'not_found' });

@@ -357,7 +357,8 @@ export function createWorld() {
 			name: serverNameFrom(address),
 			join_policy: joinPolicyFrom(address),
 			protocol_version: 1,
-			setup_required: setupRequiredFrom(address)
+			setup_required: setupRequiredFrom(address),
+			invite: null
 		};
 		const text = (invite ?? '').trim();
 		if (text !== '') {

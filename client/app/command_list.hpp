@@ -58,7 +58,6 @@ enum class Reply : std::uint8_t {
   Login,       // {info, view} of a new login
   ServerView,  // one server's complete view
   Messages,    // one page of a channel's history
-  Preview,     // what a server tells before any login
   Link,        // a resolved invite link
 };
 
@@ -123,7 +122,7 @@ inline constexpr CommandDef kCommands[] = {
     {"disconnect", Async, {arg("instance", U32)}, Reply::Null},
     {"get_state", Async, {arg("instance", U32)}, Reply::ServerView},
     {"join_take", Async, {}, Reply::TextList},
-    {"join_preview", Async, {arg("serverUrl", Text), opt("invite", Text)}, Reply::Preview},
+    {"join_preview", Async, {arg("serverUrl", Text), opt("invite", Text)}, Reply::Value},
     {"join_resolve", Async, {arg("link", Text)}, Reply::Link},
     {"join_check_setup", Async, {arg("serverUrl", Text), arg("setupToken", Text)}, Reply::Null},
     {"invites_list", Async, {arg("instance", U32)}},

@@ -40,7 +40,6 @@ std::string_view ts_type(Reply reply) {
     case Reply::Login: return "View.LoginReply";
     case Reply::ServerView: return "View.ServerView";
     case Reply::Messages: return "View.Message[]";
-    case Reply::Preview: return "View.ServerPreview";
     case Reply::Link: return "View.ResolvedLink";
   }
   return "never";

@@ -11,8 +11,11 @@
 #include "client/join/invite_commands.hpp"
 #include "client/screen/screen_replies.hpp"
 #include "client/system/system.hpp"
+#include "client/updater/download_message.hpp"
 #include "client/view/serialize.hpp"
+#include "client/voice/status.hpp"
 #include "media/device_list.hpp"
+#include "sdk/api/instance_info.hpp"
 #include "sdk/files/file_api.hpp"
 #include "sdk/records/ts_type.hpp"
 
@@ -47,7 +50,8 @@ class Replies {
 
 RecordReplies record_replies() {
   Replies r;
-  r.declare<ServerView>();
+  r.declare<ServerView>().declare<VoiceStatus>().declare<updater::DownloadMessage>();
+  r.add<api::InstanceInfo>("join_preview");
   r.add<std::vector<Invite>>("invites_list").add<std::vector<SessionInfo>>("account_sessions");
   r.add<std::vector<Bot>>("bots_list").add<CreatedBot>("bots_create");
   r.add<AppInfo>("get_app_info").add<DebugLogStatus>("debug_log_status");

@@ -1,24 +1,30 @@
 #include "client/updater/facility.hpp"
 
+#include "client/updater/download_message.hpp"
 #include "platform/webkit/byte_channels.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::client::updater {
 
 namespace {
 
-Json channel_event(const DownloadEvent& e) {
+DownloadMessage download_message(const DownloadEvent& e) {
   switch (e.kind) {
-    case DownloadEvent::Kind::Started: {
-      Json data = Json::object();
-      if (e.content_length) data["contentLength"] = *e.content_length;
-      return Json{{"event", "Started"}, {"data", data}};
-    }
+    case DownloadEvent::Kind::Started:
+      return DownloadStarted{e.content_length};
     case DownloadEvent::Kind::Progress:
-      return Json{{"event", "Progress"}, {"data", {{"chunkLength", e.chunk_length}}}};
+      return DownloadProgress{e.chunk_length};
     case DownloadEvent::Kind::Finished:
       break;
   }
-  return Json{{"event", "Finished"}};
+  return DownloadFinished{};
+}
+
+std::string channel_event(const DownloadEvent& e) {
+  std::string out;
+  wire::JsonWriter w(out);
+  w.value(download_message(e));
+  return out;
 }
 
 std::optional<std::uint32_t> rid_of(const Json& args) {
@@ -132,7 +138,7 @@ void UpdaterFacility::download_and_install(const Json& args, std::shared_ptr<Res
     ProgressFn progress;
     if (channel && self->channels_) {
       progress = [self, ch = *channel](const DownloadEvent& e) {
-        self->channels_->send_json(ch, dump_compact(channel_event(e)));
+        self->channels_->send_json(ch, channel_event(e));
       };
     }
     auto fetcher = self->make_fetcher();

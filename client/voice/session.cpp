@@ -400,7 +400,7 @@ Clock::time_point next_skipping(Clock::time_point due, Clock::duration period, C
 VoiceStatus session_status(const VoiceSessionState& s) {
   VoiceStatus status;
   status.instance = s.instance;
-  status.channel = s.channel.value;
+  status.channel = s.channel;
   status.connected = s.media.socket != nullptr && in_group(s);
   status.mode = s.mode;
   status.muted = s.muted;

@@ -10,40 +10,6 @@
 
 namespace orvanta::client {
 
-namespace {
-
-const char* mode_name(VoiceMode m) { return m == VoiceMode::PushToTalk ? "push_to_talk" : "voice_activity"; }
-
-OrderedJson figure(const std::optional<double>& v) {
-  if (!v || !std::isfinite(*v)) return nullptr;
-  return *v;
-}
-
-OrderedJson status_object(const VoiceStatus& s) {
-  OrderedJson o;
-  o["instance"] = s.instance;
-  o["channel"] = s.channel;
-  o["phase"] = s.connected ? "connected" : "connecting";
-  o["mode"] = mode_name(s.mode);
-  o["muted"] = s.muted;
-  o["deafened"] = s.deafened;
-  OrderedJson speaking = OrderedJson::array();
-  for (const auto& u : s.speaking) speaking.push_back(u.value);
-  o["speaking"] = std::move(speaking);
-  o["transmitting"] = s.transmitting;
-  o["group_code"] = s.group_code ? OrderedJson(*s.group_code) : OrderedJson(nullptr);
-  o["rtt_ms"] = figure(s.rtt_ms);
-  OrderedJson net;
-  net["loss_percent"] = figure(s.network.loss_percent);
-  net["jitter_ms"] = figure(s.network.jitter_ms);
-  net["send_kbps"] = figure(s.network.send_kbps);
-  net["receive_kbps"] = figure(s.network.receive_kbps);
-  o["network"] = std::move(net);
-  return o;
-}
-
-}  // namespace
-
 std::string display_voice_session_error(const VoiceSessionError& e) {
   switch (e.kind) {
     case VoiceSessionError::Kind::Encryption:
@@ -96,14 +62,28 @@ std::optional<double> rtt_figure(std::span<const Clock::duration> samples) {
   return std::round(static_cast<double>(ns) / 100000.0) / 10.0;
 }
 
-std::string voice_status_json(const VoiceStatus& status) { return dump_compact(status_object(status)); }
+std::string voice_status_json(const VoiceStatus& status) {
+  std::string out;
+  wire::JsonWriter w(out);
+  w.value(status);
+  return out;
+}
 
 std::string voice_event_payload(InstanceId instance, const VoiceStatus* status, const UiError* error) {
-  OrderedJson payload = OrderedJson::object();
-  payload["instance"] = instance;
-  payload["status"] = status ? status_object(*status) : OrderedJson(nullptr);
-  payload["error"] = error ? ui_error_json(*error) : OrderedJson(nullptr);
-  return dump_compact(payload);
+  std::string out;
+  wire::JsonWriter w(out);
+  w.begin_object().key("instance").u64(instance).key("status");
+  if (status)
+    w.value(*status);
+  else
+    w.null();
+  w.key("error");
+  if (error)
+    w.raw(dump_compact(ui_error_json(*error)));
+  else
+    w.null();
+  w.end_object();
+  return out;
 }
 
 void emit_voice_state(App& app, InstanceId instance, const VoiceStatus* status, const UiError* error) {

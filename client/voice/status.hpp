@@ -4,23 +4,31 @@
 // something visible changed, and the reasons a session ends.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "client/app/app.hpp"
 #include "client/app/ui_error.hpp"
 #include "client/voice/link_stats.hpp"
 #include "client/voice_manager/manager.hpp"
 #include "e2ee/e2ee_error.hpp"
+#include "sdk/records/encode.hpp"
+#include "sdk/records/ts_type.hpp"
+#include "sdk/wire/ts_type.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::client {
 
 struct VoiceStatus {
   InstanceId instance = 0;
-  std::uint64_t channel = 0;
+  ChannelId channel;
   bool connected = false;  // the media link is open and the voice group exists
   VoiceMode mode = VoiceMode::VoiceActivity;
   bool muted = false;
@@ -62,7 +70,8 @@ std::string voice_group_code(std::span<const std::uint8_t> epoch_authenticator);
 // samples.
 std::optional<double> rtt_figure(std::span<const Clock::duration> samples);
 
-// {"instance","channel","phase",...,"network"} in its fixed member order.
+// {"instance","channel","phase",...,"network"} in its described member
+// order (below), a figure that is none or not finite as null.
 std::string voice_status_json(const VoiceStatus& status);
 // {"instance","status","error"}
 std::string voice_event_payload(InstanceId instance, const VoiceStatus* status, const UiError* error);
@@ -84,4 +93,74 @@ class StatusReporter {
   std::optional<VoiceStatus> last_;
 };
 
+// "phase": "connected" while the media link is open and the voice group
+// exists, else "connecting".
+struct PhaseCodec {};
+// A link figure: null when there is none or it is not finite.
+struct FigureCodec {};
+// The members heard right now, in ascending id.
+struct SpeakingCodec {};
+
 }  // namespace orvanta::client
+
+namespace orvanta::wire {
+
+template <>
+struct UnitEnum<client::VoiceMode> {
+  static constexpr std::string_view name = "VoiceMode";
+  static constexpr std::array<std::string_view, 2> variants = {"voice_activity", "push_to_talk"};
+};
+template <>
+struct Record<client::Network> {
+  using N = client::Network;
+  static constexpr std::string_view name = "LinkFigures";
+  static constexpr auto fields = std::make_tuple(
+      field<client::FigureCodec>("loss_percent", &N::loss_percent), field<client::FigureCodec>("jitter_ms", &N::jitter_ms),
+      field<client::FigureCodec>("send_kbps", &N::send_kbps), field<client::FigureCodec>("receive_kbps", &N::receive_kbps));
+};
+template <>
+struct Record<client::VoiceStatus> {
+  using S = client::VoiceStatus;
+  static constexpr std::string_view name = "VoiceStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("instance", &S::instance), field("channel", &S::channel), field<client::PhaseCodec>("phase", &S::connected),
+      field("mode", &S::mode), field("muted", &S::muted), field("deafened", &S::deafened), field<client::SpeakingCodec>("speaking", &S::speaking),
+      field("transmitting", &S::transmitting), field("group_code", &S::group_code, Mark::Optional),
+      field<client::FigureCodec>("rtt_ms", &S::rtt_ms), field("network", &S::network));
+};
+
+template <>
+struct Encode<client::PhaseCodec> {
+  static void write(JsonWriter& w, bool connected) { w.name(connected ? "connected" : "connecting"); }
+};
+template <>
+struct TsType<client::PhaseCodec> {
+  static std::string of(TsDeclarations&) { return "'connecting' | 'connected'"; }
+};
+template <>
+struct Encode<client::FigureCodec> {
+  static void write(JsonWriter& w, const std::optional<double>& v) {
+    if (v && std::isfinite(*v))
+      w.f64(*v);
+    else
+      w.null();
+  }
+};
+template <>
+struct TsType<client::FigureCodec> {
+  static std::string of(TsDeclarations&) { return "number | null"; }
+};
+template <>
+struct Encode<client::SpeakingCodec> {
+  static void write(JsonWriter& w, const std::set<UserId>& users) {
+    w.begin_array();
+    for (UserId u : users) w.value(u);
+    w.end_array();
+  }
+};
+template <>
+struct TsType<client::SpeakingCodec> {
+  static std::string of(TsDeclarations& d) { return d.type<UserId>() + "[]"; }
+};
+
+}  // namespace orvanta::wire

@@ -159,7 +159,7 @@ TEST(VoiceSession, JoinsFirstReportsConnectingAndEndsWithLeaveWhenItsQueueCloses
   EXPECT_EQ(s.sent(), std::vector<std::string>{R"({"op":"join_voice","d":{"channel":5,"self_muted":true,"self_deafened":true}})"});
   const VoiceStatus& first = s.statuses.front();
   EXPECT_EQ(first.instance, 3u);
-  EXPECT_EQ(first.channel, 5u);
+  EXPECT_EQ(first.channel, ChannelId{5});
   EXPECT_FALSE(first.connected);
   EXPECT_TRUE(first.muted);
   EXPECT_TRUE(first.deafened);
@@ -350,7 +350,7 @@ TEST(VoiceSession, AMoveRejoinsTheNewChannelWithTheLastSentFlags) {
   ASSERT_TRUE(s.until([&] { return s.sent().size() == 3; }));
   EXPECT_EQ(s.sent()[2], R"({"op":"join_voice","d":{"channel":7,"self_muted":true,"self_deafened":false}})");
   EXPECT_EQ(s.state.joined_channel, ChannelId{7});
-  ASSERT_TRUE(s.until([&] { return s.statuses.back().channel == 7; }));
+  ASSERT_TRUE(s.until([&] { return s.statuses.back().channel == ChannelId{7}; }));
   // Events for the old channel are now someone else's.
   s.event(ve::Removed{kChannel});
   s.settle();
@@ -378,7 +378,7 @@ TEST(VoiceSession, AReadyThatCreatesTheGroupOpensTheLinkAndConnects) {
 
   // A move drops the link and every figure of it.
   s.event(ve::Moved{kChannel, ChannelId{8}});
-  ASSERT_TRUE(s.until([&] { return s.statuses.back().channel == 8; }));
+  ASSERT_TRUE(s.until([&] { return s.statuses.back().channel == ChannelId{8}; }));
   EXPECT_FALSE(s.statuses.back().connected);
   EXPECT_FALSE(s.statuses.back().rtt_ms);
   EXPECT_FALSE(s.statuses.back().group_code);

@@ -45,7 +45,7 @@ TEST(VoiceStatus, RoundTripIsTheLowerMedianToATenth) {
 VoiceStatus sample_status() {
   VoiceStatus s;
   s.instance = 3;
-  s.channel = 5;
+  s.channel = ChannelId{5};
   s.connected = true;
   s.mode = VoiceMode::PushToTalk;
   s.muted = true;

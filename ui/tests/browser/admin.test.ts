@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { member } from './admin-fixtures';
-import { launch, openShell, type Session } from './support';
+import { fullView, launch, openShell, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -104,7 +104,7 @@ describe('administration view', () => {
 
 		await page.evaluate(
 			(view) => (window as any).__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view })),
-			makeView({ join_policy: 'password', has_password: true })
+			fullView(makeView({ join_policy: 'password', has_password: true }))
 		);
 		await dialog.getByRole('button', { name: 'Remove password…' }).click();
 		const ask = page.getByRole('dialog', { name: 'Remove the server password?' });
@@ -324,7 +324,7 @@ describe('invites, emoji and bots', () => {
 
 		await page.evaluate(
 			(v) => (window as any).__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view: v })),
-			{ ...view(), invites: [...view().invites, { id: 72, prefix: 'QRST', creator: 1, created_ms: Date.now(), expires_ms: Date.now() + 1800000, max_uses: 5, uses: 0, role: 11 }] }
+			fullView({ ...view(), invites: [...view().invites, { id: 72, prefix: 'QRST', creator: 1, created_ms: Date.now(), expires_ms: Date.now() + 1800000, max_uses: 5, uses: 0, role: 11 }] })
 		);
 		await invites.locator('[data-invite="72"]').getByRole('button', { name: 'Revoke …' }).click();
 		await page.getByRole('dialog', { name: 'Revoke invite QRST…?' }).getByRole('button', { name: 'Revoke' }).click();

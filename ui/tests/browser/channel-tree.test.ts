@@ -4,7 +4,7 @@
 // editors write the expected override lists.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openShell, type Session } from './support';
+import { fullView, launch, openShell, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -78,7 +78,7 @@ const argsOf = (page: Page, command: string) =>
 		command
 	);
 const emitView = (page: Page, view: unknown) =>
-	page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://state', payload), JSON.stringify({ instance: 1, view }));
+	page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://state', payload), JSON.stringify({ instance: 1, view: fullView(view) }));
 const announced = (page: Page) => page.evaluate(() => document.querySelector('[data-announcer="polite"]')?.textContent ?? '');
 
 describe('moving by keys', () => {

@@ -5,7 +5,7 @@
 // the notice above the list about the conversation device).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openShell, signInToDemo, visit, type Session } from './support';
+import { fullView, launch, openShell, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -244,7 +244,7 @@ describe('direct conversations with the shell', () => {
 		// the new conversation opens when the next view brings it
 		const next = JSON.parse(VIEW);
 		next.conversations.push({ id: 31, name: 'Plan', kind: 'text', permissions: 7, members: [1, 2, 3] });
-		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: next }))})`);
+		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: fullView(next) }))})`);
 		await page.waitForFunction(() => document.querySelector('[data-testid="conversations"] button[aria-current="page"]')?.textContent?.includes('Plan'));
 
 		// ten people at most: with nine chosen the search is closed; a title holds at most 64 characters
@@ -283,7 +283,7 @@ describe('direct conversations with the shell', () => {
 		const emitList = async (extra: number) => {
 			const next = JSON.parse(VIEW);
 			next.conversations.push({ id: 40 + extra, name: `Neu ${extra}`, kind: 'text', permissions: 7, members: [1, 2] });
-			await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: next }))})`);
+			await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: fullView(next) }))})`);
 		};
 		await page.waitForSelector('[data-testid="stage"]');
 		expect(await notice.count()).toBe(0);

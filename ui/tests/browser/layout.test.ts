@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launch, visit, visitHarness, type Session } from './support';
+import { fullView, launch, visit, visitHarness, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -199,7 +199,7 @@ describe('update section after a failed check', () => {
 describe('waiting screen of a login that is not usable', () => {
 	const login = {
 		info: { id: 1, server_url: 'https://kiesel.org', username: 'ada', name: 'Kiesel', remembered: true },
-		view: { me: 1, name: 'Kiesel', categories: [{ id: 2, name: 'Text', channels: [{ id: 3, name: 'allgemein', kind: 'text' }] }], members: [{ user: 1, username: 'ada' }] }
+		view: fullView({ me: 1, name: 'Kiesel', categories: [{ id: 2, name: 'Text', channels: [{ id: 3, name: 'allgemein', kind: 'text' }] }], members: [{ user: 1, username: 'ada' }] })
 	};
 	const status = (state: string, reason?: object) => JSON.stringify({ instance: 1, status: reason ? { state, reason } : { state } });
 

@@ -4,7 +4,7 @@
 // controls, the composer, messages and the login form.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openShell, visit, type Session } from './support';
+import { fullView, launch, openShell, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -87,7 +87,7 @@ describe('navigator sections with the shell', () => {
 		expect(await page.evaluate(() => document.querySelector('.orvanta-tip:not([hidden])')?.textContent ?? null)).toBe(null);
 
 		const next = { ...VIEW, categories: [], uncategorized: [] };
-		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: next }))})`);
+		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: fullView(next) }))})`);
 		await page.waitForSelector('nav.navigator .empty');
 		expect(await page.locator('nav.navigator .empty').textContent()).toBe('No channels yet.');
 		expect(await sections(page)).toEqual([{ heading: 'Direct messages', entries: ['Bert'] }]);

@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, openShell, signInToDemo, visit, type Session } from './support';
+import { voiceStatus } from './voice-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -262,7 +263,7 @@ describe('voice keys and system-wide shortcuts with the shell', () => {
 		await page.locator('[data-testid="stage"] textarea').blur();
 		// not in voice: V does nothing
 		await page.keyboard.press('v');
-		await emit(page, 'orvanta://voice', { instance: 1, status: { instance: 1, channel: 22, mode: 'push_to_talk', muted: false, deafened: false }, error: null });
+		await emit(page, 'orvanta://voice', { instance: 1, status: voiceStatus({ mode: 'push_to_talk' }), error: null });
 		await page.locator('[data-testid="stage"] textarea').focus();
 		await page.keyboard.press('v');
 		expect(await ptt()).toEqual([]);

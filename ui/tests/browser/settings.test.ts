@@ -3,7 +3,7 @@
 // refused writes, and the pages that talk to the backend directly.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openShell, signInToDemo, visit, type Session } from './support';
+import { fullView, launch, openShell, signInToDemo, visit, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -35,7 +35,7 @@ const viewOf = (name: string, extra: object = {}) => ({
 const openWith = (replies: Record<string, string> = {}, logins: object[] = [ANNA], views: object[] = [viewOf('Mosaik')]) =>
 	openShell(session, {
 		languages: ['de-DE'],
-		replies: { restore: JSON.stringify(logins), get_state: views.map((v) => ({ ok: true, json: JSON.stringify(v) })), ...replies },
+		replies: { restore: JSON.stringify(logins), get_state: views.map((v) => ({ ok: true, json: JSON.stringify(fullView(v)) })), ...replies },
 		size: { width: 1200, height: 900 }
 	});
 
@@ -455,7 +455,7 @@ describe('account page', () => {
 		// once the view carries the picture, it can be changed or removed
 		await page.evaluate(
 			(view) => (window as any).__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view })),
-			viewOf('Mosaik', { members: [{ user: 1, username: 'anna', display_name: 'Anna', avatar: 55, roles: [30], scoped_roles: [], hoist: 99, color: null }] })
+			fullView(viewOf('Mosaik', { members: [{ user: 1, username: 'anna', display_name: 'Anna', avatar: 55, roles: [30], scoped_roles: [], hoist: 99, color: null }] }))
 		);
 		await profile.getByRole('button', { name: 'Bild ändern' }).waitFor();
 		await profile.getByRole('button', { name: 'Entfernen' }).click();

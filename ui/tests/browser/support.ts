@@ -9,6 +9,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { inject } from 'vitest';
+import { parseJson, stringifyJson } from '../../src/lib/bridge/json';
 import { limit } from '../machine';
 
 const CHROMIUM = process.env.ORVANTA_CHROMIUM ?? '/usr/bin/chromium';
@@ -199,6 +200,24 @@ export interface ShellOptions extends Setup {
 
 export const ACTIVE_LOGIN = 'https://a.example.org|anna';
 
+type Loose = { [key: string]: unknown };
+const isRecord = (value: unknown): value is Loose => value !== null && typeof value === 'object' && !Array.isArray(value);
+const listOf = (value: unknown): Loose[] => (Array.isArray(value) ? value.filter(isRecord) : []);
+const fullChannel = (channel: Loose) => ({ voice_members: [], overrides: [], ...channel });
+
+/**
+ * A test's view with what the backend always sends and the test leaves out:
+ * each channel's voice members and overrides, each category's overrides.
+ */
+export function fullView<V>(view: V): V {
+	if (!isRecord(view)) return view;
+	const full: Loose = { ...view };
+	if (Array.isArray(view.categories))
+		full.categories = listOf(view.categories).map((c) => ({ overrides: [], ...c, channels: listOf(c.channels).map(fullChannel) }));
+	for (const key of ['uncategorized', 'conversations']) if (Array.isArray(view[key])) full[key] = listOf(view[key]).map(fullChannel);
+	return full as V;
+}
+
 const SAVED_LOGINS = '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]';
 
 /** Answers given as values, written as JSON text. */
@@ -219,7 +238,7 @@ const asReplies = (answer: Answer): FakeReply[] =>
 export async function openShell(session: Session, options: ShellOptions = {}): Promise<TestPage> {
 	const answers: Record<string, FakeReply[]> = { restore: asReplies(SAVED_LOGINS), fetch_messages: asReplies('[]') };
 	if (options.view !== undefined) {
-		answers.get_state = asReplies(typeof options.view === 'string' ? options.view : JSON.stringify(options.view));
+		answers.get_state = asReplies(stringifyJson(fullView(typeof options.view === 'string' ? parseJson(options.view) : options.view)));
 	}
 	for (const [command, answer] of Object.entries(options.replies ?? {})) answers[command] = asReplies(answer);
 	const tp = await session.page('shell');

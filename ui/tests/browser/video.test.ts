@@ -5,6 +5,7 @@ import type { Page } from 'playwright-core';
 import { limit } from '../machine';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, openShell, visitHarness, type Session } from './support';
+import { voiceStatus } from './voice-fixtures';
 
 /** Starting a camera and its first encoder is slow on a busy machine: a hang guard, not a measure. */
 const SLOW = { timeout: limit(90_000) };
@@ -20,10 +21,10 @@ afterAll(async () => {
 /** The harness inside the fake shell with a voice session running. */
 async function inSession(): Promise<Page> {
 	const { page } = await visitHarness(session, 'shell', { languages: ['de-DE'] });
-	await page.evaluate(async () => {
+	await page.evaluate(async (payload) => {
 		const fake = (window as any).__fakeShell;
-		await fake.emit('orvanta://voice', '{"instance":1,"status":{"instance":1,"channel":5,"phase":"connected","mode":"voice_activity","muted":false,"deafened":false},"error":null}');
-	});
+		await fake.emit('orvanta://voice', payload);
+	}, JSON.stringify({ instance: 1, status: voiceStatus({ channel: 5 }), error: null }));
 	await page.evaluate(HELPERS);
 	return page;
 }
@@ -508,8 +509,7 @@ describe('video in the voice stage', SLOW, () => {
 		voice_states: { '1': {}, '2': { streaming: true, video: true } }
 	};
 
-	const SESSION =
-		'{"instance":1,"status":{"instance":1,"channel":5,"phase":"connected","mode":"voice_activity","muted":false,"deafened":false,"speaking":[],"transmitting":false,"group_code":null,"rtt_ms":null,"network":{}},"error":null}';
+	const SESSION = JSON.stringify({ instance: 1, status: voiceStatus({ channel: 5 }), error: null });
 
 	/** Signed in with the room open and its voice session running. */
 	async function inRoom(width: number, height: number) {

@@ -1,4 +1,5 @@
 // The members and the voice status the voice tests share.
+import type { VoiceStatus } from '../../src/lib/bridge/views';
 
 export const MEMBERS = [
 	{ user: 1, username: 'anna', display_name: 'Anna', roles: [30], scoped_roles: [], hoist: 99, color: null },
@@ -7,7 +8,7 @@ export const MEMBERS = [
 ];
 
 /** A running session of user 1 in room 22 of instance 1, link up, nothing measured yet. */
-export const voiceStatus = (extra: object = {}) => ({
+export const voiceStatus = (extra: Partial<VoiceStatus> = {}): VoiceStatus => ({
 	instance: 1,
 	channel: 22,
 	phase: 'connected',

@@ -3,7 +3,7 @@
 // that resume or cancel it, and the screen reader's room announcements.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openShell, type Session } from './support';
+import { fullView, launch, openShell, type Session } from './support';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
 
 let session: Session;
@@ -131,7 +131,7 @@ describe('room announcements', () => {
 	it('names who joined and left the own room, in one polite announcement filled 100 ms after it was emptied', async () => {
 		const { page, errors } = await openPaused();
 		const region = page.locator('[data-announcer="polite"]');
-		const lobby = (members: number[]) => deliver(page, 'orvanta://state', { instance: 1, view: viewWith(members) });
+		const lobby = (members: number[]) => deliver(page, 'orvanta://state', { instance: 1, view: fullView(viewWith(members)) });
 		await lobby([1, 3]);
 		// the view arrived one step before now
 		await page.clock.runFor(98);

@@ -7,6 +7,7 @@
 // read or when running it changes something.
 import type { Page } from 'playwright-core';
 import { openShell, type Session } from './support';
+import { voiceStatus } from './voice-fixtures';
 
 const ALL = 2 ** 22 - 1;
 // see, read, send, react, join and speak: no management of any kind
@@ -45,7 +46,7 @@ const MESSAGES = [
 	{ id: 100, channel: 20, author: 2, body: { kind: 'plaintext', data: 'Hallo' }, timestamp_ms: Date.now() - 60_000 },
 	{ id: 101, channel: 20, author: 1, body: { kind: 'plaintext', data: 'Servus' }, timestamp_ms: Date.now() - 30_000 }
 ];
-const VOICE = '{"instance":1,"status":{"instance":1,"channel":22,"phase":"connected","mode":"push_to_talk","muted":false,"deafened":false},"error":null}';
+const VOICE = JSON.stringify({ instance: 1, status: voiceStatus({ mode: 'push_to_talk' }), error: null });
 
 export interface State {
 	name: string;

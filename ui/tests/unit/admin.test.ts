@@ -173,8 +173,10 @@ describe('members page', () => {
 		expect(pageReason('ban', 'no_permission')).toBe('admin.members.reasons.noBan');
 		expect(menuReason('mute', undefined)).toBe('memberMenu.reasons.noMute');
 		expect(disconnectReason('no_permission', 5, {})).toBe('admin.members.reasons.noDisconnect');
-		expect(disconnectReason('yes', 5, { '6': {} })).toBe('admin.members.reasons.notInVoice');
-		expect(disconnectReason('yes', 5, { '5': { muted: false } })).toBe(null);
+		const silent = { muted: false, deafened: false, streaming: false, video: false };
+		expect(disconnectReason('yes', 5, { '6': silent })).toBe('admin.members.reasons.notInVoice');
+		expect(disconnectReason('yes', 5, { '5': silent })).toBe(null);
+		expect(disconnectReason('yes', 5, undefined)).toBe('admin.members.reasons.notInVoice');
 	});
 
 	it('filters by user name or shown name and by a server-wide role', () => {
@@ -282,7 +284,7 @@ describe('bots page', () => {
 });
 
 describe('uploads page', () => {
-	const { limits, maxEmojis } = readLimits({ upload: { max_file_size: 26214400 } });
+	const { limits, maxEmojis } = readLimits(settings());
 
 	it('shows stored sizes rounded and sends an untouched one back exactly', () => {
 		expect(toAmount(26214400)).toEqual({ amount: '26.21', unit: 'MB' });

@@ -22,7 +22,6 @@ import {
 	isPrivate,
 	normalForm,
 	privateChannelOverrides,
-	readOverrides,
 	savedOverrides,
 	setChoice,
 	type Override
@@ -263,19 +262,5 @@ describe('override editor', () => {
 		// a change and its undoing leave nothing to save
 		const undone = setChoice(setChoice(b, { type: 'role', id: 6 }, V, 'allow'), { type: 'role', id: 6 }, V, 'inherit');
 		expect(normalForm(undone)).toBe(normalForm(b));
-	});
-
-	it('reads override lists from the view, skipping unknown shapes and keeping big ids', () => {
-		const big = 18446744073709551615n;
-		expect(
-			readOverrides([
-				{ target: { type: 'everyone' }, allow: 0, deny: 1 },
-				{ target: { type: 'member', id: big }, allow: 1, deny: 0 },
-				{ target: { type: 'guild' }, allow: 1, deny: 0 },
-				{ allow: 1 },
-				null
-			])
-		).toEqual([everyone(0, 1), { target: { type: 'member', id: big }, allow: 1, deny: 0 }]);
-		expect(readOverrides(undefined)).toEqual([]);
 	});
 });

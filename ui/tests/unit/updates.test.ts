@@ -120,12 +120,12 @@ describe('check asked for by the user', () => {
 });
 
 describe('install', () => {
-	it.each([
+	it.each<{ name: string; events: DownloadEvent[]; percent: number | null }>([
 		{ name: 'announced length', events: [{ event: 'Started', data: { contentLength: 200 } }, { event: 'Progress', data: { chunkLength: 50 } }], percent: 25 },
 		{ name: 'no length', events: [{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: 50 } }], percent: null },
 		{ name: 'zero length', events: [{ event: 'Started', data: { contentLength: 0 } }, { event: 'Progress', data: { chunkLength: 50 } }], percent: null },
 		{ name: 'more than announced', events: [{ event: 'Started', data: { contentLength: 10 } }, { event: 'Progress', data: { chunkLength: 50 } }], percent: 100 }
-	] as { name: string; events: DownloadEvent[]; percent: number | null }[])('progress with $name', async ({ events, percent }) => {
+	])('progress with $name', async ({ events, percent }) => {
 		const gate = deferred<void>();
 		let seen: { phase: string; percent: number | null; text: string | null } | null = null;
 		const { updates } = setup({

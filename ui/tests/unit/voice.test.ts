@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ConnectionStatus } from '../../src/lib/bridge/api';
 import type { VoiceStatusEvent } from '../../src/lib/bridge/direct';
+import type { VoiceStateView } from '../../src/lib/bridge/views';
+import { member, serverView } from './view-fixtures';
 import { gainOf, PeopleStore, personEntry, readPerson } from '../../src/lib/stores/people.svelte';
 import { meterFill } from '../../src/lib/settings/voice';
 import { memoryStorage } from './store-fixtures';
@@ -337,16 +339,12 @@ describe('re-joining after a lost connection', () => {
 });
 
 describe('presence and link quality', () => {
-	const view = {
+	const state = (flags: Partial<VoiceStateView>): VoiceStateView => ({ muted: false, deafened: false, streaming: false, video: false, ...flags });
+	const view = serverView({
 		me: 1,
-		voice_states: { '1': { muted: false, deafened: false }, '2': { muted: false, streaming: true, video: true }, '3': { deafened: true } },
-		members: [
-			{ user: 1 },
-			{ user: 2, server_muted: true },
-			{ user: 3 },
-			{ user: 4, server_deafened: true }
-		]
-	};
+		voice_states: { '1': state({}), '2': state({ streaming: true, video: true }), '3': state({ deafened: true }) },
+		members: [member(1, 'ada'), member(2, 'bert', { server_muted: true }), member(3, 'cleo'), member(4, 'dora', { server_deafened: true })]
+	});
 
 	it.each([
 		['own user: the session wins, deafened implies muted', 1, { muted: true, deafened: true, streaming: false, video: false, speaking: true }],
@@ -474,9 +472,9 @@ describe('room announcements', () => {
 
 	it('reads the rooms of a view, voice channels only', () => {
 		const rooms = roomsOf([
-			{ id: 20, kind: 'text' },
+			{ id: 20, kind: 'text', voice_members: [] },
 			{ id: 22, kind: 'voice', voice_members: [1, 2] },
-			{ id: 23, kind: 'voice' }
+			{ id: 23, kind: 'voice', voice_members: [] }
 		]);
 		expect([...rooms]).toEqual([
 			['22', [1, 2]],

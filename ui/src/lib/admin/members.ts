@@ -4,6 +4,7 @@
  */
 import { sameId, idText, type Id } from '$lib/bridge/json';
 import type { Scope } from '$lib/inspector/inspector';
+import type { ServerView } from '$lib/bridge/views';
 
 export type Verdict = 'yes' | 'no_permission' | 'is_self' | 'is_owner' | 'rank_too_low';
 export type Action = 'kick' | 'ban' | 'disconnect' | 'mute' | 'move';
@@ -52,11 +53,10 @@ export function menuReason(action: Action, verdict: unknown): string | null {
 }
 
 /** The disconnect button's reason: the move verdict's, or "not in voice" when it allows but the member is in no room. */
-export function disconnectReason(moveVerdict: unknown, user: Id, voiceStates: unknown): string | null {
+export function disconnectReason(moveVerdict: unknown, user: Id, voiceStates: ServerView['voice_states'] | undefined): string | null {
 	const reason = menuReason('disconnect', moveVerdict);
 	if (reason !== null) return reason;
-	const states = (voiceStates ?? {}) as Record<string, unknown>;
-	return states[idText(user)] === undefined ? 'admin.members.reasons.notInVoice' : null;
+	return voiceStates?.[idText(user)] === undefined ? 'admin.members.reasons.notInVoice' : null;
 }
 
 interface ListedMember {

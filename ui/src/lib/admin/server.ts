@@ -18,36 +18,27 @@ export interface OverviewInput {
 	defaultChannel: Id | null;
 }
 
-interface Settings {
-	description?: string | null;
-	join_policy?: JoinPolicy;
-	default_channel?: Id | null;
-	has_password?: boolean;
-}
-
-const settingsOf = (view: ServerView | null | undefined): Settings => (view?.settings ?? {}) as Settings;
-
 /** The form's starting values, read from the view. */
 export function overviewInput(view: ServerView | null | undefined): OverviewInput {
-	const settings = settingsOf(view);
+	const settings = view?.settings;
 	return {
 		name: view?.name ?? '',
-		description: settings.description ?? '',
-		policy: view?.settings ? (settings.join_policy ?? 'invite') : 'invite',
-		defaultChannel: settings.default_channel ?? null
+		description: settings?.description ?? '',
+		policy: settings?.join_policy ?? 'invite',
+		defaultChannel: settings?.default_channel ?? null
 	};
 }
 
 /** The members of `server_update`'s patch that differ from the view; empty when nothing changed. */
 export function overviewPatch(input: OverviewInput, view: ServerView | null | undefined): Record<string, unknown> {
-	const settings = settingsOf(view);
+	const settings = view?.settings;
 	const patch: Record<string, unknown> = {};
 	const name = input.name.trim();
 	if (name !== (view?.name ?? '')) patch.name = name;
 	const description = input.description.trim() === '' ? null : input.description.trim();
-	if (description !== (settings.description ?? null)) patch.description = description;
-	if (input.policy !== (view?.settings ? (settings.join_policy ?? 'invite') : 'invite')) patch.join_policy = input.policy;
-	const current = settings.default_channel ?? null;
+	if (description !== (settings?.description ?? null)) patch.description = description;
+	if (input.policy !== (settings?.join_policy ?? 'invite')) patch.join_policy = input.policy;
+	const current = settings?.default_channel ?? null;
 	const changed = input.defaultChannel === null || current === null ? input.defaultChannel !== current : !sameId(input.defaultChannel, current);
 	if (changed) patch.default_channel = input.defaultChannel;
 	return patch;

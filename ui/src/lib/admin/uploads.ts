@@ -2,6 +2,7 @@
  * The upload limits form: byte counts shown as MB or GB, the further types
  * text, validation (first failing rule wins) and the patch of what changed.
  */
+import type { ServerSettings, UploadLimits } from '$lib/bridge/views';
 export type Unit = 'MB' | 'GB';
 export const UNIT_BYTES: Record<Unit, number> = { MB: 1000000, GB: 1000000000 };
 
@@ -16,12 +17,7 @@ export const TYPE_PRESETS = [
 const TYPE_RULE = /^[a-z0-9.+-]+\/(\*|[a-z0-9.+-]+)$/i;
 export const validType = (type: string) => TYPE_RULE.test(type);
 
-export interface UploadLimits {
-	max_file_size: number;
-	max_storage: number | null;
-	max_user_storage: number | null;
-	allowed_types: string[];
-}
+export type { UploadLimits };
 export const DEFAULT_LIMITS: UploadLimits = { max_file_size: 26214400, max_storage: null, max_user_storage: null, allowed_types: [] };
 export const DEFAULT_MAX_EMOJIS = 200;
 
@@ -139,17 +135,7 @@ export function uploadsPatch(form: UploadsForm, limits: UploadLimits, maxEmojis:
 	return patch;
 }
 
-/** The view's limits, with the defaults for what it does not carry. */
-export function readLimits(settings: unknown): { limits: UploadLimits; maxEmojis: number } {
-	const s = (settings ?? {}) as { upload?: Partial<UploadLimits>; max_emojis?: number };
-	const u = s.upload ?? {};
-	return {
-		limits: {
-			max_file_size: typeof u.max_file_size === 'number' ? u.max_file_size : DEFAULT_LIMITS.max_file_size,
-			max_storage: typeof u.max_storage === 'number' ? u.max_storage : null,
-			max_user_storage: typeof u.max_user_storage === 'number' ? u.max_user_storage : null,
-			allowed_types: Array.isArray(u.allowed_types) ? u.allowed_types.filter((t): t is string => typeof t === 'string') : []
-		},
-		maxEmojis: typeof s.max_emojis === 'number' ? s.max_emojis : DEFAULT_MAX_EMOJIS
-	};
+/** The view's limits, with the defaults while there is no view. */
+export function readLimits(settings: ServerSettings | undefined): { limits: UploadLimits; maxEmojis: number } {
+	return { limits: settings?.upload ?? DEFAULT_LIMITS, maxEmojis: settings?.max_emojis ?? DEFAULT_MAX_EMOJIS };
 }

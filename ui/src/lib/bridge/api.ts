@@ -4,7 +4,7 @@
  * the shell every wrapper goes through the logged call; outside it the demo
  * backend provides the same members.
  */
-import type { CommandName, CommandReplies } from './commands.gen';
+import type { ChannelKind, CommandName, CommandReplies, Override, Scope } from './commands.gen';
 import type { BridgeCore, CallArgs, JsonCommand, UiError } from './core';
 import type { Id, JsonValue } from './json';
 import type { ConnectionStatus, InstanceId, Message, ReactionEvent, ServerView } from './views';
@@ -46,7 +46,7 @@ export interface Api {
 	react(instance: InstanceId, channel: Id, message: Id, emoji: string, add: boolean): Promise<Reply<'react'>>;
 	notify(title: string, body: string): Promise<Reply<'system_notify'>>;
 
-	createChannel(instance: InstanceId, name: string, kind: string, category: Id | null, overrides?: unknown[] | null): Promise<Reply<'create_channel'>>;
+	createChannel(instance: InstanceId, name: string, kind: ChannelKind, category: Id | null, overrides?: readonly Override[] | null): Promise<Reply<'create_channel'>>;
 	deleteChannel(instance: InstanceId, channel: Id): Promise<Reply<'delete_channel'>>;
 	renameChannel(instance: InstanceId, channel: Id, name: string): Promise<Reply<'rename_channel'>>;
 	moveChannel(instance: InstanceId, channel: Id, category: Id | null, before: Id | null): Promise<Reply<'move_channel'>>;
@@ -59,8 +59,8 @@ export interface Api {
 	updateRole(instance: InstanceId, role: Id, name: string, color: string | null, permissions: number): Promise<Reply<'update_role'>>;
 	deleteRole(instance: InstanceId, role: Id): Promise<Reply<'delete_role'>>;
 	moveRole(instance: InstanceId, role: Id, before: Id | null): Promise<Reply<'move_role'>>;
-	setMemberRole(instance: InstanceId, user: Id, role: Id, assigned: boolean, scope?: JsonValue): Promise<Reply<'set_member_role'>>;
-	setOverrides(instance: InstanceId, target: OverrideHolder, overrides: unknown[]): Promise<Reply<'set_overrides'>>;
+	setMemberRole(instance: InstanceId, user: Id, role: Id, assigned: boolean, scope?: Scope | null): Promise<Reply<'set_member_role'>>;
+	setOverrides(instance: InstanceId, target: OverrideHolder, overrides: readonly Override[]): Promise<Reply<'set_overrides'>>;
 
 	createConversation(instance: InstanceId, members: Id[], title?: string | null): Promise<Reply<'conversation_create'>>;
 	leaveConversation(instance: InstanceId, conversation: Id): Promise<Reply<'conversation_leave'>>;

@@ -186,6 +186,57 @@ export interface ServerView {
 	conversations: ChannelView[];
 }
 
+export type VoiceMode =
+	| 'voice_activity'
+	| 'push_to_talk';
+
+export interface LinkFigures {
+	loss_percent: number | null;
+	jitter_ms: number | null;
+	send_kbps: number | null;
+	receive_kbps: number | null;
+}
+
+export interface VoiceStatus {
+	instance: number;
+	channel: Id;
+	phase: 'connecting' | 'connected';
+	mode: VoiceMode;
+	muted: boolean;
+	deafened: boolean;
+	speaking: Id[];
+	transmitting: boolean;
+	group_code: string | null;
+	rtt_ms: number | null;
+	network: LinkFigures;
+}
+
+export interface DownloadStarted {
+	contentLength?: number;
+}
+
+export interface DownloadProgress {
+	chunkLength: number;
+}
+
+export type DownloadMessage =
+	| { event: 'Started'; data: DownloadStarted }
+	| { event: 'Progress'; data: DownloadProgress }
+	| { event: 'Finished' };
+
+export type InviteStatus =
+	| 'valid'
+	| 'invalid'
+	| 'expired';
+
+export interface InstanceInfo {
+	name: string;
+	join_policy: JoinPolicy;
+	protocol_version: number;
+	setup_required: boolean;
+	invite: InviteStatus | null;
+}
+
 export interface SessionInfo {
 	id: number;
 	created_ms: number;
@@ -444,7 +495,7 @@ export interface CommandReplies {
 	disconnect: null;
 	get_state: View.ServerView;
 	join_take: string[];
-	join_preview: View.ServerPreview;
+	join_preview: InstanceInfo;
 	join_resolve: View.ResolvedLink;
 	join_check_setup: null;
 	invites_list: Invite[];

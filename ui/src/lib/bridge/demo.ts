@@ -18,24 +18,10 @@ import { sessionBackend } from './demo-backend/session';
 import { structureBackend } from './demo-backend/structure';
 import { createWorld } from './demo-backend/world';
 
-/**
- * A reply of the demo: a plain value of its own, whose records may be read
- * member by member (the demo's tests look past what the page relies on).
- * This stays on the demo's side: the page sees it through `Api`.
- */
-type DemoReply<R> = R extends null | boolean | string | number | bigint | Uint8Array ? R : DemoRecord;
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type DemoRecord = any;
+/** Every member of `Api`, answering as the backend's declared replies (commands.gen.ts). */
+export type DemoBackend = Omit<Api, 'demo'> & { readonly demo: true };
 
-/** The members of `api`, answering with the demo's own values. */
-type DemoOf<A> = {
-	[K in keyof A]: A[K] extends (...args: infer P) => Promise<infer R> ? (...args: P) => Promise<DemoReply<R>> : A[K];
-};
-
-/** Every member of `Api`. */
-export type DemoBackend = DemoOf<Omit<Api, 'demo'>> & { readonly demo: true };
-
-export type DemoFileStore = DemoOf<FilesApi>;
+export type DemoFileStore = FilesApi;
 
 export interface Demo {
 	backend: DemoBackend;

@@ -7,7 +7,8 @@
 import { createShellApi, type Api } from './api';
 import { BridgeCore, type CallArgs, type JsonCommand, type LogLevel } from './core';
 import type { Demo } from './demo';
-import type { JsonValue } from './json';
+import { isJsonObject, type JsonValue } from './json';
+import type { DownloadMessage } from './views';
 import { createDirectCalls, createShellEvents, createShellFiles, type FilesApi } from './direct';
 import { detectShell, type OrvantaShell } from './shell';
 
@@ -78,7 +79,11 @@ export const installErrorHooks = () => bridge.core.installErrorHooks();
 /** The shell's own facilities ("plugin:<facility>|<operation>"), unlogged; inside the shell only. */
 export const shellInvoke = <T = unknown>(command: `plugin:${string}`, args?: Record<string, unknown>) =>
 	bridge.core.invokeFacility(command, args) as Promise<T>;
-export const shellChannel = (handler: (message: Uint8Array | JsonValue) => void) => bridge.core.channel(handler);
+/** The progress channel of "plugin:updater|download_and_install": each message as the backend describes it. */
+export const downloadChannel = (handler: (message: DownloadMessage) => void) =>
+	bridge.core.channel((message) => {
+		if (isJsonObject(message)) handler(message as DownloadMessage);
+	});
 export const shellListen = (event: string, handler: (payload: JsonValue) => void) => bridge.core.listen(event, handler);
 
 export { describeError, isUiError, ByteChannel, type UiError, type LogLevel, type Bytes } from './core';
@@ -96,6 +101,6 @@ export {
 	type SoundEvent,
 	type NamedMember
 } from './constants';
-export { parseJson, stringifyJson, toId, sameId, idText, compareIds, type Id, type JsonValue } from './json';
+export { parseJson, stringifyJson, toId, sameId, idText, compareIds, isJsonObject, type Id, type JsonValue } from './json';
 export type { DemoBackend, DemoFileStore } from './demo';
 export { SHELL_GLOBAL, type OrvantaShell, type ShellReply } from './shell';

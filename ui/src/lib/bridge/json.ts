@@ -69,6 +69,10 @@ export function compareIds(a: Id, b: Id): number {
 	return a < b ? -1 : a > b ? 1 : 0;
 }
 
+/** True for a JSON object (not null, not a list), whose members may then be read one by one. */
+export const isJsonObject = (value: unknown): value is Record<string, unknown> =>
+	value !== null && typeof value === 'object' && !Array.isArray(value);
+
 /** Parses JSON text, keeping integers beyond 2^53 − 1 exact as `bigint`. */
 export function parseJson(text: string): JsonValue {
 	let i = 0;

@@ -5,7 +5,7 @@
  * and holds the shapes of the events.
  */
 import type { UiError } from './core';
-import type { ServerView } from './commands.gen';
+import type { InstanceInfo as ServerPreview, ServerView, VoiceStatus } from './commands.gen';
 import type { Id, JsonValue } from './json';
 
 export type { UiError };
@@ -22,8 +22,31 @@ export interface AccountInfo {
 	remembered: boolean;
 }
 
-/** A server view as the backend sends it, and its records (from the backend's descriptions). */
-export type { ServerView, ServerSettings, ChannelView as Channel, CategoryView as Category, MemberView as Member } from './commands.gen';
+/**
+ * What the backend describes itself (generated from its descriptions): a server view and its records,
+ * the voice session's status, what a server tells before any login and the update download's messages.
+ */
+export type {
+	ServerView,
+	ServerSettings,
+	ChannelView as Channel,
+	CategoryView as Category,
+	MemberView as Member,
+	Role,
+	Scope,
+	Emoji,
+	Override,
+	OverrideTarget,
+	VoiceStateView,
+	VoiceStatus,
+	VoiceMode,
+	LinkFigures,
+	DownloadMessage,
+	InstanceInfo as ServerPreview,
+	JoinPolicy,
+	InviteStatus as InviteState,
+	UploadLimits
+} from './commands.gen';
 export interface Reaction {
 	emoji: string;
 	users: Id[];
@@ -46,17 +69,7 @@ export interface LoginReply {
 	view: ServerView;
 }
 
-export type JoinPolicy = 'invite' | 'password' | 'open';
-export type InviteState = 'valid' | 'invalid' | 'expired';
-
-/** What a server tells before any login. */
-export interface ServerPreview {
-	name: string;
-	join_policy: JoinPolicy;
-	setup_required: boolean;
-	invite?: InviteState | null;
-	[key: string]: unknown;
-}
+/** A join link read: the server's address, the invite code and what the server tells about both. */
 export interface ResolvedLink {
 	server_url: string;
 	code: string;
@@ -78,9 +91,10 @@ export interface GlobalShortcutEvent {
 	id: string;
 	pressed: boolean;
 }
+/** The voice session's status, null once none runs; the error that ended it. */
 export interface VoiceStatusEvent {
 	instance: InstanceId;
-	status: JsonValue;
+	status: VoiceStatus | null;
 	error: UiError | null;
 }
 export interface VoiceLevelEvent {

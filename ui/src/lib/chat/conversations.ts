@@ -39,7 +39,7 @@ export function existingPair(view: ServerView | null | undefined, user: Id): Cha
 }
 
 export interface StartDeps {
-	create: (instance: InstanceId, members: Id[], title: string | null) => Promise<unknown>;
+	create: (instance: InstanceId, members: Id[], title: string | null) => Promise<Id>;
 	select: (channel: Id) => void;
 	selectWhenReady: (channel: Id) => void;
 }
@@ -66,7 +66,7 @@ export async function startConversation(
 		}
 	}
 	const id = await deps.create(instance, [...chosen], trimmed === '' ? null : trimmed);
-	deps.selectWhenReady(id as Id);
+	deps.selectWhenReady(id);
 }
 
 export interface LeaveDeps {

@@ -5,38 +5,27 @@
  */
 import { hasPermission, Permission } from '$lib/bridge/constants';
 import { sameId, type Id } from '$lib/bridge/json';
-import type { Channel, Member, ServerView } from '$lib/bridge/views';
+import type { Channel, Member, Role, Scope, ServerView } from '$lib/bridge/views';
 
-export interface Role {
-	id: Id;
-	name: string;
-	color?: string | null;
-	[key: string]: unknown;
-}
+export type { Role };
 
 /** Where a role assignment holds: the whole server, or one channel or category. */
-export type Scope = { type: 'server' } | { type: 'channel' | 'category'; id: Id };
+export type { Scope };
 export const SERVER_SCOPE: Scope = { type: 'server' };
 
 export function sameScope(a: Scope, b: Scope): boolean {
-	if (a.type !== b.type) return false;
-	return a.type === 'server' || sameId(a.id, (b as { id: Id }).id);
+	if (a.type === 'server' || b.type === 'server') return a.type === b.type;
+	return a.type === b.type && sameId(a.id, b.id);
 }
-
-const isScope = (value: unknown): value is Scope => {
-	const s = value as Scope | null;
-	if (!s || typeof s !== 'object') return false;
-	return s.type === 'server' || ((s.type === 'channel' || s.type === 'category') && s.id !== undefined && s.id !== null);
-};
 
 /** Whether the member holds the role in the scope. */
 export function holdsRole(member: Member, role: Id, scope: Scope): boolean {
 	if (scope.type === 'server') return member.roles.some((r) => sameId(r, role));
 	const scoped = member.scoped_roles;
-	return scoped.some((entry) => sameId(entry.role, role) && isScope(entry.scope) && sameScope(entry.scope, scope));
+	return scoped.some((entry) => sameId(entry.role, role) && sameScope(entry.scope, scope));
 }
 
-export const viewRoles = (view: ServerView | null): Role[] => (view?.roles as Role[] | undefined) ?? [];
+export const viewRoles = (view: ServerView | null): Role[] => view?.roles ?? [];
 
 /** The rights lines of a channel: translation key and whether the own permissions grant it. */
 export function rightsLines(channel: Channel): { key: string; granted: boolean }[] {

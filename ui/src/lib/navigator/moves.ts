@@ -6,9 +6,9 @@
  */
 import { sameId, type Id } from '$lib/bridge/json';
 
-export interface Section {
+export interface Section<C extends { id: Id } = { id: Id }> {
 	category: Id | null;
-	channels: readonly { id: Id }[];
+	channels: readonly C[];
 }
 export interface ChannelPlace {
 	category: Id | null;

@@ -5,42 +5,25 @@
  */
 import { Permission } from '$lib/bridge/constants';
 import { idText, sameId, type Id } from '$lib/bridge/json';
+import type { Override, OverrideTarget } from '$lib/bridge/views';
 import { ACCESS_GRANT } from './permissions';
 
-export type OverrideTarget = { type: 'everyone' } | { type: 'role'; id: Id } | { type: 'member'; id: Id };
-export interface Override {
-	target: OverrideTarget;
-	allow: number;
-	deny: number;
-}
+export type { Override, OverrideTarget };
 export type Choice = 'allow' | 'deny' | 'inherit';
 
 const VIEW = Permission.VIEW_CHANNEL;
 
-const bits = (value: unknown): number => (typeof value === 'number' ? value >>> 0 : typeof value === 'bigint' ? Number(value & 0xffff_ffffn) : 0);
+const copyOf = (o: Override): Override => ({ target: { ...o.target }, allow: o.allow, deny: o.deny });
 
-/** Reads an override list from a view entry; entries of an unknown shape are skipped. */
-export function readOverrides(value: unknown): Override[] {
-	if (!Array.isArray(value)) return [];
-	const list: Override[] = [];
-	for (const item of value) {
-		const target = (item as { target?: { type?: unknown; id?: unknown } } | null)?.target;
-		if (!target) continue;
-		const allow = bits((item as Override).allow);
-		const deny = bits((item as Override).deny);
-		if (target.type === 'everyone') list.push({ target: { type: 'everyone' }, allow, deny });
-		else if ((target.type === 'role' || target.type === 'member') && target.id !== undefined && target.id !== null)
-			list.push({ target: { type: target.type, id: target.id as Id }, allow, deny });
-	}
-	return list;
+/** A copy of a view entry's override list, for an editor to change. */
+export function copyOverrides(list: readonly Override[]): Override[] {
+	return list.map(copyOf);
 }
 
 export function sameTarget(a: OverrideTarget, b: OverrideTarget): boolean {
-	if (a.type !== b.type) return false;
-	return a.type === 'everyone' || sameId((a as { id: Id }).id, (b as { id: Id }).id);
+	if (a.type === 'everyone' || b.type === 'everyone') return a.type === b.type;
+	return a.type === b.type && sameId(a.id, b.id);
 }
-
-const copyOf = (o: Override): Override => ({ target: { ...o.target }, allow: o.allow, deny: o.deny });
 
 /** A holder is private when its "everyone" override denies seeing it. */
 export function isPrivate(overrides: readonly Override[]): boolean {
@@ -49,7 +32,7 @@ export function isPrivate(overrides: readonly Override[]): boolean {
 
 /** The members whose own override lets them see the holder, in list order. */
 export function accessMembers(overrides: readonly Override[]): Id[] {
-	return overrides.filter((o) => o.target.type === 'member' && (o.allow & VIEW) !== 0).map((o) => (o.target as { id: Id }).id);
+	return overrides.flatMap((o) => (o.target.type === 'member' && (o.allow & VIEW) !== 0 ? [o.target.id] : []));
 }
 
 /**

@@ -8,14 +8,10 @@ import { api, hasPermission, idText, memberName, Permission, sameId, type Id, ty
 import { errorText, translate } from '$lib/i18n';
 import { announce, clientStore, overlays, uiState, voice, type Channel } from '$lib/stores';
 import { categoryStep, channelStep, isSameCategoryPlace, isSamePlace, type ChannelPlace, type Direction, type Section } from './moves';
-import { isPrivate, privateChannelOverrides, readOverrides } from './overrides';
+import { isPrivate, privateChannelOverrides } from './overrides';
+import type { Category } from '$lib/bridge/views';
 
-export interface Category {
-	id: Id;
-	name: string;
-	channels: Channel[];
-	overrides?: unknown;
-}
+export type { Category };
 
 export const NAME_LIMIT = 64;
 
@@ -31,9 +27,9 @@ export class ChannelTree {
 	readonly manageChannels = $derived(hasPermission(this.serverPermissions, Permission.MANAGE_CHANNEL));
 	readonly manageRoles = $derived(hasPermission(this.serverPermissions, Permission.MANAGE_ROLES));
 	readonly owner = $derived(!!clientStore.me?.owner);
-	readonly categories = $derived((this.view?.categories ?? []) as Category[]);
+	readonly categories = $derived(this.view?.categories ?? []);
 	readonly uncategorized = $derived((this.view?.uncategorized ?? []).filter((c) => !c.members));
-	readonly sections = $derived<Section[]>([
+	readonly sections = $derived<Section<Channel>[]>([
 		...this.categories.map((c) => ({ category: c.id, channels: c.channels })),
 		{ category: null, channels: this.uncategorized }
 	]);
@@ -55,13 +51,13 @@ export class ChannelTree {
 	readonly categoryOf = (channel: Channel) => this.categories.find((c) => c.channels.some((x) => sameId(x.id, channel.id))) ?? null;
 	readonly channelPrivate = (channel: Channel) => {
 		const category = this.categoryOf(channel);
-		return isPrivate(readOverrides(channel.overrides)) || (!!category && isPrivate(readOverrides(category.overrides)));
+		return isPrivate(channel.overrides) || (!!category && isPrivate(category.overrides));
 	};
 	readonly voiceMembers = (channel: Channel): Id[] => channel.voice_members;
 	readonly mayJoin = (channel: Channel) => channel.kind === 'voice' && hasPermission(this.channelPermissions(channel), Permission.JOIN_VOICE);
 	/** A voice room the user may join and is not in already. */
 	readonly joinable = (channel: Channel) => this.mayJoin(channel) && !voice.inRoom(clientStore.active, channel.id);
-	readonly channels = () => this.sections.flatMap((s) => s.channels as Channel[]);
+	readonly channels = () => this.sections.flatMap((s) => s.channels);
 	readonly creatingHere = (category: Id | null) => !!uiState.creating && sameSection(uiState.creating.category, category);
 
 	readonly joinRoom = (channel: Channel) => {
@@ -105,7 +101,7 @@ export class ChannelTree {
 		if (!form || name === '' || me === null) return;
 		const overrides = form.private ? privateChannelOverrides(me, this.owner, this.serverPermissions) : [];
 		try {
-			const id = (await this.onInstance((instance) => api.createChannel(instance, name, form.kind, form.category, overrides))) as Id;
+			const id = await this.onInstance((instance) => api.createChannel(instance, name, form.kind, form.category, overrides));
 			this.closeCreating();
 			if (id !== null && id !== undefined) {
 				void clientStore.select(id);
@@ -126,8 +122,9 @@ export class ChannelTree {
 		if (!form || name === '') return;
 		try {
 			// a rename is sent even when the name is unchanged
-			if (form.id === null) await this.onInstance((instance) => api.createCategory(instance, name));
-			else await this.onInstance((instance) => api.renameCategory(instance, form.id as Id, name));
+			const id = form.id;
+			if (id === null) await this.onInstance((instance) => api.createCategory(instance, name));
+			else await this.onInstance((instance) => api.renameCategory(instance, id, name));
 			this.categoryForm = null;
 		} catch (error) {
 			form.error = errorText(error);

@@ -412,7 +412,7 @@ export class ClientStore {
 
 	#onConnection(instance: InstanceId, status: ConnectionStatus): void {
 		const entry = this.instance(instance);
-		if (entry && status && typeof status.state === 'string') entry.connection = status as Connection;
+		if (entry) entry.connection = status;
 	}
 
 	/** Tells the user about a mention: desktop notification when allowed, else an in-app notice. */

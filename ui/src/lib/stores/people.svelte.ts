@@ -5,7 +5,7 @@
  * defaults. The voice session plays each member with the gain made from these.
  */
 import type { InstanceId } from '$lib/bridge/api';
-import { idText, type Id } from '$lib/bridge/json';
+import { idText, isJsonObject, type Id } from '$lib/bridge/json';
 
 export const PEOPLE_SECTION = 'people';
 export const ALIAS_MAX = 32;
@@ -22,7 +22,7 @@ export const PERSON_DEFAULTS: PersonSettings = { volume: 1, muted: false, alias:
 
 /** An entry as stored, read back under the reading rules. */
 export function readPerson(entry: unknown): PersonSettings {
-	const e = (entry && typeof entry === 'object' && !Array.isArray(entry) ? entry : {}) as Record<string, unknown>;
+	const e: Record<string, unknown> = isJsonObject(entry) ? entry : {};
 	const volume = typeof e.volume === 'number' && Number.isFinite(e.volume) ? Math.min(VOLUME_MAX, Math.max(0, e.volume)) : 1;
 	const alias = typeof e.alias === 'string' && e.alias.trim() !== '' ? e.alias.trim().slice(0, ALIAS_MAX) : null;
 	return { volume, muted: e.muted === true, alias };

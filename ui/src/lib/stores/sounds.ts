@@ -6,7 +6,7 @@ import type { InstanceId } from '$lib/bridge/api';
 import { soundEvents, type SoundEvent } from '$lib/bridge/constants';
 import type { UiError } from '$lib/bridge/core';
 import { MAX_OWN_SOUND_BYTES } from '$lib/bridge/direct';
-import type { Id } from '$lib/bridge/json';
+import { isJsonObject, type Id } from '$lib/bridge/json';
 import type { Preferences } from './preferences.svelte';
 
 export type SoundSource = 'server' | 'own' | 'off';
@@ -22,18 +22,16 @@ export interface SoundSettings {
 
 const SOURCES: readonly SoundSource[] = ['server', 'own', 'off'];
 const isEvent = (value: unknown): value is SoundEvent => soundEvents.includes(value as SoundEvent);
-const isMap = (value: unknown): value is Record<string, unknown> =>
-	value !== null && typeof value === 'object' && !Array.isArray(value);
 
 export function readSounds(section: Record<string, unknown> | undefined): SoundSettings {
 	const s = section ?? {};
 	const volume = typeof s.volume === 'number' && Number.isFinite(s.volume) ? Math.min(100, Math.max(0, Math.round(s.volume))) : 60;
 	const perServer: Record<string, SoundSource> = {};
-	if (isMap(s.perServer)) {
+	if (isJsonObject(s.perServer)) {
 		for (const [key, value] of Object.entries(s.perServer)) if (SOURCES.includes(value as SoundSource)) perServer[key] = value as SoundSource;
 	}
 	const own: Partial<Record<SoundEvent, string>> = {};
-	if (isMap(s.own)) {
+	if (isJsonObject(s.own)) {
 		for (const [key, value] of Object.entries(s.own)) if (isEvent(key) && typeof value === 'string') own[key] = value;
 	}
 	return {

@@ -5,34 +5,12 @@
  * voice store builds joining, re-joining and the device preferences on top.
  * Only the desktop application has voice sessions.
  */
-import type { InstanceId } from '$lib/bridge/api';
 import type { VoiceStatusEvent } from '$lib/bridge/direct';
-import type { Id } from '$lib/bridge/json';
+import type { LinkFigures, VoiceMode, VoiceStatus } from '$lib/bridge/views';
 
-export type VoiceMode = 'voice_activity' | 'push_to_talk';
-
-export interface VoiceNetwork {
-	loss_percent: number | null;
-	jitter_ms: number | null;
-	send_kbps: number | null;
-	receive_kbps: number | null;
-}
-
-export interface VoiceStatus {
-	instance: InstanceId;
-	channel: Id;
-	phase: 'connecting' | 'connected';
-	mode: VoiceMode;
-	muted: boolean;
-	deafened: boolean;
-	/** Other participants heard right now. */
-	speaking: Id[];
-	/** The own microphone is being sent. */
-	transmitting: boolean;
-	group_code: string | null;
-	rtt_ms: number | null;
-	network: VoiceNetwork;
-}
+export type { VoiceMode, VoiceStatus };
+/** The link figures of a voice status. */
+export type VoiceNetwork = LinkFigures;
 
 export interface VoiceSessionDeps {
 	onVoice: (handler: (event: VoiceStatusEvent) => void) => unknown;
@@ -42,34 +20,6 @@ export interface VoiceSessionDeps {
 	leave: () => Promise<unknown>;
 	/** Shows the text of a failed call. */
 	fail: (error: unknown) => void;
-}
-
-const figure = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
-
-/** The status of an event, with every member the page reads present; null for anything that is not a status. */
-export function readStatus(value: unknown): VoiceStatus | null {
-	if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
-	const s = value as Record<string, unknown>;
-	if (typeof s.mode !== 'string') return null;
-	const network = (s.network && typeof s.network === 'object' ? s.network : {}) as Record<string, unknown>;
-	return {
-		instance: s.instance as InstanceId,
-		channel: s.channel as Id,
-		phase: s.phase === 'connected' ? 'connected' : 'connecting',
-		mode: s.mode === 'push_to_talk' ? 'push_to_talk' : 'voice_activity',
-		muted: s.muted === true,
-		deafened: s.deafened === true,
-		speaking: Array.isArray(s.speaking) ? (s.speaking as Id[]) : [],
-		transmitting: s.transmitting === true,
-		group_code: typeof s.group_code === 'string' ? s.group_code : null,
-		rtt_ms: figure(s.rtt_ms),
-		network: {
-			loss_percent: figure(network.loss_percent),
-			jitter_ms: figure(network.jitter_ms),
-			send_kbps: figure(network.send_kbps),
-			receive_kbps: figure(network.receive_kbps)
-		}
-	};
 }
 
 export class VoiceSession {
@@ -84,7 +34,7 @@ export class VoiceSession {
 
 	/** Takes one "orvanta://voice" event: its status replaces the page's; null ends the session. */
 	protected receive(event: VoiceStatusEvent): void {
-		this.status = readStatus(event.status);
+		this.status = event.status;
 		if (!this.status) this.pttHeld = false;
 	}
 

@@ -8,7 +8,8 @@
 import type { ConnectionStatus, InstanceId } from '$lib/bridge/api';
 import type { ListedDevice, VoiceDevices } from '$lib/bridge/commands.gen';
 import type { VoiceLevelEvent, VoiceStatusEvent } from '$lib/bridge/direct';
-import { sameId, type Id } from '$lib/bridge/json';
+import { idText, isJsonObject, sameId, type Id } from '$lib/bridge/json';
+import type { Member, ServerView, VoiceStateView } from '$lib/bridge/views';
 import type { SafeStorage } from './storage';
 import { VoiceSession, type VoiceMode, type VoiceStatus } from './voice-session.svelte';
 
@@ -104,7 +105,7 @@ export function clampThreshold(value: unknown): number {
 
 /** The stored preferences laid over the defaults; an unreadable entry gives the defaults. */
 export function readVoicePrefs(stored: unknown): VoicePrefs {
-	const s = (stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {}) as Record<string, unknown>;
+	const s: Record<string, unknown> = isJsonObject(stored) ? stored : {};
 	const device = (value: unknown) => (typeof value === 'string' ? value : null);
 	return {
 		mode: s.mode === 'push_to_talk' ? 'push_to_talk' : 'voice_activity',
@@ -151,11 +152,10 @@ export interface Presence {
 	speaking: boolean;
 }
 
-interface PresenceView {
-	me?: Id;
-	voice_states?: unknown;
-	members?: readonly { user: Id; server_muted?: unknown; server_deafened?: unknown }[];
-}
+/** What `presence` reads of a server view. */
+type PresenceView = Partial<Pick<ServerView, 'me' | 'voice_states'>> & {
+	members?: readonly Pick<Member, 'user' | 'server_muted' | 'server_deafened'>[];
+};
 
 const NOT_CONNECTED = 'not_connected';
 const CONNECTION_LOST = 'connection_lost';
@@ -310,8 +310,7 @@ export class VoiceStore extends VoiceSession {
 	}
 
 	#connection(instance: InstanceId, status: ConnectionStatus): void {
-		const state = status?.state as ConnectionState | undefined;
-		if (state !== 'connected' && state !== 'reconnecting' && state !== 'disconnected') return;
+		const state: ConnectionState = status.state;
 		const before = this.#known(instance);
 		this.connections = { ...this.connections, [instance]: state };
 		if (before === 'connected' && state === 'reconnecting') this.#lostSound(instance);
@@ -375,14 +374,12 @@ export class VoiceStore extends VoiceSession {
 	}
 
 	presence(view: PresenceView | null | undefined, instance: InstanceId | null, channel: Id, user: Id): Presence {
-		const states = (view?.voice_states ?? {}) as Record<string, Record<string, unknown> | undefined>;
-		const state = states[String(user)] ?? {};
-		const flag = (key: string) => state[key] === true;
+		const state: Partial<VoiceStateView> = view?.voice_states?.[idText(user)] ?? {};
 		const presence: Presence = {
-			muted: flag('muted'),
-			deafened: flag('deafened'),
-			streaming: flag('streaming'),
-			video: flag('video'),
+			muted: state.muted === true,
+			deafened: state.deafened === true,
+			streaming: state.streaming === true,
+			video: state.video === true,
 			speaking: this.speaking(instance, channel, user, view?.me)
 		};
 		const status = this.status;

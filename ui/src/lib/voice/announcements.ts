@@ -3,6 +3,7 @@
  * states of the same instance, for the screen reader.
  */
 import { idText, sameId, type Id } from '$lib/bridge/json';
+import type { Channel } from '$lib/bridge/views';
 
 export interface RoomState {
 	instance: number | null;
@@ -32,10 +33,10 @@ export function roomChanges(before: RoomState | null, after: RoomState): RoomCha
 }
 
 /** The rooms of a view: voice channels with their members. */
-export function roomsOf(channels: readonly { id: Id; kind?: unknown; voice_members?: unknown }[]): Map<string, Id[]> {
+export function roomsOf(channels: readonly Pick<Channel, 'id' | 'kind' | 'voice_members'>[]): Map<string, Id[]> {
 	const rooms = new Map<string, Id[]>();
 	for (const channel of channels) {
-		if (channel.kind === 'voice') rooms.set(idText(channel.id), Array.isArray(channel.voice_members) ? (channel.voice_members as Id[]) : []);
+		if (channel.kind === 'voice') rooms.set(idText(channel.id), channel.voice_members);
 	}
 	return rooms;
 }

@@ -77,7 +77,6 @@ function moderationItems(instance: InstanceId, member: Member): MenuItem[] {
 	const view = clientStore.view;
 	const permissions = Number(view?.permissions ?? 0);
 	const name = memberName(member);
-	const states = (view?.voice_states ?? {}) as Record<string, unknown>;
 	const rooms = allChannels(view).filter((c) => c.kind === 'voice');
 	const room = rooms.find((c) => c.voice_members.some((u) => sameId(u, member.user)));
 	const items: MenuItem[] = [];
@@ -116,7 +115,7 @@ function moderationItems(instance: InstanceId, member: Member): MenuItem[] {
 				});
 			}
 		}
-		const reason = reasonText(disconnectReason(member.move, member.user, states));
+		const reason = reasonText(disconnectReason(member.move, member.user, view?.voice_states));
 		items.push({
 			label: translate('admin.members.disconnect'),
 			disabled: !!reason,

@@ -3,7 +3,7 @@
  * window state behind the page-drawn controls, the update store and opening
  * links. Outside the shell there are no controls and updates are not configured.
  */
-import { api, describeError, direct, inShell, logToBackend, shellChannel, shellInvoke, shellListen } from '$lib/bridge';
+import { api, describeError, direct, downloadChannel, inShell, logToBackend, shellInvoke, shellListen } from '$lib/bridge';
 import { errorText, translate } from '$lib/i18n';
 import { overlays, preferences } from '$lib/stores';
 import { TileFullscreen } from './fullscreen.svelte';
@@ -65,10 +65,7 @@ export const updates = new Updates({
 	appVersion: () => shellInvoke('plugin:app|version'),
 	check: () => shellInvoke('plugin:updater|check'),
 	downloadAndInstall: async (update: UpdateHandle, onEvent: (event: DownloadEvent) => void) => {
-		const channel = shellChannel((message) => {
-			if (message && typeof message === 'object' && 'event' in message && typeof message.event === 'string')
-				onEvent(message as unknown as DownloadEvent);
-		});
+		const channel = downloadChannel(onEvent);
 		await shellInvoke('plugin:updater|download_and_install', { rid: update.rid, onEvent: channel });
 	},
 	release: (rid) => shellInvoke('plugin:resources|close', { rid }),

@@ -3,6 +3,7 @@
  * start or asked for by the user), the offer, the download with its progress
  * and the restart question.
  */
+import type { DownloadMessage } from '$lib/bridge/views';
 import type { ConfirmRequest, NoticeKind } from '$lib/stores/ui.svelte';
 
 export type UpdatePhase = 'idle' | 'checking' | 'current' | 'available' | 'downloading' | 'ready' | 'failed';
@@ -15,10 +16,7 @@ export interface UpdateHandle {
 }
 
 /** One progress message of a download. */
-export interface DownloadEvent {
-	event: 'Started' | 'Progress' | 'Finished';
-	data?: { contentLength?: number | null; chunkLength?: number };
-}
+export type DownloadEvent = DownloadMessage;
 
 export interface UpdateDeps {
 	demo: boolean;
@@ -162,8 +160,8 @@ export class Updates {
 		try {
 			await this.#deps.downloadAndInstall(handle, (event) => {
 				if (!this.progress) return;
-				if (event.event === 'Started') this.progress.total = event.data?.contentLength ?? null;
-				else if (event.event === 'Progress') this.progress.done += event.data?.chunkLength ?? 0;
+				if (event.event === 'Started') this.progress.total = event.data.contentLength ?? null;
+				else if (event.event === 'Progress') this.progress.done += event.data.chunkLength;
 			});
 		} catch (error) {
 			this.phase = 'failed';

@@ -5,7 +5,7 @@
 import { BOT_NAME, INVITE_ALPHABET, uiError } from '../demo-rules';
 import type { Bot } from '../commands.gen';
 import type { DemoBackend } from '../demo';
-import { copy, num, type Obj, channelLists, findChannel, removeFromVoice, randomBytes, hostWithPort, type DemoWorld } from './world';
+import { copy, num, channelLists, findChannel, removeFromVoice, randomBytes, hostWithPort, type DemoWorld } from './world';
 
 export function adminBackend(w: DemoWorld) {
 	const { emitState, on, change, memberOf, botsOf, addLog, trimmedOrNull, checkEmojiName, sortEmoji } = w;
@@ -35,12 +35,12 @@ export function adminBackend(w: DemoWorld) {
 			}),
 		revokeInvite: (instance, invite) =>
 			change(instance, (inst) => {
-				inst.state.invites = inst.state.invites.filter((i: Obj) => i.id !== num(invite));
+				inst.state.invites = inst.state.invites.filter((i) => i.id !== num(invite));
 				return null;
 			}),
 		updateServer: (instance, patch) =>
 			change(instance, (inst) => {
-				const { name, ...rest } = copy(patch) as Obj;
+				const { name, ...rest } = copy(patch);
 				if (typeof name === 'string') inst.state.name = name.trim();
 				Object.assign(inst.state.settings, rest);
 				return null;
@@ -60,8 +60,8 @@ export function adminBackend(w: DemoWorld) {
 			}),
 		disconnectMember: (instance, user) =>
 			change(instance, (inst) => {
-				const target = inst.state.members.find((m: Obj) => m.user === num(user));
-				const inVoice = target && channelLists(inst.state).some((l) => l.some((c: Obj) => c.voice_members.includes(target.user)));
+				const target = inst.state.members.find((m) => m.user === num(user));
+				const inVoice = target && channelLists(inst.state).some((l) => l.some((c) => c.voice_members.includes(target.user)));
 				if (!inVoice) throw uiError('conflict');
 				addLog(inst, 'disconnect', target, null);
 				removeFromVoice(inst.state, target.user);
@@ -71,17 +71,17 @@ export function adminBackend(w: DemoWorld) {
 			change(instance, (inst) => {
 				const target = memberOf(inst, user);
 				const why = trimmedOrNull(reason);
-				inst.state.members = inst.state.members.filter((m: Obj) => m !== target);
+				inst.state.members = inst.state.members.filter((m) => m !== target);
 				inst.state.bans.unshift({ user: target.user, username: target.username, reason: why, actor: inst.state.me, created_ms: Date.now() });
 				addLog(inst, 'ban', target, why);
 				return null;
 			}),
 		unbanMember: (instance, user) =>
 			change(instance, (inst) => {
-				const ban = inst.state.bans.find((b: Obj) => b.user === num(user));
+				const ban = inst.state.bans.find((b) => b.user === num(user));
 				if (ban) {
 					addLog(inst, 'unban', ban, null);
-					inst.state.bans = inst.state.bans.filter((b: Obj) => b !== ban);
+					inst.state.bans = inst.state.bans.filter((b) => b !== ban);
 				}
 				return null;
 			}),
@@ -98,7 +98,7 @@ export function adminBackend(w: DemoWorld) {
 				if (!target || target.kind !== 'voice') throw uiError('not_found');
 				const userId = num(user);
 				for (const list of channelLists(inst.state)) {
-					for (const c of list) c.voice_members = c.voice_members.filter((u: number) => u !== userId);
+					for (const c of list) c.voice_members = c.voice_members.filter((u) => u !== userId);
 				}
 				target.voice_members.push(userId);
 				return null;
@@ -117,7 +117,7 @@ export function adminBackend(w: DemoWorld) {
 			}),
 		renameEmoji: (instance, emoji, name) =>
 			change(instance, (inst) => {
-				const found = inst.state.emojis.find((e: Obj) => e.id === num(emoji));
+				const found = inst.state.emojis.find((e) => e.id === num(emoji));
 				if (!found) throw uiError('not_found');
 				checkEmojiName(inst, name, found.id);
 				found.name = name;
@@ -126,7 +126,7 @@ export function adminBackend(w: DemoWorld) {
 			}),
 		deleteEmoji: (instance, emoji) =>
 			change(instance, (inst) => {
-				const index = inst.state.emojis.findIndex((e: Obj) => e.id === num(emoji));
+				const index = inst.state.emojis.findIndex((e) => e.id === num(emoji));
 				if (index < 0) throw uiError('not_found');
 				inst.state.emojis.splice(index, 1);
 				return null;
@@ -138,7 +138,7 @@ export function adminBackend(w: DemoWorld) {
 				const bots = botsOf(inst);
 				const name = (username ?? '').trim();
 				if (!BOT_NAME.test(name)) throw uiError('invalid_input', name);
-				if (inst.state.members.some((m: Obj) => m.username === name) || bots.some((b) => b.username === name)) {
+				if (inst.state.members.some((m) => m.username === name) || bots.some((b) => b.username === name)) {
 					throw uiError('conflict', name);
 				}
 				const bot: Bot = {
@@ -168,7 +168,7 @@ export function adminBackend(w: DemoWorld) {
 				if (index < 0) throw uiError('not_found');
 				const [removed] = bots.splice(index, 1);
 				if (removed.user !== null) {
-					inst.state.members = inst.state.members.filter((m: Obj) => m.user !== removed.user);
+					inst.state.members = inst.state.members.filter((m) => m.user !== removed.user);
 					emitState(num(instance), inst);
 				}
 				return null;

@@ -65,7 +65,9 @@ export function fileStore(w: DemoWorld) {
 				const me = inst.state.me;
 				for (const entry of store.values()) entry.usages = entry.usages.filter((u) => u.type !== 'avatar');
 				if (chosen) chosen.usages.push({ type: 'avatar', user: me });
-				meOf(inst).avatar = chosen ? chosen.record.id : null;
+				const own = meOf(inst);
+				if (chosen) own.avatar = chosen.record.id;
+				else delete own.avatar;
 				emitState(num(instance), inst);
 				return null;
 			})

@@ -1,9 +1,10 @@
 /** The demo's channel history, posting, reactions, desktop notifications and direct conversations. */
 import type { ReactionEvent } from '../api';
+import { idText } from '../json';
 import type { Message } from '../views';
 import { mentionedUsers, mentionsEveryone, uiError } from '../demo-rules';
 import type { DemoBackend } from '../demo';
-import { CONVERSATION_PERMISSIONS, copy, num, type Obj, type DemoWorld } from './world';
+import { CONVERSATION_PERMISSIONS, copy, num, type DemoWorld } from './world';
 
 export function messagesBackend(w: DemoWorld) {
 	const { attachmentRegistry, reactionHandlers, on, change, deliver } = w;
@@ -12,12 +13,12 @@ export function messagesBackend(w: DemoWorld) {
 			on(instance, (inst) => {
 				const list = inst.messages.get(num(channelId)) ?? [];
 				const limit = before === null || before === undefined ? Infinity : num(before);
-				return list.filter((m) => m.id < limit).slice(-50) as Message[];
+				return list.filter((m) => m.id < limit).slice(-50);
 			}),
 
 		sendMessage: (instance, channelId, content, attachments) =>
 			on(instance, (inst) => {
-				const message: Obj = {
+				const message: Message = {
 					id: w.nextObject++,
 					channel: num(channelId),
 					author: inst.state.me,
@@ -26,7 +27,7 @@ export function messagesBackend(w: DemoWorld) {
 				};
 				const records = (attachments ?? []).map((a) => attachmentRegistry.get(num(a))).filter((r) => r !== undefined);
 				if (records.length > 0) message.attachments = records;
-				const members = new Set(inst.state.members.map((m: Obj) => String(m.user)));
+				const members = new Set(inst.state.members.map((m) => idText(m.user)));
 				const mentions = mentionedUsers(content).filter((u) => members.has(u)).map(Number);
 				if (mentions.length > 0) message.mentions = mentions;
 				if (mentionsEveryone(content)) message.mention_everyone = true;
@@ -39,7 +40,7 @@ export function messagesBackend(w: DemoWorld) {
 				const message = (inst.messages.get(num(channelId)) ?? []).find((m) => m.id === num(messageId));
 				if (!message) throw uiError('not_found');
 				const me = inst.state.me;
-				const reactions: Obj[] = message.reactions ?? [];
+				const reactions = message.reactions ?? [];
 				const entry = reactions.find((r) => r.emoji === emoji);
 				const already = !!entry && entry.users.includes(me);
 				if (already === add) return null;
@@ -50,7 +51,7 @@ export function messagesBackend(w: DemoWorld) {
 						reactions.push({ emoji, users: [me] });
 					}
 				} else {
-					entry!.users = entry!.users.filter((u: number) => u !== me);
+					entry!.users = entry!.users.filter((u) => u !== me);
 					if (entry!.users.length === 0) reactions.splice(reactions.indexOf(entry!), 1);
 				}
 				if (reactions.length > 0) message.reactions = reactions;
@@ -75,7 +76,7 @@ export function messagesBackend(w: DemoWorld) {
 		createConversation: (instance, members, title) =>
 			change(instance, (inst) => {
 				const wanted = new Set(members.map(num));
-				const others: Obj[] = inst.state.members.filter((m: Obj) => wanted.has(m.user) && m.user !== inst.state.me);
+				const others = inst.state.members.filter((m) => wanted.has(num(m.user)) && m.user !== inst.state.me);
 				if (others.length === 0 || others.length > 9 || others.some((m) => m.bot)) throw uiError('invalid_input');
 				const id = w.nextObject++;
 				inst.state.conversations.push({
@@ -92,7 +93,7 @@ export function messagesBackend(w: DemoWorld) {
 			}),
 		leaveConversation: (instance, conversation) =>
 			change(instance, (inst) => {
-				inst.state.conversations = inst.state.conversations.filter((c: Obj) => c.id !== num(conversation));
+				inst.state.conversations = inst.state.conversations.filter((c) => c.id !== num(conversation));
 				return null;
 			}),
 		conversationProblem: (instance) => on(instance, () => null)

@@ -3,10 +3,10 @@
  * address, the account, the settings and the page's event handlers.
  */
 import type { ConnectRequest } from '../api';
-import type { ServerPreview, ServerView } from '../views';
+import { isJsonObject, parseJson, stringifyJson } from '../json';
 import { DEMO_ACCOUNT_PASSWORD, DEMO_SETUP_TOKEN, checkRegistration, linkServerAddress, normaliseServerAddress, parseInviteLink, serverNameFrom, setupRequiredFrom, uiError } from '../demo-rules';
 import type { DemoBackend } from '../demo';
-import { GREETING_DELAY_MS, copy, isObject, num, type Obj, type DemoInstance, seed, type DemoWorld } from './world';
+import { GREETING_DELAY_MS, copy, num, type DemoInstance, seed, type DemoWorld } from './world';
 
 export function sessionBackend(w: DemoWorld) {
 	const { settings, instances, fileStores, stateHandlers, messageHandlers, reactionHandlers, connectionHandlers, settingsHandlers, saveSettings, on, change, meOf, trimmedOrNull, preview, sync, deliver } = w;
@@ -48,7 +48,7 @@ export function sessionBackend(w: DemoWorld) {
 					const text = '@everyone Schön, dass du da bist. Schau dich ruhig um.';
 					deliver(id, inst, { id: w.nextObject++, channel: 21, author: 2, body: { kind: 'plaintext', data: text }, timestamp_ms: Date.now(), mention_everyone: true });
 				}, GREETING_DELAY_MS);
-				return { info: inst.info, view: inst.state as ServerView };
+				return { info: inst.info, view: inst.state };
 			}),
 
 		disconnect: async (instance) => {
@@ -56,7 +56,7 @@ export function sessionBackend(w: DemoWorld) {
 			fileStores.delete(num(instance));
 			return null;
 		},
-		getState: (instance) => on(instance, (inst) => inst.state as ServerView),
+		getState: (instance) => on(instance, (inst) => inst.state),
 		reconnectInstance: (instance) =>
 			on(instance, () => {
 				for (const handler of connectionHandlers) handler(num(instance), { state: 'connected' });
@@ -90,13 +90,13 @@ export function sessionBackend(w: DemoWorld) {
 				throw uiError('owner_cannot_delete');
 			}),
 
-		joinPreview: (serverUrl, invite) => sync(() => preview(serverUrl, invite) as ServerPreview),
+		joinPreview: (serverUrl, invite) => sync(() => preview(serverUrl, invite)),
 		joinResolve: (link) =>
 			sync(() => {
 				const parsed = parseInviteLink(link);
 				if (!parsed) throw uiError('invite_link_invalid', link);
 				const server_url = linkServerAddress(parsed);
-				return { server_url, code: parsed.code, preview: preview(server_url, parsed.code) as ServerPreview };
+				return { server_url, code: parsed.code, preview: preview(server_url, parsed.code) };
 			}),
 		joinCheckSetup: (serverUrl, setupToken) =>
 			sync(() => {
@@ -118,15 +118,18 @@ export function sessionBackend(w: DemoWorld) {
 			sync(() => {
 				if (section === '' || section === 'version') throw uiError('invalid_input', section);
 				const current = settings[section];
-				const next: Obj = isObject(current) ? (copy(current) as Obj) : {};
+				const next: Record<string, unknown> = isJsonObject(current) ? copy(current) : {};
 				for (const [key, value] of Object.entries(copy(values))) {
 					if (value === null) delete next[key];
 					else next[key] = value;
 				}
-				settings[section] = next;
+				// What the settings file holds: JSON values only.
+				const stored = parseJson(stringifyJson(next));
+				if (!isJsonObject(stored)) throw uiError('invalid_input', section);
+				settings[section] = stored;
 				saveSettings();
-				for (const handler of settingsHandlers) handler(section, copy(next));
-				return next;
+				for (const handler of settingsHandlers) handler(section, copy(stored));
+				return copy(stored);
 			}),
 
 		onState: (handler) => void stateHandlers.push(handler),

@@ -1,14 +1,14 @@
 /** The demo's channel tree (channels and categories), roles and permission overrides. */
 import { stringifyJson } from '../json';
 import type { DemoBackend } from '../demo';
-import { ALL_PERMISSIONS, copy, isObject, num, type Obj, channelLists, findChannel, recomputeRoles, type DemoWorld } from './world';
+import { ALL_PERMISSIONS, copy, num, channelLists, findChannel, recomputeRoles, type DemoWorld } from './world';
 
 export function structureBackend(w: DemoWorld) {
 	const { emitState, on, change } = w;
 	return {
 		createChannel: (instance, name, kind, category, overrides) =>
 			change(instance, (inst) => {
-				const target = inst.state.categories.find((c: Obj) => c.id === num(category));
+				const target = inst.state.categories.find((c) => c.id === num(category));
 				const created = {
 					id: w.nextObject++,
 					name,
@@ -16,7 +16,7 @@ export function structureBackend(w: DemoWorld) {
 					permissions: ALL_PERMISSIONS,
 					voice_members: [],
 					category: target ? target.id : null,
-					overrides: copy(overrides ?? [])
+					overrides: [...copy(overrides ?? [])]
 				};
 				(target ? target.channels : inst.state.uncategorized).push(created);
 				return created.id;
@@ -24,7 +24,7 @@ export function structureBackend(w: DemoWorld) {
 		deleteChannel: (instance, channelId) =>
 			change(instance, (inst) => {
 				for (const list of channelLists(inst.state)) {
-					const index = list.findIndex((c: Obj) => c.id === num(channelId));
+					const index = list.findIndex((c) => c.id === num(channelId));
 					if (index >= 0) list.splice(index, 1);
 				}
 				return null;
@@ -38,10 +38,10 @@ export function structureBackend(w: DemoWorld) {
 		moveChannel: (instance, channelId, category, before) =>
 			change(instance, (inst) => {
 				const moving = findChannel(inst.state, num(channelId));
-				const target: Obj[] | undefined =
+				const target =
 					category === null || category === undefined
 						? inst.state.uncategorized
-						: inst.state.categories.find((c: Obj) => c.id === num(category))?.channels;
+						: inst.state.categories.find((c) => c.id === num(category))?.channels;
 				if (!moving || !target) return null;
 				for (const list of channelLists(inst.state)) {
 					const index = list.indexOf(moving);
@@ -60,13 +60,13 @@ export function structureBackend(w: DemoWorld) {
 			}),
 		renameCategory: (instance, category, name) =>
 			change(instance, (inst) => {
-				const found = inst.state.categories.find((c: Obj) => c.id === num(category));
+				const found = inst.state.categories.find((c) => c.id === num(category));
 				if (found) found.name = name.trim();
 				return null;
 			}),
 		deleteCategory: (instance, category) =>
 			on(instance, (inst) => {
-				const index = inst.state.categories.findIndex((c: Obj) => c.id === num(category));
+				const index = inst.state.categories.findIndex((c) => c.id === num(category));
 				if (index < 0) return null;
 				const [removed] = inst.state.categories.splice(index, 1);
 				inst.state.uncategorized.push(...removed.channels);
@@ -75,7 +75,7 @@ export function structureBackend(w: DemoWorld) {
 			}),
 		moveCategory: (instance, category, before) =>
 			change(instance, (inst) => {
-				const list: Obj[] = inst.state.categories;
+				const list = inst.state.categories;
 				const index = list.findIndex((c) => c.id === num(category));
 				if (index < 0) return null;
 				const [moving] = list.splice(index, 1);
@@ -94,20 +94,20 @@ export function structureBackend(w: DemoWorld) {
 			}),
 		updateRole: (instance, role, name, color, permissions) =>
 			change(instance, (inst) => {
-				const found = inst.state.roles.find((r: Obj) => r.id === num(role));
+				const found = inst.state.roles.find((r) => r.id === num(role));
 				if (found) Object.assign(found, { name, color, permissions });
 				recomputeRoles(inst.state);
 				return null;
 			}),
 		deleteRole: (instance, role) =>
 			change(instance, (inst) => {
-				inst.state.roles = inst.state.roles.filter((r: Obj) => r.id !== num(role));
+				inst.state.roles = inst.state.roles.filter((r) => r.id !== num(role));
 				recomputeRoles(inst.state);
 				return null;
 			}),
 		moveRole: (instance, role, before) =>
 			change(instance, (inst) => {
-				const list: Obj[] = inst.state.roles;
+				const list = inst.state.roles;
 				const index = list.findIndex((r) => r.id === num(role));
 				if (index >= 0) {
 					const [moving] = list.splice(index, 1);
@@ -121,19 +121,17 @@ export function structureBackend(w: DemoWorld) {
 			}),
 		setMemberRole: (instance, user, role, assigned, scope) =>
 			change(instance, (inst) => {
-				const target = inst.state.members.find((m: Obj) => m.user === num(user));
+				const target = inst.state.members.find((m) => m.user === num(user));
 				const roleId = num(role);
 				if (target) {
-					if (isObject(scope) && (scope as Obj).type !== 'server') {
-						const text = stringifyJson(scope as never);
-						target.scoped_roles = target.scoped_roles.filter(
-							(s: Obj) => !(s.role === roleId && stringifyJson(s.scope) === text)
-						);
+					if (scope && scope.type !== 'server') {
+						const text = stringifyJson(scope);
+						target.scoped_roles = target.scoped_roles.filter((s) => !(s.role === roleId && stringifyJson(s.scope) === text));
 						if (assigned) target.scoped_roles.push({ role: roleId, scope: copy(scope) });
 					} else if (assigned) {
 						if (!target.roles.includes(roleId)) target.roles.push(roleId);
 					} else {
-						target.roles = target.roles.filter((r: number) => r !== roleId);
+						target.roles = target.roles.filter((r) => r !== roleId);
 					}
 				}
 				recomputeRoles(inst.state);
@@ -143,9 +141,9 @@ export function structureBackend(w: DemoWorld) {
 			change(instance, (inst) => {
 				const holder =
 					target.kind === 'category'
-						? inst.state.categories.find((c: Obj) => c.id === num(target.id))
+						? inst.state.categories.find((c) => c.id === num(target.id))
 						: findChannel(inst.state, num(target.id));
-				if (holder) holder.overrides = copy(overrides);
+				if (holder) holder.overrides = [...copy(overrides)];
 				return null;
 			})
 	} satisfies Partial<DemoBackend>;

@@ -5,11 +5,11 @@
  * this state.
  */
 import type { ConnectionStatus, InstanceId, ReactionEvent } from '../api';
-import type { Bot } from '../commands.gen';
+import type { Bot, ChannelView, FileMeta, FileUsage, MemberView, ModerationAction, ModerationEntry, SessionInfo } from '../commands.gen';
 import { Permission } from '../constants';
 import type { Id, JsonValue } from '../json';
-import { parseJson, stringifyJson, toId } from '../json';
-import type { Message, ServerView } from '../views';
+import { compareIds, idText, isJsonObject, parseJson, stringifyJson, toId } from '../json';
+import type { AccountInfo, Message, ServerPreview, ServerView } from '../views';
 import { isExpiredCode, joinPolicyFrom, normaliseInviteCode, normaliseServerAddress, serverNameFrom, setupRequiredFrom, uiError, EMOJI_NAME } from '../demo-rules';
 
 export const DEMO_SETTINGS_KEY = 'orvanta.demo.settings';
@@ -36,8 +36,6 @@ export const CONVERSATION_PERMISSIONS = Permission.VIEW_CHANNEL | Permission.REA
 
 const reject = (code: string, detail: string | null = null): Promise<never> => Promise.reject(uiError(code, detail));
 export const copy = <T>(value: T): T => parseJson(stringifyJson(value)) as T;
-export const isObject = (value: unknown): boolean =>
-	value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /** An id argument as the demo's numbers (NaN for anything that is no id). */
 export const num = (id: unknown): number => {
@@ -45,39 +43,43 @@ export const num = (id: unknown): number => {
 	return value === null ? NaN : Number(value);
 };
 
-function loadSettings(): Record<string, unknown> {
+function loadSettings(): Record<string, JsonValue> {
 	try {
 		const parsed = parseJson(globalThis.localStorage?.getItem(DEMO_SETTINGS_KEY) ?? 'null');
-		if (isObject(parsed)) return parsed as Record<string, unknown>;
+		if (isJsonObject(parsed)) return parsed;
 	} catch {
 		// unreadable storage counts as empty
 	}
 	return { version: 1 };
 }
 
-export type Obj = Record<string, any>;
+/** Where a stored file is used. */
+export type DemoUsage = FileUsage;
+
+/** A message's attachment as its message carries it. */
+export type DemoAttachment = NonNullable<Message['attachments']>[number];
 
 export interface DemoInstance {
-	info: { id: InstanceId; server_url: string; username: string; name: string; remembered: boolean };
-	state: Obj;
-	usages: Map<number, Obj[]>;
-	sessions: Obj[];
-	messages: Map<number, Obj[]>;
+	info: AccountInfo;
+	state: ServerView;
+	usages: Map<number, DemoUsage[]>;
+	sessions: SessionInfo[];
+	messages: Map<number, Message[]>;
 	bots: Bot[] | null;
-	log: Obj[];
+	log: ModerationEntry[];
 }
 
-interface StoredFile {
-	record: Obj;
-	usages: Obj[];
+export interface StoredFile {
+	record: FileMeta;
+	usages: DemoUsage[];
 	contents: Uint8Array | null;
 }
 
-function channel(id: number, name: string, kind: 'text' | 'voice', category: number | null, voice: number[] = []): Obj {
+function channel(id: number, name: string, kind: 'text' | 'voice', category: number | null, voice: number[] = []): ChannelView {
 	return { id, name, kind, permissions: ALL_PERMISSIONS, voice_members: voice, category, overrides: [] };
 }
 
-function member(fields: Obj): Obj {
+function member(fields: Partial<MemberView> & Pick<MemberView, 'user' | 'username'>): MemberView {
 	return {
 		display_name: null,
 		about: null,
@@ -87,7 +89,6 @@ function member(fields: Obj): Obj {
 		roles: [30],
 		scoped_roles: [],
 		hoist: 30,
-		avatar: null,
 		server_muted: false,
 		server_deafened: false,
 		kick: 'yes',
@@ -100,7 +101,7 @@ function member(fields: Obj): Obj {
 
 /** The server view, histories, sessions and file usages of a fresh login. */
 export function seed(name: string, username: string, now: number) {
-	const state: Obj = {
+	const state: ServerView = {
 		me: 1,
 		name,
 		owner: 1,
@@ -133,7 +134,8 @@ export function seed(name: string, username: string, now: number) {
 			has_password: false,
 			default_channel: 20,
 			upload: { max_file_size: 25_000_000, max_storage: MAX_STORAGE, max_user_storage: null, allowed_types: [] },
-			max_emojis: 200
+			max_emojis: 200,
+			sounds: {}
 		},
 		invites: [
 			{ id: 40, prefix: 'K7QD', creator: 1, created_ms: now - 2 * DAY, expires_ms: now + 5 * DAY, max_uses: null, uses: 3, role: null },
@@ -146,7 +148,7 @@ export function seed(name: string, username: string, now: number) {
 		],
 		emojis: [{ id: 60, name: 'orvanta', file: 51, creator: 1, animated: false }]
 	};
-	const messages = new Map<number, Obj[]>([
+	const messages = new Map<number, Message[]>([
 		[
 			20,
 			[
@@ -178,11 +180,11 @@ export function seed(name: string, username: string, now: number) {
 		],
 		[21, []]
 	]);
-	const usages = new Map<number, Obj[]>([
+	const usages = new Map<number, DemoUsage[]>([
 		[50, [{ type: 'attachment', channel: 20, message: 900 }]],
 		[51, [{ type: 'emoji', emoji: 60 }]]
 	]);
-	const sessions = [
+	const sessions: SessionInfo[] = [
 		{ id: 70, created_ms: now - 9 * DAY, current: false },
 		{ id: 71, created_ms: now, current: true }
 	];
@@ -190,36 +192,36 @@ export function seed(name: string, username: string, now: number) {
 }
 
 /** Every channel list of a view: each category's, the uncategorized ones and the conversations. */
-export function channelLists(state: Obj): Obj[][] {
-	return [...state.categories.map((c: Obj) => c.channels), state.uncategorized, state.conversations];
+export function channelLists(state: ServerView): ChannelView[][] {
+	return [...state.categories.map((c) => c.channels), state.uncategorized, state.conversations];
 }
 
-export function findChannel(state: Obj, id: number): Obj | undefined {
+export function findChannel(state: ServerView, id: number): ChannelView | undefined {
 	for (const list of channelLists(state)) {
-		const found = list.find((c: Obj) => c.id === id);
+		const found = list.find((c) => c.id === id);
 		if (found) return found;
 	}
 	return undefined;
 }
 
-export function removeFromVoice(state: Obj, user: number): void {
+export function removeFromVoice(state: ServerView, user: Id): void {
 	for (const list of channelLists(state)) {
-		for (const c of list) c.voice_members = c.voice_members.filter((u: number) => u !== user);
+		for (const c of list) c.voice_members = c.voice_members.filter((u) => u !== user);
 	}
-	delete state.voice_states[String(user)];
+	delete state.voice_states[idText(user)];
 }
 
 /** Member roles, hoist and colour after a role change, then the role order. */
-export function recomputeRoles(state: Obj): void {
-	const order: number[] = state.roles.map((r: Obj) => r.id);
-	const byId = new Map<number, Obj>(state.roles.map((r: Obj) => [r.id, r]));
+export function recomputeRoles(state: ServerView): void {
+	const order = state.roles.map((r) => r.id);
+	const byId = new Map(state.roles.map((r) => [idText(r.id), r]));
 	for (const m of state.members) {
 		m.roles = order.filter((id) => m.roles.includes(id));
 		m.hoist = m.roles[0] ?? null;
-		m.color = m.roles.map((id: number) => byId.get(id)!.color).find((c: string | null) => c) ?? null;
+		m.color = m.roles.map((id) => byId.get(idText(id))!.color).find((c) => c) ?? null;
 	}
-	state.roles.sort((a: Obj, b: Obj) => b.position - a.position || a.id - b.id);
-	state.manageable_roles = state.roles.map((r: Obj) => r.id);
+	state.roles.sort((a, b) => b.position - a.position || compareIds(a.id, b.id));
+	state.manageable_roles = state.roles.map((r) => r.id);
 }
 
 export function randomBytes(n: number): Uint8Array {
@@ -241,7 +243,7 @@ export function createWorld() {
 	const instances = new Map<InstanceId, DemoInstance>();
 	// the next ids handed out
 	const w = { nextInstance: 1, nextObject: FIRST_OBJECT_ID, nextFile: FIRST_FILE_ID };
-	const attachmentRegistry = new Map<number, Obj>();
+	const attachmentRegistry = new Map<number, DemoAttachment>();
 	const fileStores = new Map<InstanceId, Map<number, StoredFile>>();
 
 	const stateHandlers: ((instance: InstanceId, view: ServerView) => void)[] = [];
@@ -261,7 +263,7 @@ export function createWorld() {
 	const emitState = (id: InstanceId, inst: DemoInstance) => {
 		for (const c of inst.state.categories) for (const ch of c.channels) ch.category = c.id;
 		for (const ch of inst.state.uncategorized) ch.category = null;
-		for (const handler of stateHandlers) handler(id, copy(inst.state) as ServerView);
+		for (const handler of stateHandlers) handler(id, copy(inst.state));
 	};
 
 	/** Looks the instance up, runs the operation and answers with a copy; unknown ids reject. */
@@ -282,12 +284,16 @@ export function createWorld() {
 			return result;
 		});
 
-	const memberOf = (inst: DemoInstance, user: unknown): Obj => {
-		const found = inst.state.members.find((m: Obj) => m.user === num(user));
+	const memberOf = (inst: DemoInstance, user: unknown): MemberView => {
+		const found = inst.state.members.find((m) => m.user === num(user));
 		if (!found) throw uiError('not_found');
 		return found;
 	};
-	const meOf = (inst: DemoInstance) => inst.state.members.find((m: Obj) => m.user === inst.state.me);
+	const meOf = (inst: DemoInstance): MemberView => {
+		const found = inst.state.members.find((m) => m.user === inst.state.me);
+		if (!found) throw uiError('not_found');
+		return found;
+	};
 
 	const botsOf = (inst: DemoInstance): Bot[] => {
 		if (inst.bots === null) {
@@ -314,8 +320,10 @@ export function createWorld() {
 		return inst.bots;
 	};
 
-	const addLog = (inst: DemoInstance, action: string, target: Obj | { user: number; username: string }, reason: string | null) => {
-		inst.log.unshift({ action, user: target.user, username: target.username, actor: inst.state.me, reason, created_ms: Date.now() });
+	const addLog = (inst: DemoInstance, action: ModerationAction, target: { user: Id; username: string }, reason: string | null) => {
+		const entry: ModerationEntry = { action, user: target.user, username: target.username, actor: inst.state.me, created_ms: Date.now() };
+		if (reason !== null) entry.reason = reason;
+		inst.log.unshift(entry);
 	};
 
 	const trimmedOrNull = (text: string | null | undefined) => {
@@ -323,22 +331,23 @@ export function createWorld() {
 		return t === '' ? null : t;
 	};
 
-	const checkEmojiName = (inst: DemoInstance, name: string, except: number | null) => {
+	const checkEmojiName = (inst: DemoInstance, name: string, except: Id | null) => {
 		if (!EMOJI_NAME.test(name)) throw uiError('invalid_input', name);
-		if (inst.state.emojis.some((e: Obj) => e.name === name && e.id !== except)) throw uiError('conflict', name);
+		if (inst.state.emojis.some((e) => e.name === name && e.id !== except)) throw uiError('conflict', name);
 	};
 	const sortEmoji = (inst: DemoInstance) => {
 		const collator = new Intl.Collator(globalThis.navigator?.language);
-		inst.state.emojis.sort((a: Obj, b: Obj) => collator.compare(a.name, b.name));
+		inst.state.emojis.sort((a, b) => collator.compare(a.name, b.name));
 	};
 
-	const preview = (serverUrl: string, invite: string | null) => {
+	const preview = (serverUrl: string, invite: string | null | undefined): ServerPreview => {
 		const address = normaliseServerAddress(serverUrl);
-		const result: Obj = {
+		const result: ServerPreview = {
 			name: serverNameFrom(address),
 			join_policy: joinPolicyFrom(address),
 			protocol_version: 1,
-			setup_required: setupRequiredFrom(address)
+			setup_required: setupRequiredFrom(address),
+			invite: null
 		};
 		const text = (invite ?? '').trim();
 		if (text !== '') {
@@ -358,11 +367,12 @@ export function createWorld() {
 
 
 	/** Stores a message in its channel's history and hands it to the message handlers. */
-	function deliver(id: InstanceId, inst: DemoInstance, message: Obj): void {
-		const list = inst.messages.get(message.channel) ?? [];
+	function deliver(id: InstanceId, inst: DemoInstance, message: Message): void {
+		const channel = num(message.channel);
+		const list = inst.messages.get(channel) ?? [];
 		list.push(message);
-		inst.messages.set(message.channel, list);
-		for (const handler of messageHandlers) handler(id, copy(message) as Message);
+		inst.messages.set(channel, list);
+		for (const handler of messageHandlers) handler(id, copy(message));
 	}
 
 	/** The instance's files, created on first use from its view at that moment. */
@@ -374,7 +384,7 @@ export function createWorld() {
 		if (!store) {
 			store = new Map();
 			for (const record of inst.state.files) {
-				store.set(record.id, { record: copy(record), usages: copy(inst.usages.get(record.id) ?? []), contents: null });
+				store.set(num(record.id), { record: copy(record), usages: copy(inst.usages.get(num(record.id)) ?? []), contents: null });
 			}
 			fileStores.set(id, store);
 		}

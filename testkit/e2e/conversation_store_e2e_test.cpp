@@ -2,8 +2,8 @@
 // orvanta-testserver: a sender killed while its message is on the way still
 // reads every message of its own that the server holds, once; a state.db or
 // a device record that cannot be read is kept aside, reported across
-// restarts until the old conversation works again, and replaced by a new
-// device with which new conversations work.
+// restarts until the old conversation works again or the user dismisses the
+// report, and replaced by a new device with which new conversations work.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -269,6 +269,43 @@ TEST_P(DamagedStateE2e, IsMovedAsideReportedAndReplacedByANewDevice) {
   EXPECT_EQ(at_bob, (std::vector<std::string>{"neu angefangen"}));
   EXPECT_EQ(history("alice", after), (std::vector<std::string>{"neu angefangen"}));
   expect_settled("alice", before);
+}
+
+// The user dismisses the report: it is gone from conversation_problem and
+// from the detail of a refused send, also after a restart, while the old
+// conversation still waits for the other member; a store damaged again is
+// reported again.
+TEST_F(ConversationStoreE2e, ADismissedReportStaysGoneUntilTheNextLoss) {
+  start("alice");
+  start("bob");
+  const std::uint64_t before = create("alice", {2});
+  ASSERT_TRUE(answered_null(send("alice", before, "vor dem Schaden")));
+  for (const char* user : {"alice", "bob"}) ASSERT_EQ((*this)[user].finish(), 0) << user;
+  auto damage = [&] { std::ofstream(state_db("alice"), std::ios::binary | std::ios::trunc) << "kaputt"; };
+
+  damage();
+  start("alice");
+  expect_reported("alice", before);
+  Json dismissed = (*this)["alice"].call("conversation_problem_dismiss", {{"instance", 1}});
+  ASSERT_TRUE(answered_null(dismissed)) << dismissed.dump();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "after the dismissal" : "after a restart");
+    if (run == 1) {
+      ASSERT_EQ((*this)["alice"].finish(), 0);
+      start("alice");
+    }
+    Json problem = (*this)["alice"].call("conversation_problem", {{"instance", 1}});
+    EXPECT_TRUE(answered_null(problem)) << problem.dump();
+    Json refused = send("alice", before, "noch ins Leere");
+    ASSERT_TRUE(refused.contains("err")) << refused.dump();
+    EXPECT_EQ(refused["err"]["code"], "conversation_not_ready");
+    EXPECT_EQ(refused["err"].dump().find("state.db.broken"), std::string::npos) << refused.dump();
+  }
+
+  ASSERT_EQ((*this)["alice"].finish(), 0);
+  damage();
+  start("alice");
+  expect_reported("alice", before);
 }
 
 // A state.db that SQLite reads but whose device record of the account

@@ -95,6 +95,7 @@ export function messagesBackend(w: DemoWorld) {
 				inst.state.conversations = inst.state.conversations.filter((c: Obj) => c.id !== num(conversation));
 				return null;
 			}),
-		conversationProblem: (instance) => on(instance, () => null)
+		conversationProblem: (instance) => on(instance, () => null),
+		dismissConversationProblem: (instance) => on(instance, () => null)
 	} satisfies Partial<DemoBackend>;
 }

@@ -74,9 +74,17 @@
 //       the page, from the key press or click to what it opens being in the
 //       document and drawn: the administration's member list, the inspector
 //       with the channel's members and one member's profile, the palette
-//       finding one member by name, and ten channel switches with the
-//       inspector open. The manual time is their sum; "web_cpu_s" the web
-//       process's processor time for the steps.
+//       finding one of the last members by its user name (typed at once),
+//       and ten channel switches with the inspector open. The manual time is
+//       their sum; "web_cpu_s" the web process's processor time for the
+//       steps, "web_mib" its PSS after them. The anchor of each run is the
+//       other setting, started right after it on the same machine.
+//
+//   The README's row for the big server: both settings, one start each in
+//       turn, three runs at load 10-15 (other builds and tests beside them);
+//       the lists draw their first rows at once and the rest as they are
+//       scrolled to, so the figures hardly grow with the number of members
+//       (at 10 000 members the steps take about as long).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -678,18 +686,32 @@ void BM_MemoryOneServer(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryOneServer)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A server of `members` members: alice (its owner) and bob, then names of
-// several scripts, a quarter of them with a display name.
+// The user name of member `u` of the big server (from 3 on): names of
+// several scripts; a quarter of the members also have a display name.
+std::string big_username(int u) {
+  static const char* names[] = {"anna", "bernd", "Çağla", "dora", "Émile", "fritz", "Σοφία", "hanna"};
+  return names[u % 8] + std::to_string(u);
+}
+bool has_display_name(int u) { return u % 4 == 0; }
+
+// A server of `members` members: alice (its owner) and bob, then members
+// named by big_username.
 json big_seed(int members) {
   json s = seed();
   json& list = s["snapshot"]["members"];
-  static const char* names[] = {"anna", "bernd", "Çağla", "dora", "Émile", "fritz", "Σοφία", "hanna"};
   for (int u = 3; u <= members; ++u) {
-    json profile = {{"username", names[u % 8] + std::to_string(u)}, {"bot", false}};
-    if (u % 4 == 0) profile["display_name"] = "Anzeige " + std::to_string(u);
+    json profile = {{"username", big_username(u)}, {"bot", false}};
+    if (has_display_name(u)) profile["display_name"] = "Anzeige " + std::to_string(u);
     list.push_back({{"user", u}, {"assignments", json::array()}, {"profile", profile}});
   }
   return s;
+}
+
+// The member the palette looks for: one of the last, shown by its user name.
+int sought_member(int members) {
+  int u = std::max(3, members - 2);
+  while (has_display_name(u) && u > 3) --u;
+  return u;
 }
 
 // The steps on the big server, each answering its times in milliseconds:
@@ -737,8 +759,8 @@ constexpr const char* kBigSteps[] = {
     R"JS(
   press('k', 'KeyK', { ctrlKey: true });
   const input = await waitFor(() => document.querySelector('[data-testid="palette"] input'), 60000, 'the palette');
-  const found = () => document.querySelector('[data-testid="palette"] [data-entry="member:99998"]');
-  const palette_search_ms = await timed(() => window.__e2e.fill(input, 'Σοφία99998'), found, 'the member in the palette');
+  const found = () => document.querySelector(`[data-testid="palette"] [data-entry="member:${SOUGHT.id}"]`);
+  const palette_search_ms = await timed(() => window.__e2e.fill(input, SOUGHT.name), found, 'the member in the palette');
   press('Escape', 'Escape', {});
   return { palette_search_ms };
 )JS",
@@ -763,8 +785,11 @@ void BM_BigServer(benchmark::State& state) {
   }
   bool compilers = state.range(0) != 0;
   for (auto _ : state) {
-    orvanta::testkit::TestServer server(
-        orvanta::testkit::TestServerOptions{.seed = big_seed(static_cast<int>(env_number("ORVANTA_BENCH_MEMBERS", 100000)))});
+    const int members = static_cast<int>(env_number("ORVANTA_BENCH_MEMBERS", 100000));
+    orvanta::testkit::TestServer server(orvanta::testkit::TestServerOptions{.seed = big_seed(members)});
+    const int sought = sought_member(members);
+    const std::string constants =
+        "const SOUGHT = " + json{{"id", sought}, {"name", big_username(sought)}}.dump() + ";\n";
     Run run(driver, "{}", {{"JSC_useJIT", compilers ? "true" : "false"}});
     if (!log_in(run, server)) {
       state.SkipWithError("the program never connected to the test server");
@@ -775,7 +800,7 @@ void BM_BigServer(benchmark::State& state) {
     double cpu_before = footprint(run.pid()).web_cpu_s, total_ms = 0;
     int id = 3001;
     for (const char* step : kBigSteps) {
-      json reply = run_script(run, id++, std::string(kTourHelpers) + kBigHelpers + step, std::chrono::seconds(900));
+      json reply = run_script(run, id++, std::string(kTourHelpers) + kBigHelpers + constants + step, std::chrono::seconds(900));
       if (!ready.value("ok", false) || !reply.value("ok", false) || !reply["value"].is_object()) {
         std::fprintf(stderr, "step: %s\n", reply.dump().c_str());
         state.SkipWithError("a step on the big server failed");

@@ -111,6 +111,17 @@ class ConversationStoreE2e : public ::testing::Test {
     return out;
   }
   fs::path state_db(const std::string& user) { return home.sub(user) / "config" / "net.orvanta.client" / "state.db"; }
+  // Alice and bob with a conversation that alice wrote into, both programs
+  // ended; the conversation's id, 0 when that failed.
+  std::uint64_t conversation_then_both_gone() {
+    start("alice");
+    start("bob");
+    const std::uint64_t conversation = create("alice", {2});
+    if (!answered_null(send("alice", conversation, "vor dem Schaden"))) return 0;
+    for (const char* user : {"alice", "bob"})
+      if ((*this)[user].finish() != 0) return 0;
+    return conversation;
+  }
 
   // The program of `user` reports its lost conversation state, pointing at
   // the file that keeps it, both as the conversation problem and as the
@@ -276,11 +287,8 @@ TEST_P(DamagedStateE2e, IsMovedAsideReportedAndReplacedByANewDevice) {
 // conversation still waits for the other member; a store damaged again is
 // reported again.
 TEST_F(ConversationStoreE2e, ADismissedReportStaysGoneUntilTheNextLoss) {
-  start("alice");
-  start("bob");
-  const std::uint64_t before = create("alice", {2});
-  ASSERT_TRUE(answered_null(send("alice", before, "vor dem Schaden")));
-  for (const char* user : {"alice", "bob"}) ASSERT_EQ((*this)[user].finish(), 0) << user;
+  const std::uint64_t before = conversation_then_both_gone();
+  ASSERT_NE(before, 0u);
   auto damage = [&] { std::ofstream(state_db("alice"), std::ios::binary | std::ios::trunc) << "kaputt"; };
 
   damage();
@@ -324,11 +332,8 @@ const RecordDamage kRecordDamages[] = {
 class DamagedRecordE2e : public ConversationStoreE2e, public ::testing::WithParamInterface<RecordDamage> {};
 
 TEST_P(DamagedRecordE2e, IsKeptAsideAndReportedUntilTheConversationWorks) {
-  start("alice");
-  start("bob");
-  const std::uint64_t before = create("alice", {2});
-  ASSERT_TRUE(answered_null(send("alice", before, "vor dem Schaden")));
-  for (const char* user : {"alice", "bob"}) ASSERT_EQ((*this)[user].finish(), 0) << user;
+  const std::uint64_t before = conversation_then_both_gone();
+  ASSERT_NE(before, 0u);
 
   const fs::path db = state_db("alice");
   ASSERT_EQ(query(db, std::string(GetParam().sql) + " RETURNING 1", SQLITE_OPEN_READWRITE), "1");

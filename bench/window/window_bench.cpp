@@ -81,7 +81,7 @@
 //       other setting, started right after it on the same machine.
 //
 //   The README's row for the big server: both settings, one start each in
-//       turn, three runs at load 10-15 (other builds and tests beside them);
+//       turn, five runs at load 6-24 (other builds and tests beside them);
 //       the lists draw their first rows at once and the rest as they are
 //       scrolled to, so the figures hardly grow with the number of members
 //       (at 10 000 members the steps take about as long).

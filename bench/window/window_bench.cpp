@@ -74,9 +74,17 @@
 //       the page, from the key press or click to what it opens being in the
 //       document and drawn: the administration's member list, the inspector
 //       with the channel's members and one member's profile, the palette
-//       finding one member by name, and ten channel switches with the
-//       inspector open. The manual time is their sum; "web_cpu_s" the web
-//       process's processor time for the steps.
+//       finding one of the last members by its user name (typed at once),
+//       and ten channel switches with the inspector open. The manual time is
+//       their sum; "web_cpu_s" the web process's processor time for the
+//       steps, "web_mib" its PSS after them. The anchor of each run is the
+//       other setting, started right after it on the same machine.
+//
+//   The README's row for the big server: both settings, one start each in
+//       turn, five runs at load 6-24 (other builds and tests beside them);
+//       the lists draw their first rows at once and the rest as they are
+//       scrolled to, so the figures hardly grow with the number of members
+//       (at 10 000 members the steps take about as long).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -101,6 +109,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "big_server_steps.hpp"
 #include "screen_watch.hpp"
 #include "testkit/testserver/harness/test_server.hpp"
 
@@ -678,80 +687,33 @@ void BM_MemoryOneServer(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryOneServer)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A server of `members` members: alice (its owner) and bob, then names of
-// several scripts, a quarter of them with a display name.
+// The user name of member `u` of the big server (from 3 on): names of
+// several scripts; a quarter of the members also have a display name.
+std::string big_username(int u) {
+  static const char* names[] = {"anna", "bernd", "Çağla", "dora", "Émile", "fritz", "Σοφία", "hanna"};
+  return names[u % 8] + std::to_string(u);
+}
+bool has_display_name(int u) { return u % 4 == 0; }
+
+// A server of `members` members: alice (its owner) and bob, then members
+// named by big_username.
 json big_seed(int members) {
   json s = seed();
   json& list = s["snapshot"]["members"];
-  static const char* names[] = {"anna", "bernd", "Çağla", "dora", "Émile", "fritz", "Σοφία", "hanna"};
   for (int u = 3; u <= members; ++u) {
-    json profile = {{"username", names[u % 8] + std::to_string(u)}, {"bot", false}};
-    if (u % 4 == 0) profile["display_name"] = "Anzeige " + std::to_string(u);
+    json profile = {{"username", big_username(u)}, {"bot", false}};
+    if (has_display_name(u)) profile["display_name"] = "Anzeige " + std::to_string(u);
     list.push_back({{"user", u}, {"assignments", json::array()}, {"profile", profile}});
   }
   return s;
 }
 
-// The steps on the big server, each answering its times in milliseconds:
-// from the key press or click until what it opens is in the document, and
-// the frame after it.
-constexpr const char* kBigHelpers = R"JS(
-  const until = async (done, what) => {
-    const end = performance.now() + 600000;
-    while (!done()) {
-      if (performance.now() > end) throw new Error('timed out waiting for ' + what);
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    }
-  };
-  const timed = async (act, done, what) => {
-    const start = performance.now();
-    act();
-    await until(done, what);
-    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
-    return performance.now() - start;
-  };
-  const admin = '[data-testid="admin-view"]';
-  const inspected = () => document.querySelector('[data-testid="inspector-members"] button.member');
-)JS";
-constexpr const char* kBigSteps[] = {
-    R"JS(
-  press(',', 'Comma', { ctrlKey: true, shiftKey: true });
-  await until(() => document.querySelector(admin + ' nav button'), 'the administration');
-  const page = [...document.querySelectorAll(admin + ' nav button')].find((b) => /^(Members|Mitglieder)/.test(b.textContent.trim()));
-  const member_list_ms = await timed(() => click(page), () => document.querySelector(admin + ' li[data-member]'), 'the member list');
-  press('Escape', 'Escape', {});
-  await until(() => !document.querySelector(admin), 'the administration closed');
-  return { member_list_ms };
-)JS",
-    R"JS(
-  if (document.querySelector('[data-testid="inspector"]')) {
-    press('i', 'KeyI', { ctrlKey: true });
-    await until(() => !document.querySelector('[data-testid="inspector"]'), 'the inspector closed');
-  }
-  const inspector_ms = await timed(() => press('i', 'KeyI', { ctrlKey: true }), inspected, 'the inspector');
-  const profile_ms = await timed(() => click(inspected()), () => document.querySelector('[data-testid="inspector-member"]'), 'a profile');
-  press('Escape', 'Escape', {});
-  await until(inspected, 'the member list again');
-  return { inspector_ms, profile_ms };
-)JS",
-    R"JS(
-  press('k', 'KeyK', { ctrlKey: true });
-  const input = await waitFor(() => document.querySelector('[data-testid="palette"] input'), 60000, 'the palette');
-  const found = () => document.querySelector('[data-testid="palette"] [data-entry="member:99998"]');
-  const palette_search_ms = await timed(() => window.__e2e.fill(input, 'Σοφία99998'), found, 'the member in the palette');
-  press('Escape', 'Escape', {});
-  return { palette_search_ms };
-)JS",
-    R"JS(
-  let channel_switches_ms = 0;
-  for (let i = 1; i <= 10; i++) {
-    const id = channels()[i % channels().length].dataset.channel;
-    const button = () => document.querySelector(`nav.navigator [data-channel="${id}"]`);
-    channel_switches_ms += await timed(() => click(button()), () => button().getAttribute('aria-current') === 'page', 'channel ' + id);
-  }
-  return { channel_switches_ms };
-)JS",
-};
+// The member the palette looks for: one of the last, shown by its user name.
+int sought_member(int members) {
+  int u = std::max(3, members - 2);
+  while (has_display_name(u) && u > 3) --u;
+  return u;
+}
 
 // See the file's header: the page on a server of 100 000 members, its
 // script engine with its compilers (argument 1) or in the interpreter (0).
@@ -763,8 +725,11 @@ void BM_BigServer(benchmark::State& state) {
   }
   bool compilers = state.range(0) != 0;
   for (auto _ : state) {
-    orvanta::testkit::TestServer server(
-        orvanta::testkit::TestServerOptions{.seed = big_seed(static_cast<int>(env_number("ORVANTA_BENCH_MEMBERS", 100000)))});
+    const int members = static_cast<int>(env_number("ORVANTA_BENCH_MEMBERS", 100000));
+    orvanta::testkit::TestServer server(orvanta::testkit::TestServerOptions{.seed = big_seed(members)});
+    const int sought = sought_member(members);
+    const std::string constants =
+        "const SOUGHT = " + json{{"id", sought}, {"name", big_username(sought)}}.dump() + ";\n";
     Run run(driver, "{}", {{"JSC_useJIT", compilers ? "true" : "false"}});
     if (!log_in(run, server)) {
       state.SkipWithError("the program never connected to the test server");
@@ -774,8 +739,8 @@ void BM_BigServer(benchmark::State& state) {
                             std::chrono::seconds(330));
     double cpu_before = footprint(run.pid()).web_cpu_s, total_ms = 0;
     int id = 3001;
-    for (const char* step : kBigSteps) {
-      json reply = run_script(run, id++, std::string(kTourHelpers) + kBigHelpers + step, std::chrono::seconds(900));
+    for (const char* step : orvanta::bench::kBigSteps) {
+      json reply = run_script(run, id++, std::string(kTourHelpers) + orvanta::bench::kBigHelpers + constants + step, std::chrono::seconds(900));
       if (!ready.value("ok", false) || !reply.value("ok", false) || !reply["value"].is_object()) {
         std::fprintf(stderr, "step: %s\n", reply.dump().c_str());
         state.SkipWithError("a step on the big server failed");

@@ -279,6 +279,9 @@ inline constexpr CommandDef kCommands[] = {
     // null, or {"kind": "store_set_aside" | "not_ready", "detail"}: what the
     // conversation list shows about the server's conversation device.
     {"conversation_problem", Async, {arg("instance", U32)}, Reply::Value},
+    // Ends the report of set-aside conversation state for the account, also
+    // for later starts; a loss found later is reported again.
+    {"conversation_problem_dismiss", Async, {arg("instance", U32)}, Reply::Null},
 };
 }  // namespace command_list
 

@@ -1,6 +1,6 @@
-// conversation_create, conversation_leave and conversation_problem: each
-// holds the server's conversation state from its start to its end, requests
-// included.
+// conversation_create, conversation_leave, conversation_problem and
+// conversation_problem_dismiss: each holds the server's conversation state
+// from its start to its end, requests included.
 #include "client/conversations/conversation_problem.hpp"
 #include "client/conversations/conversation_requests.hpp"
 #include "client/conversations/conversation_sync.hpp"
@@ -67,6 +67,18 @@ void register_conversation_commands(CommandTable& table) {
       problem = ConversationProblem{kind, slot->problem()};
     }
     co_return CommandResult(written_result(problem));
+  });
+
+  // The user has read the report of lost conversation state: it ends as if
+  // the conversations worked again. A start-up failure is no report; it
+  // stays until a start-up succeeds.
+  table.bind_async("conversation_problem_dismiss", [](Invocation& call) -> Task<CommandResult> {
+    auto context = conversation_context(call.app, call.u32("instance"));
+    if (!context) co_return unexpected(ui_error(UiErrorCode::NotConnected));
+    std::shared_ptr<ConversationSlot> slot = context->slot;
+    AsyncMutex::Guard guard = co_await slot->mu.lock();
+    settle_set_aside(*slot);
+    co_return CommandResult(null_result());
   });
 }
 

@@ -69,7 +69,8 @@ inline constexpr std::uint32_t kHistoryPage = 50;
 
 // fetch_messages, send_message, react.
 void register_message_commands(CommandTable& table);
-// conversation_create, conversation_leave, conversation_problem.
+// conversation_create, conversation_leave, conversation_problem,
+// conversation_problem_dismiss.
 void register_conversation_commands(CommandTable& table);
 
 }  // namespace orvanta::client

@@ -2,8 +2,8 @@
 // orvanta-testserver: a sender killed while its message is on the way still
 // reads every message of its own that the server holds, once; a state.db or
 // a device record that cannot be read is kept aside, reported across
-// restarts until the old conversation works again, and replaced by a new
-// device with which new conversations work.
+// restarts until the old conversation works again or the user dismisses the
+// report, and replaced by a new device with which new conversations work.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -111,6 +111,17 @@ class ConversationStoreE2e : public ::testing::Test {
     return out;
   }
   fs::path state_db(const std::string& user) { return home.sub(user) / "config" / "net.orvanta.client" / "state.db"; }
+  // Alice and bob with a conversation that alice wrote into, both programs
+  // ended; the conversation's id, 0 when that failed.
+  std::uint64_t conversation_then_both_gone() {
+    start("alice");
+    start("bob");
+    const std::uint64_t conversation = create("alice", {2});
+    if (!answered_null(send("alice", conversation, "vor dem Schaden"))) return 0;
+    for (const char* user : {"alice", "bob"})
+      if ((*this)[user].finish() != 0) return 0;
+    return conversation;
+  }
 
   // The program of `user` reports its lost conversation state, pointing at
   // the file that keeps it, both as the conversation problem and as the
@@ -271,6 +282,40 @@ TEST_P(DamagedStateE2e, IsMovedAsideReportedAndReplacedByANewDevice) {
   expect_settled("alice", before);
 }
 
+// The user dismisses the report: it is gone from conversation_problem and
+// from the detail of a refused send, also after a restart, while the old
+// conversation still waits for the other member; a store damaged again is
+// reported again.
+TEST_F(ConversationStoreE2e, ADismissedReportStaysGoneUntilTheNextLoss) {
+  const std::uint64_t before = conversation_then_both_gone();
+  ASSERT_NE(before, 0u);
+  auto damage = [&] { std::ofstream(state_db("alice"), std::ios::binary | std::ios::trunc) << "kaputt"; };
+
+  damage();
+  start("alice");
+  expect_reported("alice", before);
+  Json dismissed = (*this)["alice"].call("conversation_problem_dismiss", {{"instance", 1}});
+  ASSERT_TRUE(answered_null(dismissed)) << dismissed.dump();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "after the dismissal" : "after a restart");
+    if (run == 1) {
+      ASSERT_EQ((*this)["alice"].finish(), 0);
+      start("alice");
+    }
+    Json problem = (*this)["alice"].call("conversation_problem", {{"instance", 1}});
+    EXPECT_TRUE(answered_null(problem)) << problem.dump();
+    Json refused = send("alice", before, "noch ins Leere");
+    ASSERT_TRUE(refused.contains("err")) << refused.dump();
+    EXPECT_EQ(refused["err"]["code"], "conversation_not_ready");
+    EXPECT_EQ(refused["err"].dump().find("state.db.broken"), std::string::npos) << refused.dump();
+  }
+
+  ASSERT_EQ((*this)["alice"].finish(), 0);
+  damage();
+  start("alice");
+  expect_reported("alice", before);
+}
+
 // A state.db that SQLite reads but whose device record of the account
 // cannot be read: the file as it was is kept aside, the loss reported
 // across restarts until the old conversation works again.
@@ -287,11 +332,8 @@ const RecordDamage kRecordDamages[] = {
 class DamagedRecordE2e : public ConversationStoreE2e, public ::testing::WithParamInterface<RecordDamage> {};
 
 TEST_P(DamagedRecordE2e, IsKeptAsideAndReportedUntilTheConversationWorks) {
-  start("alice");
-  start("bob");
-  const std::uint64_t before = create("alice", {2});
-  ASSERT_TRUE(answered_null(send("alice", before, "vor dem Schaden")));
-  for (const char* user : {"alice", "bob"}) ASSERT_EQ((*this)[user].finish(), 0) << user;
+  const std::uint64_t before = conversation_then_both_gone();
+  ASSERT_NE(before, 0u);
 
   const fs::path db = state_db("alice");
   ASSERT_EQ(query(db, std::string(GetParam().sql) + " RETURNING 1", SQLITE_OPEN_READWRITE), "1");

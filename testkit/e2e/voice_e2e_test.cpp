@@ -1,6 +1,7 @@
 // Voice through the real program: orvanta-headless joins a voice channel of
 // orvanta-testserver (its gateway signalling and UDP relay) beside a
-// headless voice peer, on a private sound server with null sinks only.
+// headless voice peer, on a private sound server with null sinks only; and
+// how a second request to end cuts short the orderly end in voice.
 #include "testkit/e2e/voice_e2e_support.hpp"
 
 #include "client/voice/status.hpp"
@@ -343,6 +344,40 @@ TEST_F(VoiceE2e, VideoFramesBothWaysAndKeyframeRequests) {
             Json({{"code", "voice_failed"}, {"detail", nullptr}}));
   bob->close();
 }
+
+// A second SIGTERM or SIGINT while the orderly end that the first one
+// began is still under way ends the program at once, by that signal. Here
+// the end waits for a voice join: the sound server stopped answering, and
+// the join's opening of the devices takes its time limit.
+class SecondSignalE2e : public VoiceE2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SecondSignalE2e, EndsTheProgramAtOnceWhileTheFirstOneWaitsForAVoiceJoin) {
+  // The debug log says when the orderly end begins.
+  ASSERT_TRUE(app->call("settings_set", {{"section", "system"}, {"values", {{"debugLog", true}}}}).contains("ok"));
+  auto debug_log = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(app->home(), ec))
+      if (e.path().filename() == "debug.log") return read_file(e.path());
+    return std::string();
+  };
+
+  ::kill(pulse.pid(), SIGSTOP);
+  const int joining = app->send("voice_join", join_args(kChannel));
+  ASSERT_GE(joining, 0);
+  // Answered after the join was taken on: the join is under way.
+  ASSERT_TRUE(app->call("get_app_info").contains("ok"));
+  ::kill(app->pid(), GetParam());
+  ASSERT_TRUE(until([&] { return debug_log().find("Signal zum Beenden erhalten") != std::string::npos; }))
+      << debug_log() << app->log();
+  EXPECT_EQ(app->stop_with(GetParam()), -1) << app->log();
+  EXPECT_EQ(app->end_signal(), GetParam()) << app->log();
+  ::kill(pulse.pid(), SIGCONT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondSignalE2e, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Term" : "Int");
+                         });
 
 }  // namespace
 }  // namespace orvanta::e2e

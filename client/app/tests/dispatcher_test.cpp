@@ -36,15 +36,15 @@ class DispatcherTest : public ::testing::Test {
   std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>(CommandTable::standard());
 };
 
-TEST(CommandTableShape, HundredAndOneCommandsTwentyTwoSynchronous) {
+TEST(CommandTableShape, HundredAndTwoCommandsTwentyTwoSynchronous) {
   CommandTable table = CommandTable::standard();
   std::set<std::string> names, sync;
   for (const auto& c : table.commands()) {
     names.insert(c.name);
     if (c.mode == Mode::Sync) sync.insert(c.name);
   }
-  EXPECT_EQ(table.commands().size(), 101u);
-  EXPECT_EQ(names.size(), 101u);
+  EXPECT_EQ(table.commands().size(), 102u);
+  EXPECT_EQ(names.size(), 102u);
   EXPECT_EQ(sync, (std::set<std::string>{
                       "get_app_info", "system_set_autostart", "settings_get", "settings_set",
                       "system_status", "updates_configured", "system_notify", "system_restart",

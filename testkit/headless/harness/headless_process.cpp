@@ -296,6 +296,7 @@ int HeadlessProcess::wait_exit(std::chrono::milliseconds limit) {
     if (r == pid_) {
       exited_ = true;
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      end_signal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
       return status_;
     }
     if (r < 0 || Clock::now() >= deadline) break;
@@ -305,6 +306,7 @@ int HeadlessProcess::wait_exit(std::chrono::milliseconds limit) {
   ::waitpid(pid_, nullptr, 0);
   exited_ = true;
   status_ = -1;
+  end_signal_ = SIGKILL;
   return status_;
 }
 

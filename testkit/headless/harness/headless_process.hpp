@@ -118,6 +118,9 @@ class HeadlessProcess {
   // would and waits up to `limit`; returns the exit status, or -1 when the
   // program ended by a signal or had to be killed.
   int stop_with(int signal, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The signal that ended the program once it is gone (SIGKILL when it had
+  // to be killed); 0 when it exited or still runs.
+  int end_signal() const { return end_signal_; }
 
   const std::filesystem::path& home() const { return home_; }
   // The program's process id (for reading its /proc entries).
@@ -144,6 +147,7 @@ class HeadlessProcess {
   int next_id_ = 0;
   bool exited_ = false;
   int status_ = 0;
+  int end_signal_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

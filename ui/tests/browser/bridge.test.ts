@@ -69,6 +69,7 @@ describe('api wrappers send exactly their argument keys', () => {
 		['createConversation', [1, [2]], 'conversation_create', '{"instance":1,"members":[2],"title":null}'],
 		['leaveConversation', [1, 26], 'conversation_leave', '{"instance":1,"conversation":26}'],
 		['conversationProblem', [1], 'conversation_problem', '{"instance":1}'],
+		['dismissConversationProblem', [1], 'conversation_problem_dismiss', '{"instance":1}'],
 		['updateProfile', [1, 'D', null], 'update_profile', '{"instance":1,"displayName":"D","about":null}'],
 		['changePassword', [1, 'a', 'b'], 'account_change_password', '{"instance":1,"current":"a","new":"b"}'],
 		['sessions', [1], 'account_sessions', '{"instance":1}'],
@@ -114,7 +115,7 @@ describe('api wrappers send exactly their argument keys', () => {
 			Object.keys((window as any).harness.bridge.api).filter((k) => typeof (window as any).harness.bridge.api[k] === 'function')
 		);
 		const wrappers = names.filter((n) => !n.startsWith('on'));
-		expect(wrappers).toHaveLength(55);
+		expect(wrappers).toHaveLength(56);
 		expect(new Set([...cases.map((c) => c[0]), 'connect'])).toEqual(new Set(wrappers));
 		expect(names.filter((n) => n.startsWith('on')).sort()).toEqual(
 			['onConnection', 'onJoinLink', 'onMessage', 'onReaction', 'onSettingsChanged', 'onSound', 'onState'].sort()

@@ -308,6 +308,57 @@ describe('direct conversations with the shell', () => {
 	});
 });
 
+describe('dismissing the report of set-aside conversation data', () => {
+	it('the painted button sends the dismissal and the report goes; a failed one keeps it and says why; a device that is not ready has no button', async () => {
+		const SET_ASIDE = '{"kind":"store_set_aside","detail":"state.db war nicht lesbar"}';
+		const { page, errors } = await openShell(session, { view: VIEW, replies: { conversation_problem: SET_ASIDE } });
+		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
+		const dismissals = () =>
+			page.evaluate(() => (window as any).__fakeShell.commands().filter((x: any) => x.command === 'conversation_problem_dismiss').map((x: any) => x.body));
+		const notice = page.locator('[data-testid="conversation-problem"]');
+		const button = page.getByRole('button', { name: "Don't show again" });
+		await notice.waitFor();
+		// the button is drawn below the report, inside the navigator, and nothing covers it
+		const painted = await button.evaluate((el) => {
+			const box = el.getBoundingClientRect();
+			const report = document.querySelector('[data-testid="conversation-problem"]')!.getBoundingClientRect();
+			const nav = el.closest('nav')!.getBoundingClientRect();
+			const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+			return {
+				onTop: hit === el || el.contains(hit),
+				below: box.top >= report.bottom - 1,
+				inside: box.left >= nav.left && box.right <= nav.right && box.height > 0
+			};
+		});
+		expect(painted).toEqual({ onTop: true, below: true, inside: true });
+
+		// a dismissal the backend refuses: a danger notice, and the report stays
+		await fake(`setReply('conversation_problem_dismiss', { ok: false, json: '{"code":"not_connected","detail":null}' })`);
+		await button.click();
+		await page.getByRole('alert').filter({ hasText: 'Instance not connected' }).waitFor();
+		expect(await notice.count()).toBe(1);
+
+		// the backend answers the dismissal, and from then on reports nothing
+		await fake(`setReply('conversation_problem_dismiss', { ok: true, json: 'null' })`);
+		await fake(`hold('conversation_problem_dismiss')`);
+		await button.click();
+		await fake(`setReply('conversation_problem', { ok: true, json: 'null' })`);
+		await fake(`release('conversation_problem_dismiss')`);
+		await notice.waitFor({ state: 'detached' });
+		expect(await button.count()).toBe(0);
+		expect(await dismissals()).toEqual(['{"instance":1}', '{"instance":1}']);
+
+		// a device that is not ready is the current state, not a report: nothing to dismiss
+		await fake(`setReply('conversation_problem', { ok: true, json: '{"kind":"not_ready","detail":"nicht bereit"}' })`);
+		const next = JSON.parse(VIEW);
+		next.conversations.push({ id: 49, name: 'Neu', kind: 'text', permissions: 7, members: [1, 2] });
+		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: next }))})`);
+		await notice.waitFor();
+		expect(await button.count()).toBe(0);
+		expect(errors).toEqual([]);
+	});
+});
+
 describe('after creating, the message field is ready to type in', () => {
 	it('Enter takes the only match, or starts once the search is empty; a started conversation and a created channel leave the focus in the message field', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });

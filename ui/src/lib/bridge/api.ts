@@ -65,6 +65,7 @@ export interface Api {
 	createConversation(instance: InstanceId, members: Id[], title?: string | null): Promise<Reply<'conversation_create'>>;
 	leaveConversation(instance: InstanceId, conversation: Id): Promise<Reply<'conversation_leave'>>;
 	conversationProblem(instance: InstanceId): Promise<Reply<'conversation_problem'>>;
+	dismissConversationProblem(instance: InstanceId): Promise<Reply<'conversation_problem_dismiss'>>;
 
 	updateProfile(instance: InstanceId, displayName: string, about: string): Promise<Reply<'update_profile'>>;
 	changePassword(instance: InstanceId, current: string, next: string): Promise<Reply<'account_change_password'>>;
@@ -165,6 +166,7 @@ export function createShellApi(core: BridgeCore): Api {
 			call('conversation_create', { instance, members, title: orNull(title) }),
 		leaveConversation: (instance, conversation) => call('conversation_leave', { instance, conversation }),
 		conversationProblem: (instance) => call('conversation_problem', { instance }),
+		dismissConversationProblem: (instance) => call('conversation_problem_dismiss', { instance }),
 
 		updateProfile: (instance, displayName, about) => call('update_profile', { instance, displayName, about }),
 		changePassword: (instance, current, next) => call('account_change_password', { instance, current, new: next }),

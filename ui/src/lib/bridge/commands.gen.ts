@@ -471,6 +471,7 @@ export interface CommandArgs {
 	bots_create: { instance: number; username: string };
 	bots_delete: { instance: number; bot: Id };
 	conversation_problem: { instance: number };
+	conversation_problem_dismiss: { instance: number };
 }
 
 /** What each command resolves with. */
@@ -576,6 +577,7 @@ export interface CommandReplies {
 	bots_create: CreatedBot;
 	bots_delete: null;
 	conversation_problem: ConversationProblem | null;
+	conversation_problem_dismiss: null;
 }
 
 export type CommandName = keyof CommandArgs;

@@ -75,6 +75,23 @@ export function memberGroups(view: ServerView | null, members: readonly Member[]
 	return groups;
 }
 
+/** A group as drawn: its first members, and the size of the whole group. */
+export interface DrawnGroup extends MemberGroup {
+	size: number;
+}
+
+/** The groups that hold the first `count` members, each cut to those of them it holds. */
+export function firstRows(groups: readonly MemberGroup[], count: number): DrawnGroup[] {
+	const drawn: DrawnGroup[] = [];
+	let left = count;
+	for (const group of groups) {
+		if (left <= 0) break;
+		drawn.push({ role: group.role, members: group.members.slice(0, left), size: group.members.length });
+		left -= group.members.length;
+	}
+	return drawn;
+}
+
 /**
  * Why the switch of a role cannot be changed (a translation key), or null:
  * the default role holds for everyone on the server, and only roles below the

@@ -96,6 +96,7 @@ export function messagesBackend(w: DemoWorld) {
 				inst.state.conversations = inst.state.conversations.filter((c) => c.id !== num(conversation));
 				return null;
 			}),
-		conversationProblem: (instance) => on(instance, () => null)
+		conversationProblem: (instance) => on(instance, () => null),
+		dismissConversationProblem: (instance) => on(instance, () => null)
 	} satisfies Partial<DemoBackend>;
 }

@@ -2,6 +2,7 @@
 // I420 (BT.709, limited range) that the memory path of the encoder reads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,9 @@ struct MemoryFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t stride = 0;
+  // When the source made the picture, where it says so (the steady clock's
+  // time); none when the picture is as old as its arrival.
+  std::optional<std::chrono::steady_clock::time_point> made;
 };
 
 // Three planes back to back: Y (width * height), U and V (width/2 * height/2).

@@ -125,7 +125,12 @@ Result<ScreenShare, CaptureError> start_share(const SourceId& source, const Scre
   std::weak_ptr<ShareCore> weak = core;
   FrameSink frame_sink = [weak](const CapturedFrame& frame) {
     auto c = weak.lock();
-    return c && on_share_frame(*c, frame, Clock::now());
+    // A source that stamps its pictures is paced by its own clock: a busy
+    // compositor hands two pictures made a frame apart over in one burst,
+    // and their arrival would make the second look too soon.
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point made = frame.made && *frame.made <= now ? *frame.made : now;
+    return c && on_share_frame(*c, frame, now - made > kLatestStamp ? now : made);
   };
   EndSink end_sink = [weak](const std::optional<CaptureError>& cause) {
     if (auto c = weak.lock()) end_share_once(*c, cause);

@@ -92,6 +92,9 @@ bool encode_held_frame(SharePipeline& pipeline, bool keyframe, Clock::time_point
 // picture has been still for 150 ms, the held picture goes out again as one.
 void keyframe_repeat_tick(ShareCore& core, Clock::time_point now);
 
+// A source's stamp older than this on arrival is not believed: the frame
+// counts as made when it arrived.
+inline constexpr std::chrono::milliseconds kLatestStamp{500};
 inline constexpr std::chrono::milliseconds kKeyframeRepeatTick{50};
 inline constexpr std::chrono::milliseconds kKeyframeStill{150};
 

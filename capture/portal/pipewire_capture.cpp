@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <unistd.h>
 #include <spa/param/video/format-utils.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/param.h>
 #include <spa/pod/builder.h>
 
 #include <algorithm>
@@ -95,6 +97,16 @@ bool take_picture(PwStream& s, const spa_buffer& buffer) {
   return true;
 }
 
+// When the compositor made the picture: the buffer header's presentation
+// time, on the monotonic clock the steady clock also reads.
+std::optional<std::chrono::steady_clock::time_point> made_at(const spa_buffer& buffer) {
+  const auto* header = static_cast<const spa_meta_header*>(
+      spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+  if (!header || header->pts <= 0) return std::nullopt;
+  using std::chrono::steady_clock;
+  return steady_clock::time_point(std::chrono::duration_cast<steady_clock::duration>(std::chrono::nanoseconds(header->pts)));
+}
+
 void on_process(void* data) {
   auto* s = static_cast<PwStream*>(data);
   pw_buffer* b = pw_stream_dequeue_buffer(s->stream);
@@ -107,9 +119,11 @@ void on_process(void* data) {
   // The buffer goes back before the picture is converted and encoded, so
   // the source never waits for this side's work.
   const bool taken = !s->done && !s->stop->load() && take_picture(*s, *b->buffer);
+  const auto made = made_at(*b->buffer);
   pw_stream_queue_buffer(s->stream, b);
   if (!taken) return;
   CapturedFrame frame{s->picture.data(), s->picture.size(), s->width, s->height, s->width * 4};
+  frame.made = made;
   if (!s->frame(frame)) {
     s->refused = true;
     s->done = true;
@@ -128,11 +142,15 @@ void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {
   // Buffers in memory this process can read (no graphics card memory).
   std::uint8_t storage[256];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-  const spa_pod* params[1];
+  // And the header with the time each picture was made.
+  const spa_pod* params[2];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
-  pw_stream_update_params(s->stream, params, 1);
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  pw_stream_update_params(s->stream, params, 2);
 }
 
 void on_state_changed(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
@@ -183,15 +201,19 @@ const pw_core_events kCoreEvents = [] {
   return e;
 }();
 
-// The formats this side reads: four bytes a pixel, any size and rate, and at
-// most `fps` frames a second. A compositor sends a picture whenever it
-// redraws; without a highest rate it sends at its own, and the frame sink's
-// pacing then drops every frame that comes sooner than the share's interval,
-// which from a source a little faster than the share is every other one.
+// The formats this side reads: four bytes a pixel, any size and rate, and
+// pictures no closer together than the frame sink keeps: 0.9 of the share's
+// interval, so at most fps / 0.9 a second. A compositor sends a picture
+// whenever it redraws; without a highest rate it sends at its own, and the
+// sink's pacing then drops every frame that comes sooner, which from a
+// source a little faster than the share is every other one. Asked for
+// exactly `fps`, a compositor that paints on a 60 Hz clock holds back every
+// picture that comes a hair sooner than 1/fps after the last one, which two
+// of its ticks often are, and sends it a tick later: 30 asked gives ~24.
 const spa_pod* enum_format(spa_pod_builder& b, std::uint32_t fps) {
   spa_rectangle size{1920, 1080}, min_size{1, 1}, max_size{16384, 16384};
   spa_fraction rate{fps, 1}, min_rate{0, 1}, max_rate{240, 1};
-  spa_fraction most{fps, 1}, least{1, 1};
+  spa_fraction most{fps * 10, 9}, least{1, 1};
   return static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,

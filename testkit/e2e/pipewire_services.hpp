@@ -35,8 +35,10 @@ class PipeWireServices {
   static constexpr const char* kNodeName = "orvanta-test-source";
 
   // `portal_args`: further arguments of the stand-in portal ("--cancel");
-  // `redraws`: how often a second the source's picture changes.
-  explicit PipeWireServices(fs::path dir, std::vector<std::string> portal_args = {}, int redraws = 30)
+  // `redraws`: how often a second the source's picture changes; `late_ms`:
+  // every other picture reaches the consumer that much after it was made.
+  explicit PipeWireServices(fs::path dir, std::vector<std::string> portal_args = {}, int redraws = 30,
+                            int late_ms = 0)
       : dir_(std::move(dir)) {
     fs::create_directories(dir_);
     // A short path of its own: a socket's path must fit in 108 bytes.
@@ -59,7 +61,8 @@ class PipeWireServices {
     daemon_ = pids_.back();
     if (!wait_for([&] { return fs::exists(runtime_dir_ / "pipewire-0"); })) return;
     if (!spawn({"wireplumber"}, "wireplumber.log", {runtime, bus})) return;
-    if (!spawn({ORVANTA_SCREENCAST_SOURCE, kNodeName, std::to_string(redraws)}, "source.log", {runtime, bus})) return;
+    if (!spawn({ORVANTA_SCREENCAST_SOURCE, kNodeName, std::to_string(redraws), std::to_string(late_ms)}, "source.log",
+               {runtime, bus})) return;
     source_ = pids_.back();
     std::vector<std::string> portal = {"/usr/bin/python3", ORVANTA_SOURCE_DIR "/testkit/e2e/screencast_portal.py", kNodeName,
                                        (dir_ / "portal-calls.log").string()};

@@ -324,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalE2e, ::testing::Values(SIGTERM, SIGINT),
 // colour bars' node, and the program reads it from the private PipeWire.
 class WaylandShareE2e : public ShareFixture {
  protected:
-  void start_session(std::vector<std::string> portal_args = {}, int redraws = 30) {
-    services.emplace(home.sub("pipewire"), std::move(portal_args), redraws);
+  void start_session(std::vector<std::string> portal_args = {}, int redraws = 30, int late_ms = 0) {
+    services.emplace(home.sub("pipewire"), std::move(portal_args), redraws, late_ms);
     ASSERT_TRUE(services->ready()) << services->logs();
     start(voice_seed(), {"XDG_SESSION_TYPE=wayland", "DBUS_SESSION_BUS_ADDRESS=" + services->bus()});
   }
@@ -417,29 +417,36 @@ TEST_F(WaylandShareE2e, AWindowIsAskedForAndADismissedDialogStartsNothing) {
 struct RateCase {
   int redraws;   // how often a second the source's picture changes
   double least;  // frames a second the peer gets at least, with 30 asked
+  int late_ms;   // every other picture handed over this much after it was made
 };
 
 class WaylandRateE2e : public WaylandShareE2e, public ::testing::WithParamInterface<RateCase> {};
 
-// A compositor redraws at its own rate and sends each change; the share asks
-// it for its own rate, so a faster source is not halved by the pacing.
+// A compositor redraws at its own rate and sends each change on its 60 Hz
+// frame clock; the share asks it for its own rate, so a faster source is not
+// halved by the pacing. A busy compositor hands pictures over in pairs; they
+// are paced by the time they were made, not by their arrival.
 TEST_P(WaylandRateE2e, ASourceRedrawingAtItsOwnRateReachesThePeerAtTheRateAsked) {
   const RateCase c = GetParam();
-  start_session({}, c.redraws);
+  start_session({}, c.redraws, c.late_ms);
   if (IsSkipped() || HasFailure()) return;
   Peer bob = joined_peer();
   ASSERT_TRUE(bob && !HasFailure());
   ASSERT_TRUE(share_running(bob, 1));
   const double rate = peer_rate(bob, 4s);
-  EXPECT_GE(rate, c.least) << c.redraws << " redraws a second\n" << services->logs();
+  EXPECT_GE(rate, c.least) << c.redraws << " redraws a second, " << c.late_ms << " ms late\n" << services->logs();
   EXPECT_LE(rate, 31.0);
   EXPECT_TRUE(answered_null(app->call("screen_stop")));
   bob->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Redraws, WaylandRateE2e,
-                         ::testing::Values(RateCase{25, 23}, RateCase{40, 27}, RateCase{60, 27}),
-                         [](const auto& info) { return std::to_string(info.param.redraws) + "PerSecond"; });
+                         ::testing::Values(RateCase{25, 23, 0}, RateCase{40, 27, 0}, RateCase{60, 27, 0},
+                                           RateCase{40, 27, 25}, RateCase{60, 27, 25}),
+                         [](const auto& info) {
+                           const RateCase& c = info.param;
+                           return std::to_string(c.redraws) + "PerSecond" + (c.late_ms ? "InPairs" : "");
+                         });
 
 enum class SystemEnd { portal_closes_session, node_goes_away, daemon_ends };
 

@@ -39,6 +39,11 @@ bool encode_held_frame(SharePipeline& p, bool keyframe, Clock::time_point now) {
   return true;
 }
 
+Clock::time_point frame_time(std::optional<Clock::time_point> made, Clock::time_point arrived) {
+  if (!made || *made > arrived || arrived - *made > kLatestStamp) return arrived;
+  return *made;
+}
+
 bool on_share_frame(ShareCore& core, const CapturedFrame& frame, Clock::time_point now) {
   if (core.ended.load()) return false;
   bool delivered = true;
@@ -125,12 +130,7 @@ Result<ScreenShare, CaptureError> start_share(const SourceId& source, const Scre
   std::weak_ptr<ShareCore> weak = core;
   FrameSink frame_sink = [weak](const CapturedFrame& frame) {
     auto c = weak.lock();
-    // A source that stamps its pictures is paced by its own clock: a busy
-    // compositor hands two pictures made a frame apart over in one burst,
-    // and their arrival would make the second look too soon.
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point made = frame.made && *frame.made <= now ? *frame.made : now;
-    return c && on_share_frame(*c, frame, now - made > kLatestStamp ? now : made);
+    return c && on_share_frame(*c, frame, frame_time(frame.made, Clock::now()));
   };
   EndSink end_sink = [weak](const std::optional<CaptureError>& cause) {
     if (auto c = weak.lock()) end_share_once(*c, cause);

@@ -79,6 +79,16 @@ std::uint32_t share_timestamp(Clock::duration since_start);
 // Reports the end once, unless a stop or another ender came first.
 void end_share_once(ShareCore& core, const std::optional<CaptureError>& cause = std::nullopt);
 
+// A source's stamp older than this on arrival is not believed.
+inline constexpr std::chrono::milliseconds kLatestStamp{500};
+
+// The time a frame is paced and stamped by: when the source made it, where
+// the source says so believably (not after its arrival, not more than
+// kLatestStamp before it), else its arrival. A busy compositor hands two
+// pictures made a frame apart over in one burst; by their arrival the
+// second would look too soon.
+Clock::time_point frame_time(std::optional<Clock::time_point> made, Clock::time_point arrived);
+
 // The frame sink of a share: drops frames that come sooner than 0.9 frame
 // intervals after the last encoded one, converts, encodes and hands on.
 // False ends the capture.
@@ -92,9 +102,6 @@ bool encode_held_frame(SharePipeline& pipeline, bool keyframe, Clock::time_point
 // picture has been still for 150 ms, the held picture goes out again as one.
 void keyframe_repeat_tick(ShareCore& core, Clock::time_point now);
 
-// A source's stamp older than this on arrival is not believed: the frame
-// counts as made when it arrived.
-inline constexpr std::chrono::milliseconds kLatestStamp{500};
 inline constexpr std::chrono::milliseconds kKeyframeRepeatTick{50};
 inline constexpr std::chrono::milliseconds kKeyframeStill{150};
 

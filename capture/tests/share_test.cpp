@@ -72,6 +72,28 @@ TEST(ShareFrames, FramesCloserThanNineTenthsOfAnIntervalAreDropped) {
   }
 }
 
+TEST(ShareFrames, AFrameCountsAsMadeWhenItsSourceSaysSoBelievably) {
+  const Clock::time_point arrived = Clock::now();
+  struct Case {
+    const char* what;
+    std::optional<Clock::duration> made_before;  // none: no stamp
+    bool stamp_kept;
+  };
+  const Case cases[] = {
+      {"no stamp", std::nullopt, false},
+      {"made a frame before it arrived", 40ms, true},
+      {"made as it arrived", 0ms, true},
+      {"made as long before as is believed", kLatestStamp, true},
+      {"made longer before than is believed", kLatestStamp + 1ms, false},
+      {"made after it arrived", -1ms, false},
+  };
+  for (const Case& c : cases) {
+    std::optional<Clock::time_point> made;
+    if (c.made_before) made = arrived - *c.made_before;
+    EXPECT_EQ(frame_time(made, arrived), c.stamp_kept ? *made : arrived) << c.what;
+  }
+}
+
 TEST(ShareFrames, FirstFrameIsAKeyframeAndARequestIsTakenEvenByALostFrame) {
   auto sent = std::make_shared<Sent>();
   auto core = make_core(sent, 30);

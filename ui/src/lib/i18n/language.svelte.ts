@@ -12,6 +12,7 @@ import i18next, { type i18n as I18n } from 'i18next';
 import LanguageDetector from 'i18next-browser-languagedetector';
 import deText from './locales/de/translation.json?raw';
 import enText from './locales/en/translation.json?raw';
+import { isJsonObject } from '$lib/bridge/json';
 
 export type Language = 'de' | 'en';
 
@@ -140,7 +141,7 @@ const pick = <T>(value: unknown, allowed: readonly T[]): T | null =>
  * later change of the section.
  */
 export function applyRegion(section: unknown): void {
-	const region = section !== null && typeof section === 'object' ? (section as Record<string, unknown>) : {};
+	const region = isJsonObject(section) ? section : {};
 	regionFormats.hourCycle = pick(region.hourCycle, ['h12', 'h23'] as const);
 	regionFormats.dateStyle = pick(region.dateStyle, ['short', 'medium', 'long'] as const);
 	regionFormats.firstDay = pick(region.firstDay, [1, 2, 3, 4, 5, 6, 7] as const);

@@ -21,14 +21,15 @@ export interface SoundSettings {
 }
 
 const SOURCES: readonly SoundSource[] = ['server', 'own', 'off'];
-const isEvent = (value: unknown): value is SoundEvent => soundEvents.includes(value as SoundEvent);
+const isEvent = (value: unknown): value is SoundEvent => soundEvents.some((event) => event === value);
+const isSource = (value: unknown): value is SoundSource => SOURCES.some((source) => source === value);
 
 export function readSounds(section: Record<string, unknown> | undefined): SoundSettings {
 	const s = section ?? {};
 	const volume = typeof s.volume === 'number' && Number.isFinite(s.volume) ? Math.min(100, Math.max(0, Math.round(s.volume))) : 60;
 	const perServer: Record<string, SoundSource> = {};
 	if (isJsonObject(s.perServer)) {
-		for (const [key, value] of Object.entries(s.perServer)) if (SOURCES.includes(value as SoundSource)) perServer[key] = value as SoundSource;
+		for (const [key, value] of Object.entries(s.perServer)) if (isSource(value)) perServer[key] = value;
 	}
 	const own: Partial<Record<SoundEvent, string>> = {};
 	if (isJsonObject(s.own)) {
@@ -37,7 +38,7 @@ export function readSounds(section: Record<string, unknown> | undefined): SoundS
 	return {
 		enabled: typeof s.enabled === 'boolean' ? s.enabled : true,
 		volume,
-		source: SOURCES.includes(s.source as SoundSource) ? (s.source as SoundSource) : 'server',
+		source: isSource(s.source) ? s.source : 'server',
 		perServer,
 		off: Array.isArray(s.off) ? s.off.filter(isEvent) : [],
 		own

@@ -352,7 +352,7 @@ describe('dismissing the report of set-aside conversation data', () => {
 		await fake(`setReply('conversation_problem', { ok: true, json: '{"kind":"not_ready","detail":"nicht bereit"}' })`);
 		const next = JSON.parse(VIEW);
 		next.conversations.push({ id: 49, name: 'Neu', kind: 'text', permissions: 7, members: [1, 2] });
-		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: next }))})`);
+		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: fullView(next) }))})`);
 		await notice.waitFor();
 		expect(await button.count()).toBe(0);
 		expect(errors).toEqual([]);

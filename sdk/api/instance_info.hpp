@@ -29,9 +29,8 @@ struct InstanceInfo {
 std::string_view join_policy_name(JoinPolicy p);
 std::string_view invite_status_name(InviteStatus s);
 
-// Writes the front-end form, the record as described below: {"name",
-// "join_policy","protocol_version","setup_required","invite"} in this
-// order, compact, "invite" null when the preview asked about no code.
+// Writes the front-end form: {"name","join_policy","protocol_version",
+// "setup_required"[,"invite"]} in this order, compact.
 std::string serialize_instance_info(const InstanceInfo& info);
 void write_instance_info(wire::JsonWriter& w, const InstanceInfo& info);
 
@@ -62,7 +61,7 @@ struct Record<api::InstanceInfo> {
                                                  field("protocol_version", &api::InstanceInfo::protocol_version),
                                                  field("setup_required", &api::InstanceInfo::setup_required,
                                                        Mark::Defaulted),
-                                                 field("invite", &api::InstanceInfo::invite, Mark::Defaulted));
+                                                 field("invite", &api::InstanceInfo::invite, Mark::Omitted));
 };
 
 }  // namespace orvanta::wire

@@ -68,7 +68,7 @@ TEST(InstanceInfoDecoding, RefusedForms) {
 
 TEST(InstanceInfoFrontEndForm, MembersInDeclarationOrder) {
   EXPECT_EQ(serialize_instance_info({"Ä \"x\"", JoinPolicy::Password, 1, false, std::nullopt}),
-            R"({"name":"Ä \"x\"","join_policy":"password","protocol_version":1,"setup_required":false,"invite":null})");
+            R"({"name":"Ä \"x\"","join_policy":"password","protocol_version":1,"setup_required":false})");
   EXPECT_EQ(serialize_instance_info({"S", JoinPolicy::Open, 2, true, InviteStatus::Invalid}),
             R"({"name":"S","join_policy":"open","protocol_version":2,"setup_required":true,"invite":"invalid"})");
 }

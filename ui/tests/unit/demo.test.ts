@@ -344,8 +344,8 @@ describe('account, emoji and bots', () => {
 
 describe('joining', () => {
 	it.each([
-		['chat.example.org', null, { name: 'Example', join_policy: 'invite', protocol_version: 1, setup_required: false, invite: null }],
-		['open-neu.example.org', '  ', { name: 'Example', join_policy: 'open', protocol_version: 1, setup_required: true, invite: null }],
+		['chat.example.org', null, { name: 'Example', join_policy: 'invite', protocol_version: 1, setup_required: false }],
+		['open-neu.example.org', '  ', { name: 'Example', join_policy: 'open', protocol_version: 1, setup_required: true }],
 		['chat.example.org', 'k7qd-m2xa-oi', { join_policy: 'invite', invite: 'valid' }],
 		['chat.example.org', 'ZZZZZZZZZZ', { invite: 'expired' }],
 		['chat.example.org', 'abc', { invite: 'invalid' }]
@@ -353,6 +353,7 @@ describe('joining', () => {
 		const { api } = await connected();
 		const preview = await api.joinPreview(address, invite);
 		expect(preview).toMatchObject(expected);
+		if (invite === null || invite.trim() === '') expect(preview).not.toHaveProperty('invite');
 	});
 
 	it.each([

@@ -22,7 +22,7 @@ function deferred<T = any>() {
 	return { promise, resolve, reject };
 }
 
-const info = (over: Partial<InstanceInfo> = {}): InstanceInfo => ({ name: 'Kiesel', join_policy: 'password', protocol_version: 1, setup_required: false, invite: null, ...over });
+const info = (over: Partial<InstanceInfo> = {}): InstanceInfo => ({ name: 'Kiesel', join_policy: 'password', protocol_version: 1, setup_required: false, ...over });
 const err = (code: string) => ({ code, detail: null });
 
 function formDeps(over: Partial<LoginFormDeps> = {}): LoginFormDeps & { [k: string]: any } {

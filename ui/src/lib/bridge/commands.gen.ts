@@ -234,7 +234,7 @@ export interface InstanceInfo {
 	join_policy: JoinPolicy;
 	protocol_version: number;
 	setup_required: boolean;
-	invite: InviteStatus | null;
+	invite?: InviteStatus;
 }
 
 export interface SessionInfo {

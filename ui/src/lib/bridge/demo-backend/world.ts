@@ -346,8 +346,7 @@ export function createWorld() {
 			name: serverNameFrom(address),
 			join_policy: joinPolicyFrom(address),
 			protocol_version: 1,
-			setup_required: setupRequiredFrom(address),
-			invite: null
+			setup_required: setupRequiredFrom(address)
 		};
 		const text = (invite ?? '').trim();
 		if (text !== '') {

@@ -15,7 +15,8 @@ namespace orvanta::wire {
 
 // ---------------------------------------------------------------- records
 
-// Omitted: read as Optional; written only when it holds a value.
+// Omitted: read as Optional (and may be left off the end of the array
+// form, as Defaulted may); written only when it holds a value.
 enum class Mark : std::uint8_t { Required, Optional, Defaulted, Omitted };
 
 template <class R, class T, class C>
@@ -273,7 +274,8 @@ struct RecordCodec {
 
   static bool array_short(std::size_t i, Failure& f) {
     for (std::size_t j = i; j < N; ++j)
-      if (kMarks[j] != Mark::Defaulted) return f.fail(texts::invalid_length(j, texts::with_elements(expectation(), N)));
+      if (kMarks[j] != Mark::Defaulted && kMarks[j] != Mark::Omitted)
+        return f.fail(texts::invalid_length(j, texts::with_elements(expectation(), N)));
     return true;
   }
 

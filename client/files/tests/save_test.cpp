@@ -239,7 +239,7 @@ TEST(PartFile, StalePartFilesAreRemovedAndNothingElse) {
       {".orvanta-download-abc.12", true, false},
       {"orvanta-download-abc123", true, false},
       {".orvanta-upload-abc123", true, false},
-      {".hidden", true, false},
+      {".meine-notizen", true, false},  // a user's own hidden file
       {"report.pdf", true, false},
   };
   for (const Case& c : files) {

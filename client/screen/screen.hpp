@@ -20,8 +20,9 @@
 
 namespace orvanta::client {
 
-// A running voice session's queue of outgoing video. Unbounded: pushing
-// never blocks the capture thread.
+// A running voice session's queue of outgoing video. Pushing never blocks
+// the capture thread: the queue holds a few frames at most and drops the
+// oldest when the session falls behind (`kMaxQueuedVideoFrames`).
 class VideoFrameQueue {
  public:
   virtual ~VideoFrameQueue() = default;

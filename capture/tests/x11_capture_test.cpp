@@ -286,8 +286,11 @@ TEST(X11Thumbnails, OneEntryPerIdWithPicturesOfTheBoundSize) {
   helper.send("destroy " + std::to_string(gone));
   std::string monitor = format_source_id({SourceKind::monitor, first_monitor()});
   std::string window = format_source_id({SourceKind::window, win});
+  // The picker's own deadline is short; this test is about the entries, so a
+  // machine busy with other tests gets time enough for the first pictures.
   auto thumbs = capture_thumbnails(
-      {monitor, "x:1", window, format_source_id({SourceKind::window, gone}), window});
+      {monitor, "x:1", window, format_source_id({SourceKind::window, gone}), window}, start_capture,
+      std::chrono::seconds(15));
   ASSERT_EQ(thumbs.size(), 5u);
   ASSERT_TRUE(thumbs[0].has_value());
   EXPECT_EQ(jpeg_size(*thumbs[0]), (std::pair{400, 226}));  // 16:9

@@ -415,10 +415,10 @@ std::optional<std::uint32_t> parse_instance_header(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-void remove_stale_downloads(std::filesystem::file_time_type started) {
+void remove_stale_downloads() {
   auto folder = platform::downloads_folder();
   if (!folder) return;
-  if (const std::size_t removed = remove_stale_part_files(*folder, started); removed > 0)
+  if (const std::size_t removed = remove_stale_part_files(*folder); removed > 0)
     log_info(kLogTarget, "Reste abgebrochener Downloads entfernt: " + std::to_string(removed));
 }
 

@@ -193,15 +193,58 @@ TEST_F(FilesE2e, APartFileLeftByAKilledSaveIsGoneAfterTheNextStart) {
   const std::vector<fs::path> left = part_files(downloads);
   ASSERT_EQ(left.size(), 1u);
 
-  // The user's own hidden files, one named almost like a part file.
-  const std::string mine[] = {".orvanta-download-notes", ".meine-notizen"};
+  // The user's own hidden files, one named almost and one exactly like a
+  // part file.
+  const std::string mine[] = {".orvanta-download-notes", ".orvanta-download-backup", ".meine-notizen"};
   for (const std::string& name : mine) std::ofstream(downloads / name) << "von Hand: " << name;
 
   alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
   ASSERT_TRUE(alice->call("get_app_info").contains("ok"));
   EXPECT_FALSE(fs::exists(left[0]));
   for (const std::string& name : mine) EXPECT_EQ(read_file(downloads / name), "von Hand: " + name);
-  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 3);
+}
+
+// Two profiles share the user's Downloads folder. The second program starts
+// while the first one's save waits half way; its clean-up leaves that part
+// file alone, and the save completes with every byte.
+TEST_F(FilesE2e, ASecondProgramsStartLeavesARunningSaveAlone) {
+  const std::uint64_t size = std::uint64_t{50} << 20;
+  const std::uint64_t first = std::uint64_t{8} << 20;
+  Json seed = text_client_seed();
+  seed["snapshot"]["files"] = Json::array({Json{{"id", 77}, {"uploader", 1}, {"name", "big.bin"},
+                                                {"content_type", "application/octet-stream"}, {"size", size},
+                                                {"sha256", ""}, {"created_ms", 0}}});
+  server.emplace(testkit::TestServerOptions{.seed = seed});
+  // The server pauses after the first 8 MiB, long enough for the second
+  // program to start, then sends the rest.
+  server->script({{"method", "GET"}, {"path", "/api/v1/files/77"},
+                  {"stream", {{"bytes", size}, {"declare", size}, {"stall_after", first}, {"stall_ms", 6000}}}});
+  const fs::path downloads = home.sub("alice") / "Downloads";
+  alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
+  ASSERT_TRUE(alice->call("connect", connect_args(server->http_url(), "alice")).contains("ok"));
+  ASSERT_TRUE(conversation_startup_done(*alice));
+  const int save = alice->send("files_save", {{"instance", 1}, {"file", 77}, {"name", "big.bin"}});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto waiting = [&] {
+    auto parts = part_files(downloads);
+    std::error_code ec;
+    return parts.size() == 1 && fs::file_size(parts[0], ec) == first;
+  };
+  while (!waiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(waiting()) << alice->log();
+
+  HeadlessProcess second(testkit::HeadlessOptions{.home = home.sub("alice"), .args = {"--profile", "zweites"}});
+  ASSERT_TRUE(second.call("get_app_info").contains("ok")) << second.log();
+  // The second program's clean-up ran while the save still waited.
+  ASSERT_TRUE(alice->answer(save, std::chrono::milliseconds(0)).is_null());
+  EXPECT_EQ(part_files(downloads).size(), 1u);
+
+  Json saved = alice->answer(save, std::chrono::minutes(2));
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump() << alice->log();
+  EXPECT_EQ(saved["ok"], (downloads / "big.bin").string());
+  EXPECT_TRUE(holds_pattern(downloads / "big.bin", size));
+  EXPECT_EQ(part_files(downloads), std::vector<fs::path>{});
 }
 
 // A 1 GiB download and the upload of that file go through the real

@@ -155,6 +155,55 @@ TEST_F(FilesE2e, PictureTooLargeToShowIsRefusedWithoutFetchingIt) {
   }
 }
 
+// A body that goes on past what the client takes is refused for that cause:
+// past the most shown of a file the client holds no record of, or past the
+// size the server recorded. Nothing of it is kept.
+TEST_F(FilesE2e, ABodyLongerThanTheLimitOrTheRecordedSizeIsRefusedForThatCause) {
+  const std::uint64_t recorded = 1 << 20;
+  Json seed = text_client_seed();
+  seed["snapshot"]["files"] = Json::array({Json{{"id", 96}, {"uploader", 2}, {"name", "bild.png"},
+                                                {"content_type", "image/png"}, {"size", recorded},
+                                                {"sha256", ""}, {"created_ms", 0}}});
+  server.emplace(testkit::TestServerOptions{.seed = seed});
+  alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
+  ASSERT_TRUE(alice->call("connect", connect_args(server->http_url(), "alice")).contains("ok"));
+  ASSERT_TRUE(conversation_startup_done(*alice));
+  const std::uint64_t gib = std::uint64_t{1} << 30;
+  struct Case {
+    std::string what, command;
+    std::uint64_t file;
+    Json stream;
+    std::string code;
+  };
+  // The 1 GiB body never ends: only a client that stops at its limit
+  // answers at all.
+  const Case cases[] = {
+      {"unrecorded, chunked 1 GiB", "files_get", 95, {{"bytes", gib}, {"stall_after", gib}}, "too_large_to_show"},
+      {"unrecorded, 1 GiB declared", "files_get", 95, {{"bytes", gib}, {"declare", gib}, {"stall_after", gib}},
+       "too_large_to_show"},
+      {"recorded, chunked longer", "files_get", 96, {{"bytes", 3 * recorded}}, "longer_than_file"},
+      {"recorded, chunked longer", "files_save", 96, {{"bytes", 3 * recorded}}, "longer_than_file"},
+      {"recorded, declared longer", "files_save", 96, {{"bytes", 3 * recorded}, {"declare", 3 * recorded}},
+       "longer_than_file"},
+      {"recorded, longer after a pause", "files_save", 96,
+       {{"bytes", 3 * recorded}, {"stall_after", recorded}, {"stall_ms", 200}}, "longer_than_file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + ": " + c.what);
+    server->clear_scripts();
+    server->script({{"method", "GET"}, {"path", "/api/v1/files/" + std::to_string(c.file)}, {"stream", c.stream}});
+    Json args = {{"instance", 1}, {"file", c.file}};
+    if (c.command == "files_save") args["name"] = "bild.png";
+    const int id = alice->send(c.command, args);
+    Json got = alice->answer(id, std::chrono::seconds(30));
+    ASSERT_TRUE(got.contains("err")) << got.dump().substr(0, 200);
+    EXPECT_EQ(got["err"]["code"], c.code) << got.dump();
+    EXPECT_TRUE(got["err"]["detail"].is_string()) << got.dump();
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(alice->home() / "Downloads", ec) || !fs::exists(alice->home() / "Downloads"));
+  }
+}
+
 // The part files in a folder: the hidden files a running save writes into.
 std::vector<fs::path> part_files(const fs::path& folder) {
   std::vector<fs::path> out;

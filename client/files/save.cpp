@@ -297,15 +297,19 @@ std::size_t remove_stale_part_files(const std::filesystem::path& folder) {
     if (ec) break;
     const std::filesystem::path& path = it->path();
     if (!part_file_name(path.filename().native())) continue;
-    // Neither a link is followed nor a device or pipe opened for real.
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    // Neither a link is followed nor anything that took the name meanwhile
+    // opened for real.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat opened {}, named {};
     char mark[32];
     const ssize_t marked = ::fgetxattr(fd, kPartMark, mark, sizeof mark);
-    // Locked: a running save of this or another program fills it. Once the
-    // lock is held, the name must still lead to the same file: a save that
-    // ended meanwhile renamed or removed it.
+    // Marked by a save, and not locked by one still filling it (of this or
+    // another program sharing the folder). Once the lock is held, the name
+    // must still lead to the same file: a save that ended meanwhile renamed
+    // or removed it.
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && marked >= 0 &&
         std::string_view(mark, static_cast<std::size_t>(marked)) == kPartMarkValue &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&

@@ -36,4 +36,5 @@
   X(ConversationNotReady, conversation_not_ready)                                               \
   X(ScreenDepth, screen_depth)                                                                  \
   X(ShortcutsNeedX11, shortcuts_need_x11)                                                       \
-  X(TooLargeToShow, too_large_to_show)
+  X(TooLargeToShow, too_large_to_show)                                                          \
+  X(LongerThanFile, longer_than_file)

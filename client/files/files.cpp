@@ -260,6 +260,18 @@ std::optional<UiError> short_download(std::uint64_t got, std::optional<std::uint
                                                                 " von " + std::to_string(*recorded) + " Bytes"));
 }
 
+// The error of a failed download. A body that went on past what was taken
+// is refused for that cause: longer than the size the server recorded, or,
+// for a file of unknown size, longer than `limit`, which `over_limit` says.
+UiError failed_download(const files::DownloadError& failed, std::optional<std::uint64_t> recorded,
+                        std::uint64_t limit, UiErrorCode over_limit, std::string_view over_limit_text) {
+  if (!failed.too_long) return log_client_error(failed.error);
+  std::string text = recorded ? "Datei länger als angegeben: mehr als " + std::to_string(*recorded) + " Bytes"
+                              : std::string(over_limit_text) + ": mehr als " + std::to_string(limit) + " Bytes";
+  log_warn(kLogTarget, text);
+  return ui_error(recorded ? UiErrorCode::LongerThanFile : over_limit, std::move(text));
+}
+
 // Collects a download for the page in the vector that is handed over as
 // the answer.
 class ShownBytes final : public api::BodySink {
@@ -290,7 +302,9 @@ Task<CommandResult> get_file(Invocation& call) {
                                                                    std::to_string(kShownFileLimit)));
   auto sink = std::make_shared<ShownBytes>(recorded);
   auto got = co_await files::download_file_to(std::move(*client), file, recorded.value_or(kShownFileLimit), sink);
-  if (!got) co_return unexpected(log_client_error(got.error()));
+  if (!got)
+    co_return unexpected(
+        failed_download(got.error(), recorded, kShownFileLimit, UiErrorCode::TooLargeToShow, "zu groß zum Anzeigen"));
   if (auto broken = short_download(sink->bytes().size(), recorded)) co_return unexpected(std::move(*broken));
   co_return CommandResult(std::move(sink->bytes()));
 }
@@ -328,7 +342,8 @@ Task<CommandResult> save(Invocation& call) {
   if (!got) {
     sink->part().discard();
     if (!sink->part().error().empty()) co_return unexpected(log_save_error(sink->part().error()));
-    co_return unexpected(log_client_error(got.error()));
+    co_return unexpected(failed_download(got.error(), recorded, kUnknownSizeOnDisk, UiErrorCode::FileTooLarge,
+                                         "zu groß zum Speichern ohne bekannte Größe"));
   }
   if (auto broken = short_download(sink->part().written(), recorded)) {
     sink->part().discard();
@@ -415,10 +430,10 @@ std::optional<std::uint32_t> parse_instance_header(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-void remove_stale_downloads(std::filesystem::file_time_type started) {
+void remove_stale_downloads() {
   auto folder = platform::downloads_folder();
   if (!folder) return;
-  if (const std::size_t removed = remove_stale_part_files(*folder, started); removed > 0)
+  if (const std::size_t removed = remove_stale_part_files(*folder); removed > 0)
     log_info(kLogTarget, "Reste abgebrochener Downloads entfernt: " + std::to_string(removed));
 }
 

@@ -21,10 +21,10 @@ std::optional<std::string> call_header(const Headers& headers, std::string_view 
 // value above 4294967295.
 std::optional<std::uint32_t> parse_instance_header(std::string_view text);
 
-// Removes from the Downloads folder the hidden files of saves that an
-// earlier run left unfinished (killed, crashed, power lost), as far as they
-// were last written before `started`, when this run began. Blocking work.
-void remove_stale_downloads(std::filesystem::file_time_type started);
+// Removes from the Downloads folder the hidden files of saves that a run
+// left unfinished (killed, crashed, power lost); what a running program,
+// this one or another sharing the folder, still writes stays. Blocking work.
+void remove_stale_downloads();
 
 // files_upload, files_list, files_usage, files_get, files_save,
 // files_reveal, files_delete, files_set_avatar.

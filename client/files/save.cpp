@@ -1,7 +1,9 @@
 #include "client/files/save.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -69,6 +71,10 @@ std::string system_text(int error) { return std::system_category().message(error
 
 constexpr std::string_view kPartPrefix = ".orvanta-download-";
 constexpr std::size_t kPartRandom = 6;  // the characters mkostemp fills in
+// The extended attribute a part file carries while it fills: what tells it
+// from a user's file whose name happens to have the same form.
+constexpr const char* kPartMark = "user.orvanta.part";
+constexpr std::string_view kPartMarkValue = "download";
 
 bool part_file_name(std::string_view name) {
   if (name.size() != kPartPrefix.size() + kPartRandom || !name.starts_with(kPartPrefix)) return false;
@@ -185,6 +191,18 @@ Result<PartFile, SaveError> PartFile::create(const std::filesystem::path& folder
   std::string path = (folder / (std::string(kPartPrefix) + std::string(kPartRandom, 'X'))).string();
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return unexpected(SaveError{system_text(errno)});
+  // The lock first, then the mark: a clean-up only takes on marked files, so
+  // it never sees this one unlocked. The lock lasts until the file is
+  // renamed into place or removed, and ends with the process.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return unexpected(SaveError{system_text(error)});
+  }
+  // A file system without extended attributes takes no mark; the file is
+  // then written all the same, and only a leftover of it is never cleaned up.
+  ::fsetxattr(fd, kPartMark, kPartMarkValue.data(), kPartMarkValue.size(), 0);
   return PartFile(folder, path, fd);
 }
 
@@ -200,10 +218,11 @@ PartFile::PartFile(PartFile&& other) noexcept
 PartFile::~PartFile() { discard(); }
 
 void PartFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  // Removed while still locked: no clean-up can take it for a leftover.
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 bool PartFile::write(const char* data, std::size_t size) {
@@ -231,12 +250,6 @@ Result<std::filesystem::path, SaveError> PartFile::finish(std::string_view name)
     discard();
     return unexpected(SaveError{system_text(error)});
   }
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) {
-    const int error = errno;
-    discard();
-    return unexpected(SaveError{system_text(error)});
-  }
   const std::string file = download_file_name(name);
   const std::size_t dot = file.rfind('.');
   const std::string stem = dot == std::string::npos ? file : file.substr(0, dot);
@@ -244,8 +257,17 @@ Result<std::filesystem::path, SaveError> PartFile::finish(std::string_view name)
   const std::size_t limit = name_limit(folder_);
   for (int n = 0; n <= 999; ++n) {
     std::filesystem::path target = folder_ / fitted_name(stem, ext, n, limit);
+    // Renamed while still locked: until it has its name, no clean-up takes
+    // it for a leftover.
     const int error = rename_new(path_, target);
     if (error == 0) {
+      path_ = target;
+      ::fremovexattr(fd_, kPartMark);
+      if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+        const int close_error = errno;
+        discard();
+        return unexpected(SaveError{system_text(close_error)});
+      }
       path_.clear();
       return target;
     }
@@ -266,7 +288,7 @@ Result<std::filesystem::path, SaveError> save_download(const std::filesystem::pa
   return part->finish(name);
 }
 
-std::size_t remove_stale_part_files(const std::filesystem::path& folder, std::filesystem::file_time_type before) {
+std::size_t remove_stale_part_files(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return 0;
@@ -277,9 +299,23 @@ std::size_t remove_stale_part_files(const std::filesystem::path& folder, std::fi
     if (!part_file_name(path.filename().native())) continue;
     std::error_code entry_ec;
     if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
-    const auto written = std::filesystem::last_write_time(path, entry_ec);
-    if (entry_ec || written >= before) continue;
-    if (::unlink(path.c_str()) == 0) ++removed;
+    // Neither a link is followed nor anything that took the name meanwhile
+    // opened for real.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    char mark[32];
+    const ssize_t marked = ::fgetxattr(fd, kPartMark, mark, sizeof mark);
+    // Marked by a save, and not locked by one still filling it (of this or
+    // another program sharing the folder). Once the lock is held, the name
+    // must still lead to the same file: a save that ended meanwhile renamed
+    // or removed it.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && marked >= 0 &&
+        std::string_view(mark, static_cast<std::size_t>(marked)) == kPartMarkValue &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino && ::unlink(path.c_str()) == 0)
+      ++removed;
+    ::close(fd);
   }
   return removed;
 }

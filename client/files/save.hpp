@@ -32,7 +32,9 @@ std::string fitted_name(std::string_view stem, std::string_view ext, int n, std:
 
 // A download on its way into `folder`: a hidden file there that receives the
 // bytes and is renamed into place when complete. Dropping it unfinished
-// removes the file.
+// removes the file. While it fills, the file is locked (flock) and carries
+// a mark of its own, so that the clean-up of any program sharing the folder
+// knows it for a part file that is still being written.
 class PartFile {
  public:
   // Creates `folder` (with its parents) and the hidden file in it.
@@ -71,9 +73,11 @@ class PartFile {
 
 // Removes from `folder` the hidden files of saves that ended unfinished
 // (the program killed, crashed or the power lost): regular files named as
-// `PartFile` names them, last written before `before`. Any other entry stays.
-// Gives how many were removed.
-std::size_t remove_stale_part_files(const std::filesystem::path& folder, std::filesystem::file_time_type before);
+// `PartFile` names them that carry its mark and that no program holds
+// locked. A part file still being filled, by this program or another one
+// sharing the folder, and every other entry stay. Gives how many were
+// removed.
+std::size_t remove_stale_part_files(const std::filesystem::path& folder);
 
 // Creates `folder` (with its parents) and writes `bytes` into a new file
 // there under the name `PartFile::finish` gives. Never opens an existing

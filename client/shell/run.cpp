@@ -158,8 +158,7 @@ bool start_up(App& app, platform::webkit::WebShell& shell, const AppContext& con
   CoreStart start = setup_core(app);
   // What saves of earlier runs left unfinished goes, without holding up the
   // window.
-  boost::asio::post(TaskRuntime::global().blocking_pool(),
-                    [started = std::filesystem::file_time_type::clock::now()] { remove_stale_downloads(started); });
+  boost::asio::post(TaskRuntime::global().blocking_pool(), [] { remove_stale_downloads(); });
   const WindowEntry* entry = context.window("main");
   if (!entry) {
     std::fprintf(stderr, "the main window is missing from the application configuration\n");

@@ -204,11 +204,19 @@ static ClientError unreadable_reply(const std::string& why) { return ClientError
 
 ClientError decoding_failure(const wire::DecodeError& error) { return unreadable_reply(error.text()); }
 
-asio::awaitable<Result<HttpResponse, ClientError>> exchange(const ApiClient& client, HttpRequest request) {
+asio::awaitable<HttpResult> send(const ApiClient& client, HttpRequest request) {
   if (client.token) apply_bearer_token(request, *client.token);
-  HttpResult result = co_await client.http->async_send(std::move(request), asio::use_awaitable);
-  if (!result && result.error().too_large) co_return unexpected(unreadable_reply(result.error().description));
-  if (!result) co_return unexpected(ClientError::unreachable(std::move(result.error().description)));
+  co_return co_await client.http->async_send(std::move(request), asio::use_awaitable);
+}
+
+ClientError transport_failure(HttpFailure failure) {
+  if (failure.too_large) return unreadable_reply(failure.description);
+  return ClientError::unreachable(std::move(failure.description));
+}
+
+asio::awaitable<Result<HttpResponse, ClientError>> exchange(const ApiClient& client, HttpRequest request) {
+  HttpResult result = co_await send(client, std::move(request));
+  if (!result) co_return unexpected(transport_failure(std::move(result).error()));
   co_return std::move(*result);
 }
 

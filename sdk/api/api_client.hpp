@@ -80,6 +80,11 @@ boost::asio::awaitable<Result<HttpResponse, ClientError>> exchange(const ApiClie
                                                                   std::optional<JsonBody> body);
 // Sends an already built request through the client's pool.
 boost::asio::awaitable<Result<HttpResponse, ClientError>> exchange(const ApiClient& client, HttpRequest request);
+// The same, with the transport's own result: a reply longer than the
+// request's limit stays told apart from an unreadable one.
+boost::asio::awaitable<HttpResult> send(const ApiClient& client, HttpRequest request);
+// The error that `exchange` makes of a transport failure.
+ClientError transport_failure(HttpFailure failure);
 
 ClientError decoding_failure(const wire::DecodeError& error);
 

@@ -143,24 +143,36 @@ api::HttpRequest download_request(const api::ApiClient& client, FileId file, std
   return request;
 }
 
+// Sends a download; a 2xx reply, else why not.
+asio::awaitable<Result<api::HttpResponse, DownloadError>> send_download(api::HttpRequest request,
+                                                                        const api::ApiClient& client) {
+  api::HttpResult reply = co_await api::detail::send(client, std::move(request));
+  if (!reply) {
+    const bool too_long = reply.error().too_large;
+    co_return unexpected(DownloadError{api::detail::transport_failure(std::move(reply).error()), too_long});
+  }
+  if (reply->status < 200 || reply->status > 299) co_return unexpected(DownloadError{api::read_api_error(*reply)});
+  co_return std::move(*reply);
+}
+
 }  // namespace
 
-asio::awaitable<Result<std::string, api::ClientError>> download_file(api::ApiClient client, FileId file,
-                                                                     std::uint64_t max_bytes) {
+asio::awaitable<Result<std::string, DownloadError>> download_file(api::ApiClient client, FileId file,
+                                                                  std::uint64_t max_bytes) {
   api::HttpRequest request = download_request(client, file, max_bytes);
-  auto reply = co_await send_file_request(std::move(request), client);
+  auto reply = co_await send_download(std::move(request), client);
   if (!reply) co_return unexpected(std::move(reply).error());
   co_return std::move(reply->body);
 }
 
-asio::awaitable<Result<void, api::ClientError>> download_file_to(api::ApiClient client, FileId file,
-                                                                std::uint64_t max_bytes,
-                                                                std::shared_ptr<api::BodySink> sink) {
+asio::awaitable<Result<void, DownloadError>> download_file_to(api::ApiClient client, FileId file,
+                                                             std::uint64_t max_bytes,
+                                                             std::shared_ptr<api::BodySink> sink) {
   api::HttpRequest request = download_request(client, file, max_bytes);
   request.body_sink = std::move(sink);
-  auto reply = co_await send_file_request(std::move(request), client);
+  auto reply = co_await send_download(std::move(request), client);
   if (!reply) co_return unexpected(std::move(reply).error());
-  co_return Result<void, api::ClientError>{};
+  co_return Result<void, DownloadError>{};
 }
 
 asio::awaitable<Result<std::vector<FileEntry>, api::ClientError>> list_files(api::ApiClient client) {

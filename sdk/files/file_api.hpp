@@ -91,14 +91,21 @@ boost::asio::awaitable<Result<api::HttpResponse, api::ClientError>> send_file_re
 // application/octet-stream; the new file's id.
 boost::asio::awaitable<Result<FileId, api::ClientError>> upload_file(api::ApiClient client, std::string name,
                                                                      std::shared_ptr<api::BodySource> body);
+// A failed download: the server's or the connection's error, or a body
+// that went on past the limit the download was given.
+struct DownloadError {
+  api::ClientError error;  // in words also when `too_long`
+  bool too_long = false;
+};
+
 // GET /files/{id}: the whole body (empty for 204). A reply that announces
-// or brings more than `max_bytes` fails as soon as it does.
-boost::asio::awaitable<Result<std::string, api::ClientError>> download_file(api::ApiClient client, FileId file,
-                                                                            std::uint64_t max_bytes);
+// or brings more than `max_bytes` fails as too long as soon as it does.
+boost::asio::awaitable<Result<std::string, DownloadError>> download_file(api::ApiClient client, FileId file,
+                                                                         std::uint64_t max_bytes);
 // The same, with the body handed to `sink` block by block as it arrives.
-boost::asio::awaitable<Result<void, api::ClientError>> download_file_to(api::ApiClient client, FileId file,
-                                                                       std::uint64_t max_bytes,
-                                                                       std::shared_ptr<api::BodySink> sink);
+boost::asio::awaitable<Result<void, DownloadError>> download_file_to(api::ApiClient client, FileId file,
+                                                                    std::uint64_t max_bytes,
+                                                                    std::shared_ptr<api::BodySink> sink);
 boost::asio::awaitable<Result<std::vector<FileEntry>, api::ClientError>> list_files(api::ApiClient client);
 boost::asio::awaitable<Result<StorageUsage, api::ClientError>> storage_usage(api::ApiClient client);
 

@@ -155,6 +155,55 @@ TEST_F(FilesE2e, PictureTooLargeToShowIsRefusedWithoutFetchingIt) {
   }
 }
 
+// A body that goes on past what the client takes is refused for that cause:
+// past the most shown of a file the client holds no record of, or past the
+// size the server recorded. Nothing of it is kept.
+TEST_F(FilesE2e, ABodyLongerThanTheLimitOrTheRecordedSizeIsRefusedForThatCause) {
+  const std::uint64_t recorded = 1 << 20;
+  Json seed = text_client_seed();
+  seed["snapshot"]["files"] = Json::array({Json{{"id", 96}, {"uploader", 2}, {"name", "bild.png"},
+                                                {"content_type", "image/png"}, {"size", recorded},
+                                                {"sha256", ""}, {"created_ms", 0}}});
+  server.emplace(testkit::TestServerOptions{.seed = seed});
+  alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
+  ASSERT_TRUE(alice->call("connect", connect_args(server->http_url(), "alice")).contains("ok"));
+  ASSERT_TRUE(conversation_startup_done(*alice));
+  const std::uint64_t gib = std::uint64_t{1} << 30;
+  struct Case {
+    std::string what, command;
+    std::uint64_t file;
+    Json stream;
+    std::string code;
+  };
+  // The 1 GiB body never ends: only a client that stops at its limit
+  // answers at all.
+  const Case cases[] = {
+      {"unrecorded, chunked 1 GiB", "files_get", 95, {{"bytes", gib}, {"stall_after", gib}}, "too_large_to_show"},
+      {"unrecorded, 1 GiB declared", "files_get", 95, {{"bytes", gib}, {"declare", gib}, {"stall_after", gib}},
+       "too_large_to_show"},
+      {"recorded, chunked longer", "files_get", 96, {{"bytes", 3 * recorded}}, "longer_than_file"},
+      {"recorded, chunked longer", "files_save", 96, {{"bytes", 3 * recorded}}, "longer_than_file"},
+      {"recorded, declared longer", "files_save", 96, {{"bytes", 3 * recorded}, {"declare", 3 * recorded}},
+       "longer_than_file"},
+      {"recorded, longer after a pause", "files_save", 96,
+       {{"bytes", 3 * recorded}, {"stall_after", recorded}, {"stall_ms", 200}}, "longer_than_file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + ": " + c.what);
+    server->clear_scripts();
+    server->script({{"method", "GET"}, {"path", "/api/v1/files/" + std::to_string(c.file)}, {"stream", c.stream}});
+    Json args = {{"instance", 1}, {"file", c.file}};
+    if (c.command == "files_save") args["name"] = "bild.png";
+    const int id = alice->send(c.command, args);
+    Json got = alice->answer(id, std::chrono::seconds(30));
+    ASSERT_TRUE(got.contains("err")) << got.dump().substr(0, 200);
+    EXPECT_EQ(got["err"]["code"], c.code) << got.dump();
+    EXPECT_TRUE(got["err"]["detail"].is_string()) << got.dump();
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(alice->home() / "Downloads", ec) || !fs::exists(alice->home() / "Downloads"));
+  }
+}
+
 // The part files in a folder: the hidden files a running save writes into.
 std::vector<fs::path> part_files(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -193,15 +242,58 @@ TEST_F(FilesE2e, APartFileLeftByAKilledSaveIsGoneAfterTheNextStart) {
   const std::vector<fs::path> left = part_files(downloads);
   ASSERT_EQ(left.size(), 1u);
 
-  // The user's own hidden files, one named almost like a part file.
-  const std::string mine[] = {".orvanta-download-notes", ".meine-notizen"};
+  // The user's own hidden files, one named almost and one exactly like a
+  // part file.
+  const std::string mine[] = {".orvanta-download-notes", ".orvanta-download-backup", ".meine-notizen"};
   for (const std::string& name : mine) std::ofstream(downloads / name) << "von Hand: " << name;
 
   alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
   ASSERT_TRUE(alice->call("get_app_info").contains("ok"));
   EXPECT_FALSE(fs::exists(left[0]));
   for (const std::string& name : mine) EXPECT_EQ(read_file(downloads / name), "von Hand: " + name);
-  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 3);
+}
+
+// Two profiles share the user's Downloads folder. The second program starts
+// while the first one's save waits half way; its clean-up leaves that part
+// file alone, and the save completes with every byte.
+TEST_F(FilesE2e, ASecondProgramsStartLeavesARunningSaveAlone) {
+  const std::uint64_t size = std::uint64_t{50} << 20;
+  const std::uint64_t first = std::uint64_t{8} << 20;
+  Json seed = text_client_seed();
+  seed["snapshot"]["files"] = Json::array({Json{{"id", 77}, {"uploader", 1}, {"name", "big.bin"},
+                                                {"content_type", "application/octet-stream"}, {"size", size},
+                                                {"sha256", ""}, {"created_ms", 0}}});
+  server.emplace(testkit::TestServerOptions{.seed = seed});
+  // The server pauses after the first 8 MiB, long enough for the second
+  // program to start, then sends the rest.
+  server->script({{"method", "GET"}, {"path", "/api/v1/files/77"},
+                  {"stream", {{"bytes", size}, {"declare", size}, {"stall_after", first}, {"stall_ms", 6000}}}});
+  const fs::path downloads = home.sub("alice") / "Downloads";
+  alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
+  ASSERT_TRUE(alice->call("connect", connect_args(server->http_url(), "alice")).contains("ok"));
+  ASSERT_TRUE(conversation_startup_done(*alice));
+  const int save = alice->send("files_save", {{"instance", 1}, {"file", 77}, {"name", "big.bin"}});
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto waiting = [&] {
+    auto parts = part_files(downloads);
+    std::error_code ec;
+    return parts.size() == 1 && fs::file_size(parts[0], ec) == first;
+  };
+  while (!waiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(waiting()) << alice->log();
+
+  HeadlessProcess second(testkit::HeadlessOptions{.home = home.sub("alice"), .args = {"--profile", "zweites"}});
+  ASSERT_TRUE(second.call("get_app_info").contains("ok")) << second.log();
+  // The second program's clean-up ran while the save still waited.
+  ASSERT_TRUE(alice->answer(save, std::chrono::milliseconds(0)).is_null());
+  EXPECT_EQ(part_files(downloads).size(), 1u);
+
+  Json saved = alice->answer(save, std::chrono::minutes(2));
+  ASSERT_TRUE(saved.contains("ok")) << saved.dump() << alice->log();
+  EXPECT_EQ(saved["ok"], (downloads / "big.bin").string());
+  EXPECT_TRUE(holds_pattern(downloads / "big.bin", size));
+  EXPECT_EQ(part_files(downloads), std::vector<fs::path>{});
 }
 
 // A 1 GiB download and the upload of that file go through the real

@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
   client::setup_core(app);
   // Before the first command: what a save of an earlier run left is gone
   // by the time anything is answered.
-  client::remove_stale_downloads(std::filesystem::file_time_type::clock::now());
+  client::remove_stale_downloads();
   app.states().manage<platform::ByteChannels>(std::make_shared<PrintChannels>(out));
 
   auto table = std::make_shared<client::CommandTable>(client::CommandTable::standard());

@@ -12,8 +12,8 @@ const char* const kWire[] = {
     "session_rejected", "kicked", "unsupported_version", "timeout", "resync_required",
     "protocol", "no_voice_session", "audio_device", "voice_rejected", "voice_removed",
     "voice_failed", "screen_capture", "invite_link_invalid", "save_failed", "encryption",
-    "conversation_not_ready", "screen_depth", "shortcuts_need_x11", "too_large_to_show", "unauthorized", "forbidden",
-    "not_found", "conflict",
+    "conversation_not_ready", "screen_depth", "shortcuts_need_x11", "too_large_to_show", "longer_than_file",
+    "unauthorized", "forbidden", "not_found", "conflict",
     "invalid_input", "rate_limited", "registration_closed", "setup_token_required",
     "setup_token_invalid", "internal", "invite_invalid", "invite_expired",
     "server_password_wrong", "banned", "password_wrong", "file_too_large", "storage_full",
@@ -31,12 +31,12 @@ TEST(UiErrorCode, WireTextsInFixedOrderAndBack) {
   EXPECT_EQ(ui_error_code_from_name(""), std::nullopt);
 }
 
-TEST(UiErrorCode, ServerCodesFollowAtOffset24) {
+TEST(UiErrorCode, ServerCodesFollowAtOffset25) {
   EXPECT_EQ(ui_error_code_from_server(0), UiErrorCode::Unauthorized);
-  EXPECT_EQ(static_cast<int>(*ui_error_code_from_server(0)), 24);
+  EXPECT_EQ(static_cast<int>(*ui_error_code_from_server(0)), 25);
   EXPECT_EQ(ui_error_code_from_server(9), UiErrorCode::Internal);
   EXPECT_EQ(ui_error_code_from_server(21), UiErrorCode::BotTokenInvalid);
-  EXPECT_EQ(static_cast<int>(*ui_error_code_from_server(21)), 45);
+  EXPECT_EQ(static_cast<int>(*ui_error_code_from_server(21)), 46);
   EXPECT_EQ(ui_error_code_from_server(22), std::nullopt);
 }
 

@@ -325,14 +325,16 @@ TEST_F(FilesCommands, SaveChecksTheBodyAgainstTheRecordedSize) {
     std::string what;
     json stream;
     bool ok;
+    std::string code;  // of the failure
   };
   const Case cases[] = {
-      {"declared, exact", {{"bytes", 1000}, {"declare", 1000}}, true},
-      {"chunked, exact", {{"bytes", 1000}}, true},
-      {"declared above, then silent", {{"bytes", 1001}, {"declare", 1001}, {"stall_after", 10}}, false},
-      {"chunked, running past", {{"bytes", 5000}}, false},
-      {"declared below", {{"bytes", 999}, {"declare", 999}}, false},
-      {"chunked, short", {{"bytes", 999}}, false},
+      {"declared, exact", {{"bytes", 1000}, {"declare", 1000}}, true, ""},
+      {"chunked, exact", {{"bytes", 1000}}, true, ""},
+      {"declared above, then silent", {{"bytes", 1001}, {"declare", 1001}, {"stall_after", 10}}, false,
+       "longer_than_file"},
+      {"chunked, running past", {{"bytes", 5000}}, false, "longer_than_file"},
+      {"declared below", {{"bytes", 999}, {"declare", 999}}, false, "protocol"},
+      {"chunked, short", {{"bytes", 999}}, false, "protocol"},
   };
   for (const auto& c : cases) {
     server.clear_scripts();
@@ -343,13 +345,14 @@ TEST_F(FilesCommands, SaveChecksTheBodyAgainstTheRecordedSize) {
       EXPECT_EQ(testing::read_file(folder / "a.bin"), pattern(1000)) << c.what;
       fs::remove(folder / "a.bin");
     } else {
-      EXPECT_EQ(answer.rfind("err:", 0), 0u) << c.what << ": " << answer;
+      EXPECT_EQ(answer.rfind("err:{\"code\":\"" + c.code + "\"", 0), 0u) << c.what << ": " << answer;
     }
     // Neither the file nor its hidden partial file is left behind.
     EXPECT_EQ(entries(folder), std::vector<std::string>{}) << c.what;
 
     const std::string got = invoke("files_get", Json{{"instance", 1}, {"file", 5}});
-    EXPECT_EQ(got.rfind(c.ok ? "bytes:" : "err:", 0), 0u) << c.what << ": " << got.substr(0, 80);
+    EXPECT_EQ(got.rfind(c.ok ? "bytes:" : "err:{\"code\":\"" + c.code + "\"", 0), 0u) << c.what << ": "
+                                                                                  << got.substr(0, 80);
   }
 }
 

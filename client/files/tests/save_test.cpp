@@ -216,51 +216,70 @@ TEST(SaveDownload, TheSavedFileHasTheModeOfANewFileUnderTheUmask) {
   ::umask(before);
 }
 
-// What a save that never finished left (the program killed part-way) goes;
-// the user's own entries, and a part file still being written, stay.
+// The part file of a save whose program ended part-way (as when killed):
+// made and written in a child that exits without finishing or dropping it.
+fs::path leftover_part_file(const fs::path& folder) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto part = PartFile::create(folder);
+    if (!part || !part->write("half", 4)) _exit(1);
+    const std::string path = part->path().string();
+    if (::write(pipe_fds[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) _exit(1);
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string path;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) path.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? fs::path(path) : fs::path();
+}
+
+// What a save that never finished left (its program killed part-way) goes;
+// a part file that a running save still fills, and the user's own entries,
+// even one named exactly like a part file, stay.
 TEST(PartFile, StalePartFilesAreRemovedAndNothingElse) {
   TempDir tmp;
   const fs::path folder = tmp.path() / "Downloads";
-  fs::create_directories(folder);
-  const auto start = fs::file_time_type::clock::now();
-  const auto old = start - std::chrono::hours(1);
-  struct Case {
-    std::string name;
-    bool stale_time;
-    bool removed;
+  const fs::path left[] = {leftover_part_file(folder), leftover_part_file(folder)};
+  for (const fs::path& path : left) ASSERT_TRUE(fs::exists(path)) << path;
+  auto running = PartFile::create(folder);
+  ASSERT_TRUE(running.has_value()) << running.error().text;
+  ASSERT_TRUE(running->write("abc", 3));
+
+  const std::string mine[] = {
+      ".orvanta-download-backup",  // the form of a part file, made by the user
+      ".orvanta-download-notes", ".orvanta-download-abc1234", ".orvanta-download-abc.12",
+      "orvanta-download-abc123",  ".orvanta-upload-abc123",   ".meine-notizen",
+      "report.pdf",
   };
-  const Case files[] = {
-      {".orvanta-download-a1B2c3", true, true},
-      {".orvanta-download-ZZZZZZ", true, true},
-      {".orvanta-download-q9w8e7", false, false},  // written since the start
-      {".orvanta-download-notes", true, false},
-      {".orvanta-download-abc12", true, false},
-      {".orvanta-download-abc1234", true, false},
-      {".orvanta-download-abc.12", true, false},
-      {"orvanta-download-abc123", true, false},
-      {".orvanta-upload-abc123", true, false},
-      {".meine-notizen", true, false},  // a user's own hidden file
-      {"report.pdf", true, false},
-  };
-  for (const Case& c : files) {
-    std::ofstream(folder / c.name) << "bytes of " << c.name;
-    fs::last_write_time(folder / c.name, c.stale_time ? old : start + std::chrono::seconds(1));
-  }
-  // Entries of the same name that are no plain files of their own.
+  for (const std::string& name : mine) std::ofstream(folder / name) << "bytes of " << name;
+  // Entries of the same name that are no plain files of their own; the link
+  // leads to a leftover elsewhere.
   fs::create_directory(folder / ".orvanta-download-dir000");
   std::ofstream(folder / ".orvanta-download-dir000" / "inside") << "x";
-  fs::last_write_time(folder / ".orvanta-download-dir000", old);
-  std::ofstream(tmp.path() / "elsewhere") << "x";
-  fs::last_write_time(tmp.path() / "elsewhere", old);
-  fs::create_symlink(tmp.path() / "elsewhere", folder / ".orvanta-download-link00");
+  const fs::path elsewhere = leftover_part_file(tmp.path() / "elsewhere");
+  ASSERT_TRUE(fs::exists(elsewhere));
+  fs::create_symlink(elsewhere, folder / ".orvanta-download-link00");
 
-  EXPECT_EQ(remove_stale_part_files(folder, start), 2u);
-  for (const Case& c : files) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+  EXPECT_EQ(remove_stale_part_files(folder), 2u);
+  for (const fs::path& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const std::string& name : mine) EXPECT_EQ(read(folder / name), "bytes of " + name) << name;
   EXPECT_TRUE(fs::exists(folder / ".orvanta-download-dir000" / "inside"));
   EXPECT_TRUE(fs::is_symlink(folder / ".orvanta-download-link00"));
-  EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere"));
+  EXPECT_TRUE(fs::exists(elsewhere));
+  // The running save goes on and completes whole.
+  ASSERT_TRUE(fs::exists(running->path()));
+  ASSERT_TRUE(running->write("def", 3));
+  auto saved = running->finish("a.txt");
+  ASSERT_TRUE(saved.has_value()) << saved.error().text;
+  EXPECT_EQ(read(*saved), "abcdef");
   // A missing folder is no failure.
-  EXPECT_EQ(remove_stale_part_files(tmp.path() / "missing", start), 0u);
+  EXPECT_EQ(remove_stale_part_files(tmp.path() / "missing"), 0u);
 }
 
 TEST(DirectlyInFolder, Table) {

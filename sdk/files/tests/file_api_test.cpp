@@ -100,7 +100,8 @@ TEST(DownloadFile, ReturnsTheWholeBodyAndEmptyFor204) {
   EXPECT_EQ(*six, "");
   auto seven = run(download_file(client, FileId(7), 3));
   ASSERT_FALSE(seven.has_value());
-  EXPECT_EQ(seven.error().display(), "weg");
+  EXPECT_EQ(seven.error().error.display(), "weg");
+  EXPECT_FALSE(seven.error().too_long);
 }
 
 // Keeps what a download hands over; refuses after `fail_after` bytes.
@@ -145,11 +146,14 @@ TEST(DownloadFile, ReplyLongerThanTheLimitFailsDeclaredOrNot) {
     EXPECT_EQ(got.has_value(), c.ok) << c.what;
     if (c.ok) {
       EXPECT_TRUE(sink->bytes == pattern(n)) << c.what << ": " << sink->bytes.size();
+    } else {
+      EXPECT_TRUE(got.error().too_long) << c.what << ": " << got.error().error.display();
     }
     // Nothing past the limit ever reaches the sink.
     EXPECT_LE(sink->bytes.size(), c.limit) << c.what;
     auto text = run(download_file(client_for(server.http_url()), FileId(5), c.limit));
     EXPECT_EQ(text.has_value(), c.ok) << c.what;
+    if (!c.ok) EXPECT_TRUE(text.error().too_long) << c.what;
   }
 }
 
@@ -161,6 +165,7 @@ TEST(DownloadFile, DeclaredOversizeFailsAtOnceWhenTheServerThenStalls) {
   const auto start = std::chrono::steady_clock::now();
   auto got = run(download_file_to(client_for(server.http_url()), FileId(5), 999, sink));
   ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().too_long);
   // Long before the transport's no-progress limit (a minute).
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(sink->bytes, "");
@@ -175,13 +180,16 @@ TEST(DownloadFile, SinkFailureAndErrorRepliesBesideASink) {
   full->fail_after = 1000;
   auto failed = run(download_file_to(client_for(server.http_url()), FileId(5), 1 << 20, full));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_NE(failed.error().display().find("Datenträger voll"), std::string::npos) << failed.error().display();
+  EXPECT_NE(failed.error().error.display().find("Datenträger voll"), std::string::npos)
+      << failed.error().error.display();
+  EXPECT_FALSE(failed.error().too_long);
   // An error reply is read as the server's error, not handed to the sink,
   // even when the download's limit is below its length.
   auto sink = std::make_shared<Collect>();
   auto missing = run(download_file_to(client_for(server.http_url()), FileId(7), 1 << 20, sink));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().display(), "weg");
+  EXPECT_EQ(missing.error().error.display(), "weg");
+  EXPECT_FALSE(missing.error().too_long);
   EXPECT_EQ(sink->bytes, "");
 }
 

@@ -79,20 +79,13 @@ asio::awaitable<std::optional<std::pair<uint64_t, std::string>>> count_body(
   co_return std::make_pair(total, digest.hex());
 }
 
-// Writes the status line and headers of `reply`, then the streamed body,
-// then closes the connection (or holds it silent after `stall_after`).
+// Writes `from` up to `to` of a streamed body, in blocks of a mebibyte.
 template <class Stream>
-asio::awaitable<void> send_streamed(Stream& stream, const Reply& reply, const StreamedBody& body) {
-  beast::error_code ec;
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
-  for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
-  head += body.declare ? "Content-Length: " + std::to_string(*body.declare) + "\r\n" : "Transfer-Encoding: chunked\r\n";
-  head += "Connection: close\r\n\r\n";
-  co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
-  const uint64_t end = std::min(body.bytes, body.stall_after.value_or(body.bytes));
+asio::awaitable<void> send_stream_bytes(Stream& stream, const StreamedBody& body, uint64_t from, uint64_t to,
+                                        beast::error_code& ec) {
   std::string block;
-  for (uint64_t at = 0; !ec && at < end;) {
-    const uint64_t n = std::min<uint64_t>(end - at, 1 << 20);
+  for (uint64_t at = from; !ec && at < to;) {
+    const uint64_t n = std::min<uint64_t>(to - at, 1 << 20);
     block.clear();
     if (!body.declare) {
       char size[32];
@@ -104,8 +97,30 @@ asio::awaitable<void> send_streamed(Stream& stream, const Reply& reply, const St
     co_await asio::async_write(stream, asio::buffer(block), asio::redirect_error(use_awaitable, ec));
     at += n;
   }
+}
+
+// Writes the status line and headers of `reply`, then the streamed body,
+// then closes the connection. After `stall_after` bytes the server goes
+// silent: for `stall_ms` and then sends the rest, or without it holds the
+// connection until the client gives up.
+template <class Stream>
+asio::awaitable<void> send_streamed(Stream& stream, const Reply& reply, const StreamedBody& body) {
+  beast::error_code ec;
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+  for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
+  head += body.declare ? "Content-Length: " + std::to_string(*body.declare) + "\r\n" : "Transfer-Encoding: chunked\r\n";
+  head += "Connection: close\r\n\r\n";
+  co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
+  const uint64_t end = std::min(body.bytes, body.stall_after.value_or(body.bytes));
+  co_await send_stream_bytes(stream, body, 0, end, ec);
   if (ec) co_return;
-  if (body.stall_after) {
+  if (body.stall_after && body.stall_ms) {
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(*body.stall_ms));
+    co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    co_await send_stream_bytes(stream, body, end, body.bytes, ec);
+    if (ec) co_return;
+  } else if (body.stall_after) {
     char sink[1024];
     for (;;) {
       co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));

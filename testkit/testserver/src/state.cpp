@@ -182,6 +182,7 @@ Script script_from_json(const Json& j) {
     if (b.contains("declare") && !b.at("declare").is_null()) body.declare = b.at("declare").get<uint64_t>();
     if (b.contains("stall_after") && !b.at("stall_after").is_null())
       body.stall_after = b.at("stall_after").get<uint64_t>();
+    if (b.contains("stall_ms") && !b.at("stall_ms").is_null()) body.stall_ms = b.at("stall_ms").get<uint64_t>();
     s.stream = body;
   }
   s.count_body = j.value("count_body", false);

@@ -39,11 +39,13 @@ struct RecordedRequest {
 // A reply body made on the fly instead of held: `bytes` bytes of the
 // pattern byte i = i % 251, announced with Content-Length `declare` (absent:
 // sent chunked), and, with `stall_after`, the connection held silent after
-// that many bytes.
+// that many bytes: for `stall_ms` before the rest follows, else until the
+// client gives up.
 struct StreamedBody {
   uint64_t bytes = 0;
   std::optional<uint64_t> declare;
   std::optional<uint64_t> stall_after;
+  std::optional<uint64_t> stall_ms;
 };
 
 // A scripted reply for one route. The newest matching script wins; `times`

@@ -234,9 +234,9 @@ describe('error texts', () => {
 			'rate_limited', 'registration_closed', 'setup_token_required', 'setup_token_invalid', 'internal',
 			'invite_invalid', 'invite_expired', 'server_password_wrong', 'banned', 'password_wrong', 'file_too_large',
 			'storage_full', 'user_storage_full', 'file_type_not_allowed', 'emoji_limit_reached', 'owner_cannot_delete',
-			'bot_token_invalid', 'screen_depth', 'too_large_to_show'
+			'bot_token_invalid', 'screen_depth', 'too_large_to_show', 'longer_than_file'
 		];
-		expect(codes).toHaveLength(45);
+		expect(codes).toHaveLength(46);
 		const unknown = await withHarness(['de'], (page) =>
 			page.evaluate((codes) => {
 				const { i18n } = (window as any).harness;

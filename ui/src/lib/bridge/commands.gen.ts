@@ -614,6 +614,7 @@ export const uiErrorCodes = [
 	'screen_depth',
 	'shortcuts_need_x11',
 	'too_large_to_show',
+	'longer_than_file',
 	'unauthorized',
 	'forbidden',
 	'not_found',

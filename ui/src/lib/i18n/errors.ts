@@ -33,6 +33,7 @@ export const errorKeys: Readonly<Record<Exclude<UiErrorCode, 'kicked'>, string>>
 	screen_depth: 'errors.screenDepth',
 	shortcuts_need_x11: 'errors.shortcutsNeedX11',
 	too_large_to_show: 'errors.tooLargeToShow',
+	longer_than_file: 'errors.longerThanFile',
 	unauthorized: 'errors.unauthorized',
 	forbidden: 'errors.forbidden',
 	not_found: 'errors.notFound',

@@ -276,8 +276,9 @@ inline constexpr CommandDef kCommands[] = {
     {"bots_list", Async, {arg("instance", U32)}},
     {"bots_create", Async, {arg("instance", U32), arg("username", Text)}},
     {"bots_delete", Async, {arg("instance", U32), arg("bot", U64)}, Reply::Null},
-    // null, or {"kind": "store_set_aside" | "not_ready", "detail"}: what the
-    // conversation list shows about the server's conversation device.
+    // null, or {"kind": "store_set_aside" | "not_ready" |
+    // "store_set_aside_not_ready", "detail"}: what the conversation list
+    // shows about the server's conversation device.
     {"conversation_problem", Async, {arg("instance", U32)}, Reply::Value},
     // Ends the report of set-aside conversation state for the account, also
     // for later starts; a loss found later is reported again.

@@ -10,8 +10,9 @@
 
 namespace orvanta::client {
 
-// Its saved state could not be read and was set aside, or it is not ready.
-enum class ConversationProblemKind : std::uint8_t { StoreSetAside, NotReady };
+// Its saved state could not be read and was set aside (and a new device
+// is not ready yet), or it is not ready.
+enum class ConversationProblemKind : std::uint8_t { StoreSetAside, NotReady, StoreSetAsideNotReady };
 
 struct ConversationProblem {
   ConversationProblemKind kind = ConversationProblemKind::NotReady;
@@ -25,7 +26,8 @@ namespace orvanta::wire {
 template <>
 struct UnitEnum<client::ConversationProblemKind> {
   static constexpr std::string_view name = "ConversationProblemKind";
-  static constexpr std::array<std::string_view, 2> variants = {"store_set_aside", "not_ready"};
+  static constexpr std::array<std::string_view, 3> variants = {"store_set_aside", "not_ready",
+                                                               "store_set_aside_not_ready"};
 };
 template <>
 struct Record<client::ConversationProblem> {

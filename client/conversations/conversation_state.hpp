@@ -11,6 +11,7 @@
 #include "client/app/async_mutex.hpp"
 #include "client/app/runtime.hpp"
 #include "client/conversations/conversation_error.hpp"
+#include "client/conversations/conversation_problem.hpp"
 #include "client/conversations/dm_store.hpp"
 #include "e2ee/mls/group.hpp"
 #include "e2ee/mls/key_store.hpp"
@@ -54,7 +55,8 @@ struct ConversationSlot {
   // aside, or an unreadable device record copied aside): the old device and
   // its groups are gone, a new device takes their place. Read from the
   // note beside the set-aside files at every start, and kept until the
-  // account's conversations work again or the user dismisses it.
+  // account's conversations work again or the user dismisses it. The text
+  // says what was lost and where it lies.
   std::string set_aside;
   // The profile's data folder, whose note holds that report.
   std::optional<std::filesystem::path> report_folder;
@@ -62,9 +64,15 @@ struct ConversationSlot {
   // Why the last start-up left the slot empty; cleared by a start-up that
   // fills it.
   std::string startup_failure;
+  // Whether that start-up was to register a new device, the account's
+  // store holding none that could be used.
+  bool registering = false;
 
-  // What the commands' conversation_not_ready errors carry as detail.
-  const std::string& problem() const { return set_aside.empty() ? startup_failure : set_aside; }
+  // What the commands' conversation_not_ready errors carry as detail; empty
+  // when there is nothing to tell.
+  std::string problem() const;
+  // What conversation_problem answers; none when there is nothing to tell.
+  std::optional<ConversationProblem> report() const;
 };
 
 // conversation_not_ready, with the slot's problem as detail when it has one.
@@ -79,8 +87,8 @@ void settle_set_aside(ConversationSlot& slot);
 
 // Opens the account's store (or, without a data folder, one in memory),
 // moving a damaged file aside, and makes sure of the device; the state goes
-// into the slot, whose lock the caller holds. Failures are logged and kept
-// in the slot.
+// into the slot, whose lock the caller holds. Failures, whatever throws
+// among them, are logged and kept in the slot.
 Task<void> start_conversation_state(ConversationSlot& slot, const std::optional<std::filesystem::path>& folder,
                                     const std::string& account, api::ApiClient client, UserId user);
 

@@ -16,6 +16,7 @@
 #include "client/app/log.hpp"
 #include "client/app/log_targets.hpp"
 #include "client/conversations/legacy_file.hpp"
+#include "e2ee/crypto.hpp"
 
 namespace orvanta::client {
 
@@ -62,6 +63,8 @@ constexpr const char* kInsertText = "INSERT OR REPLACE INTO dm_plaintext (accoun
 constexpr const char* kAnyAccountRow =
     "SELECT 1 FROM dm_devices WHERE account = ?1 UNION ALL SELECT 1 FROM dm_groups WHERE account = ?1 UNION ALL "
     "SELECT 1 FROM dm_plaintext WHERE account = ?1 UNION ALL SELECT 1 FROM dm_outgoing WHERE account = ?1 LIMIT 1";
+constexpr const char* kSelectGroupsInOrder =
+    "SELECT conversation, group_id FROM dm_groups WHERE account = ?1 ORDER BY conversation";
 constexpr const char* kSelectOutgoing =
     "SELECT digest, conversation, text, created_ms FROM dm_outgoing WHERE account = ?1";
 constexpr const char* kDeleteOutgoing = "DELETE FROM dm_outgoing WHERE account = ?1";
@@ -519,6 +522,53 @@ Result<bool, std::string> account_has_rows(DmStore& store) {
   sqlite3_reset(*stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return unexpected(s.error());
   return rc == SQLITE_ROW;
+}
+
+namespace {
+
+// A column's storage class and bytes, each with its length.
+void put_column(Bytes& out, sqlite3_stmt* stmt, int index) {
+  out.push_back(static_cast<std::uint8_t>(sqlite3_column_type(stmt, index)));
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, index));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((n >> shift) & 0xFF));
+  if (p) out.insert(out.end(), p, p + n);
+}
+
+// Appends every row of the statement, each behind a 1; a 0 ends them.
+Result<void, std::string> put_rows(DmStore::Impl& s, Bytes& out, sqlite3_stmt* stmt) {
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    out.push_back(1);
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) put_column(out, stmt, i);
+  }
+  std::string failure = rc == SQLITE_DONE ? std::string() : s.error();
+  sqlite3_reset(stmt);
+  out.push_back(0);
+  if (!failure.empty()) return unexpected(std::move(failure));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string, std::string> device_record_digest(DmStore& store) {
+  DmStore::Impl& s = store.impl();
+  std::lock_guard lock(s.mu);
+  Bytes rows;
+  for (const char* sql : {kSelectDevice, kSelectGroupsInOrder}) {
+    auto stmt = s.statement(sql);
+    if (!stmt) return unexpected(std::move(stmt).error());
+    if (auto put = put_rows(s, rows, *stmt); !put) return unexpected(std::move(put).error());
+  }
+  const Bytes digest = e2ee::digest(e2ee::HashAlg::Sha256, e2ee::view(rows));
+  e2ee::wipe(rows);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
 }
 
 Result<DmStore, std::string> open_memory_dm_store() {

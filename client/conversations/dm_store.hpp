@@ -99,6 +99,10 @@ Result<OpenedDmStore, std::string> open_dm_store_or_set_aside(const std::filesys
 Result<std::filesystem::path, std::string> copy_dm_store_aside(DmStore& store, const std::filesystem::path& path);
 // Whether the store holds any row of the account, in any table.
 Result<bool, std::string> account_has_rows(DmStore& store);
+// The SHA-256, in hex, of the account's device row (or its absence) and
+// group rows as they are stored, whatever they hold: the same record reads
+// to the same digest at every start until a save replaces it.
+Result<std::string, std::string> device_record_digest(DmStore& store);
 
 // A store that lives in memory only, for a profile without a data folder;
 // its account key is empty.

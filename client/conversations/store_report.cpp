@@ -1,12 +1,19 @@
 #include "client/conversations/store_report.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "client/app/atomic_file.hpp"
+#include "client/app/log.hpp"
+#include "client/conversations/conversation_error.hpp"
 #include "e2ee/mls/key_store.hpp"
 
 namespace orvanta::client {
@@ -21,13 +28,73 @@ std::mutex& note_lock() {
   return mu;
 }
 
-// {"losses": [{"kept_at", "reason", "account"?, "settled": [account, …]}, …]}
-Json read_note(const std::filesystem::path& folder) {
-  std::ifstream in(store_report_path(folder), std::ios::binary);
-  if (!in) return Json::object();
-  Json note = Json::parse(in, nullptr, false);
-  if (!note.is_object() || !note.contains("losses") || !note["losses"].is_array()) return Json::object();
-  return note;
+bool is_text_or_absent(const Json& loss, const char* key) { return !loss.contains(key) || loss[key].is_string(); }
+
+// Why the note does not read as the program writes it:
+// {"losses": [{"kept_at", "reason", "account"?, "record"?, "settled": [account, …]}, …]}.
+// Members the program does not know are left alone. None when it reads.
+std::optional<std::string> malformed(const Json& note) {
+  if (note.is_discarded()) return "kein JSON";
+  if (!note.is_object()) return "kein Objekt";
+  if (!note.contains("losses") || !note["losses"].is_array()) return "losses ist keine Liste";
+  const Json& losses = note["losses"];
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    const Json& loss = losses[i];
+    const std::string at = "Eintrag " + std::to_string(i + 1) + ": ";
+    if (!loss.is_object()) return at + "kein Objekt";
+    for (const char* key : {"kept_at", "reason"})
+      if (!loss.contains(key) || !loss[key].is_string()) return at + key + " ist kein Text";
+    for (const char* key : {"account", "record"})
+      if (!is_text_or_absent(loss, key)) return at + key + " ist kein Text";
+    if (loss.contains("settled")) {
+      const Json& settled = loss["settled"];
+      if (!settled.is_array() || !std::all_of(settled.begin(), settled.end(), [](const Json& a) { return a.is_string(); }))
+        return at + "settled ist keine Liste von Texten";
+    }
+  }
+  return std::nullopt;
+}
+
+// Moves an unreadable note to the first free "state.db.set-aside.broken"
+// name, never over another file: it is kept as it was, and a fresh note
+// takes its place.
+Result<std::filesystem::path, std::string> move_note_aside(const std::filesystem::path& path) {
+  for (int n = 1; n <= 100; ++n) {
+    std::filesystem::path target = path;
+    target += n == 1 ? std::string(".broken") : ".broken." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno != EEXIST) return unexpected("Umbenennen von " + path.string() + ": " + std::strerror(errno));
+  }
+  return unexpected("kein freier Name für " + path.string() + ".broken");
+}
+
+// The note; an empty one when there is none. A note that does not read as
+// the program writes it is set aside, with a warning, and reads as empty;
+// the failure is the reason it could not even be set aside.
+Result<Json, std::string> read_note(const std::filesystem::path& folder) {
+  const std::filesystem::path path = store_report_path(folder);
+  const Json empty = {{"losses", Json::array()}};
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return empty;
+  std::ifstream in(path, std::ios::binary);
+  std::optional<std::string> why;
+  Json note;
+  if (!in) {
+    why = "nicht lesbar";
+  } else {
+    note = Json::parse(in, nullptr, false);
+    why = malformed(note);
+  }
+  if (!why) return note;
+  auto moved = move_note_aside(path);
+  if (!moved) {
+    log_warn(kConversationsLog, "Bericht über den Gerätezustand " + path.string() + " ist unbrauchbar (" + *why +
+                                    ") und ließ sich nicht beiseitelegen: " + moved.error());
+    return unexpected("Bericht über den Gerätezustand unbrauchbar (" + *why + "): " + std::move(moved).error());
+  }
+  log_warn(kConversationsLog, "Bericht über den Gerätezustand " + path.string() + " war unbrauchbar (" + *why +
+                                  ") und liegt jetzt als " + moved->string());
+  return empty;
 }
 
 Result<void, std::string> write_note(const std::filesystem::path& folder, const Json& note) {
@@ -43,56 +110,70 @@ bool concerns(const Json& loss, const std::string& account) {
   return std::find(settled.begin(), settled.end(), account) == settled.end();
 }
 
+StoreLoss loss_of(const Json& loss) {
+  StoreLoss out{loss["kept_at"].get<std::string>(), loss["reason"].get<std::string>(), std::nullopt, std::nullopt};
+  if (loss.contains("account")) out.account = loss["account"].get<std::string>();
+  if (loss.contains("record")) out.record = loss["record"].get<std::string>();
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path store_report_path(const std::filesystem::path& folder) { return folder / "state.db.set-aside"; }
 
 Result<void, std::string> record_store_loss(const std::filesystem::path& folder, const StoreLoss& loss) {
   std::lock_guard lock(note_lock());
-  Json note = read_note(folder);
+  auto note = read_note(folder);
+  if (!note) return unexpected(std::move(note).error());
   Json entry = {{"kept_at", loss.kept_at.string()}, {"reason", loss.reason}, {"settled", Json::array()}};
   if (loss.account) entry["account"] = *loss.account;
-  note["losses"].push_back(std::move(entry));
-  return write_note(folder, note);
+  if (loss.record) entry["record"] = *loss.record;
+  (*note)["losses"].push_back(std::move(entry));
+  return write_note(folder, *note);
 }
 
 std::optional<StoreLoss> unsettled_store_loss(const std::filesystem::path& folder, const std::string& account) {
   std::lock_guard lock(note_lock());
-  const Json note = read_note(folder);
-  if (!note.contains("losses")) return std::nullopt;
-  const Json& losses = note["losses"];
-  for (auto it = losses.rbegin(); it != losses.rend(); ++it) {
-    if (!it->is_object() || !concerns(*it, account)) continue;
-    StoreLoss out{it->value("kept_at", ""), it->value("reason", ""), std::nullopt};
-    if (it->contains("account")) out.account = account;
-    return out;
-  }
+  const auto note = read_note(folder);
+  if (!note) return std::nullopt;
+  const Json& losses = (*note)["losses"];
+  for (auto it = losses.rbegin(); it != losses.rend(); ++it)
+    if (concerns(*it, account)) return loss_of(*it);
   return std::nullopt;
 }
 
 Result<void, std::string> settle_store_losses(const std::filesystem::path& folder, const std::string& account) {
   std::lock_guard lock(note_lock());
-  Json note = read_note(folder);
-  if (!note.contains("losses")) return {};
+  auto note = read_note(folder);
+  if (!note) return unexpected(std::move(note).error());
   bool changed = false;
-  for (Json& loss : note["losses"]) {
-    if (!loss.is_object() || !concerns(loss, account)) continue;
-    if (!loss.contains("settled") || !loss["settled"].is_array()) loss["settled"] = Json::array();
+  for (Json& loss : (*note)["losses"]) {
+    if (!concerns(loss, account)) continue;
+    if (!loss.contains("settled")) loss["settled"] = Json::array();
     loss["settled"].push_back(account);
     changed = true;
   }
   if (!changed) return {};
-  return write_note(folder, note);
+  return write_note(folder, *note);
+}
+
+std::optional<StoreLoss> recorded_record_loss(const std::filesystem::path& folder, const std::string& account,
+                                              const std::string& record) {
+  std::lock_guard lock(note_lock());
+  const auto note = read_note(folder);
+  if (!note) return std::nullopt;
+  for (const Json& loss : (*note)["losses"])
+    if (loss.value("account", "") == account && loss.value("record", "") == record) return loss_of(loss);
+  return std::nullopt;
 }
 
 std::string store_loss_text(const std::filesystem::path& folder, const StoreLoss& loss) {
   const std::string db = (folder / "state.db").string();
-  const std::string what = loss.account ? "Das Gerät dieses Kontos in " + db + " war nicht lesbar (" + loss.reason +
-                                              "); der Gerätezustand liegt als Kopie in " + loss.kept_at.string()
-                                        : "Gerätezustand " + db + " war nicht lesbar (" + loss.reason +
-                                              ") und liegt jetzt als " + loss.kept_at.string();
-  return what + "; dieses Gerät wird für Unterhaltungen neu angemeldet und von den anderen Teilnehmern wieder "
-                "aufgenommen";
+  if (loss.account)
+    return "Das Gerät dieses Kontos in " + db + " war nicht lesbar (" + loss.reason +
+           "); der Gerätezustand liegt als Kopie in " + loss.kept_at.string();
+  return "Gerätezustand " + db + " war nicht lesbar (" + loss.reason + ") und liegt jetzt als " +
+         loss.kept_at.string();
 }
 
 Result<std::optional<std::string>, std::string> unreadable_device_record(DmStore& store) {

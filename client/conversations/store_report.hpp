@@ -3,7 +3,9 @@
 // aside because it could not be decoded. The report lives in a note beside
 // the set-aside files, state.db.set-aside, so that it outlasts the start
 // at which the state was lost: each account reads it at every start until
-// its conversations work again or the user dismisses it.
+// its conversations work again or the user dismisses it. A note that does
+// not read as the program writes it is set aside itself, as
+// state.db.set-aside.broken, and a fresh one takes its place.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +27,9 @@ struct StoreLoss {
   // The one account whose device record was unreadable; none when the whole
   // file was set aside, which every account of the profile lost.
   std::optional<std::string> account;
+  // The digest of the unreadable device record (device_record_digest), so
+  // that the same record found again at a later start is not kept twice.
+  std::optional<std::string> record;
 };
 
 // Adds a loss to the note; it concerns every account it names until that
@@ -38,7 +43,12 @@ std::optional<StoreLoss> unsettled_store_loss(const std::filesystem::path& folde
 // Marks every loss of the note settled for `account`.
 Result<void, std::string> settle_store_losses(const std::filesystem::path& folder, const std::string& account);
 
-// The text the conversation commands carry as detail for a loss.
+// The account's loss of the device record with this digest, settled or
+// not; none when the note holds none or cannot be read.
+std::optional<StoreLoss> recorded_record_loss(const std::filesystem::path& folder, const std::string& account,
+                                              const std::string& record);
+
+// What was lost and where it lies, as the conversation commands carry it.
 std::string store_loss_text(const std::filesystem::path& folder, const StoreLoss& loss);
 
 // Why the account's device record cannot be read at all: its blob does not

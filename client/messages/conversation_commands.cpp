@@ -61,11 +61,7 @@ void register_conversation_commands(CommandTable& table) {
     if (!context) co_return unexpected(ui_error(UiErrorCode::NotConnected));
     std::shared_ptr<ConversationSlot> slot = context->slot;
     AsyncMutex::Guard guard = co_await slot->mu.lock();
-    std::optional<ConversationProblem> problem;
-    if (!slot->problem().empty()) {
-      const auto kind = slot->set_aside.empty() ? ConversationProblemKind::NotReady : ConversationProblemKind::StoreSetAside;
-      problem = ConversationProblem{kind, slot->problem()};
-    }
+    std::optional<ConversationProblem> problem = slot->report();
     co_return CommandResult(written_result(problem));
   });
 

@@ -349,6 +349,104 @@ TEST_P(DamagedRecordE2e, IsKeptAsideAndReportedUntilTheConversationWorks) {
   expect_settled("alice", before);
 }
 
+// While the server refuses to register a new device, every start finds the
+// same unreadable device record again: the store is copied aside once, the
+// note holds one loss, and the report says that the new device could not
+// be registered, with the server's reason. Once the server takes the new
+// device, the report is the one of a replaced device.
+TEST_F(ConversationStoreE2e, RecordFoundAgainWhileTheNewDeviceIsRefusedIsKeptOnce) {
+  const std::uint64_t before = conversation_then_both_gone();
+  ASSERT_NE(before, 0u);
+  const fs::path db = state_db("alice");
+  const fs::path data = db.parent_path();
+  ASSERT_EQ(query(db, "UPDATE dm_devices SET mls = randomblob(length(mls)) RETURNING 1", SQLITE_OPEN_READWRITE), "1");
+  const std::string damaged = device_rows(db);
+  const std::string refusal = "Neue Geräte sind gesperrt";
+  server.script({{"method", "POST"},
+                 {"path", "/api/v1/devices"},
+                 {"status", 403},
+                 {"body", {{"code", "forbidden"}, {"message", refusal}}}});
+
+  for (int run = 1; run <= 4; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run));
+    HeadlessProcess& alice = start("alice");
+    Json problem = alice.call("conversation_problem", {{"instance", 1}});
+    ASSERT_TRUE(problem.contains("ok") && problem["ok"].is_object()) << problem.dump() << alice.log();
+    EXPECT_EQ(problem["ok"]["kind"], "store_set_aside_not_ready") << problem.dump();
+    const std::string detail = problem["ok"].value("detail", "");
+    EXPECT_NE(detail.find("state.db.broken"), std::string::npos) << detail;
+    EXPECT_NE(detail.find(refusal), std::string::npos) << detail;
+    Json refused = alice.call("conversation_create", {{"instance", 1}, {"members", {2}}});
+    ASSERT_TRUE(refused.contains("err")) << refused.dump();
+    EXPECT_EQ(refused["err"]["code"], "conversation_not_ready");
+    EXPECT_NE(refused["err"].value("detail", "").find(refusal), std::string::npos) << refused.dump();
+    ASSERT_EQ(alice.finish(), 0);
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(data))
+    if (entry.path().filename().string().rfind("state.db.broken", 0) == 0) kept.push_back(entry.path().filename());
+  EXPECT_EQ(kept, std::vector<std::string>{"state.db.broken"});
+  EXPECT_EQ(device_rows(data / "state.db.broken"), damaged);
+  const Json note = Json::parse(read_file(data / "state.db.set-aside"), nullptr, false);
+  ASSERT_TRUE(note.is_object()) << note.dump();
+  EXPECT_EQ(note["losses"].size(), 1u) << note.dump();
+
+  server.clear_scripts();
+  start("alice");
+  expect_reported("alice", before);
+  EXPECT_FALSE(fs::exists(data / "state.db.broken.2"));
+}
+
+// A report note that does not read as the program writes it never keeps
+// the conversations from starting: it is kept aside as it was, with a
+// warning that says where, and the start goes on as without it.
+TEST_F(ConversationStoreE2e, ReportNoteThatDoesNotReadIsKeptAsideAndConversationsStart) {
+  start("alice");
+  start("bob");
+  for (const char* user : {"alice", "bob"}) ASSERT_EQ((*this)[user].finish(), 0) << user;
+  const fs::path data = state_db("alice").parent_path();
+  const fs::path note = data / "state.db.set-aside";
+  const fs::path kept = data / "state.db.set-aside.broken";
+  const Json loss = {{"kept_at", (data / "state.db.broken").string()}, {"reason", "leere Datei"}, {"settled", Json::array()}};
+  const auto with = [&](const char* key, const Json& value) {
+    Json changed = loss;
+    changed[key] = value;
+    return Json{{"losses", Json::array({changed})}}.dump();
+  };
+  // Each one claims a key package of bob's device, which holds twenty.
+  const std::pair<const char*, std::string> cases[] = {
+      {"kept_at a number", with("kept_at", 5)},
+      {"kept_at an array", with("kept_at", Json::array({"state.db.broken"}))},
+      {"kept_at null", with("kept_at", nullptr)},
+      {"reason a number", with("reason", 7)},
+      {"reason an object", with("reason", Json::object())},
+      {"reason null", with("reason", nullptr)},
+      {"account a number", with("account", 1)},
+      {"settled a text", with("settled", "alice")},
+      {"settled holding a number", with("settled", Json::array({1}))},
+      {"a loss that is a text", R"({"losses":["verloren"]})"},
+      {"losses an object", R"({"losses":{}})"},
+      {"no losses", "{}"},
+      {"an array", "[]"},
+      {"null", "null"},
+      {"not JSON", "{kaputt"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    std::ofstream(note, std::ios::binary | std::ios::trunc) << text;
+    HeadlessProcess& alice = start("alice");
+    Json problem = alice.call("conversation_problem", {{"instance", 1}});
+    EXPECT_TRUE(answered_null(problem)) << problem.dump() << alice.log();
+    Json created = alice.call("conversation_create", {{"instance", 1}, {"members", {2}}});
+    ASSERT_TRUE(created.contains("ok")) << created.dump() << alice.log();
+    EXPECT_TRUE(answered_null(send("alice", created["ok"].get<std::uint64_t>(), name)));
+    EXPECT_EQ(read_file(kept), text);
+    EXPECT_NE(alice.log().find(kept.string()), std::string::npos) << alice.log();
+    ASSERT_EQ(alice.finish(), 0);
+    fs::remove(kept);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Records, DamagedRecordE2e, ::testing::ValuesIn(kRecordDamages),
                          [](const ::testing::TestParamInfo<RecordDamage>& info) { return std::string(info.param.name); });
 

@@ -3,6 +3,8 @@
 // one-time import of the older device file.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "client/conversations/conversation_state.hpp"
 #include "client/conversations/legacy_file.hpp"
 #include "client/conversations/store_report.hpp"
@@ -15,6 +17,7 @@ namespace {
 using testing::LogLines;
 using testing::Peek;
 using testing::TempDir;
+using Json = nlohmann::json;
 
 constexpr std::uint64_t kHigh = 0xFFFF'FFFF'FFFF'FFF0ull;  // stored as a negative integer
 
@@ -277,6 +280,39 @@ TEST(DmStoreSetAside, UnreadableDeviceRecordIsFoundAndCopiedAsideWhole) {
   }
 }
 
+// The digest that recognises an unreadable record at a later start: the
+// same for the same rows however often the store is opened, another once
+// the account's device or group rows change, untouched by other accounts.
+TEST(DmStoreSetAside, RecordDigestFollowsTheAccountsDeviceAndGroupRows) {
+  Paths p;
+  { saved_with_one_group(p); }
+  const auto digest = [&](const std::string& account = "acc-7") {
+    DmStore store = open_ok(p, account);
+    auto d = device_record_digest(store);
+    if (!d) {
+      ADD_FAILURE() << d.error();
+      return std::string();
+    }
+    return *d;
+  };
+  const std::string saved = digest();
+  EXPECT_EQ(saved.size(), 64u);
+  EXPECT_EQ(digest(), saved);
+  ASSERT_TRUE(Peek(p.db).exec("UPDATE dm_devices SET mls = substr(mls, 1, 10)"));
+  const std::string cut = digest();
+  EXPECT_NE(cut, saved);
+  EXPECT_EQ(digest(), cut);
+  ASSERT_TRUE(Peek(p.db).exec("INSERT INTO dm_groups VALUES ('acc-8', 5, x'05'); "
+                              "INSERT INTO dm_devices VALUES ('acc-8', 9, x'09')"));
+  EXPECT_EQ(digest(), cut);
+  ASSERT_TRUE(Peek(p.db).exec("DELETE FROM dm_devices WHERE account = 'acc-7'"));
+  const std::string row_missing = digest();
+  EXPECT_NE(row_missing, cut);
+  ASSERT_TRUE(Peek(p.db).exec("UPDATE dm_groups SET group_id = x'03' WHERE account = 'acc-7'"));
+  EXPECT_NE(digest(), row_missing);
+  EXPECT_NE(digest("acc-8"), digest());
+}
+
 TEST(DmStoreSetAside, LossesAreReportedPerAccountUntilSettled) {
   Paths p;
   std::filesystem::create_directories(p.folder);
@@ -303,6 +339,82 @@ TEST(DmStoreSetAside, LossesAreReportedPerAccountUntilSettled) {
   EXPECT_EQ(kept("acc-8"), "none");
   ASSERT_TRUE(record_store_loss(p.folder, {p.folder / "state.db.broken.4", "wieder", std::nullopt}).has_value());
   EXPECT_EQ(kept("acc-8"), "state.db.broken.4 wieder");
+}
+
+// A note that does not read as the program writes it is kept aside as it
+// was, with a warning; the report goes on from a fresh note. A note as the
+// program writes it, members it does not know included, reads as before.
+TEST(DmStoreSetAside, NoteThatDoesNotReadIsKeptAsideAndAFreshOneTakesItsPlace) {
+  const Json loss = {{"kept_at", "/p/state.db.broken"}, {"reason", "kaputt"}, {"settled", Json::array()}};
+  const auto with = [&](const char* key, const Json& value) {
+    Json changed = loss;
+    if (value.is_discarded()) {
+      changed.erase(key);
+    } else {
+      changed[key] = value;
+    }
+    return Json{{"losses", Json::array({changed})}}.dump();
+  };
+  const Json gone = Json(Json::value_t::discarded);
+  const std::pair<const char*, std::string> malformed[] = {
+      {"kept_at a number", with("kept_at", 5)},
+      {"kept_at missing", with("kept_at", gone)},
+      {"reason an array", with("reason", Json::array({"kaputt"}))},
+      {"reason null", with("reason", nullptr)},
+      {"account a number", with("account", 7)},
+      {"account null", with("account", nullptr)},
+      {"record a number", with("record", 1)},
+      {"settled an object", with("settled", Json::object())},
+      {"settled holding null", with("settled", Json::array({nullptr}))},
+      {"a loss that is a number", R"({"losses":[1]})"},
+      {"losses a text", R"({"losses":"viele"})"},
+      {"no losses", "{}"},
+      {"an array", "[]"},
+      {"null", "null"},
+      {"not JSON", "{kaputt"},
+      {"empty", ""},
+  };
+  for (const auto& [name, text] : malformed) {
+    SCOPED_TRACE(name);
+    Paths p;
+    std::filesystem::create_directories(p.folder);
+    const auto note = store_report_path(p.folder);
+    const auto kept = p.folder / "state.db.set-aside.broken";
+    testing::write_file(note, text);
+    LogLines log;
+    EXPECT_EQ(unsettled_store_loss(p.folder, "acc-7"), std::nullopt);
+    EXPECT_EQ(testing::read_file(kept), text);
+    EXPECT_EQ(log.count("liegt jetzt als " + kept.string()), 1u);
+    EXPECT_FALSE(std::filesystem::exists(note));
+    // Once aside, it is neither read again nor overwritten.
+    EXPECT_EQ(unsettled_store_loss(p.folder, "acc-7"), std::nullopt);
+    ASSERT_TRUE(record_store_loss(p.folder, {p.folder / "state.db.broken.2", "neu", "acc-7"}).has_value());
+    auto reported = unsettled_store_loss(p.folder, "acc-7");
+    ASSERT_TRUE(reported.has_value());
+    EXPECT_EQ(reported->reason, "neu");
+    ASSERT_TRUE(settle_store_losses(p.folder, "acc-7").has_value());
+    EXPECT_EQ(unsettled_store_loss(p.folder, "acc-7"), std::nullopt);
+    EXPECT_EQ(testing::read_file(kept), text);
+    EXPECT_EQ(log.count("Gerätezustand"), 1u);
+  }
+
+  // Settled and unsettled losses as written, one of them without "settled"
+  // and one with a member of its own: read, not set aside.
+  Paths p;
+  std::filesystem::create_directories(p.folder);
+  testing::write_file(store_report_path(p.folder),
+                      R"({"losses":[{"kept_at":"/p/a","reason":"eins","settled":["acc-7"]},)"
+                      R"({"kept_at":"/p/b","reason":"zwei","account":"acc-8","settled":[],"seen":3},)"
+                      R"({"kept_at":"/p/c","reason":"drei"}],"version":2})");
+  LogLines log;
+  EXPECT_EQ(unsettled_store_loss(p.folder, "acc-7").value().reason, "drei");
+  EXPECT_EQ(unsettled_store_loss(p.folder, "acc-8").value().reason, "drei");
+  EXPECT_EQ(unsettled_store_loss(p.folder, "acc-8").value().account, std::nullopt);
+  ASSERT_TRUE(settle_store_losses(p.folder, "acc-8").has_value());
+  EXPECT_EQ(unsettled_store_loss(p.folder, "acc-8"), std::nullopt);
+  EXPECT_EQ(unsettled_store_loss(p.folder, "acc-7").value().reason, "drei");
+  EXPECT_FALSE(std::filesystem::exists(p.folder / "state.db.set-aside.broken"));
+  EXPECT_EQ(log.count("Gerätezustand"), 0u);
 }
 
 TEST(DmStoreSave, OutgoingRowsAreExactlyTheMapAndSurviveAnImport) {

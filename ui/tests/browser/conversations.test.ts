@@ -288,21 +288,29 @@ describe('direct conversations with the shell', () => {
 		await page.waitForSelector('[data-testid="stage"]');
 		expect(await notice.count()).toBe(0);
 
-		// [reply of conversation_problem, the text shown (null: none)]
-		const cases: [string, string | null][] = [
+		// [reply of conversation_problem, the text shown (null: none), whether it can be dismissed]
+		const cases: [string, string | null, boolean][] = [
 			[
 				'{"kind":"store_set_aside","detail":"state.db war nicht lesbar"}',
-				"The conversation data saved on this computer couldn't be read. It was kept aside, and this device was set up again for direct messages: earlier conversations become readable again once another participant adds this device, new ones work right away."
+				"The conversation data saved on this computer couldn't be read. It was kept aside, and this device was set up again for direct messages: earlier conversations become readable again once another participant adds this device, new ones work right away.",
+				true
 			],
-			['{"kind":"not_ready","detail":"Gerät für Unterhaltungen nicht bereit"}', "Direct messages aren't available on this server right now."],
-			['null', null]
+			[
+				'{"kind":"store_set_aside_not_ready","detail":"state.db war nicht lesbar; ein neues Gerät ließ sich nicht anmelden"}',
+				"The conversation data saved on this computer couldn't be read and was kept aside. This device couldn't be set up again for direct messages yet; that's tried again at the next connection.",
+				true
+			],
+			['{"kind":"not_ready","detail":"Gerät für Unterhaltungen nicht bereit"}', "Direct messages aren't available on this server right now.", false],
+			['null', null, false]
 		];
-		for (const [i, [json, text]] of cases.entries()) {
+		const dismiss = page.getByRole('button', { name: "Don't show again" });
+		for (const [i, [json, text, dismissable]] of cases.entries()) {
 			await fake(`setReply('conversation_problem', { ok: true, json: ${JSON.stringify(json)} })`);
 			await emitList(i);
 			await page.waitForFunction((n) => document.querySelector(`[data-testid="conversations"] [data-channel="${40 + n}"]`), i);
 			if (text === null) await notice.waitFor({ state: 'detached' });
 			else await page.waitForFunction((t) => document.querySelector('[data-testid="conversation-problem"]')?.textContent?.trim() === t, text);
+			expect(await dismiss.count()).toBe(dismissable ? 1 : 0);
 		}
 		expect(errors).toEqual([]);
 	});

@@ -333,7 +333,8 @@ export interface StorageUsage {
 
 export type ConversationProblemKind =
 	| 'store_set_aside'
-	| 'not_ready';
+	| 'not_ready'
+	| 'store_set_aside_not_ready';
 
 export interface ConversationProblem {
 	kind: ConversationProblemKind;

@@ -472,6 +472,119 @@ describe('stage with the shell', () => {
 	});
 });
 
+describe('the log at the newest message', () => {
+	// messages long enough to take more lines as the log narrows
+	const WORDY = JSON.stringify(Array.from({ length: 30 }, (_, i) => message(100 + i, `m${100 + i}: ${'Kiesel, Sand und Mörtel '.repeat(12)}`, 200 - i)));
+
+	/** Where the newest drawn message is painted: inside the log's visible box, and on top at its centre. */
+	const newest = (page: Page) =>
+		page.evaluate(() => {
+			const log = document.querySelector('[data-testid="stage"] [role="log"]')!;
+			const row = [...log.querySelectorAll<HTMLElement>('article.message')].at(-1)!;
+			const box = row.getBoundingClientRect();
+			const view = log.getBoundingClientRect();
+			const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+			return {
+				id: row.dataset.message,
+				inside: box.top >= view.top - 0.5 && box.bottom <= view.bottom + 0.5,
+				onTop: !!hit && row.contains(hit)
+			};
+		});
+	const hint = (page: Page) => page.getByRole('button', { name: 'Newer messages' });
+	const inspector = async (page: Page, shown: boolean) => {
+		await page.keyboard.press('Control+i');
+		await page.waitForSelector('[data-testid="inspector"]', { state: shown ? 'visible' : 'detached' });
+	};
+	const settle = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+	type Case = { name: string; size: { width: number; height: number }; storage?: Record<string, string>; run: (page: Page) => Promise<void>; id: string };
+
+	it.each([
+		{
+			name: 'a message arriving under the inspector, the window shrinking to 640×480, the inspector leaving',
+			size: { width: 820, height: 600 },
+			run: async (page: Page) => {
+				await inspector(page, true);
+				await arriveIn(page, 500, 1);
+				await page.waitForSelector('[data-message="500"]', { state: 'attached' });
+				await page.setViewportSize({ width: 640, height: 480 });
+				await settle(page);
+				await inspector(page, false);
+			},
+			id: '500'
+		},
+		{
+			name: 'the inspector taking a column beside the log',
+			size: { width: 1200, height: 760 },
+			storage: { 'orvanta.inspector': 'false' },
+			run: (page: Page) => inspector(page, true),
+			id: '129'
+		},
+		{
+			name: 'the message field growing by its lines',
+			size: { width: 1200, height: 760 },
+			run: async (page: Page) => {
+				await page.getByTestId('composer-input').click();
+				for (let i = 0; i < 5; i++) await page.keyboard.press('Shift+Enter');
+			},
+			id: '129'
+		}
+	] as Case[])('stays in sight after $name', async ({ size, storage, run, id }) => {
+		const { page, errors } = await openShell(session, { view: VIEW, replies: { fetch_messages: WORDY }, size, storage });
+		await page.waitForSelector('[data-message="129"]');
+		await settle(page);
+		expect(await newest(page)).toEqual({ id: '129', inside: true, onTop: true });
+		await run(page);
+		await settle(page);
+		expect(await newest(page)).toEqual({ id, inside: true, onTop: true });
+		expect(await hint(page).count()).toBe(0);
+		expect(errors).toEqual([]);
+	});
+
+	it('a reader looking back is left in place by a resize and a new message, and the hint leads back to the newest', async () => {
+		const { page, errors } = await openShell(session, {
+			view: VIEW,
+			replies: { fetch_messages: WORDY },
+			size: { width: 1200, height: 760 },
+			storage: { 'orvanta.inspector': 'false' }
+		});
+		await page.waitForSelector('[data-message="129"]');
+		await settle(page);
+		const log = page.locator('[data-testid="stage"] [role="log"]');
+		await log.hover();
+		await page.mouse.wheel(0, -600);
+		await hint(page).waitFor();
+		const top = () => log.evaluate((log) => log.scrollTop);
+		const before = await top();
+		await page.setViewportSize({ width: 820, height: 600 });
+		await settle(page);
+		expect(await top()).toBe(before);
+		expect((await newest(page)).inside).toBe(false);
+		// a message arriving meanwhile is not scrolled to either
+		await arriveIn(page, 500, 1);
+		await page.waitForSelector('[data-message="500"]', { state: 'attached' });
+		await settle(page);
+		expect(await top()).toBe(before);
+		// the hint lies over the log, inside it, with nothing on top
+		const placed = await hint(page).evaluate((button) => {
+			const box = button.getBoundingClientRect();
+			const view = document.querySelector('[data-testid="stage"] [role="log"]')!.getBoundingClientRect();
+			const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+			return box.top >= view.top && box.bottom <= view.bottom && !!hit && button.contains(hit);
+		});
+		expect(placed).toBe(true);
+		await hint(page).click();
+		await settle(page);
+		expect(await newest(page)).toEqual({ id: '500', inside: true, onTop: true });
+		await hint(page).waitFor({ state: 'detached' });
+		// following again: the next message is shown as it comes
+		await arriveIn(page, 501, 1);
+		await page.waitForSelector('[data-message="501"]');
+		await settle(page);
+		expect(await newest(page)).toEqual({ id: '501', inside: true, onTop: true });
+		expect(errors).toEqual([]);
+	});
+});
+
 describe('the context menu of the message field', () => {
 	it('cuts, copies, pastes and selects all like the keys it shows, and hands the focus back to the field', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });

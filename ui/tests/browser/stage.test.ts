@@ -472,6 +472,85 @@ describe('stage with the shell', () => {
 	});
 });
 
+describe('tips in the message list and the picker', () => {
+	/** The texts of the tip elements that are painted. */
+	const paintedTips = (page: Page) =>
+		page.evaluate(() =>
+			[...document.querySelectorAll('.orvanta-tip, [role="tooltip"]')].filter((e) => e.getBoundingClientRect().height > 0).map((e) => e.textContent)
+		);
+	const tipPainted = (page: Page, text: string) =>
+		page.waitForFunction((text) => [...document.querySelectorAll('.orvanta-tip')].some((e) => e.getBoundingClientRect().height > 0 && e.textContent === text), text);
+	/** Painted elements under `selector` that carry a title, which the system would show as a tip of its own. */
+	const titled = (page: Page, selector: string) =>
+		page.evaluate(
+			(selector) =>
+				[...document.querySelectorAll(selector)].flatMap((root) =>
+					[root, ...root.querySelectorAll('*')]
+						.filter((e) => e.hasAttribute('title') && e.getClientRects().length > 0)
+						.map((e) => `${e.tagName.toLowerCase()}.${[...e.classList].join('.')} "${e.getAttribute('title')}"`)
+				),
+			selector
+		);
+	const pointAt = async (page: Page, selector: string) => {
+		const box = (await page.locator(selector).first().boundingBox())!;
+		await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 3 });
+	};
+	const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+	it('show only as the page\'s own: times, file names, custom emoji in text and reactions, the picker\'s cells; a picked cell\'s tip goes with the picker', async () => {
+		const at = Date.UTC(2026, 2, 14, 9, 5);
+		const messages = [
+			{ ...message(300, 'Seht mal <:party:77>', 0), timestamp_ms: at, reactions: [{ emoji: 'custom:77', users: [2] }] },
+			{ ...message(301, '', 0), timestamp_ms: at + 60_000, attachments: [{ id: 41, name: 'Protokoll-März.txt', content_type: 'text/plain', size: 1500 }] }
+		];
+		const { page, errors } = await openShell(session, {
+			view: VIEW,
+			size: { width: 1100, height: 760 },
+			replies: { fetch_messages: JSON.stringify(messages), files_get: { bytes: PIXEL } }
+		});
+		await page.waitForSelector('[data-message="300"] .text .custom-emoji img');
+		await page.waitForSelector('[data-message="300"] .chip .custom-emoji img');
+		expect(await titled(page, '[data-testid="stage"] [role="log"]')).toEqual([]);
+
+		// the reaction chip over its middle, where the picture lies: the chip's tip alone
+		await pointAt(page, '[data-message="300"] .chip .custom-emoji img');
+		await tipPainted(page, 'Bert reacted with :party:');
+		expect(await paintedTips(page)).toEqual(['Bert reacted with :party:']);
+		// a custom emoji in the text, a message's time, the time beside a grouped message, a file's name
+		for (const [selector, text] of [
+			['[data-message="300"] .text .custom-emoji', ':party:'],
+			['[data-message="300"] header time', 'Mar 14, 2026, 10:05 AM'],
+			['[data-message="301"] time.side-time', 'Mar 14, 2026, 10:06 AM'],
+			['[data-message="301"] .file-card .name', 'Protokoll-März.txt']
+		]) {
+			await page.mouse.move(0, 0);
+			await pointAt(page, selector);
+			await tipPainted(page, text);
+			expect(await paintedTips(page)).toEqual([text]);
+		}
+
+		// the picker's cells: the tip of the cell under the pointer goes with the picker once a cell is picked
+		await page.mouse.move(0, 0);
+		await page.getByTestId('composer-emoji').click();
+		const picker = page.getByTestId('emoji-picker');
+		await picker.locator('.cell[data-key="custom:77"]').waitFor();
+		await picker.locator('section', { hasText: 'Smileys' }).locator('.cell').first().waitFor();
+		expect(await titled(page, '[data-testid="emoji-picker"]')).toEqual([]);
+		await pointAt(page, '[data-testid="emoji-picker"] .cell[data-key="custom:77"]');
+		await tipPainted(page, ':party:');
+		await page.mouse.down();
+		await page.mouse.up();
+		await picker.waitFor({ state: 'detached' });
+		await frames(page);
+		expect(await paintedTips(page)).toEqual([]);
+		// longer than the tip's delay, the pointer resting where the cell was
+		await page.waitForTimeout(600);
+		expect(await paintedTips(page)).toEqual([]);
+		expect(await page.getByTestId('composer-input').inputValue()).toBe(':party:');
+		expect(errors).toEqual([]);
+	});
+});
+
 describe('the log at the newest message', () => {
 	// messages long enough to take more lines as the log narrows
 	const WORDY = JSON.stringify(Array.from({ length: 30 }, (_, i) => message(100 + i, `m${100 + i}: ${'Kiesel, Sand und Mörtel '.repeat(12)}`, 200 - i)));

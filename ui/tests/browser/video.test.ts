@@ -629,6 +629,11 @@ describe('video in the voice stage', SLOW, () => {
 			return;
 		}
 		expect(await focused()).toBe('Start sharing');
+		// a source's name shows in the page's tip; nothing in the dialog carries a title for a tip of the system's
+		expect(await dialog.evaluate((sheet) => [...sheet.querySelectorAll('[title]')].map((e) => e.outerHTML.slice(0, 60)))).toEqual([]);
+		await dialog.locator('[data-source="m1"]').hover();
+		await page.waitForFunction(() => [...document.querySelectorAll('.orvanta-tip')].some((e) => e.getBoundingClientRect().height > 0 && e.textContent === 'Screen 1'));
+		await page.mouse.move(0, 0);
 		await page.keyboard.press('Enter');
 		await dialog.waitFor({ state: 'detached' });
 		const started = await page.evaluate(() =>

@@ -168,6 +168,83 @@ describe('a narrow window keeps the composer and the voice controls', () => {
 	}
 });
 
+describe('notices', () => {
+	const CONTROLS = [
+		'.composer .row button:first-child',
+		'[data-testid="composer-emoji"]',
+		'[data-testid="composer-send"]',
+		'[data-testid="window-minimize"]',
+		'[data-testid="window-maximize"]',
+		'[data-testid="window-close"]'
+	];
+	/** Where a notice is the element on top somewhere over one of `selectors` (checked on a grid of points over each); fails without a painted notice. */
+	const coveredByNotice = (page: Page, selectors: string[]) =>
+		page.evaluate((selectors) => {
+			const notices = [...document.querySelectorAll('.notice')].filter((n) => n.getBoundingClientRect().height > 0);
+			if (notices.length < 2) return [`${notices.length} notices painted`];
+			return selectors.flatMap((selector) => {
+				const element = document.querySelector(selector);
+				if (!element) return [`${selector} is missing`];
+				const box = element.getBoundingClientRect();
+				for (let i = 0; i <= 4; i++)
+					for (let j = 0; j <= 4; j++) {
+						const x = box.left + 1 + ((box.width - 2) * i) / 4;
+						const y = box.top + 1 + ((box.height - 2) * j) / 4;
+						if (document.elementFromPoint(x, y)?.closest('.notices')) return [`${selector} at ${Math.round(x)},${Math.round(y)}`];
+					}
+				return [];
+			});
+		}, selectors);
+
+	for (const size of [
+		{ width: 640, height: 480 },
+		{ width: 820, height: 600 },
+		{ width: 1200, height: 760 }
+	]) {
+		for (const theme of ['dark', 'light'] as const) {
+			it(`lie over neither the composer's buttons nor the window's controls, with a dialog open and without, ${size.width}×${size.height}, ${theme}`, async () => {
+				// more notices than fit above the composer in the smallest window
+				const files = ['Jahresbericht-Nord.txt', 'Protokoll.txt', 'Gartenplan.txt', 'Mitglieder.txt'].map((name, i) => ({
+					id: 41 + i,
+					name,
+					content_type: 'text/plain',
+					size: 1500
+				}));
+				const { page, errors } = await openShell(session, {
+					view: REPLIES.get_state,
+					replies: {
+						...REPLIES,
+						...answersOf({
+							fetch_messages: [{ id: 300, channel: 20, author: 2, body: { kind: 'plaintext', data: '' }, timestamp_ms: Date.now() - 60_000, attachments: files }],
+							files_save: '/home/anna/Downloads/Protokolle/Gemeinschaftsgarten/Jahresbericht-Nord.txt'
+						})
+					},
+					size,
+					languages: ['de-DE'],
+					colorScheme: theme,
+					ready: '[data-testid="composer-input"]'
+				});
+				// a download notice for each file, the newest lowest
+				// (pressed from the script: the first notices come to lie over the later files' buttons)
+				for (const file of files) await page.getByRole('button', { name: `${file.name} speichern` }).evaluate((button: HTMLElement) => button.click());
+				await page.waitForFunction(() => document.querySelectorAll('.notice').length === 4);
+				await animationsDone(page.locator('.notices'));
+				await page.mouse.move(1, size.height / 2);
+				const problems = (await coveredByNotice(page, CONTROLS)).map((p) => `without a dialog: ${p}`);
+				await page.screenshot({ path: `${shots}notices-${size.width}x${size.height}-${theme}.png` });
+
+				await page.keyboard.press('Control+Comma');
+				await page.waitForSelector('[role="dialog"]');
+				await animationsDone(page.locator('.dialog'));
+				problems.push(...(await coveredByNotice(page, CONTROLS)).map((p) => `with a dialog: ${p}`));
+				await page.screenshot({ path: `${shots}notices-dialog-${size.width}x${size.height}-${theme}.png` });
+				expect(problems).toEqual([]);
+				expect(errors).toEqual([]);
+			});
+		}
+	}
+});
+
 describe('a notice over a dialog', () => {
 	it('lies over none of the dialog\'s buttons', async () => {
 		for (const size of [

@@ -472,6 +472,198 @@ describe('stage with the shell', () => {
 	});
 });
 
+describe('tips in the message list and the picker', () => {
+	/** The texts of the tip elements that are painted. */
+	const paintedTips = (page: Page) =>
+		page.evaluate(() =>
+			[...document.querySelectorAll('.orvanta-tip, [role="tooltip"]')].filter((e) => e.getBoundingClientRect().height > 0).map((e) => e.textContent)
+		);
+	const tipPainted = (page: Page, text: string) =>
+		page.waitForFunction((text) => [...document.querySelectorAll('.orvanta-tip')].some((e) => e.getBoundingClientRect().height > 0 && e.textContent === text), text);
+	/** Painted elements under `selector` that carry a title, which the system would show as a tip of its own. */
+	const titled = (page: Page, selector: string) =>
+		page.evaluate(
+			(selector) =>
+				[...document.querySelectorAll(selector)].flatMap((root) =>
+					[root, ...root.querySelectorAll('*')]
+						.filter((e) => e.hasAttribute('title') && e.getClientRects().length > 0)
+						.map((e) => `${e.tagName.toLowerCase()}.${[...e.classList].join('.')} "${e.getAttribute('title')}"`)
+				),
+			selector
+		);
+	const pointAt = async (page: Page, selector: string) => {
+		const box = (await page.locator(selector).first().boundingBox())!;
+		await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 3 });
+	};
+	const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+	it('show only as the page\'s own: times, file names, custom emoji in text and reactions, the picker\'s cells; a picked cell\'s tip goes with the picker', async () => {
+		const at = Date.UTC(2026, 2, 14, 9, 5);
+		const messages = [
+			{ ...message(300, 'Seht mal <:party:77>', 0), timestamp_ms: at, reactions: [{ emoji: 'custom:77', users: [2] }] },
+			{ ...message(301, '', 0), timestamp_ms: at + 60_000, attachments: [{ id: 41, name: 'Protokoll-März.txt', content_type: 'text/plain', size: 1500 }] }
+		];
+		const { page, errors } = await openShell(session, {
+			view: VIEW,
+			size: { width: 1100, height: 760 },
+			replies: { fetch_messages: JSON.stringify(messages), files_get: { bytes: PIXEL } }
+		});
+		await page.waitForSelector('[data-message="300"] .text .custom-emoji img');
+		await page.waitForSelector('[data-message="300"] .chip .custom-emoji img');
+		expect(await titled(page, '[data-testid="stage"] [role="log"]')).toEqual([]);
+
+		// the reaction chip over its middle, where the picture lies: the chip's tip alone
+		await pointAt(page, '[data-message="300"] .chip .custom-emoji img');
+		await tipPainted(page, 'Bert reacted with :party:');
+		expect(await paintedTips(page)).toEqual(['Bert reacted with :party:']);
+		// a custom emoji in the text, a message's time, the time beside a grouped message, a file's name
+		for (const [selector, text] of [
+			['[data-message="300"] .text .custom-emoji', ':party:'],
+			['[data-message="300"] header time', 'Mar 14, 2026, 10:05 AM'],
+			['[data-message="301"] time.side-time', 'Mar 14, 2026, 10:06 AM'],
+			['[data-message="301"] .file-card .name', 'Protokoll-März.txt']
+		]) {
+			await page.mouse.move(0, 0);
+			await pointAt(page, selector);
+			await tipPainted(page, text);
+			expect(await paintedTips(page)).toEqual([text]);
+		}
+
+		// the picker's cells: the tip of the cell under the pointer goes with the picker once a cell is picked
+		await page.mouse.move(0, 0);
+		await page.getByTestId('composer-emoji').click();
+		const picker = page.getByTestId('emoji-picker');
+		await picker.locator('.cell[data-key="custom:77"]').waitFor();
+		await picker.locator('section', { hasText: 'Smileys' }).locator('.cell').first().waitFor();
+		expect(await titled(page, '[data-testid="emoji-picker"]')).toEqual([]);
+		await pointAt(page, '[data-testid="emoji-picker"] .cell[data-key="custom:77"]');
+		await tipPainted(page, ':party:');
+		await page.mouse.down();
+		await page.mouse.up();
+		await picker.waitFor({ state: 'detached' });
+		await frames(page);
+		expect(await paintedTips(page)).toEqual([]);
+		// longer than the tip's delay, the pointer resting where the cell was
+		await page.waitForTimeout(600);
+		expect(await paintedTips(page)).toEqual([]);
+		expect(await page.getByTestId('composer-input').inputValue()).toBe(':party:');
+		expect(errors).toEqual([]);
+	});
+});
+
+describe('the log at the newest message', () => {
+	// messages long enough to take more lines as the log narrows
+	const WORDY = JSON.stringify(Array.from({ length: 30 }, (_, i) => message(100 + i, `m${100 + i}: ${'Kiesel, Sand und Mörtel '.repeat(12)}`, 200 - i)));
+
+	/** Where the newest drawn message is painted: inside the log's visible box, and on top at its centre. */
+	const newest = (page: Page) =>
+		page.evaluate(() => {
+			const log = document.querySelector('[data-testid="stage"] [role="log"]')!;
+			const row = [...log.querySelectorAll<HTMLElement>('article.message')].at(-1)!;
+			const box = row.getBoundingClientRect();
+			const view = log.getBoundingClientRect();
+			const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+			return {
+				id: row.dataset.message,
+				inside: box.top >= view.top - 0.5 && box.bottom <= view.bottom + 0.5,
+				onTop: !!hit && row.contains(hit)
+			};
+		});
+	const hint = (page: Page) => page.getByRole('button', { name: 'Newer messages' });
+	const inspector = async (page: Page, shown: boolean) => {
+		await page.keyboard.press('Control+i');
+		await page.waitForSelector('[data-testid="inspector"]', { state: shown ? 'visible' : 'detached' });
+	};
+	const settle = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+	type Case = { name: string; size: { width: number; height: number }; storage?: Record<string, string>; run: (page: Page) => Promise<void>; id: string };
+
+	it.each([
+		{
+			name: 'a message arriving under the inspector, the window shrinking to 640×480, the inspector leaving',
+			size: { width: 820, height: 600 },
+			run: async (page: Page) => {
+				await inspector(page, true);
+				await arriveIn(page, 500, 1);
+				await page.waitForSelector('[data-message="500"]', { state: 'attached' });
+				await page.setViewportSize({ width: 640, height: 480 });
+				await settle(page);
+				await inspector(page, false);
+			},
+			id: '500'
+		},
+		{
+			name: 'the inspector taking a column beside the log',
+			size: { width: 1200, height: 760 },
+			storage: { 'orvanta.inspector': 'false' },
+			run: (page: Page) => inspector(page, true),
+			id: '129'
+		},
+		{
+			name: 'the message field growing by its lines',
+			size: { width: 1200, height: 760 },
+			run: async (page: Page) => {
+				await page.getByTestId('composer-input').click();
+				for (let i = 0; i < 5; i++) await page.keyboard.press('Shift+Enter');
+			},
+			id: '129'
+		}
+	] as Case[])('stays in sight after $name', async ({ size, storage, run, id }) => {
+		const { page, errors } = await openShell(session, { view: VIEW, replies: { fetch_messages: WORDY }, size, storage });
+		await page.waitForSelector('[data-message="129"]');
+		await settle(page);
+		expect(await newest(page)).toEqual({ id: '129', inside: true, onTop: true });
+		await run(page);
+		await settle(page);
+		expect(await newest(page)).toEqual({ id, inside: true, onTop: true });
+		expect(await hint(page).count()).toBe(0);
+		expect(errors).toEqual([]);
+	});
+
+	it('a reader looking back is left in place by a resize and a new message, and the hint leads back to the newest', async () => {
+		const { page, errors } = await openShell(session, {
+			view: VIEW,
+			replies: { fetch_messages: WORDY },
+			size: { width: 1200, height: 760 },
+			storage: { 'orvanta.inspector': 'false' }
+		});
+		await page.waitForSelector('[data-message="129"]');
+		await settle(page);
+		const log = page.locator('[data-testid="stage"] [role="log"]');
+		await log.hover();
+		await page.mouse.wheel(0, -600);
+		await hint(page).waitFor();
+		const top = () => log.evaluate((log) => log.scrollTop);
+		const before = await top();
+		await page.setViewportSize({ width: 820, height: 600 });
+		await settle(page);
+		expect(await top()).toBe(before);
+		expect((await newest(page)).inside).toBe(false);
+		// a message arriving meanwhile is not scrolled to either
+		await arriveIn(page, 500, 1);
+		await page.waitForSelector('[data-message="500"]', { state: 'attached' });
+		await settle(page);
+		expect(await top()).toBe(before);
+		// the hint lies over the log, inside it, with nothing on top
+		const placed = await hint(page).evaluate((button) => {
+			const box = button.getBoundingClientRect();
+			const view = document.querySelector('[data-testid="stage"] [role="log"]')!.getBoundingClientRect();
+			const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+			return box.top >= view.top && box.bottom <= view.bottom && !!hit && button.contains(hit);
+		});
+		expect(placed).toBe(true);
+		await hint(page).click();
+		await settle(page);
+		expect(await newest(page)).toEqual({ id: '500', inside: true, onTop: true });
+		await hint(page).waitFor({ state: 'detached' });
+		// following again: the next message is shown as it comes
+		await arriveIn(page, 501, 1);
+		await page.waitForSelector('[data-message="501"]');
+		await settle(page);
+		expect(await newest(page)).toEqual({ id: '501', inside: true, onTop: true });
+		expect(errors).toEqual([]);
+	});
+});
+
 describe('the context menu of the message field', () => {
 	it('cuts, copies, pastes and selects all like the keys it shows, and hands the focus back to the field', async () => {
 		const { page, errors } = await visit(session, 'plain', '/', { languages: ['de-DE'] });

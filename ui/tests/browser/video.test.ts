@@ -595,6 +595,54 @@ describe('video in the voice stage', SLOW, () => {
 		expect(errors).toEqual([]);
 	});
 
+	// the first opening in a page waits for the backend's sources with "Start sharing" disabled
+	it.each([
+		{ name: 'takes the focus and Enter once the sources are there', moved: false },
+		{ name: 'leaves the focus where the user moved it meanwhile', moved: true }
+	])('the share dialog at its first opening: "Start sharing" $name', async ({ moved }) => {
+		const { page, errors } = await openShell(session, {
+			view: VIEW,
+			size: { width: 1200, height: 760 },
+			replies: {
+				screen_native: '"picker"',
+				screen_sources: JSON.stringify([{ id: 'm1', kind: 'monitor', name: '1', app: null, width: 1920, height: 1080, primary: true }]),
+				screen_thumbnails: '[null]',
+				screen_start: 'true'
+			}
+		});
+		await page.locator('nav.navigator [data-channel="5"]').click();
+		await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), SESSION);
+		await page.evaluate(() => (window as any).__fakeShell.hold('screen_sources'));
+		await page.locator('[data-video-button="screen"]').click();
+		const dialog = page.getByRole('dialog', { name: 'Share your screen' });
+		const start = dialog.getByRole('button', { name: 'Start sharing' });
+		await start.waitFor();
+		expect(await start.isDisabled()).toBe(true);
+		if (moved) await dialog.locator('#share-fps').focus();
+		await page.evaluate(() => (window as any).__fakeShell.release('screen_sources'));
+		await dialog.locator('[data-source="m1"][aria-checked="true"]').waitFor();
+		await page.waitForFunction(() => !(document.querySelector('[role="dialog"] footer .btn.primary') as HTMLButtonElement).disabled);
+		await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+		const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent?.trim());
+		if (moved) {
+			expect(await focused()).toBe('share-fps');
+			return;
+		}
+		expect(await focused()).toBe('Start sharing');
+		// a source's name shows in the page's tip; nothing in the dialog carries a title for a tip of the system's
+		expect(await dialog.evaluate((sheet) => [...sheet.querySelectorAll('[title]')].map((e) => e.outerHTML.slice(0, 60)))).toEqual([]);
+		await dialog.locator('[data-source="m1"]').hover();
+		await page.waitForFunction(() => [...document.querySelectorAll('.orvanta-tip')].some((e) => e.getBoundingClientRect().height > 0 && e.textContent === 'Screen 1'));
+		await page.mouse.move(0, 0);
+		await page.keyboard.press('Enter');
+		await dialog.waitFor({ state: 'detached' });
+		const started = await page.evaluate(() =>
+			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'screen_start').map((c: any) => JSON.parse(c.body).source)
+		);
+		expect(started).toEqual(['m1']);
+		expect(errors).toEqual([]);
+	});
+
 	it('a watched screen gives way to the messages: the log keeps its height at every window size', async () => {
 		const { page, errors } = await inRoom(1200, 760);
 		const region = page.getByTestId('voice-room').getByRole('region', { name: 'Video' });

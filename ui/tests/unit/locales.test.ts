@@ -15,9 +15,9 @@ function keys(table: Record<string, unknown>, prefix = ''): string[] {
 
 /** Number of keys of each family when complete. */
 const FAMILY_SIZES: Record<string, number> = {
-	language: 3, common: 21, keys: 6, reasons: 7, errors: 51, status: 5, commands: 24, logout: 4, login: 20,
+	language: 3, common: 21, keys: 6, reasons: 7, errors: 52, status: 5, commands: 24, logout: 4, login: 20,
 	addInstance: 3, browser: 17, pending: 6, topbar: 5, statusbar: 8, palette: 10, navigator: 49, overrides: 12,
-	access: 12, dm: 20, memberMenu: 18, stage: 39, chat: 3, emoji: 9, reactions: 6, inspector: 19, settings: 172,
+	access: 12, dm: 20, memberMenu: 18, stage: 40, chat: 3, emoji: 9, reactions: 6, inspector: 19, settings: 172,
 	admin: 287, permissions: 48, colors: 10, overlays: 1, a11y: 4, voice: 48, voiceNet: 21, video: 46, join: 28,
 	updates: 24, sounds: 13, voiceDock: 1, window: 4
 };
@@ -56,7 +56,7 @@ describe('translation tables', () => {
 		expect(families).toEqual(FAMILY_ORDER.filter((f: string) => families.includes(f)));
 		const sizes = Object.fromEntries(families.map((f) => [f, keys(de[f]).length]));
 		expect(sizes).toEqual(Object.fromEntries(families.map((f) => [f, FAMILY_SIZES[f]])));
-		expect(Object.values(FAMILY_SIZES).reduce((a, b) => a + b, 0)).toBe(1084);
+		expect(Object.values(FAMILY_SIZES).reduce((a, b) => a + b, 0)).toBe(1086);
 	});
 
 	it('the merged tables are up to date with the family sources', () => {

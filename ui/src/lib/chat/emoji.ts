@@ -65,7 +65,6 @@ export function customEmojiNode(source: CustomEmojiSource, id: string, fallback?
 				const img = document.createElement('img');
 				img.src = url;
 				img.alt = label;
-				img.title = label;
 				img.draggable = false;
 				if (size) img.style.width = img.style.height = `${size}px`;
 				holder.replaceChildren(img);

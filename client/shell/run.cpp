@@ -91,8 +91,8 @@ void adopt_earlier_web_view_data() {
                                " übernommen: " + moved);
   }
   for (const auto& failure : done.failed) {
-    log_warn(kShellTarget, "Daten der Webansicht ließen sich nicht aus " + earlier.string() + " übernehmen und bleiben dort: " +
-                               failure);
+    log_warn(kShellTarget, "Daten der Webansicht ließen sich nicht aus " + earlier.string() +
+                               " übernehmen und bleiben dort: " + failure);
   }
 }
 

@@ -12,12 +12,8 @@ const std::vector<std::string_view>& web_view_data_entries() {
   // media keys, the salts of media device ids, the tracking-prevention
   // records and the HSTS database with its journals.
   static const std::vector<std::string_view> entries{
-      "localstorage",        "storage",
-      "databases",           "serviceworkers",
-      "mediakeys",           "deviceidhashsalts",
-      "itp",                 "hsts-storage.sqlite",
-      "hsts-storage.sqlite-wal", "hsts-storage.sqlite-shm",
-      "hsts-storage.sqlite-journal"};
+      "localstorage", "storage", "databases", "serviceworkers", "mediakeys", "deviceidhashsalts", "itp",
+      "hsts-storage.sqlite", "hsts-storage.sqlite-wal", "hsts-storage.sqlite-shm", "hsts-storage.sqlite-journal"};
   return entries;
 }
 

@@ -34,6 +34,7 @@
 #include "platform/desktop/languages.hpp"
 #include "platform/desktop/opener.hpp"
 #include "platform/system/heap_trim.hpp"
+#include "platform/webkit/web_view_data.hpp"
 
 namespace orvanta::client::shell {
 
@@ -71,6 +72,28 @@ platform::webkit::WindowOptions main_window_options(const WindowEntry& entry, Ap
     else options.minimised = true;
   }
   return options;
+}
+
+// Earlier versions of the program ran under the name "orvanta", and the
+// web view of the window without a profile kept its data in the folder of
+// that name: the page's local storage with the devices and the voice and
+// video settings chosen, recent emoji, the inspector and the server last
+// open. The program runs under its identifier, and that web view's folder
+// is named after it; before the web view is made, that data moves over once.
+void adopt_earlier_web_view_data() {
+  const std::filesystem::path current = platform::webkit::WebShell::default_data_dir();
+  const std::filesystem::path earlier = current.parent_path() / "orvanta";
+  platform::webkit::DataAdoption done = platform::webkit::adopt_web_view_data(earlier, current);
+  if (!done.moved.empty()) {
+    std::string moved;
+    for (const auto& entry : done.moved) moved += (moved.empty() ? "" : ", ") + entry;
+    log_info(kShellTarget, "Daten der Webansicht aus " + earlier.string() + " nach " + current.string() +
+                               " übernommen: " + moved);
+  }
+  for (const auto& failure : done.failed) {
+    log_warn(kShellTarget, "Daten der Webansicht ließen sich nicht aus " + earlier.string() +
+                               " übernehmen und bleiben dort: " + failure);
+  }
 }
 
 }  // namespace
@@ -172,6 +195,7 @@ bool start_up(App& app, platform::webkit::WebShell& shell, const AppContext& con
   store->on_change([](std::string_view section, const Json& value) {
     if (section == "appearance") platform::webkit::WebShell::set_theme(page_theme(Json{{"appearance", value}}));
   });
+  if (!app.paths().profile()) adopt_earlier_web_view_data();
   auto built_window = shell.build_window(main_window_options(*entry, app, start));
   if (!built_window) {
     std::fprintf(stderr, "Failed to setup app: %s\n", built_window.error().c_str());

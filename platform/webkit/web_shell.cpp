@@ -99,6 +99,11 @@ bool WebShell::init_toolkit(int* argc, char*** argv, const std::string& identity
   return true;
 }
 
+std::filesystem::path WebShell::default_data_dir() {
+  const gchar* name = g_get_prgname();
+  return std::filesystem::path(g_get_user_data_dir()) / (name ? name : "");
+}
+
 namespace {
 
 constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";

@@ -84,8 +84,13 @@ class WebShell {
   WebShell& operator=(const WebShell&) = delete;
 
   // Opens the display; false when there is none. `identity` becomes the
-  // windows' Wayland app id and X11 class (WM_CLASS, both of its names).
+  // windows' Wayland app id and X11 class (WM_CLASS, both of its names), and
+  // the program's name.
   static bool init_toolkit(int* argc, char*** argv, const std::string& identity);
+  // The folder a web view keeps its data in when the window is given none
+  // (WindowOptions::data_dir): the user's data folder joined with the
+  // program's name, as WebKit makes it. After init_toolkit.
+  static std::filesystem::path default_data_dir();
   // Whether the desktop asks for dark colours (after init_toolkit); the
   // program's own choice (set_theme) does not count.
   static bool system_prefers_dark();

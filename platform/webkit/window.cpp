@@ -321,6 +321,17 @@ Result<void, std::string> WebShell::Impl::build_window(const WindowOptions& opti
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+    // The display paints a window's own background the moment it is mapped,
+    // before GTK has drawn anything into it; left to GDK that is black. It
+    // is the page's colour from the window's realisation on.
+    g_signal_connect_data(
+        window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer colour) {
+          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+          gdk_window_set_background_rgba(gtk_widget_get_window(w), static_cast<const GdkRGBA*>(colour));
+          G_GNUC_END_IGNORE_DEPRECATIONS
+        }),
+        gdk_rgba_copy(&background), +[](gpointer colour, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(colour)); },
+        G_CONNECT_AFTER);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "map-event", G_CALLBACK(&Impl::on_map), this);

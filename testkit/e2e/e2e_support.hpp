@@ -26,6 +26,7 @@
 
 #include "testkit/command_output.hpp"
 #include "testkit/headless/harness/headless_process.hpp"
+#include "testkit/sanitized_build.hpp"
 #include "testkit/testserver/harness/test_server.hpp"
 
 namespace orvanta::e2e {
@@ -91,7 +92,8 @@ inline std::vector<Json> requests_to(TestServer& server, const std::string& path
   return out;
 }
 
-// A line of /proc/PID/status ("VmRSS:", "VmHWM:") in MB.
+// A line of /proc/PID/status ("VmRSS:", "VmHWM:") in MB. A bound on it is
+// asserted only outside the sanitized build (testkit::kSanitizedBuild).
 inline double status_mb(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)

@@ -151,7 +151,8 @@ TEST_F(FilesE2e, PictureTooLargeToShowIsRefusedWithoutFetchingIt) {
     ASSERT_TRUE(got.contains("err")) << got.dump().substr(0, 200);
     EXPECT_EQ(got["err"]["code"], "too_large_to_show") << got.dump();
     EXPECT_EQ(requests_to(*server, "/api/v1/files/" + std::to_string(c.id)).size(), 0u);
-    EXPECT_LE(rise, 10.0);
+    RecordProperty("resident_rise_mb_" + std::to_string(c.id), std::to_string(rise));
+    if (!testkit::kSanitizedBuild) EXPECT_LE(rise, 10.0);
   }
 }
 

@@ -77,7 +77,8 @@ TEST_F(MessagingE2e, OversizedMessageEventsAreCutBeforeTheyAreTakenWhole) {
       },
       std::chrono::minutes(2)));
   const double rise = status_mb(alice->pid(), "VmHWM:") - before;
-  EXPECT_LT(rise, 100.0);
+  RecordProperty("resident_rise_mb", std::to_string(rise));
+  if (!testkit::kSanitizedBuild) EXPECT_LT(rise, 100.0);
   const std::string kept = text.substr(0, 4000) + "\xE2\x80\xA6";
   int seen = 0;
   for (const HeadlessEvent& e : alice->events_since(from)) {

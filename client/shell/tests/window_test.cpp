@@ -207,9 +207,52 @@ TEST_F(WindowTest, RightClickOutsideThePageMenusOpensNoBrowserMenu) {
   }
 }
 
+// Has the display paint window `win`'s own background over all of it, as it
+// does when the window is mapped or uncovered, before the program draws;
+// false without python3.
+bool paint_own_background(const std::string& win) {
+  static const char* const kClear = R"PY(
+import ctypes, sys
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XClearArea.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_int]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+if not d: sys.exit(1)
+x.XClearArea(d, int(sys.argv[1]), 0, 0, 0, 0, 0)
+x.XSync(d, 0)
+print('cleared')
+)PY";
+  return capture("python3 -c \"" + std::string(kClear) + "\" " + win + " 2>/dev/null") == "cleared\n";
+}
+
+// The share of an image's pixels that have its commonest colour, and that
+// colour's brightness (0 to 1).
+std::pair<double, double> commonest_colour(const fs::path& image) {
+  std::istringstream lines(capture("convert " + image.string() + " -format %c histogram:info: 2>/dev/null"));
+  double total = 0, most = 0, brightness = -1;
+  for (std::string line; std::getline(lines, line);) {
+    int r = 0, g = 0, b = 0;
+    double count = 0;
+    auto paren = line.find('(');
+    if (paren == std::string::npos || std::sscanf(line.c_str(), " %lf:", &count) != 1 ||
+        std::sscanf(line.c_str() + paren, "(%d,%d,%d", &r, &g, &b) != 3)
+      continue;
+    total += count;
+    if (count > most) {
+      most = count;
+      brightness = (r + g + b) / (3 * 255.0);
+    }
+  }
+  return {total > 0 ? most / total : 0, brightness};
+}
+
 // From the first screenshot on the window shows the stored theme's colours,
-// never the toolkit's white.
+// never the toolkit's white nor the black of a window that has not drawn
+// yet: what the display paints before the program draws is that colour too.
 TEST_F(WindowTest, BeforeThePagePaintsTheWindowShowsTheStoredThemesBackground) {
+  if (capture("command -v python3").empty()) GTEST_SKIP() << "python3 missing";
   struct Case {
     const char* theme;
     double min_mean, max_mean;  // mean brightness, 0 to 1
@@ -224,6 +267,18 @@ TEST_F(WindowTest, BeforeThePagePaintsTheWindowShowsTheStoredThemesBackground) {
     double mean = std::atof(capture("convert " + shot.string() + " -format %[fx:mean] info: 2>/dev/null").c_str());
     EXPECT_GE(mean, c.min_mean) << c.theme;
     EXPECT_LE(mean, c.max_mean) << c.theme;
+
+    // The window's own background, painted by the display alone (no
+    // exposure follows, so the program draws over it only where the page
+    // changes, a blinking caret say): the theme's colour, all but flat.
+    ASSERT_TRUE(page_drawn(*win, shot, std::chrono::seconds(120))) << c.theme;
+    ASSERT_TRUE(paint_own_background(*win)) << c.theme;
+    fs::path own = app.home() / "own.png";
+    capture("import -window " + *win + " " + own.string() + " 2>/dev/null");
+    auto [share, brightness] = commonest_colour(own);
+    EXPECT_GE(share, 0.99) << c.theme;
+    EXPECT_GE(brightness, c.min_mean) << c.theme;
+    EXPECT_LE(brightness, c.max_mean) << c.theme;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/video/tests/video_fixture.hpp"
+#include "testkit/sanitized_build.hpp"
 
 namespace orvanta::client::testing {
 namespace {
@@ -341,21 +342,6 @@ TEST(VideoReceive, WhatOneSenderMakesUsHoldIsBounded) {
   EXPECT_EQ(n.streams.streams().size(), kVideoSourcesPerMember);
 }
 
-// Under AddressSanitizer freed memory waits in a quarantine and every block
-// has red zones around it, so the process's size says nothing about what the
-// receiver holds; the held bytes are checked all the same.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizeMeans = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentSizeMeans = false;
-#else
-constexpr bool kResidentSizeMeans = true;
-#endif
-#else
-constexpr bool kResidentSizeMeans = true;
-#endif
-
 std::size_t resident_bytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -402,7 +388,7 @@ TEST(VideoReceive, AFloodOfUnknownStreamsIsDroppedAndStaysBounded) {
     RecordProperty("members_" + std::to_string(c.members) + "_held_bytes", std::to_string(streams.buffered_bytes()));
     RecordProperty("members_" + std::to_string(c.members) + "_resident_growth_bytes",
                    std::to_string(after > before ? after - before : 0));
-    if (kResidentSizeMeans) EXPECT_LE(after, before + 70'000'000);
+    if (!testkit::kSanitizedBuild) EXPECT_LE(after, before + 70'000'000);
   }
 }
 

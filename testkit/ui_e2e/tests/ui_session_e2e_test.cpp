@@ -1,6 +1,7 @@
 // The rest of a user's session in the real window against orvanta-testserver:
 // an encrypted direct conversation between two clients, a setting that
-// outlives a restart, an owner creating a channel and kicking a member, and a
+// outlives a restart, voice preferences the web view kept in the folder of
+// the program's earlier name, an owner creating a channel and kicking a member, and a
 // photo whose location data never reaches the server nor the downloaded copy,
 // a large dropped file that reaches the server whole, and text pasted from
 // another program's clipboard.
@@ -242,6 +243,97 @@ TEST_F(UiEndToEnd, AnAppearanceSettingIsAppliedAgainAfterARestart) {
     EXPECT_EQ(restored["checked"], json::array({theme, "spacious"}));
     EXPECT_TRUE(again.screenshot("settings-after-restart.png"));
   }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+// The names in a folder; empty when it does not exist.
+std::set<std::string> folder_names(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.insert(it->path().filename().string());
+  return out;
+}
+
+// Opens the settings at the voice page; gives the mode chosen there, the
+// noise suppression switch and what the page keeps in its local storage.
+json voice_settings_shown(Client& c) {
+  return c.eval(R"(
+    const { waitFor, click, byText } = window.__e2e;
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, bubbles: true }));
+    const dialog = await waitFor(() => document.querySelector('[data-testid=settings]'), 30000, 'the settings dialog');
+    click(await waitFor(() => byText('nav button', 'Voice and video', dialog), 10000, 'the voice page'));
+    const page = await waitFor(() => dialog.querySelector('[data-testid=settings-voice]'), 10000, 'the voice page');
+    const noise = [...page.querySelectorAll('[role=switch]')].find((s) => s.textContent.includes('Noise suppression'));
+    return {
+      mode: page.querySelector('[role=radio][aria-checked=true]')?.dataset.value ?? null,
+      noiseSuppression: noise ? noise.getAttribute('aria-checked') === 'true' : null,
+      stored: localStorage.getItem('orvanta.voice')
+    };
+  )");
+}
+
+// Earlier versions of the program ran under the name "orvanta" and their
+// web view kept its data in $XDG_DATA_HOME/orvanta; the page's local storage
+// there (its voice preferences among it) is the page's after the upgrade.
+// The earlier folder is made the way such a version left it: the web view's
+// entries of a run, moved there from the folder it uses now.
+TEST_F(UiEndToEnd, VoicePreferencesTheWebViewKeptUnderTheEarlierProgramNameAreThereAfterTheUpgrade) {
+  const fs::path home = fs::temp_directory_path() / ("orvanta-ui-e2e-" + std::to_string(::getpid()) + "-earlier");
+  fs::remove_all(home);
+  const fs::path current = home / "data" / "net.orvanta.client";
+  const fs::path earlier = home / "data" / "orvanta";
+  json chosen;
+  {
+    Client first("earlier-alice-1", home);
+    ASSERT_TRUE(first.started());
+    log_in(first, "alice");
+    if (HasFatalFailure()) return;
+    first.eval(R"(
+      const { waitFor, click, byText } = window.__e2e;
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', code: 'Comma', ctrlKey: true, bubbles: true }));
+      const dialog = await waitFor(() => document.querySelector('[data-testid=settings]'), 30000, 'the settings dialog');
+      click(await waitFor(() => byText('nav button', 'Voice and video', dialog), 10000, 'the voice page'));
+      const page = await waitFor(() => dialog.querySelector('[data-testid=settings-voice]'), 10000, 'the voice page');
+      click(page.querySelector('[role=radio][data-value=push_to_talk]'));
+      click([...page.querySelectorAll('[role=switch]')].find((s) => s.textContent.includes('Noise suppression')));
+      await waitFor(() => JSON.parse(localStorage.getItem('orvanta.voice') || '{}').mode === 'push_to_talk', 10000, 'the stored mode');
+      return true;
+    )");
+    chosen = voice_settings_shown(first);
+    ASSERT_EQ(chosen.value("mode", ""), "push_to_talk") << chosen.dump();
+    ASSERT_EQ(chosen["noiseSuppression"], false) << chosen.dump();
+    std::this_thread::sleep_for(2s);  // the storage reaches its file
+  }
+  ASSERT_TRUE(fs::is_directory(current / "localstorage") || fs::is_directory(current / "storage"))
+      << "no web view data in " << current;
+  // What is the program's own stays; the rest of the folder is the web view's.
+  fs::create_directories(earlier);
+  std::set<std::string> web_view;
+  for (const std::string& name : folder_names(current)) {
+    if (name == "logs" || name == "profiles") continue;
+    fs::rename(current / name, earlier / name);
+    web_view.insert(name);
+  }
+  std::ofstream(earlier / "notes.txt") << "not the web view's";
+  {
+    Client again("earlier-alice-2", home);
+    ASSERT_TRUE(again.started());
+    ASSERT_TRUE(again.wait_for_page()) << again.log();
+    again.eval(R"(
+      const { waitFor } = window.__e2e;
+      await waitFor(() => window.__e2e.channelButton('allgemein'), 60000, 'the restored login');
+      return true;
+    )");
+    json shown = voice_settings_shown(again);
+    EXPECT_EQ(shown.value("mode", ""), "push_to_talk") << shown.dump();
+    EXPECT_EQ(shown["noiseSuppression"], false) << shown.dump();
+    EXPECT_EQ(shown["stored"], chosen["stored"]);
+  }
+  // Every entry of the web view moved; what is not its own stayed.
+  EXPECT_EQ(folder_names(earlier), std::set<std::string>{"notes.txt"});
+  for (const std::string& name : web_view) EXPECT_TRUE(fs::exists(current / name)) << name;
   std::error_code ec;
   fs::remove_all(home, ec);
 }

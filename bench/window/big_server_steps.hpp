@@ -66,4 +66,69 @@ constexpr const char* kBigSteps[] = {
 )JS",
 };
 
+// The steps of BM_MemberLists (window_bench.cpp), on a server of 25, 2 500
+// and 100 000 members, the script engine as shipped: the administration's
+// member list and the inspector open side by side (`kListsOpen`); a search
+// typed into the member list one character at a time, SOUGHT's user name
+// (`kListsSearch`: each keystroke from the input to the frame after it, its
+// median and slowest; the manual time is the slowest); then both lists
+// scrolled through to their ends a screen at a time, at most 400 steps each
+// (`kListsScroll`). The document's elements are counted after the search and
+// after the scrolling, the web process's PSS ("web_mib_before", "_after",
+// "_rise") 5 s later each.
+constexpr const char* kListsOpen = R"JS(
+  await waitFor(() => channels().length > 0, 300000, 'channels');
+  // the inspector may still be loading when shown at the start: a press then would hide it
+  for (let attempt = 0; attempt < 4 && !inspected(); attempt++) {
+    for (let i = 0; i < 100 && !inspected(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    if (!inspected() && !document.querySelector('[data-testid="inspector"]')) press('i', 'KeyI', { ctrlKey: true });
+  }
+  await until(inspected, 'the inspector');
+  press(',', 'Comma', { ctrlKey: true, shiftKey: true });
+  await until(() => document.querySelector(admin + ' nav button'), 'the administration');
+  click([...document.querySelectorAll(admin + ' nav button')].find((b) => /^(Members|Mitglieder)/.test(b.textContent.trim())));
+  await until(() => document.querySelector(admin + ' li[data-member]'), 'the member list');
+  return { rows: document.querySelectorAll(admin + ' li[data-member]').length };
+)JS";
+constexpr const char* kListsSearch = R"JS(
+  const input = document.querySelector(admin + ' input[type="search"]');
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+  const times = [];
+  for (let i = 1; i <= SOUGHT.name.length; i++) {
+    await frame();
+    const start = performance.now();
+    window.__e2e.fill(input, SOUGHT.name.slice(0, i));
+    await frame();
+    times.push(performance.now() - start);
+  }
+  if (!document.querySelector(`${admin} li[data-member="${SOUGHT.id}"]`)) throw new Error('the search did not find ' + SOUGHT.name);
+  window.__e2e.fill(input, '');
+  await until(() => document.querySelectorAll(admin + ' li[data-member]').length > 1, 'the whole list again');
+  const sorted = [...times].sort((a, b) => a - b);
+  return {
+    keystroke_median_ms: sorted[sorted.length >> 1],
+    keystroke_max_ms: sorted[sorted.length - 1],
+    elements_before: document.getElementsByTagName('*').length
+  };
+)JS";
+constexpr const char* kListsScroll = R"JS(
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+  const through = async (box) => {
+    let steps = 0;
+    for (; steps < 400 && box.scrollTop + box.clientHeight < box.scrollHeight - 1; steps++) {
+      box.scrollTop += Math.max(box.clientHeight, (box.scrollHeight - box.clientHeight) / 400);
+      await frame();
+    }
+    return steps;
+  };
+  const members_steps = await through(document.querySelector(admin + ' .page'));
+  const inspector_steps = await through(document.querySelector('[data-testid="inspector"]'));
+  return {
+    members_steps,
+    inspector_steps,
+    rows_after: document.querySelectorAll(`${admin} li[data-member], [data-testid="inspector-members"] button.member`).length,
+    elements_after: document.getElementsByTagName('*').length
+  };
+)JS";
+
 }  // namespace orvanta::bench

@@ -85,6 +85,8 @@
 //       the lists draw their first rows at once and the rest as they are
 //       scrolled to, so the figures hardly grow with the number of members
 //       (at 10 000 members the steps take about as long).
+//   BM_MemberLists/members:25|2500|100000: a search in the administration's member list and the memory of
+//       both member lists scrolled to their ends, 25 members the anchor; see big_server_steps.hpp.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -758,6 +760,40 @@ void BM_BigServer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BigServer)->ArgName("compilers")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MemberLists(benchmark::State& state) {
+  fs::path driver = build_dir() / "tests" / "orvanta-ui-e2e-driver";
+  if (!have_display() || !fs::exists(driver)) return state.SkipWithError("no X display or no orvanta-ui-e2e-driver");
+  const int members = static_cast<int>(state.range(0)), sought = sought_member(members);
+  for (auto _ : state) {
+    orvanta::testkit::TestServer server(orvanta::testkit::TestServerOptions{.seed = big_seed(members)});
+    Run run(driver, "{}", {{"JSC_useJIT", "false"}});
+    if (!log_in(run, server)) return state.SkipWithError("the program never connected to the test server");
+    const std::string prelude = std::string(kTourHelpers) + orvanta::bench::kBigHelpers + "const SOUGHT = " +
+                                json{{"id", sought}, {"name", big_username(sought)}}.dump() + ";\n";
+    int id = 4000;
+    json values = json::object();
+    auto step = [&](const char* script) {
+      json reply = run_script(run, id++, prelude + script, std::chrono::seconds(900));
+      bool ok = reply.value("ok", false) && reply["value"].is_object();
+      if (ok) values.update(reply["value"]);
+      else std::fprintf(stderr, "step: %s\n", reply.dump().c_str());
+      return ok;
+    };
+    if (!step(orvanta::bench::kListsOpen) || !step(orvanta::bench::kListsSearch)) return state.SkipWithError("opening or searching failed");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    Footprint before = footprint(run.pid());
+    if (!step(orvanta::bench::kListsScroll)) return state.SkipWithError("scrolling the member lists failed");
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    Footprint after = footprint(run.pid());
+    for (const auto& [name, value] : values.items()) state.counters[name] = value.get<double>();
+    state.SetIterationTime(values.value("keystroke_max_ms", 0.0) / 1000.0);
+    state.counters["web_mib_before"] = before.web;
+    state.counters["web_mib_after"] = after.web;
+    state.counters["web_mib_rise"] = after.web - before.web;
+  }
+}
+BENCHMARK(BM_MemberLists)->ArgName("members")->Arg(25)->Arg(2500)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { adminPages } from '../../src/lib/layout/commands';
 import { banFlow, disconnectFlow, kickFlow, type ModerationDeps } from '../../src/lib/admin/moderation';
-import { disconnectReason, filterMembers, menuReason, pageReason, scopeFrom, scopeValue } from '../../src/lib/admin/members';
+import { disconnectReason, filterMembers, menuReason, pageReason, scopeFrom, scopeValue, searchTexts } from '../../src/lib/admin/members';
 import { shownPage } from '../../src/lib/admin/pages';
 import { filterFiles, newestFirst, usageText } from '../../src/lib/admin/files';
 import type { FileEntry } from '../../src/lib/bridge/commands.gen';
@@ -189,6 +189,10 @@ describe('members page', () => {
 		expect(filterMembers(members, ' kiesel ', null, shown).map((m) => m.user)).toEqual([1, 2]);
 		expect(filterMembers(members, '', 7, shown).map((m) => m.user)).toEqual([1, 3]);
 		expect(filterMembers(members, 'ar', 8, shown).map((m) => m.user)).toEqual([3]);
+		// the prepared texts find the same members
+		const texts = searchTexts(members, shown);
+		for (const query of [' kiesel ', 'ar', 'bert', 'annaanna', 'zz'])
+			expect(filterMembers(members, query, null, shown, texts), query).toEqual(filterMembers(members, query, null, shown));
 	});
 
 	it('reads and writes the scope choice', () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Permission } from '../../src/lib/bridge/constants';
 import type { Member, ServerView } from '../../src/lib/bridge/views';
-import { firstRows, holdsRole, listedMembers, memberGroups, rightsLines, switchReason, type Scope } from '../../src/lib/inspector/inspector';
+import { holdsRole, listedMembers, memberGroups, memberRows, rightsLines, switchReason, type Scope } from '../../src/lib/inspector/inspector';
 import { channel, member as viewMember, role, serverView } from './view-fixtures';
 
 const member = (user: number, fields: Partial<Member> = {}): Member => viewMember(user, `u${user}`, fields);
@@ -33,18 +33,11 @@ describe('member groups', () => {
 		]);
 	});
 
-	it('the first rows drawn end inside a group, whose heading keeps the size of the whole group', () => {
-		const groups = memberGroups(view({}), [member(1, { hoist: 31 }), member(2, { hoist: 31 }), member(3, { hoist: 32 }), member(4, { hoist: 32 })]);
-		const drawn = (count: number) => firstRows(groups, count).map((g) => [g.role?.name, g.size, g.members.map((m) => m.user)]);
-		// [rows drawn, the groups as drawn: role, size, members]
-		const cases: [number, unknown[]][] = [
-			[0, []],
-			[1, [['Admin', 2, [1]]]],
-			[2, [['Admin', 2, [1, 2]]]],
-			[3, [['Admin', 2, [1, 2]], ['Moderator', 2, [3]]]],
-			[9, [['Admin', 2, [1, 2]], ['Moderator', 2, [3, 4]]]]
-		];
-		for (const [count, expected] of cases) expect(drawn(count), `${count} rows`).toEqual(expected);
+	it('the list lines: each group heading with the size of its group, then its members', () => {
+		const groups = memberGroups(view({}), [member(1, { hoist: 31 }), member(2, { hoist: 31 }), member(3, { hoist: 32 }), member(4, { hoist: 31 })]);
+		const lines = memberRows(groups).map((r) => (r.type === 'heading' ? `${r.role?.name} (${r.size})` : r.member.user));
+		expect(lines).toEqual(['Admin (2)', 1, 2, 'Moderator (1)', 3, 'Admin (1)', 4]);
+		expect(memberRows([])).toEqual([]);
 	});
 
 	it('a conversation lists only its participants, in view order; a channel lists everyone', () => {

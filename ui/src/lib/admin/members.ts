@@ -65,16 +65,33 @@ interface ListedMember {
 	roles?: Id[];
 }
 
-/** Members shown for the query (user name or lower-cased shown name) and the role filter, in view order. */
-export function filterMembers<M extends ListedMember>(members: readonly M[], query: string, role: Id | null, shownName: (m: M) => string): M[] {
-	const q = query.trim().toLowerCase();
-	return members.filter(
-		(m) =>
-			(q === '' || m.username.includes(q) || shownName(m).toLowerCase().includes(q)) &&
-			(role === null || (m.roles ?? []).some((r) => sameId(r, role)))
-	);
+/** What a query is looked for in, per member: the user name and the lower-cased shown name, a line break (which a search field never holds) between. */
+export function searchTexts<M extends ListedMember>(members: readonly M[], shownName: (m: M) => string): string[] {
+	return members.map((m) => `${m.username}\n${shownName(m).toLowerCase()}`);
 }
 
+/**
+ * Members shown for the query (user name or lower-cased shown name) and the
+ * role filter, in view order; `texts`, when given, are the members'
+ * `searchTexts`, which spares a long list the names on each keystroke.
+ */
+export function filterMembers<M extends ListedMember>(
+	members: readonly M[],
+	query: string,
+	role: Id | null,
+	shownName: (m: M) => string,
+	texts: readonly string[] | null = null
+): M[] {
+	const q = query.trim().toLowerCase();
+	const shown: M[] = [];
+	for (let i = 0; i < members.length; i++) {
+		const m = members[i];
+		if (q !== '' && !(texts ? texts[i].includes(q) : m.username.includes(q) || shownName(m).toLowerCase().includes(q))) continue;
+		if (role !== null && !(m.roles ?? []).some((r) => sameId(r, role))) continue;
+		shown.push(m);
+	}
+	return shown;
+}
 
 /** The scope choice's value: "server", "category:<id>" or "channel:<id>". */
 export function scopeValue(scope: Scope): string {

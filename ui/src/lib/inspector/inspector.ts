@@ -75,21 +75,17 @@ export function memberGroups(view: ServerView | null, members: readonly Member[]
 	return groups;
 }
 
-/** A group as drawn: its first members, and the size of the whole group. */
-export interface DrawnGroup extends MemberGroup {
-	size: number;
-}
+/** One line of the member list: a group's heading with the size of the group, or a member. */
+export type MemberRow = { type: 'heading'; role: Role | null; size: number; group: number } | { type: 'member'; member: Member };
 
-/** The groups that hold the first `count` members, each cut to those of them it holds. */
-export function firstRows(groups: readonly MemberGroup[], count: number): DrawnGroup[] {
-	const drawn: DrawnGroup[] = [];
-	let left = count;
-	for (const group of groups) {
-		if (left <= 0) break;
-		drawn.push({ role: group.role, members: group.members.slice(0, left), size: group.members.length });
-		left -= group.members.length;
-	}
-	return drawn;
+/** The groups as the lines of one list, each heading before its members. */
+export function memberRows(groups: readonly MemberGroup[]): MemberRow[] {
+	const rows: MemberRow[] = [];
+	groups.forEach((group, i) => {
+		rows.push({ type: 'heading', role: group.role, size: group.members.length, group: i });
+		for (const member of group.members) rows.push({ type: 'member', member });
+	});
+	return rows;
 }
 
 /**

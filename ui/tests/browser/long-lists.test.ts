@@ -5,6 +5,7 @@
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { member } from './admin-fixtures';
+import { channel, role, serverView, settings } from '../unit/view-fixtures';
 import { launch, openShell, type Session } from './support';
 
 let session: Session;
@@ -16,23 +17,15 @@ afterAll(async () => {
 });
 
 const MEMBERS = 2500;
-const text = (id: number, name: string) => ({ id, name, kind: 'text', permissions: 0x3fffff, category: null, voice_members: [], overrides: [] });
-const VIEW = {
-	me: 1,
-	name: 'Mosaik',
-	permissions: 0x3fffff,
-	owner: 1,
-	categories: [],
+const text = (id: number, name: string) => channel(id, name);
+const VIEW = serverView({
 	uncategorized: [text(1, 'allgemein'), text(2, 'offtopic')],
-	conversations: [],
-	roles: [{ id: 14, name: 'everyone', color: null, position: 0, permissions: 0 }],
+	roles: [role(14, 'everyone')],
 	default_role: 14,
 	manageable_roles: [14],
 	members: Array.from({ length: MEMBERS }, (_, i) => member(i + 1, `user${i + 1}`)),
-	voice_states: {},
-	bans: [],
-	settings: { description: '', join_policy: 'open', has_password: false, default_channel: 1 }
-};
+	settings: settings({ description: '', join_policy: 'open', default_channel: 1 })
+});
 
 const open = () => openShell(session, { view: VIEW, size: { width: 1200, height: 900 }, ready: '[data-testid="inspector-members"] button.member' });
 
@@ -75,7 +68,7 @@ describe('a server of thousands of members', () => {
 
 	it('the members page counts and searches every member and draws the rest of the rows as the wheel reaches them', async () => {
 		const { page, errors } = await open();
-		await page.evaluate(() => (window as any).__fakeShell.setReply('moderation_log', { ok: true, json: '[]' }));
+		await page.evaluate(() => window.__fakeShell.setReply('moderation_log', { ok: true, json: '[]' }));
 		await page.keyboard.press('Control+Shift+Comma');
 		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
 		await dialog.getByRole('button', { name: 'Members' }).click();

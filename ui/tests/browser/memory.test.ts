@@ -96,7 +96,7 @@ describe('a window left open', () => {
 				const end = Math.min(start + 50, from + count);
 				await page.evaluate(
 					({ start, end }) => {
-						const fake = (window as any).__fakeShell;
+						const fake = window.__fakeShell;
 						const sent: Promise<void>[] = [];
 						const deliver = (id: number, channel: number) => {
 							const mention = id % 10 === 0;

@@ -4,9 +4,11 @@
 // the room and after leaving.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { animationsDone, answersOf, launch, openShell, type Session } from './support';
+import { animationsDone, answersOf, eventText, launch, openShell, type Session } from './support';
 import { REPLIES } from './walk-pages';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
+import type { Message } from '../../src/lib/bridge/commands.gen';
+import { category, channel, role, OTHER_OWNER, serverView, voiceState } from '../unit/view-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -20,31 +22,23 @@ const shots = new URL('../../test-results/narrow/', import.meta.url).pathname;
 
 // every right in every channel
 const ALL = 2 ** 22 - 1;
-const VIEW = {
-	me: 1,
-	name: 'Mosaik',
+const VIEW = serverView({
+	owner: OTHER_OWNER,
 	permissions: ALL,
-	roles: [{ id: 30, name: 'Mitglied', color: null, position: 30, permissions: ALL }],
+	roles: [role(30, 'Mitglied', { position: 30, permissions: ALL })],
 	default_role: 30,
-	manageable_roles: [],
 	categories: [
-		{
-			id: 10,
-			name: 'Räume',
-			channels: [
-				{ id: 20, name: 'allgemein', kind: 'text', permissions: ALL, category: 10 },
-				{ id: 22, name: 'Lobby', kind: 'voice', permissions: ALL, category: 10, voice_members: [2, 3] }
-			]
-		}
+		category(10, 'Räume', [
+			channel(20, 'allgemein', { permissions: ALL, category: 10 }),
+			channel(22, 'Lobby', { kind: 'voice', permissions: ALL, category: 10, voice_members: [2, 3] })
+		])
 	],
-	uncategorized: [],
-	conversations: [],
-	voice_states: { '2': { muted: false, deafened: false, streaming: false, video: false }, '3': { muted: true } },
+	voice_states: { '2': voiceState(), '3': voiceState({ muted: true }) },
 	// a long own name crowds the status bar
 	members: MEMBERS.map((m) => (m.user === 1 ? { ...m, display_name: 'Annabella Katharina Steinbruch-Mühlenfeld' } : m))
-};
+});
 // a message long enough to run across the whole message column
-const MESSAGE = {
+const MESSAGE: Message = {
 	id: 300,
 	channel: 20,
 	author: 2,
@@ -143,8 +137,8 @@ describe('a narrow window keeps the composer and the voice controls', () => {
 				await check('room', [...JOIN, ...COMPOSER]);
 
 				await page.getByTestId('voice-join').click();
-				await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'voice_join'));
-				await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), JSON.stringify({ instance: 1, status: voiceStatus({ rtt_ms: 2 }), error: null }));
+				await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'voice_join'));
+				await page.evaluate((payload) => window.__fakeShell.emit('orvanta://voice', payload), eventText('orvanta://voice', { instance: 1, status: voiceStatus({ rtt_ms: 2 }), error: null }));
 				await page.waitForSelector('[data-testid="voice-leave"]');
 				await page.waitForSelector('[data-video-button="camera"]');
 				await check('in-room', [...IN_ROOM, ...COMPOSER]);
@@ -157,7 +151,7 @@ describe('a narrow window keeps the composer and the voice controls', () => {
 				if (lines !== 1) problems.push(`in the room: the round-trip time takes ${lines} lines`);
 
 				await page.getByTestId('voice-leave').click();
-				await page.evaluate(() => (window as any).__fakeShell.emit('orvanta://voice', JSON.stringify({ instance: 1, status: null, error: null })));
+				await page.evaluate(() => window.__fakeShell.emit('orvanta://voice', JSON.stringify({ instance: 1, status: null, error: null })));
 				await page.waitForSelector('[data-testid="voice-join"]');
 				await check('left', [...JOIN, ...COMPOSER]);
 
@@ -238,7 +232,7 @@ describe('a long name beside the live badge', () => {
 		const long = 'Bartholomäus Grünewald-Steinbrecher';
 		const view = {
 			...VIEW,
-			voice_states: { '2': { streaming: true } },
+			voice_states: { '2': voiceState({ streaming: true }) },
 			members: MEMBERS.map((m) => (m.user === 2 ? { ...m, display_name: long } : m))
 		};
 		const { page, errors } = await openShell(session, { view, languages: ['de-DE'], size: { width: 1200, height: 700 } });

@@ -5,9 +5,9 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { animationsDone, answersOf, eventText, launch, openShell, type Session } from './support';
-import { REPLIES } from './walk-pages';
+import { REPLIES, VIEW as VIEW_OF_PAGES } from './walk-pages';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
-import type { Message } from '../../src/lib/bridge/commands.gen';
+import type { CommandName, CommandReplies, Message } from '../../src/lib/bridge/commands.gen';
 import { category, channel, role, OTHER_OWNER, serverView, voiceState } from '../unit/view-fixtures';
 
 let session: Session;
@@ -62,9 +62,9 @@ async function open(size: { width: number; height: number }, theme: 'dark' | 'li
  * The shell's page in German in a window of `size`, signed in to the server
  * with something on every page; `replies` replaces answers of the fake shell.
  */
-async function openServer(size: { width: number; height: number }, replies: Record<string, unknown> = {}) {
+async function openServer(size: { width: number; height: number }, replies: { [C in CommandName]?: CommandReplies[C] } = {}) {
 	return openShell(session, {
-		view: REPLIES.get_state,
+		view: VIEW_OF_PAGES,
 		replies: { ...REPLIES, ...answersOf(replies) },
 		size,
 		languages: ['de-DE'],
@@ -199,7 +199,7 @@ describe('the notice of a saved file', () => {
 		'/home/anna/Dokumente/Ablage 2026/bericht.txt'
 	])('breaks %s only between its folders, never inside the file name', async (path) => {
 		const name = path.split('/').pop()!;
-		const message = { id: 300, channel: 21, author: 2, body: { kind: 'plaintext', data: '' }, timestamp_ms: Date.now() - 60_000 };
+		const message: Message = { id: 300, channel: 21, author: 2, body: { kind: 'plaintext', data: '' }, timestamp_ms: Date.now() - 60_000 };
 		const { page, errors } = await openServer(
 			{ width: 640, height: 480 },
 			{ fetch_messages: [{ ...message, attachments: [{ id: 41, name, content_type: 'text/plain', size: 1500 }] }], files_save: path }

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { inject } from 'vitest';
 import type { CommandName, CommandReplies, PageEventName, PageEvents, ServerView } from '../../src/lib/bridge/commands.gen';
-import { parseJson, stringifyJson, type JsonValue } from '../../src/lib/bridge/json';
+import { stringifyJson, type JsonValue } from '../../src/lib/bridge/json';
 import { limit } from '../machine';
 
 const CHROMIUM = process.env.ORVANTA_CHROMIUM ?? '/usr/bin/chromium';
@@ -230,8 +230,8 @@ export const eventText = <E extends PageEventName>(_event: E, payload: PageEvent
 export type Answer = string | FakeReply | FakeReply[];
 
 export interface ShellOptions extends Setup {
-	/** The server's view (a value or its JSON text) answering `get_state`. */
-	view?: ServerView | string;
+	/** The server's view answering `get_state`. */
+	view?: ServerView;
 	/** Answers of further commands; they take the place of those above. */
 	replies?: Record<string, Answer>;
 	/** Opened on anna's saved login (the default), or on the list of logins. */
@@ -264,7 +264,7 @@ const asReplies = (answer: Answer): FakeReply[] =>
 export async function openShell(session: Session, options: ShellOptions = {}): Promise<TestPage> {
 	const answers: Record<string, FakeReply[]> = { restore: asReplies(SAVED_LOGINS), fetch_messages: asReplies('[]') };
 	if (options.view !== undefined) {
-		answers.get_state = asReplies(typeof options.view === 'string' ? options.view : stringifyJson(options.view as unknown as JsonValue));
+		answers.get_state = asReplies(stringifyJson(options.view as unknown as JsonValue));
 	}
 	for (const [command, answer] of Object.entries(options.replies ?? {})) answers[command] = asReplies(answer);
 	const tp = await session.page('shell');

@@ -42,9 +42,10 @@ enum class Body : std::uint8_t {
   RawOnly,  // as Raw, and a JSON payload is refused: invalid_input "Rohdaten erwartet"
 };
 
-// What a successful call resolves with, as far as the page relies on it.
-// `Value` is JSON whose shape the page does not rely on; the named kinds are
-// the page's view types (ui/src/lib/bridge/views.ts).
+// What a successful call resolves with. `Value` is the record that the
+// command's subsystem writes, declared by name with its description
+// (client/commands/reply_types.cpp); the page's types are not written while
+// a `Value` command has none.
 enum class Reply : std::uint8_t {
   Value,
   Null,      // the command only acts
@@ -54,11 +55,6 @@ enum class Reply : std::uint8_t {
   Id,        // the id of a new object
   Text,
   TextList,
-  Accounts,    // the saved logins
-  Login,       // {info, view} of a new login
-  ServerView,  // one server's complete view
-  Messages,    // one page of a channel's history
-  Link,        // a resolved invite link
 };
 
 struct ArgDef {
@@ -116,14 +112,13 @@ inline constexpr CommandDef kCommands[] = {
      Async,
      {arg("serverUrl", Text), arg("username", Text), arg("password", Text), arg("register", Bool),
       opt("setupToken", Text), opt("invite", Text), opt("serverPassword", Text),
-      arg("remember", Bool)},
-     Reply::Login},
-    {"restore", Async, {}, Reply::Accounts},
+      arg("remember", Bool)}},
+    {"restore", Async, {}},
     {"disconnect", Async, {arg("instance", U32)}, Reply::Null},
-    {"get_state", Async, {arg("instance", U32)}, Reply::ServerView},
+    {"get_state", Async, {arg("instance", U32)}},
     {"join_take", Async, {}, Reply::TextList},
-    {"join_preview", Async, {arg("serverUrl", Text), opt("invite", Text)}, Reply::Value},
-    {"join_resolve", Async, {arg("link", Text)}, Reply::Link},
+    {"join_preview", Async, {arg("serverUrl", Text), opt("invite", Text)}},
+    {"join_resolve", Async, {arg("link", Text)}},
     {"join_check_setup", Async, {arg("serverUrl", Text), arg("setupToken", Text)}, Reply::Null},
     {"invites_list", Async, {arg("instance", U32)}},
     {"invites_create",
@@ -143,8 +138,7 @@ inline constexpr CommandDef kCommands[] = {
     {"account_delete", Async, {arg("instance", U32), arg("password", Text)}, Reply::Null},
     {"fetch_messages",
      Async,
-     {arg("instance", U32), arg("channel", U64), opt("before", U64)},
-     Reply::Messages},
+     {arg("instance", U32), arg("channel", U64), opt("before", U64)}},
     {"send_message",
      Async,
      {arg("instance", U32), arg("channel", U64), arg("content", Text), opt("attachments", IdList)},

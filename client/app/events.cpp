@@ -1,10 +1,8 @@
 #include "client/app/events.hpp"
 
-namespace orvanta::client {
+#include "client/app/page_payloads.hpp"
 
-void EventBus::emit(PageEvent event, std::string_view payload_json) {
-  deliver(page_event_name(event), payload_json);
-}
+namespace orvanta::client {
 
 bool EventBus::raise(std::string_view name, std::string_view payload_json) {
   if (!valid_event_name(name)) return false;
@@ -29,8 +27,25 @@ void EventBus::listen(std::string name, Listener listener) {
   listeners_.emplace_back(std::move(name), std::make_shared<Listener>(std::move(listener)));
 }
 
+ConnectionState connection_state(const ConnectionStatus& status) {
+  UiError reason = status.reason.value_or(ui_error(UiErrorCode::Internal));
+  switch (status.state) {
+    case ConnectionStatus::State::Connected: return ConnectedState{};
+    case ConnectionStatus::State::Reconnecting: return ReconnectingState{std::move(reason)};
+    case ConnectionStatus::State::Disconnected: return DisconnectedState{std::move(reason)};
+  }
+  return ConnectedState{};
+}
+
+std::string connection_event_payload(std::uint32_t instance, const ConnectionStatus& status) {
+  std::string out;
+  wire::JsonWriter w(out);
+  w.value(ConnectionPayload{instance, connection_state(status)});
+  return out;
+}
+
 void emit_connection(EventBus& bus, std::uint32_t instance, const ConnectionStatus& status) {
-  bus.emit(PageEvent::Connection, connection_event_payload(instance, status));
+  bus.send<PageEvent::Connection>(ConnectionPayload{instance, connection_state(status)});
 }
 
 }  // namespace orvanta::client

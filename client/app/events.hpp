@@ -18,6 +18,7 @@
 
 #include "client/app/page_event_list.hpp"
 #include "client/app/ui_error.hpp"
+#include "sdk/wire/writer.hpp"
 
 namespace orvanta::client {
 
@@ -32,11 +33,11 @@ constexpr bool valid_event_name(std::string_view name) {
   return true;
 }
 
-#define ORVANTA_PAGE_EVENT_ENUM(name, text, payload) name,
+#define ORVANTA_PAGE_EVENT_ENUM(name, text) name,
 enum class PageEvent : std::uint8_t { ORVANTA_PAGE_EVENTS(ORVANTA_PAGE_EVENT_ENUM) };
 #undef ORVANTA_PAGE_EVENT_ENUM
 
-#define ORVANTA_PAGE_EVENT_NAME(name, text, payload) std::string_view(text),
+#define ORVANTA_PAGE_EVENT_NAME(name, text) std::string_view(text),
 inline constexpr std::string_view kPageEventNames[] = {ORVANTA_PAGE_EVENTS(ORVANTA_PAGE_EVENT_NAME)};
 #undef ORVANTA_PAGE_EVENT_NAME
 
@@ -55,6 +56,16 @@ static_assert(page_event_names_well_formed(), "a page event's name is invalid or
 constexpr std::string_view page_event_name(PageEvent event) {
   return kPageEventNames[static_cast<std::size_t>(event)];
 }
+
+inline constexpr std::size_t kPageEventCount = std::size(kPageEventNames);
+
+// The record each of the backend's events carries, given by the subsystem
+// that sends the event beside the record's description:
+//   template <> struct PageEventPayload<PageEvent::Sound> { using type = SoundPayload; };
+// `EventBus::send` takes only that record, and the page's type of the payload
+// is written from the same description (client/commands/reply_types.cpp).
+template <PageEvent E>
+struct PageEventPayload;
 
 // The deep-link facility's event, raised by the shell or a second start:
 // payload a JSON array of URL texts.
@@ -76,8 +87,20 @@ class EventBus {
   explicit EventBus(std::shared_ptr<EventSink> sink) : sink_(std::move(sink)) {}
 
   // Sends one of the backend's events to the sink, then to the backend's own
-  // listeners of it.
-  void emit(PageEvent event, std::string_view payload_json);
+  // listeners of it, its payload written from the record's description;
+  // `text` is where it is written, kept for the next payload of its size.
+  template <PageEvent E>
+  void send(const typename PageEventPayload<E>::type& payload, std::string& text) {
+    text.clear();
+    wire::JsonWriter w(text);
+    w.value(payload);
+    deliver(page_event_name(E), text);
+  }
+  template <PageEvent E>
+  void send(const typename PageEventPayload<E>::type& payload) {
+    std::string text;
+    send<E>(payload, text);
+  }
 
   // The same for an event by name: one the shell raises or the page emits.
   // Returns false (and sends nothing) for an invalid name.
@@ -95,7 +118,7 @@ class EventBus {
   std::vector<std::pair<std::string, std::shared_ptr<Listener>>> listeners_;
 };
 
-// Emits "orvanta://connection" {"instance", "status"}.
+// Emits "orvanta://connection" {"instance", "status"} (page_payloads.hpp).
 void emit_connection(EventBus& bus, std::uint32_t instance, const ConnectionStatus& status);
 
 }  // namespace orvanta::client

@@ -6,6 +6,7 @@
 #include "client/app/atomic_file.hpp"
 #include "client/app/debug_log.hpp"
 #include "client/app/log.hpp"
+#include "client/app/page_payloads.hpp"
 
 namespace orvanta::client {
 namespace {
@@ -156,7 +157,7 @@ Result<Json, UiError> update_settings(App& app, Store& store, std::string sectio
       }
     }
   }
-  app.events().emit(PageEvent::SettingsChanged, dump_compact(Json{{"section", section}, {"value", copy}}));
+  app.events().send<PageEvent::SettingsChanged>(SettingsChangedPayload{section, AnyJson{copy}});
   std::vector<std::shared_ptr<const Store::ChangeListener>> listeners;
   {
     std::lock_guard lock(store.listeners_mu_);

@@ -4,10 +4,14 @@
 // backend cannot disagree.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "client/app/command_list.hpp"
+#include "core/result.hpp"
 
 namespace orvanta::client {
 
@@ -15,15 +19,17 @@ namespace orvanta::client {
 inline constexpr const char* kTypeScriptTypesPath = "ui/src/lib/bridge/commands.gen.ts";
 
 // The page's type of each command whose reply the command list leaves to its
-// subsystem (`Reply::Value`), written from the records' descriptions, with
-// the declarations those types name.
+// subsystem (`Reply::Value`) and of each event's payload, written from the
+// records' descriptions, with the declarations those types name.
 struct RecordReplies {
   std::string declarations;
-  std::vector<std::pair<std::string_view, std::string>> types;  // command name, type
+  std::vector<std::pair<std::string_view, std::string>> types;   // command name, type
+  std::vector<std::pair<std::string_view, std::string>> events;  // event name, payload type
 };
 
-// The whole file's text; a `Reply::Value` command without a type in
-// `replies` resolves with `unknown`.
-std::string typescript_types(const RecordReplies& replies);
+// The whole file's text for `commands`; or, when a `Reply::Value` command
+// has no type in `replies` or an event no payload type, what is missing.
+Result<std::string, std::string> typescript_types(const RecordReplies& replies,
+                                                  std::span<const CommandDef> commands = kCommands);
 
 }  // namespace orvanta::client

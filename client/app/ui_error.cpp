@@ -64,19 +64,4 @@ std::string ui_error_debug(const UiError& error) {
   return out;
 }
 
-std::string connection_event_payload(std::uint32_t instance, const ConnectionStatus& status) {
-  OrderedJson state = OrderedJson::object();
-  switch (status.state) {
-    case ConnectionStatus::State::Connected: state["state"] = "connected"; break;
-    case ConnectionStatus::State::Reconnecting: state["state"] = "reconnecting"; break;
-    case ConnectionStatus::State::Disconnected: state["state"] = "disconnected"; break;
-  }
-  if (status.state != ConnectionStatus::State::Connected)
-    state["reason"] = ui_error_json(status.reason.value_or(ui_error(UiErrorCode::Internal)));
-  OrderedJson payload = OrderedJson::object();
-  payload["instance"] = instance;
-  payload["status"] = std::move(state);
-  return dump_compact(payload);
-}
-
 }  // namespace orvanta::client

@@ -75,7 +75,4 @@ struct ConnectionStatus {
   static ConnectionStatus disconnected(UiError why) { return {State::Disconnected, std::move(why)}; }
 };
 
-// {"instance":N,"status":{"state":"..."[,"reason":{...}]}}
-std::string connection_event_payload(std::uint32_t instance, const ConnectionStatus& status);
-
 }  // namespace orvanta::client

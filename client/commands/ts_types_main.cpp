@@ -1,7 +1,9 @@
 // orvanta-ts-types TYPES LISTS: writes the page's command, reply and
 // error-code types (see client/app/ts_types.hpp) to TYPES and the page's
 // copies of the value lists (see client/app/ts_lists.hpp) to LISTS, leaving a
-// file untouched when it is already current.
+// file untouched when it is already current. `orvanta-ts-types --check`
+// writes nothing. Either fails, naming it, on a reply or event payload that
+// no record declares.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -33,11 +35,18 @@ bool write_if_changed(const char* path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: orvanta-ts-types TYPES LISTS\n");
+  const bool check = argc == 2 && std::string(argv[1]) == "--check";
+  if (argc != 3 && !check) {
+    std::fprintf(stderr, "usage: orvanta-ts-types TYPES LISTS | --check\n");
     return 2;
   }
-  const bool types = write_if_changed(argv[1], orvanta::client::typescript_types(orvanta::client::record_replies()));
+  auto text = orvanta::client::typescript_types(orvanta::client::record_replies());
+  if (!text) {
+    std::fprintf(stderr, "orvanta-ts-types: %s\n", text.error().c_str());
+    return 1;
+  }
+  if (check) return 0;
+  const bool types = write_if_changed(argv[1], *text);
   const bool lists = write_if_changed(argv[2], orvanta::client::typescript_lists());
   return types && lists ? 0 : 1;
 }

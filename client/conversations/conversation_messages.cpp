@@ -7,7 +7,6 @@
 #include "client/conversations/conversation_group.hpp"
 #include "client/conversations/conversation_requests.hpp"
 #include "client/conversations/conversation_sync.hpp"
-#include "client/view/message_json.hpp"
 #include "e2ee/crypto.hpp"
 #include "sdk/files/percent.hpp"
 
@@ -196,11 +195,5 @@ Task<void> match_outgoing(ConversationState& state, api::ApiClient client) {
 }
 
 std::string serialize_reaction_emoji(const EmojiRef& emoji) { return emoji_ref_to_string(emoji); }
-
-void serialize_message(wire::JsonWriter& w, const Message& m) {
-  w.begin_object();
-  write_message_members(w, m);
-  w.end_object();
-}
 
 }  // namespace orvanta::client

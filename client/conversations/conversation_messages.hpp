@@ -1,6 +1,6 @@
 // Conversation messages as the session task and the history command see
-// them: the front-end form of a message, decrypting conversation messages
-// with the texts this device stored, and sending into a conversation.
+// them: decrypting conversation messages with the texts this device stored,
+// and sending into a conversation.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,6 @@ namespace orvanta::client {
 // Bodies it cannot read stay ciphertext. Decrypted texts never reach the
 // log.
 void decrypt_message_body(ConversationState& state, std::vector<Message>& messages);
-
-// {"id","channel","author","body":{"kind","data"}[,"attachments"],"timestamp_ms"
-//  [,"mentions"][,"mention_everyone":true]}, compact.
-void serialize_message(wire::JsonWriter& w, const Message& message);
 
 // The emoji text, or "custom:" and the id in decimal.
 std::string serialize_reaction_emoji(const EmojiRef& emoji);

@@ -260,16 +260,8 @@ class MemberListCache {
 // list is that text.
 void publish_state(App& app, const ServerView& view, InstanceId instance, const std::string* members_field,
                    std::string& payload) {
-  payload.clear();
   if (members_field) payload.reserve(members_field->size() + members_field->size() / 4 + 4096);
-  wire::JsonWriter w(payload);
-  w.begin_object().member("instance", instance).key("view");
-  if (members_field)
-    serialize_server_view(w, view, *members_field);
-  else
-    serialize_server_view(w, view);
-  w.end_object();
-  app.events().emit(PageEvent::State, payload);
+  app.events().send<PageEvent::State>(StatePayload{instance, ViewText{&view, members_field}}, payload);
   keep_registry_name(app, view, instance);
 }
 
@@ -332,7 +324,7 @@ Change apply_change(CommunitySlot& community, ConversationSlot& conversations, c
 Task<void> finish_change(App& app, const api::ApiClient& client, ConversationSlot& conversations, InstanceId instance,
                          const DomainEvent* event, const Change& change) {
   if (change.conversations) co_await conversation_bookkeeping(*event, *change.conversations, client, conversations);
-  if (change.sound) app.events().emit(PageEvent::Sound, sound_payload(instance, *change.sound));
+  if (change.sound) app.events().send<PageEvent::Sound>(SoundPayload{instance, *change.sound});
 }
 
 // Whether more items already wait in the session's queue.
@@ -444,18 +436,20 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
           kick_reason = k->reason;
         }
         if (const auto* r = std::get_if<domain_event::ReactionAdded>(&e)) {
-          app.events().emit(PageEvent::Reaction,
-                            reaction_payload(instance, r->channel, r->message, r->user, r->emoji, true));
+          app.events().send<PageEvent::Reaction>(
+              ReactionPayload{instance, r->channel, r->message, r->user, r->emoji, true});
         } else if (const auto* r = std::get_if<domain_event::ReactionRemoved>(&e)) {
-          app.events().emit(PageEvent::Reaction,
-                            reaction_payload(instance, r->channel, r->message, r->user, r->emoji, false));
+          app.events().send<PageEvent::Reaction>(
+              ReactionPayload{instance, r->channel, r->message, r->user, r->emoji, false});
         } else if (const auto* m = std::get_if<domain_event::MessageCreated>(&e)) {
           std::vector<Message> one{static_cast<const Message&>(*m)};
           {
             AsyncMutex::Guard guard = co_await conversations->mu.lock();
             if (conversations->state) decrypt_message_body(*conversations->state, one);
           }
-          app.events().emit(PageEvent::Message, message_payload(instance, one.front()));
+          MessagePayload payload{instance, {}};
+          static_cast<Message&>(payload.message) = std::move(one.front());
+          app.events().send<PageEvent::Message>(payload);
         } else {
           changed_by = &e;
           change = apply_change(*community, *conversations, &e, nullptr, members);
@@ -584,43 +578,22 @@ std::string conversation_account_key(std::string_view base_url, UserId user) {
 }
 
 std::string state_payload(InstanceId instance, const ServerView& view) {
-  std::string out;
-  wire::JsonWriter w(out);
-  w.begin_object().member("instance", instance).key("view");
-  serialize_server_view(w, view);
-  w.end_object();
-  return out;
+  return written_result(StatePayload{instance, ViewText{&view, nullptr}}).text;
 }
 
 std::string reaction_payload(InstanceId instance, ChannelId channel, MessageId message, UserId user,
                              const EmojiRef& emoji, bool added) {
-  std::string out;
-  wire::JsonWriter w(out);
-  w.begin_object()
-      .member("instance", instance)
-      .member("channel", channel)
-      .member("message", message)
-      .member("user", user)
-      .member("emoji", serialize_reaction_emoji(emoji))
-      .member("added", added)
-      .end_object();
-  return out;
+  return written_result(ReactionPayload{instance, channel, message, user, emoji, added}).text;
 }
 
 std::string message_payload(InstanceId instance, const Message& message) {
-  std::string out;
-  wire::JsonWriter w(out);
-  w.begin_object().member("instance", instance).key("message");
-  serialize_message(w, message);
-  w.end_object();
-  return out;
+  MessagePayload payload{instance, {}};
+  static_cast<Message&>(payload.message) = message;
+  return written_result(payload).text;
 }
 
 std::string sound_payload(InstanceId instance, SoundEvent event) {
-  std::string out;
-  wire::JsonWriter w(out);
-  w.begin_object().member("instance", instance).member("event", event).end_object();
-  return out;
+  return written_result(SoundPayload{instance, event}).text;
 }
 
 void register_instance_commands(CommandTable& table) {

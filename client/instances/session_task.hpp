@@ -15,8 +15,12 @@
 
 #include "client/app/dispatcher.hpp"
 #include "client/instances/instances.hpp"
+#include "client/view/message_json.hpp"
+#include "client/view/serialize.hpp"
 #include "client/view/server_view.hpp"
 #include "sdk/gateway/gateway.hpp"
+#include "sdk/records/ts_type.hpp"
+#include "sdk/wire/ts_type.hpp"
 
 namespace orvanta::client {
 
@@ -48,7 +52,51 @@ void emit_state(App& app, const ServerView& view, InstanceId instance);
 // the user id in decimal.
 std::string conversation_account_key(std::string_view base_url, UserId user);
 
-// Event payloads, compact JSON.
+// The payloads of the events a session sends.
+// A server view as the page reads it; written with `members_field` as its
+// member list when one is given (the text `serialize_member_view` wrote).
+struct ViewText {
+  const ServerView* view = nullptr;
+  const std::string* members_field = nullptr;
+};
+struct StatePayload {
+  InstanceId instance = 0;
+  ViewText view;
+};
+struct MessagePayload {
+  InstanceId instance = 0;
+  ChannelMessage message;  // without reactions
+};
+struct ReactionPayload {
+  InstanceId instance = 0;
+  ChannelId channel;
+  MessageId message;
+  UserId user;
+  EmojiRef emoji;
+  bool added = false;
+};
+struct SoundPayload {
+  InstanceId instance = 0;
+  SoundEvent event = SoundEvent::VoiceJoin;
+};
+template <>
+struct PageEventPayload<PageEvent::State> {
+  using type = StatePayload;
+};
+template <>
+struct PageEventPayload<PageEvent::Message> {
+  using type = MessagePayload;
+};
+template <>
+struct PageEventPayload<PageEvent::Reaction> {
+  using type = ReactionPayload;
+};
+template <>
+struct PageEventPayload<PageEvent::Sound> {
+  using type = SoundPayload;
+};
+
+// The same payloads as compact JSON.
 std::string state_payload(InstanceId instance, const ServerView& view);
 std::string reaction_payload(InstanceId instance, ChannelId channel, MessageId message, UserId user,
                              const EmojiRef& emoji, bool added);
@@ -59,3 +107,47 @@ std::string sound_payload(InstanceId instance, SoundEvent event);
 void register_instance_commands(CommandTable& table);
 
 }  // namespace orvanta::client
+
+namespace orvanta::wire {
+
+template <>
+struct Encode<client::ViewText> {
+  static void write(JsonWriter& w, const client::ViewText& v) {
+    if (v.members_field)
+      serialize_server_view(w, *v.view, *v.members_field);
+    else
+      serialize_server_view(w, *v.view);
+  }
+};
+template <>
+struct TsType<client::ViewText> {
+  static std::string of(TsDeclarations& d) { return d.type<ServerView>(); }
+};
+template <>
+struct Record<client::StatePayload> {
+  static constexpr std::string_view name = "StatePayload";
+  static constexpr auto fields = std::make_tuple(field("instance", &client::StatePayload::instance),
+                                                 field("view", &client::StatePayload::view));
+};
+template <>
+struct Record<client::MessagePayload> {
+  static constexpr std::string_view name = "MessagePayload";
+  static constexpr auto fields = std::make_tuple(field("instance", &client::MessagePayload::instance),
+                                                 field("message", &client::MessagePayload::message));
+};
+template <>
+struct Record<client::ReactionPayload> {
+  using R = client::ReactionPayload;
+  static constexpr std::string_view name = "ReactionPayload";
+  static constexpr auto fields =
+      std::make_tuple(field("instance", &R::instance), field("channel", &R::channel), field("message", &R::message),
+                      field("user", &R::user), field("emoji", &R::emoji), field("added", &R::added));
+};
+template <>
+struct Record<client::SoundPayload> {
+  static constexpr std::string_view name = "SoundPayload";
+  static constexpr auto fields = std::make_tuple(field("instance", &client::SoundPayload::instance),
+                                                 field("event", &client::SoundPayload::event));
+};
+
+}  // namespace orvanta::wire

@@ -23,12 +23,7 @@ std::string setup_check_body(std::string_view token) {
 
 std::string serialize_join_resolution(std::string_view server_url, std::string_view code,
                                       const api::InstanceInfo& info) {
-  std::string out;
-  wire::JsonWriter w(out);
-  w.begin_object().member("server_url", server_url).member("code", code).key("preview");
-  api::write_instance_info(w, info);
-  w.end_object();
-  return out;
+  return written_result(ResolvedLink{std::string(server_url), std::string(code), info}).text;
 }
 
 Task<Result<api::InstanceInfo, UiError>> join_preview(std::string server_url, std::optional<std::string> invite,
@@ -81,7 +76,7 @@ void register_join_commands(CommandTable& table) {
     std::optional<std::string> invite = call.opt_text("invite");
     auto info = co_await join_preview(std::move(url), std::move(invite));
     if (!info) co_return unexpected(std::move(info).error());
-    co_return CommandResult(JsonText{api::serialize_instance_info(*info)});
+    co_return CommandResult(written_result(*info));
   });
   table.bind_async("join_resolve", [](Invocation& call) -> Task<CommandResult> {
     std::string link = call.text("link");

@@ -23,6 +23,14 @@ std::string invite_link_address(std::string_view link, std::string_view host);
 // {"setup_token": token}
 std::string setup_check_body(std::string_view token);
 
+// A join link read: the server's address, the invite code and what the
+// server tells about both.
+struct ResolvedLink {
+  std::string server_url;
+  std::string code;
+  api::InstanceInfo preview;
+};
+
 // {"server_url","code","preview"}
 std::string serialize_join_resolution(std::string_view server_url, std::string_view code,
                                       const api::InstanceInfo& info);
@@ -38,3 +46,15 @@ Task<Result<void, UiError>> join_check_setup(std::string server_url, std::string
 void register_join_commands(CommandTable& table);
 
 }  // namespace orvanta::client
+
+namespace orvanta::wire {
+
+template <>
+struct Record<client::ResolvedLink> {
+  static constexpr std::string_view name = "ResolvedLink";
+  static constexpr auto fields =
+      std::make_tuple(field("server_url", &client::ResolvedLink::server_url),
+                      field("code", &client::ResolvedLink::code), field("preview", &client::ResolvedLink::preview));
+};
+
+}  // namespace orvanta::wire

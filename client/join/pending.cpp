@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/app/page_payloads.hpp"
 #include "client/join/invite_link.hpp"
 
 namespace orvanta::client {
@@ -103,7 +104,7 @@ Task<void> append_pending_links(App& app, std::vector<std::string> links) {
     std::lock_guard lock(pending->mu);
     for (auto& l : links) pending->links.push_back(std::move(l));
   }
-  app.events().emit(PageEvent::Join, "null");
+  app.events().send<PageEvent::Join>(NoPayload{});
   co_return;
 }
 

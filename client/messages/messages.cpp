@@ -6,7 +6,6 @@
 #include "client/conversations/conversation_messages.hpp"
 #include "client/instances/instances.hpp"
 #include "client/server_errors/server_errors.hpp"
-#include "client/view/message_json.hpp"
 #include "core/percent.hpp"
 
 namespace orvanta::api {
@@ -64,17 +63,10 @@ wire::Decoded<MessageId> created_id_from_json(std::string_view text) {
   return created->id;
 }
 
-void serialize_channel_message(wire::JsonWriter& w, const ChannelMessage& m) {
-  w.begin_object();
-  write_message_members(w, m);
-  if (!m.reactions.empty()) w.member("reactions", m.reactions);
-  w.end_object();
-}
-
 std::string serialize_channel_messages(const std::vector<ChannelMessage>& messages) {
   std::string out;
   wire::JsonWriter w(out);
-  w.array(messages, [&](const ChannelMessage& m) { serialize_channel_message(w, m); });
+  w.value(messages);
   return out;
 }
 

@@ -15,22 +15,10 @@
 #include "sdk/api/api_client.hpp"
 #include "sdk/records/records.hpp"
 #include "sdk/records/values.hpp"
+#include "client/view/message_json.hpp"
 #include "sdk/wire/writer.hpp"
 
 namespace orvanta::client {
-
-// All reactions of one emoji on a message.
-struct Reaction {
-  EmojiRef emoji;
-  std::vector<UserId> users;
-  bool operator==(const Reaction&) const = default;
-};
-
-// A stored message as the history reply carries it, with its reactions.
-struct ChannelMessage : Message {
-  std::vector<Reaction> reactions;
-  bool operator==(const ChannelMessage&) const = default;
-};
 
 // The body of a post.
 struct NewMessage {
@@ -51,8 +39,7 @@ wire::Decoded<std::vector<ChannelMessage>> messages_from_json(std::string_view t
 // The post reply {"id"} (or [id]).
 wire::Decoded<MessageId> created_id_from_json(std::string_view text);
 
-// The front-end form of one message, appended compact.
-void serialize_channel_message(wire::JsonWriter& w, const ChannelMessage& message);
+// The front-end form of a page of history, compact.
 std::string serialize_channel_messages(const std::vector<ChannelMessage>& messages);
 
 boost::asio::awaitable<Result<std::vector<ChannelMessage>, api::ClientError>> fetch_messages_request(
@@ -74,25 +61,3 @@ void register_message_commands(CommandTable& table);
 void register_conversation_commands(CommandTable& table);
 
 }  // namespace orvanta::client
-
-namespace orvanta::wire {
-
-template <>
-struct Record<client::Reaction> {
-  static constexpr std::string_view name = "Reaction";
-  static constexpr auto fields =
-      std::make_tuple(field("emoji", &client::Reaction::emoji), field("users", &client::Reaction::users));
-};
-
-template <>
-struct Record<client::ChannelMessage> {
-  using M = client::ChannelMessage;
-  static constexpr std::string_view name = "Message";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &M::id), field("channel", &M::channel), field("author", &M::author), field("body", &M::body),
-      field("attachments", &M::attachments, Mark::Defaulted), field("timestamp_ms", &M::timestamp_ms),
-      field("mentions", &M::mentions, Mark::Defaulted), field("mention_everyone", &M::mention_everyone, Mark::Defaulted),
-      field("reactions", &M::reactions, Mark::Defaulted));
-};
-
-}  // namespace orvanta::wire

@@ -26,12 +26,10 @@ UiError capture_error_to_ui_error(const capture::CaptureError& e) {
 }
 
 // The payload of "orvanta://screen-ended": the error that ended the share,
-// null when it ended without one (the source went away).
-std::string screen_ended_payload(const std::optional<capture::CaptureError>& cause) {
-  if (!cause) return "null";
-  std::string out;
-  serialize_ui_error(capture_error_to_ui_error(*cause), out);
-  return out;
+// none when it ended without one (the source went away).
+std::optional<UiError> screen_ended_error(const std::optional<capture::CaptureError>& cause) {
+  if (!cause) return std::nullopt;
+  return capture_error_to_ui_error(*cause);
 }
 
 capture::CaptureStarter capture_starter(App& app) {
@@ -64,7 +62,7 @@ std::shared_ptr<ScreenState> screen_state(App& app) {
     log(level == LogLevel::warning ? Level::Warn : Level::Info, "orvanta_client_lib::screen", text);
   });
   auto state = std::make_shared<ScreenState>();
-  state->report_end = [&app](const std::string& payload) { app.events().emit(PageEvent::ScreenEnded, payload); };
+  state->report_end = [&app](const std::optional<UiError>& error) { app.events().send<PageEvent::ScreenEnded>(error); };
   app.states().manage<ScreenState>(std::move(state));
   return app.states().get<ScreenState>();
 }
@@ -170,12 +168,12 @@ Task<CommandResult> screen_start(Invocation& call) {
   auto report_end = [weak_state, admission] {
     auto s = weak_state.lock();
     if (!s || !s->report_end || admission->reported.exchange(true)) return;
-    std::string payload;
+    std::optional<UiError> error;
     {
       std::lock_guard lock(admission->mu);
-      payload = screen_ended_payload(admission->cause);
+      error = screen_ended_error(admission->cause);
     }
-    s->report_end(payload);
+    s->report_end(error);
   };
   capture::EndCallback on_end = [admission, report_end](const std::optional<capture::CaptureError>& cause) {
     {

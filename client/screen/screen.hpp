@@ -17,6 +17,8 @@
 #include "capture/video_message.hpp"
 #include "client/app/app.hpp"
 #include "client/app/dispatcher.hpp"
+#include "client/app/events.hpp"
+#include "client/app/reply_records.hpp"
 
 namespace orvanta::client {
 
@@ -53,10 +55,15 @@ struct ScreenState {
   // Counts the stops, so that a start that finishes after a stop knows the
   // user no longer wants it.
   std::atomic<std::uint64_t> stops{0};
-  // Emits "orvanta://screen-ended" with its payload. A share's callbacks
-  // hold the state only weakly, so they reach the application only while it
-  // keeps this state.
-  std::function<void(const std::string& payload)> report_end;
+  // Emits "orvanta://screen-ended" with the error that ended the share. A
+  // share's callbacks hold the state only weakly, so they reach the
+  // application only while it keeps this state.
+  std::function<void(const std::optional<UiError>& error)> report_end;
+};
+
+template <>
+struct PageEventPayload<PageEvent::ScreenEnded> {
+  using type = std::optional<UiError>;
 };
 
 // How captures start; tests put a stand-in here.

@@ -75,15 +75,7 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
   return std::string(t);
 }
 
-void serialize_account_info(wire::JsonWriter& w, const AccountInfo& info) {
-  w.begin_object()
-      .member("id", info.id)
-      .member("server_url", info.server_url)
-      .member("username", info.username)
-      .member("name", info.name)
-      .member("remembered", info.remembered)
-      .end_object();
-}
+void serialize_account_info(wire::JsonWriter& w, const AccountInfo& info) { w.value(info); }
 
 RegisterFields registration_fields(const ConnectArgs& args) {
   RegisterFields f;
@@ -225,10 +217,7 @@ std::string restore_saved_logins(App& app) {
     for (const auto& [id, e] : reg.entries) infos.push_back(AccountInfo{id, e.server_url, e.username, e.name, e.remembered});
   }
   std::sort(infos.begin(), infos.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  std::string out;
-  wire::JsonWriter w(out);
-  w.array(infos, [&](const AccountInfo& info) { serialize_account_info(w, info); });
-  return out;
+  return written_result(infos).text;
 }
 
 Task<void> disconnect_instance(App& app, InstanceId id) {
@@ -280,14 +269,8 @@ void register_session_commands(CommandTable& table) {
     args.remember = call.boolean("remember");
     auto done = co_await login_and_connect(call.app, std::move(args));
     if (!done) co_return unexpected(std::move(done).error());
-    std::string out;
-    wire::JsonWriter w(out);
-    w.begin_object().key("info");
-    serialize_account_info(w, done->first);
-    w.key("view");
-    serialize_server_view(w, done->second);
-    w.end_object();
-    co_return Output{JsonText{std::move(out)}};
+    LoginReply reply{std::move(done->first), std::move(done->second)};
+    co_return Output{written_result(reply)};
   });
   table.bind_async("restore", [](Invocation& call) -> Task<CommandResult> {
     co_return Output{JsonText{restore_saved_logins(call.app)}};
@@ -299,10 +282,7 @@ void register_session_commands(CommandTable& table) {
   table.bind_async("get_state", [](Invocation& call) -> Task<CommandResult> {
     auto view = current_view(call.app, call.u32("instance"));
     if (!view) co_return unexpected(std::move(view).error());
-    if (!*view) co_return Output{null_result()};
-    std::string out;
-    serialize_server_view(out, **view);
-    co_return Output{JsonText{std::move(out)}};
+    co_return Output{written_result(*view)};
   });
 }
 

@@ -11,6 +11,7 @@
 #include "client/app/dispatcher.hpp"
 #include "client/instances/instances.hpp"
 #include "client/session/auth.hpp"
+#include "client/view/serialize.hpp"
 #include "client/view/server_view.hpp"
 #include "sdk/wire/writer.hpp"
 
@@ -23,6 +24,12 @@ struct AccountInfo {
   std::string username;
   std::optional<std::string> name;
   bool remembered = false;
+};
+
+// The reply of connect: the new login and its server's first view.
+struct LoginReply {
+  AccountInfo info;
+  ServerView view;
 };
 
 // {"id","server_url","username","name","remembered"}, compact.
@@ -60,3 +67,22 @@ Result<std::optional<ServerView>, UiError> current_view(App& app, InstanceId id)
 void register_session_commands(CommandTable& table);
 
 }  // namespace orvanta::client
+
+namespace orvanta::wire {
+
+template <>
+struct Record<client::AccountInfo> {
+  using A = client::AccountInfo;
+  static constexpr std::string_view name = "AccountInfo";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &A::id), field("server_url", &A::server_url), field("username", &A::username),
+                      field("name", &A::name, Mark::Optional), field("remembered", &A::remembered));
+};
+template <>
+struct Record<client::LoginReply> {
+  static constexpr std::string_view name = "LoginReply";
+  static constexpr auto fields =
+      std::make_tuple(field("info", &client::LoginReply::info), field("view", &client::LoginReply::view));
+};
+
+}  // namespace orvanta::wire

@@ -218,10 +218,7 @@ void on_global_shortcut(App& app, std::string_view combination, bool pressed) {
   for (const auto& [id, text] : system->registered) {
     auto parsed = parse_combination(text);
     if (!parsed || *parsed != *combo) continue;
-    OrderedJson payload = OrderedJson::object();
-    payload["id"] = id;
-    payload["pressed"] = pressed;
-    app.events().emit(PageEvent::GlobalShortcut, payload.dump());
+    app.events().send<PageEvent::GlobalShortcut>(GlobalShortcutEvent{id, pressed});
     return;
   }
 }

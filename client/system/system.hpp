@@ -10,6 +10,7 @@
 
 #include "client/app/app.hpp"
 #include "client/app/dispatcher.hpp"
+#include "client/app/events.hpp"
 #include "client/app/log_targets.hpp"
 #include "client/app/reply_records.hpp"
 #include "client/app/settings.hpp"
@@ -30,6 +31,17 @@ inline constexpr std::string_view kTrayTooltip = "Orvanta";
 // (none where that cannot be known), the rendering's hardware acceleration,
 // and the saved global shortcuts that did not register, with the session's
 // reason when it refuses them all.
+// "orvanta://global_shortcut": a system-wide shortcut of the page's bindings
+// pressed or released.
+struct GlobalShortcutEvent {
+  std::string id;
+  bool pressed = false;
+};
+template <>
+struct PageEventPayload<PageEvent::GlobalShortcut> {
+  using type = GlobalShortcutEvent;
+};
+
 struct SystemStatus {
   std::optional<bool> autostart;
   bool hardwareAccelerationSupported = true;
@@ -89,6 +101,13 @@ bool close_hides_window(App& app, bool tray_icon_shown);
 }  // namespace orvanta::client
 
 namespace orvanta::wire {
+
+template <>
+struct Record<client::GlobalShortcutEvent> {
+  static constexpr std::string_view name = "GlobalShortcutEvent";
+  static constexpr auto fields = std::make_tuple(field("id", &client::GlobalShortcutEvent::id),
+                                                 field("pressed", &client::GlobalShortcutEvent::pressed));
+};
 
 template <>
 struct Record<client::SystemStatus> {

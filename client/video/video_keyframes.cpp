@@ -44,8 +44,7 @@ KeyframeThrottle::Schedule timer_schedule(boost::asio::any_io_executor executor)
 
 void emit_video_keyframe(App& app, capture::VideoSource source) {
   if (source == capture::VideoSource::screen && request_screen_keyframe(app)) return;
-  const std::string payload = dump_compact(Json(video_source_name(source)));
-  app.events().emit(PageEvent::VideoKeyframe, payload);
+  app.events().send<PageEvent::VideoKeyframe>(source);
 }
 
 KeyframeCallback video_keyframe_callback(App& app, boost::asio::any_io_executor executor) {

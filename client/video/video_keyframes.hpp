@@ -6,21 +6,31 @@
 // the front end's encoder is told with "orvanta://video-keyframe".
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "client/app/app.hpp"
+#include "client/app/events.hpp"
 #include "client/video/video_types.hpp"
+#include "sdk/wire/decode.hpp"
 
 namespace orvanta::client {
 
 inline constexpr std::chrono::milliseconds kKeyframeEvery{500};
+
+// "orvanta://video-keyframe" names the source whose keyframe is wanted.
+template <>
+struct PageEventPayload<PageEvent::VideoKeyframe> {
+  using type = capture::VideoSource;
+};
 
 // One per voice session, shared by the session's keyframe callback and its
 // delayed emissions (which keep it alive until they have run).
@@ -62,3 +72,13 @@ void emit_video_keyframe(App& app, capture::VideoSource source);
 KeyframeCallback video_keyframe_callback(App& app, boost::asio::any_io_executor executor);
 
 }  // namespace orvanta::client
+
+namespace orvanta::wire {
+
+template <>
+struct UnitEnum<capture::VideoSource> {
+  static constexpr std::string_view name = "VideoSource";
+  static constexpr std::array<std::string_view, 2> variants = {"screen", "camera"};
+};
+
+}  // namespace orvanta::wire

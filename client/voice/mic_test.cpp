@@ -11,6 +11,7 @@
 #include "client/instances/instances.hpp"
 #include "client/voice_manager/manager.hpp"
 #include "client/voice/sounds.hpp"
+#include "client/voice/status.hpp"
 #include "media/device.hpp"
 #include "media/gain.hpp"
 #include "media/mic_loop.hpp"
@@ -18,6 +19,12 @@
 namespace orvanta::client {
 
 namespace {
+
+VoiceLevelEvent level_event(std::optional<float> dbfs, bool open) {
+  VoiceLevelEvent event{std::nullopt, open};
+  if (dbfs) event.dbfs = static_cast<double>(*dbfs);
+  return event;
+}
 
 // How long the loop waits for a frame before it looks for a stop again.
 constexpr std::chrono::milliseconds kFrameWait{50};
@@ -40,7 +47,7 @@ void frame_loop(App& app, media::MicTestLoop loop, media::FrameReceiver frames,
     const media::MicTestSettings settings{cells->threshold.load(), cells->noise_suppression.load(),
                                           cells->auto_gain.load()};
     auto step = loop.step(*frame, settings);
-    if (step.report) app.events().emit(PageEvent::VoiceLevel, voice_level_payload(step.report->dbfs, step.report->open));
+    if (step.report) app.events().send<PageEvent::VoiceLevel>(level_event(step.report->dbfs, step.report->open));
     if (step.playback && playback) {
       std::lock_guard lock(playback->mutex);
       media::push_playback(playback->sink, *step.playback);
@@ -142,11 +149,7 @@ void mic_test_set_auto_gain(App& app, bool on) {
 }
 
 std::string voice_level_payload(std::optional<float> dbfs, bool open) {
-  OrderedJson j;
-  if (dbfs) j["dbfs"] = static_cast<double>(*dbfs);
-  else j["dbfs"] = nullptr;
-  j["open"] = open;
-  return dump_compact(j);
+  return written_result(level_event(dbfs, open)).text;
 }
 
 void register_audio_commands(CommandTable& table) {

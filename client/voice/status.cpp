@@ -1,5 +1,7 @@
 #include "client/voice/status.hpp"
 
+#include "client/app/dispatcher.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -69,25 +71,21 @@ std::string voice_status_json(const VoiceStatus& status) {
   return out;
 }
 
+namespace {
+VoiceStatusEvent voice_event(InstanceId instance, const VoiceStatus* status, const UiError* error) {
+  VoiceStatusEvent event{instance, std::nullopt, std::nullopt};
+  if (status) event.status = *status;
+  if (error) event.error = *error;
+  return event;
+}
+}  // namespace
+
 std::string voice_event_payload(InstanceId instance, const VoiceStatus* status, const UiError* error) {
-  std::string out;
-  wire::JsonWriter w(out);
-  w.begin_object().key("instance").u64(instance).key("status");
-  if (status)
-    w.value(*status);
-  else
-    w.null();
-  w.key("error");
-  if (error)
-    w.raw(dump_compact(ui_error_json(*error)));
-  else
-    w.null();
-  w.end_object();
-  return out;
+  return written_result(voice_event(instance, status, error)).text;
 }
 
 void emit_voice_state(App& app, InstanceId instance, const VoiceStatus* status, const UiError* error) {
-  app.events().emit(PageEvent::Voice, voice_event_payload(instance, status, error));
+  app.events().send<PageEvent::Voice>(voice_event(instance, status, error));
 }
 
 }  // namespace orvanta::client

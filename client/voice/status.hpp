@@ -15,6 +15,8 @@
 #include <tuple>
 
 #include "client/app/app.hpp"
+#include "client/app/events.hpp"
+#include "client/app/reply_records.hpp"
 #include "client/app/ui_error.hpp"
 #include "client/voice/link_stats.hpp"
 #include "client/voice_manager/manager.hpp"
@@ -73,6 +75,27 @@ std::optional<double> rtt_figure(std::span<const Clock::duration> samples);
 // {"instance","channel","phase",...,"network"} in its described member
 // order (below), a figure that is none or not finite as null.
 std::string voice_status_json(const VoiceStatus& status);
+// The voice event: the session's status, none once none runs, and the error
+// that ended it.
+struct VoiceStatusEvent {
+  InstanceId instance = 0;
+  std::optional<VoiceStatus> status;
+  std::optional<UiError> error;
+};
+// One meter report of the microphone test; the level is none in silence.
+struct VoiceLevelEvent {
+  std::optional<double> dbfs;
+  bool open = false;
+};
+template <>
+struct PageEventPayload<PageEvent::Voice> {
+  using type = VoiceStatusEvent;
+};
+template <>
+struct PageEventPayload<PageEvent::VoiceLevel> {
+  using type = VoiceLevelEvent;
+};
+
 // {"instance","status","error"}
 std::string voice_event_payload(InstanceId instance, const VoiceStatus* status, const UiError* error);
 void emit_voice_state(App& app, InstanceId instance, const VoiceStatus* status, const UiError* error);
@@ -127,6 +150,21 @@ struct Record<client::VoiceStatus> {
       field("mode", &S::mode), field("muted", &S::muted), field("deafened", &S::deafened), field<client::SpeakingCodec>("speaking", &S::speaking),
       field("transmitting", &S::transmitting), field("group_code", &S::group_code, Mark::Optional),
       field<client::FigureCodec>("rtt_ms", &S::rtt_ms), field("network", &S::network));
+};
+
+template <>
+struct Record<client::VoiceStatusEvent> {
+  using E = client::VoiceStatusEvent;
+  static constexpr std::string_view name = "VoiceStatusEvent";
+  static constexpr auto fields = std::make_tuple(field("instance", &E::instance),
+                                                 field("status", &E::status, Mark::Optional),
+                                                 field("error", &E::error, Mark::Optional));
+};
+template <>
+struct Record<client::VoiceLevelEvent> {
+  static constexpr std::string_view name = "VoiceLevelEvent";
+  static constexpr auto fields = std::make_tuple(field("dbfs", &client::VoiceLevelEvent::dbfs, Mark::Optional),
+                                                 field("open", &client::VoiceLevelEvent::open));
 };
 
 template <>

@@ -18,15 +18,7 @@ std::string serialize_instance_info(const InstanceInfo& info) {
   return out;
 }
 
-void write_instance_info(wire::JsonWriter& w, const InstanceInfo& info) {
-  w.begin_object()
-      .member("name", info.name)
-      .member("join_policy", info.join_policy)
-      .member("protocol_version", info.protocol_version)
-      .member("setup_required", info.setup_required);
-  if (info.invite) w.member("invite", *info.invite);
-  w.end_object();
-}
+void write_instance_info(wire::JsonWriter& w, const InstanceInfo& info) { w.value(info); }
 
 std::string form_urlencode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";

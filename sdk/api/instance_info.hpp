@@ -29,8 +29,9 @@ struct InstanceInfo {
 std::string_view join_policy_name(JoinPolicy p);
 std::string_view invite_status_name(InviteStatus s);
 
-// Writes the front-end form: {"name","join_policy","protocol_version",
-// "setup_required"[,"invite"]} in this order, compact.
+// Writes the front-end form, the record as described below: {"name",
+// "join_policy","protocol_version","setup_required"[,"invite"]} in this
+// order, compact.
 std::string serialize_instance_info(const InstanceInfo& info);
 void write_instance_info(wire::JsonWriter& w, const InstanceInfo& info);
 

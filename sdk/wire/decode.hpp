@@ -28,6 +28,8 @@
 //         field("epoch", &Emoji::epoch, Mark::Defaulted),      // keeps its C++ default
 //         field("avatar", &Emoji::avatar, Mark::Omitted),      // as Optional; the writer
 //                                                              // leaves it out when none
+//         field("tags", &Emoji::tags, Mark::Sparse),           // as Defaulted; the writer
+//                                                              // leaves it out when empty
 //         field<MyCodec>("color", &Emoji::color, Mark::Optional));
 //     // optional: static constexpr bool struct_variant = true;  ("struct variant X::Y")
 //     // optional: static constexpr bool object_only = true;     (no array form)

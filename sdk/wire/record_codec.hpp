@@ -17,7 +17,9 @@ namespace orvanta::wire {
 
 // Omitted: read as Optional (and may be left off the end of the array
 // form, as Defaulted may); written only when it holds a value.
-enum class Mark : std::uint8_t { Required, Optional, Defaulted, Omitted };
+// Sparse: read as Defaulted; written only when it is not its type's empty
+// value (a list with elements, true).
+enum class Mark : std::uint8_t { Required, Optional, Defaulted, Omitted, Sparse };
 
 template <class R, class T, class C>
 struct FieldDesc {
@@ -274,7 +276,7 @@ struct RecordCodec {
 
   static bool array_short(std::size_t i, Failure& f) {
     for (std::size_t j = i; j < N; ++j)
-      if (kMarks[j] != Mark::Defaulted && kMarks[j] != Mark::Omitted)
+      if (kMarks[j] != Mark::Defaulted && kMarks[j] != Mark::Omitted && kMarks[j] != Mark::Sparse)
         return f.fail(texts::invalid_length(j, texts::with_elements(expectation(), N)));
     return true;
   }

@@ -1,7 +1,8 @@
 // The page's TypeScript types of what the writer writes, made from the same
 // descriptions (decode.hpp): a record becomes an interface with its members
 // in their described order (flattened records inline), an optional member
-// `T | null` (`name?: T` when the writer leaves it out), a list `T[]`, a unit enum a union of its names and a
+// `T | null` (`name?: T` when the writer leaves it out, and so for a member
+// written only when not empty), a list `T[]`, a unit enum a union of its names and a
 // tagged enum a union of its tagged objects (an internally tagged one's
 // members beside the tag).
 //
@@ -159,6 +160,7 @@ void TsDeclarations::members(std::string& out) {
       const auto& f = std::get<J>(D::fields);
       using F = std::remove_cvref_t<decltype(f)>;
       constexpr bool omitted = std::get<J>(D::fields).mark == Mark::Omitted;
+      constexpr bool sparse = std::get<J>(D::fields).mark == Mark::Sparse;
       std::string type_text;
       if constexpr (omitted)
         type_text = type<typename F::value_type::value_type>();
@@ -166,7 +168,7 @@ void TsDeclarations::members(std::string& out) {
         type_text = member_type<F>();
       out += "\t";
       out += f.name;
-      out += omitted ? "?: " : ": ";
+      out += omitted || sparse ? "?: " : ": ";
       out += type_text;
       out += ";\n";
     };

@@ -29,7 +29,8 @@
 // std::string_view, std::optional (none = null), std::vector (an array), and,
 // through their descriptions, for records (object form, members in their
 // described order, flattened records inline; an optional member that is none
-// is written as null, one marked Omitted is left out), adjacently tagged
+// is written as null, one marked Omitted is left out, one marked Sparse
+// is left out while empty or false), adjacently tagged
 // enums ({"tag":"name","content":v}, a unit variant without content),
 // internally tagged enums ({"tag":"name", the alternative's members...}) and
 // unit enums ("name"). A record member
@@ -546,9 +547,18 @@ struct RecordEncode {
     if constexpr (std::get<I>(D::fields).mark == Mark::Omitted) {
       using Inner = typename std::remove_cvref_t<decltype(member)>::value_type;
       if (member) w.keyed<Encode<Inner>, K::text.size()>(K::text.data(), *member);
+    } else if constexpr (std::get<I>(D::fields).mark == Mark::Sparse) {
+      if (!is_empty_value(member)) w.keyed<FieldEncode<Field<I>>, K::text.size()>(K::text.data(), member);
     } else {
       w.keyed<FieldEncode<Field<I>>, K::text.size()>(K::text.data(), member);
     }
+  }
+  template <class T>
+  static bool is_empty_value(const T& member) {
+    if constexpr (requires { member.empty(); })
+      return member.empty();
+    else
+      return member == T{};
   }
   template <std::size_t... I>
   static void members_from(JsonWriter& w, const R& v, std::index_sequence<I...>) {
@@ -575,7 +585,9 @@ struct RecordPut<R, std::enable_if_t<!RecordEncode<R>::kFlatten>> {
 
   template <std::size_t... I>
   static constexpr bool all_bounded(std::index_sequence<I...>) {
-    return ((BoundedEncoder<FE<I>, FV<I>> && std::get<I>(Record<R>::fields).mark != Mark::Omitted) && ...);
+    return ((BoundedEncoder<FE<I>, FV<I>> && std::get<I>(Record<R>::fields).mark != Mark::Omitted &&
+             std::get<I>(Record<R>::fields).mark != Mark::Sparse) &&
+            ...);
   }
   static constexpr bool kBounded = all_bounded(std::make_index_sequence<RE::N>{});
 

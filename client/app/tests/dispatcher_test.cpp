@@ -36,7 +36,7 @@ class DispatcherTest : public ::testing::Test {
   std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>(CommandTable::standard());
 };
 
-TEST(CommandTableShape, HundredAndTwoCommandsTwentyTwoSynchronous) {
+TEST(CommandTableShape, HundredAndTwoCommandsTwentySynchronous) {
   CommandTable table = CommandTable::standard();
   std::set<std::string> names, sync;
   for (const auto& c : table.commands()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/app/events.hpp"
+#include "client/app/page_payloads.hpp"
 #include "client/app/tests/test_support.hpp"
 #include "client/app/ui_error.hpp"
 
@@ -89,6 +90,12 @@ TEST(ConnectionStatus, EventPayloads) {
             R"({"instance":4294967295,"status":{"state":"reconnecting","reason":{"code":"unreachable","detail":"weg"}}})");
   EXPECT_EQ(connection_event_payload(1, ConnectionStatus::disconnected(ui_error(UiErrorCode::Kicked))),
             R"({"instance":1,"status":{"state":"disconnected","reason":{"code":"kicked","detail":null}}})");
+  // A detail that is not UTF-8 comes out as the settings writer writes it.
+  const UiError odd = ui_error(UiErrorCode::SaveFailed, "a\xff\"b\n\xc3");
+  EXPECT_EQ(connection_event_payload(2, ConnectionStatus::disconnected(odd)),
+            R"({"instance":2,"status":{"state":"disconnected","reason":)" + dump_compact(ui_error_json(odd)) + "}}");
+  EXPECT_EQ(connection_event_payload(2, ConnectionStatus{ConnectionStatus::State::Reconnecting, std::nullopt}),
+            R"({"instance":2,"status":{"state":"reconnecting","reason":{"code":"internal","detail":null}}})");
 }
 
 TEST(ConnectionStatus, EmittedUnderItsEventName) {
@@ -123,13 +130,14 @@ TEST(EventBus, ListedEventsAndTheirNamesReachTheSameListeners) {
   EventBus bus(sink);
   std::vector<std::string> seen;
   bus.listen(PageEvent::SettingsChanged, [&](std::string_view p) { seen.emplace_back(p); });
-  bus.emit(PageEvent::SettingsChanged, "1");
+  bus.send<PageEvent::SettingsChanged>(SettingsChangedPayload{"a", AnyJson{1}});
   EXPECT_TRUE(bus.raise("orvanta://settings_changed", "2"));
-  bus.emit(PageEvent::State, "3");
-  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+  bus.send<PageEvent::Join>(NoPayload{});
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"section":"a","value":1})", "2"}));
   auto events = sink->take();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[2].first, "orvanta://state");
+  EXPECT_EQ(events[2].first, "orvanta://join");
+  EXPECT_EQ(events[2].second, "null");
 }
 
 }  // namespace

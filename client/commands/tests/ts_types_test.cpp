@@ -19,7 +19,9 @@ TEST(TypeScriptTypes, CommittedFilesAreCurrent) {
     const char* path;
     std::string text;
   };
-  for (const Generated& g : {Generated{kTypeScriptTypesPath, typescript_types(record_replies())},
+  const auto types = typescript_types(record_replies());
+  ASSERT_TRUE(types) << types.error();
+  for (const Generated& g : {Generated{kTypeScriptTypesPath, *types},
                              Generated{kTypeScriptListsPath, typescript_lists()}}) {
     std::ifstream in(std::string(ORVANTA_SOURCE_DIR) + "/" + g.path, std::ios::binary);
     ASSERT_TRUE(in) << g.path << " is missing";
@@ -51,8 +53,38 @@ TEST(TypeScriptTypes, PermissionFlagsAndSoundEventsAsTheBackendHasThem) {
   }
 }
 
+// A command whose reply no record declares, or an event without a payload
+// record, stops the generator (and with it the build) instead of giving the
+// page a type it cannot rely on.
+TEST(TypeScriptTypes, AnUndeclaredReplyOrPayloadFails) {
+  const CommandDef commands[] = {
+      {"get_app_info", Mode::Sync, {}},
+      {"made_up", Mode::Async, {arg("instance", ArgType::U32)}},
+      {"acts_only", Mode::Async, {}, Reply::Null},
+  };
+  RecordReplies replies = record_replies();
+  auto text = typescript_types(replies, commands);
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error().find("`made_up`"), std::string::npos) << text.error();
+
+  replies.types.emplace_back("made_up", "number");
+  text = typescript_types(replies, commands);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(text->find("\tmade_up: number;\n"), std::string::npos);
+  EXPECT_NE(text->find("\tacts_only: null;\n"), std::string::npos);
+  EXPECT_EQ(text->find("unknown;"), std::string::npos);
+
+  ASSERT_EQ(replies.events.back().first, "orvanta://screen-ended");
+  replies.events.pop_back();
+  text = typescript_types(replies, commands);
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error().find("`orvanta://screen-ended`"), std::string::npos) << text.error();
+}
+
 TEST(TypeScriptTypes, ArgumentsRepliesAndCodes) {
-  const std::string text = typescript_types(record_replies());
+  const auto generated = typescript_types(record_replies());
+  ASSERT_TRUE(generated) << generated.error();
+  const std::string& text = *generated;
   for (const char* line : {
            "\tget_app_info: Record<string, never>;\n",
            "\tconnect: { serverUrl: string; username: string; password: string; register: boolean; "
@@ -63,10 +95,22 @@ TEST(TypeScriptTypes, ArgumentsRepliesAndCodes) {
            "role?: Id | null };\n",
            "\tvideo_subscribe: { channel: ByteChannel };\n",
            "\tfiles_get: Uint8Array;\n",
-           "\tget_state: View.ServerView;\n",
+           "\tget_state: ServerView | null;\n",
+           "\tconnect: LoginReply;\n",
+           "\trestore: AccountInfo[];\n",
+           "\tfetch_messages: Message[];\n",
+           "\tjoin_resolve: ResolvedLink;\n",
+           "export interface LoginReply {\n\tinfo: AccountInfo;\n\tview: ServerView;\n}\n",
+           "export interface AccountInfo {\n\tid: number;\n\tserver_url: string;\n\tusername: string;\n"
+           "\tname: string | null;\n\tremembered: boolean;\n}\n",
+           "\tbody: MessageBody;\n\tattachments?: Attachment[];\n\ttimestamp_ms: number;\n\tmentions?: Id[];\n"
+           "\tmention_everyone?: boolean;\n\treactions?: Reaction[];\n}\n",
+           "export interface UiError {\n\tcode: UiErrorCode;\n\tdetail: string | null;\n}\n",
+           "export type ConnectionStatus =\n\t| { state: 'connected' }\n\t| { state: 'reconnecting'; reason: UiError }\n"
+           "\t| { state: 'disconnected'; reason: UiError };\n",
            "\tsettings_get: Record<string, JsonValue>;\n",
            "\tsystem_status: SystemStatus;\n",
-           "\tfailedShortcutsReason: View.UiError | null;\n",
+           "\tfailedShortcutsReason: UiError | null;\n",
            "\tscreen_native: NativeCapture | null;\n",
            "\tscreen_thumbnails: (string | null)[];\n",
            "\tscreen_start: boolean;\n",
@@ -83,9 +127,11 @@ TEST(TypeScriptTypes, ArgumentsRepliesAndCodes) {
            "'files_upload';\n",
            "\t'not_connected',\n",
            "\t'bot_token_invalid',\n] as const;\n",
-           "\t'orvanta://state': View.StatePayload;\n",
+           "\t'orvanta://state': StatePayload;\n",
            "\t'orvanta://join': null;\n",
-           "\t'orvanta://screen-ended': View.UiError | null;\n}\n",
+           "\t'orvanta://voice-level': VoiceLevelEvent;\n",
+           "\t'orvanta://video-keyframe': VideoSource;\n",
+           "\t'orvanta://screen-ended': UiError | null;\n}\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }

@@ -171,6 +171,34 @@ Snapshot small_server() {
 // previous state event; every state event must still be exactly the view of
 // the community as it is after the event, whichever kind came before. The
 // events come one at a time, so that each gives its own state.
+// The event payloads as the page reads them: the message with its lists and
+// flag only when they say something, the emoji as its text, the sound by
+// its name.
+TEST(SessionEventPayloads, MessageReactionAndSound) {
+  Message full;
+  full.id = MessageId(5);
+  full.channel = ChannelId(6);
+  full.author = UserId(7);
+  full.body = Plaintext{"hi \"du\"\n"};
+  full.attachments = {Attachment{FileId(9), "a.png", "image/png", 70}};
+  full.timestamp_ms = 1000;
+  full.mentions = {UserId(7)};
+  full.mention_everyone = true;
+  EXPECT_EQ(message_payload(3, full),
+            R"({"instance":3,"message":{"id":5,"channel":6,"author":7,"body":{"kind":"plaintext","data":"hi \"du\"\n"},)"
+            R"("attachments":[{"id":9,"name":"a.png","content_type":"image/png","size":70}],"timestamp_ms":1000,)"
+            R"("mentions":[7],"mention_everyone":true}})");
+  Message bare;
+  bare.body = MlsCiphertext{{1, 2, 3}};
+  EXPECT_EQ(message_payload(4294967295u, bare),
+            R"({"instance":4294967295,"message":{"id":0,"channel":0,"author":0,"body":{"kind":"mls_ciphertext","data":"AQID"},"timestamp_ms":0}})");
+  EXPECT_EQ(reaction_payload(3, ChannelId(6), MessageId(5), UserId(7), EmojiRef{EmojiRef::Unicode{"👍"}}, true),
+            R"({"instance":3,"channel":6,"message":5,"user":7,"emoji":"👍","added":true})");
+  EXPECT_EQ(reaction_payload(3, ChannelId(6), MessageId(5), UserId(7), EmojiRef{EmojiRef::Custom{EmojiId(77)}}, false),
+            R"({"instance":3,"channel":6,"message":5,"user":7,"emoji":"custom:77","added":false})");
+  EXPECT_EQ(sound_payload(2, SoundEvent::Mention), R"({"instance":2,"event":"mention"})");
+}
+
 TEST_F(SessionTaskTest, EveryStateIsTheFullViewWhetherOrNotTheMemberListIsReused) {
   InstanceId id = start(true, false, small_server());
   Community expected = community_from_snapshot(small_server());

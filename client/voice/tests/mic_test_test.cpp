@@ -40,6 +40,14 @@ TEST(MicTest, WithoutASoundServerTheEnginesTextIsTheDetail) {
 TEST(MicTest, LevelPayload) {
   EXPECT_EQ(voice_level_payload(-45.5f, true), R"({"dbfs":-45.5,"open":true})");
   EXPECT_EQ(voice_level_payload(std::nullopt, false), R"({"dbfs":null,"open":false})");
+  // A level that a float holds only roughly is written with the digits the
+  // settings writer gives it.
+  for (float dbfs : {-42.3f, -0.1f, -96.33f}) {
+    OrderedJson settings_form;
+    settings_form["dbfs"] = static_cast<double>(dbfs);
+    settings_form["open"] = false;
+    EXPECT_EQ(voice_level_payload(dbfs, false), settings_form.dump());
+  }
 }
 
 TEST(MicTest, SettingsReachOnlyARunningTest) {

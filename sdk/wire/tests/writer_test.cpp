@@ -48,6 +48,12 @@ struct Item {
   std::optional<std::string> note;
   bool operator==(const Item&) const = default;
 };
+struct Post {
+  std::vector<std::uint64_t> tags;
+  std::uint64_t id = 0;
+  bool pinned = false;
+  bool operator==(const Post&) const = default;
+};
 
 }  // namespace orvanta::wire::writer_testing
 
@@ -76,6 +82,11 @@ template <> struct Record<Item> {
   static constexpr auto flatten = &Item::base;
   static constexpr std::string_view flatten_name = "base";
   static constexpr std::size_t flatten_at = 1;
+};
+template <> struct Record<Post> {
+  static constexpr std::string_view name = "Post";
+  static constexpr auto fields = std::make_tuple(field("tags", &Post::tags, Mark::Sparse), field("id", &Post::id),
+                                                 field("pinned", &Post::pinned, Mark::Sparse));
 };
 template <> struct Encode<TintCodec> {
   static void write(JsonWriter& w, const Tint& t) {
@@ -228,6 +239,29 @@ TEST(JsonWriter, RecordsFromTheirDescriptions) {
   // Inside a caller's object, a record is one member among others.
   EXPECT_EQ(write([&](JsonWriter& w) { w.begin_object().member("a", bare.base).member("b", 1u).end_object(); }),
             R"({"a":{"id":0,"parent":null},"b":1})");
+}
+
+// A sparse member is left out while it is empty or false, wherever it
+// stands, and reads back as its default when missing, in both forms.
+TEST(JsonWriter, SparseMembersOnlyWhenSet) {
+  const struct {
+    Post post;
+    std::string json;
+  } cases[] = {
+      {Post{}, R"({"id":0})"},
+      {Post{{}, 7, true}, R"({"id":7,"pinned":true})"},
+      {Post{{1, 2}, 7, false}, R"({"tags":[1,2],"id":7})"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = write([&](JsonWriter& w) { w.value(c.post); });
+    EXPECT_EQ(text, c.json);
+    auto back = decode_json<Post>(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, c.post);
+  }
+  auto short_array = decode_json<Post>("[[3],9]");
+  ASSERT_TRUE(short_array) << short_array.error().message();
+  EXPECT_EQ(*short_array, (Post{{3}, 9, false}));
 }
 
 // Short values are put together with their key and separator; texts that are

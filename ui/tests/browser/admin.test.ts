@@ -4,8 +4,10 @@
 import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { FileMeta, ServerSettings, ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, member as viewMember, role, OTHER_OWNER, serverView, settings, voiceState } from '../unit/view-fixtures';
 import { member } from './admin-fixtures';
-import { fullView, launch, openShell, type Session } from './support';
+import { launch, openShell, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -15,22 +17,20 @@ afterAll(async () => {
 	await session?.close();
 });
 
-const text = (id: number, name: string) => ({ id, name, kind: 'text', permissions: 0x3fffff, category: null, voice_members: [], overrides: [] });
-const makeView = (settings: Record<string, unknown>, permissions = 0x3fffff) => ({
-	me: 1,
-	name: 'Mosaik',
-	permissions,
-	categories: [],
-	uncategorized: [text(1, 'allgemein'), text(2, 'offtopic'), { ...text(3, 'Lounge'), kind: 'voice' }],
-	conversations: [],
-	members: [{ user: 1, username: 'anna', owner: true }],
-	settings: { description: 'Steine', join_policy: 'invite', has_password: false, default_channel: 1, ...settings }
-});
+const text = (id: number, name: string) => channel(id, name);
+const makeView = (extra: Partial<ServerSettings>, permissions = 0x3fffff): ServerView =>
+	serverView({
+		owner: OTHER_OWNER,
+		permissions,
+		uncategorized: [text(1, 'allgemein'), text(2, 'offtopic'), channel(3, 'Lounge', { kind: 'voice' })],
+		members: [viewMember(1, 'anna', { owner: true })],
+		settings: settings({ description: 'Steine', default_channel: 1, ...extra })
+	});
 
-const open = (view: unknown) => openShell(session, { view, size: { width: 1200, height: 900 }, ready: 'nav.navigator [data-channel="1"]' });
+const open = (view: ServerView) => openShell(session, { view, size: { width: 1200, height: 900 }, ready: 'nav.navigator [data-channel="1"]' });
 
 /** The server settings dialog opened at one of its pages, by its menu button and the page's test id. */
-async function openPage(view: unknown, button: string, testId: string) {
+async function openPage(view: ServerView, button: string, testId: string) {
 	const visited = await open(view);
 	await visited.page.keyboard.press('Control+Shift+Comma');
 	const dialog = visited.page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
@@ -44,7 +44,7 @@ const captured = (command: string) => readFileSync(new URL(`../captured/${comman
 const argsOf = (page: Page, command: string) =>
 	page.evaluate(
 		(c) =>
-			(window as any).__fakeShell
+			window.__fakeShell
 				.commands()
 				.filter((x: any) => x.command === c)
 				.map((x: any) => JSON.parse(x.body)),
@@ -69,7 +69,7 @@ describe('administration view', () => {
 		expect(await dialog.getByText('Unsaved changes').count()).toBe(1);
 
 		await page.evaluate(() =>
-			(window as any).__fakeShell.setReply('server_update', { ok: false, json: '{"code":"forbidden","detail":null}' }, { ok: true, json: 'null' })
+			window.__fakeShell.setReply('server_update', { ok: false, json: '{"code":"forbidden","detail":null}' }, { ok: true, json: 'null' })
 		);
 		await save.click();
 		await dialog.getByRole('alert').waitFor();
@@ -103,8 +103,8 @@ describe('administration view', () => {
 		expect(await field.inputValue()).toBe('');
 
 		await page.evaluate(
-			(view) => (window as any).__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view })),
-			fullView(makeView({ join_policy: 'password', has_password: true }))
+			(view) => window.__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view })),
+			makeView({ join_policy: 'password', has_password: true })
 		);
 		await dialog.getByRole('button', { name: 'Remove password…' }).click();
 		const ask = page.getByRole('dialog', { name: 'Remove the server password?' });
@@ -121,11 +121,11 @@ describe('administration view', () => {
 
 describe('roles page', () => {
 	const roles = [
-		{ id: 10, name: 'Owner', color: '#e07b4f', position: 4, permissions: 4096 },
-		{ id: 11, name: 'Mod', color: '#123456', position: 3, permissions: 64 },
-		{ id: 12, name: 'A', color: null, position: 2, permissions: 0 },
-		{ id: 13, name: 'B', color: null, position: 2, permissions: 0 },
-		{ id: 14, name: 'everyone', color: null, position: 0, permissions: 15 }
+		role(10, 'Owner', { color: '#e07b4f', position: 4, permissions: 4096 }),
+		role(11, 'Mod', { color: '#123456', position: 3, permissions: 64 }),
+		role(12, 'A', { color: null, position: 2, permissions: 0 }),
+		role(13, 'B', { color: null, position: 2, permissions: 0 }),
+		role(14, 'everyone', { color: null, position: 0, permissions: 15 })
 	];
 	const rolesView = () => ({ ...makeView({}), roles, default_role: 14, manageable_roles: [11, 12, 13, 14] });
 
@@ -156,15 +156,15 @@ describe('roles page', () => {
 		await roles.getByRole('button', { name: 'Move down' }).click();
 		await roles.locator('[data-role="14"]').click();
 		expect(await roles.getByRole('button', { name: 'Delete role …' }).count()).toBe(0);
-		await page.evaluate(() => (window as any).__fakeShell.setReply('create_role', { ok: true, json: '20' }));
+		await page.evaluate(() => window.__fakeShell.setReply('create_role', { ok: true, json: '20' }));
 		await roles.getByRole('button', { name: 'New role' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'move_role').length === 2);
+		await page.waitForFunction(() => window.__fakeShell.commands().filter((c: any) => c.command === 'move_role').length === 2);
 
 		await roles.locator('[data-role="12"]').click();
 		await roles.getByRole('button', { name: 'Delete role …' }).click();
 		const ask = page.getByRole('dialog', { name: 'Delete role “A”?' });
 		await ask.getByRole('button', { name: 'Delete role' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'delete_role'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'delete_role'));
 
 		expect(await argsOf(page, 'update_role')).toEqual([{ instance: 1, role: 11, name: 'Moderation', color: '#6f9cf0', permissions: 4096 }]);
 		expect(await argsOf(page, 'create_role')).toEqual([{ instance: 1, name: 'New role', color: null, position: 0, permissions: 0 }]);
@@ -182,8 +182,8 @@ describe('members page', () => {
 		...makeView({}),
 		owner: 4,
 		roles: [
-			{ id: 11, name: 'Mod', color: null, position: 1, permissions: 0 },
-			{ id: 14, name: 'everyone', color: null, position: 0, permissions: 0 }
+			role(11, 'Mod', { color: null, position: 1, permissions: 0 }),
+			role(14, 'everyone', { color: null, position: 0, permissions: 0 })
 		],
 		default_role: 14,
 		manageable_roles: [11, 14],
@@ -194,14 +194,14 @@ describe('members page', () => {
 			member(3, 'carla'),
 			member(4, 'dora', { owner: true, kick: 'is_owner', ban: 'is_owner', move: 'is_owner' })
 		],
-		voice_states: { '2': { muted: false, deafened: false } },
+		voice_states: { '2': voiceState() },
 		bans: [{ user: 9, username: 'spam', actor: 77, reason: 'Werbung', created_ms: Date.UTC(2026, 9, 13, 12) }]
 	});
 
 	it('shows the history as moderation_log answers: each action by whom and when, a reason only where one was given', async () => {
 		const { page, errors } = await open(membersView());
 		// the program's own answer, captured by its command test
-		await page.evaluate((json) => (window as any).__fakeShell.setReply('moderation_log', { ok: true, json }), captured('moderation_log'));
+		await page.evaluate((json) => window.__fakeShell.setReply('moderation_log', { ok: true, json }), captured('moderation_log'));
 		await page.keyboard.press('Control+Shift+Comma');
 		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
 		await dialog.getByRole('button', { name: 'Members' }).click();
@@ -221,7 +221,7 @@ describe('members page', () => {
 
 	it('moderates with the exact arguments, explains disabled actions, and reloads the history only after actions', async () => {
 		const { page, errors } = await open(membersView());
-		await page.evaluate(() => (window as any).__fakeShell.setReply('moderation_log', { ok: true, json: '[]' }));
+		await page.evaluate(() => window.__fakeShell.setReply('moderation_log', { ok: true, json: '[]' }));
 		await page.keyboard.press('Control+Shift+Comma');
 		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
 		await dialog.getByRole('button', { name: 'Members' }).click();
@@ -280,15 +280,15 @@ describe('invites, emoji and bots', () => {
 	const view = () => ({
 		...makeView({ max_emojis: 5 }),
 		roles: [
-			{ id: 11, name: 'Mod', color: null, position: 1, permissions: 0 },
-			{ id: 14, name: 'everyone', color: null, position: 0, permissions: 0 }
+			role(11, 'Mod', { color: null, position: 1, permissions: 0 }),
+			role(14, 'everyone', { color: null, position: 0, permissions: 0 })
 		],
 		default_role: 14,
 		invites: [
 			{ id: 70, prefix: 'ABCD', creator: 1, created_ms: Date.now() - 60000, expires_ms: null, max_uses: 1, uses: 1, role: 99 },
 			{ id: 71, prefix: 'EFGH', creator: 1, created_ms: Date.now() - 60000, expires_ms: Date.now() - 1, max_uses: null, uses: 3, role: 11 }
 		],
-		emojis: [{ id: 60, name: 'kiesel', file: 51, creator: 1 }]
+		emojis: [{ id: 60, name: 'kiesel', file: 51, animated: false, creator: 1 }]
 	});
 
 	it('shows a new invite once, sends the exact choices, and hides it when revoked', async () => {
@@ -311,7 +311,7 @@ describe('invites, emoji and bots', () => {
 			client_link: 'orvanta://join/a.example.org/QRSTUVWXYZ',
 			browser_link: 'https://a.example.org/invite/QRSTUVWXYZ'
 		};
-		await page.evaluate((json) => (window as any).__fakeShell.setReply('invites_create', { ok: true, json }), JSON.stringify(reply));
+		await page.evaluate((json) => window.__fakeShell.setReply('invites_create', { ok: true, json }), JSON.stringify(reply));
 		await invites.getByRole('button', { name: 'Create invite' }).click();
 		const created = invites.locator('[data-testid="invite-created"]');
 		await created.waitFor();
@@ -323,8 +323,8 @@ describe('invites, emoji and bots', () => {
 		expect(await argsOf(page, 'invites_create')).toEqual([{ instance: 1, expiresInMs: 1800000, maxUses: 5, role: 11 }]);
 
 		await page.evaluate(
-			(v) => (window as any).__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view: v })),
-			fullView({ ...view(), invites: [...view().invites, { id: 72, prefix: 'QRST', creator: 1, created_ms: Date.now(), expires_ms: Date.now() + 1800000, max_uses: 5, uses: 0, role: 11 }] })
+			(v) => window.__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view: v })),
+			{ ...view(), invites: [...view().invites, { id: 72, prefix: 'QRST', creator: 1, created_ms: Date.now(), expires_ms: Date.now() + 1800000, max_uses: 5, uses: 0, role: 11 }] }
 		);
 		await invites.locator('[data-invite="72"]').getByRole('button', { name: 'Revoke …' }).click();
 		await page.getByRole('dialog', { name: 'Revoke invite QRST…?' }).getByRole('button', { name: 'Revoke' }).click();
@@ -354,7 +354,7 @@ describe('invites, emoji and bots', () => {
 		expect(await name.inputValue()).toBe('party_parrot');
 		await name.fill(':party:');
 		await page.evaluate(() => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			fake.setReply('files_upload', { ok: true, json: '88' });
 			fake.setReply('emoji_create', { ok: false, json: '{"code":"conflict","detail":null}' }, { ok: true, json: '61' });
 		});
@@ -373,7 +373,7 @@ describe('invites, emoji and bots', () => {
 	it('shows each bot by its creator, figures and state as bots_list answers, creates a token shown once, and removes a registered bot after asking', async () => {
 		const { page, errors } = await open({ ...view(), members: [member(1, 'anna', { owner: true }), member(2, 'wenke', { display_name: 'Wenke' })] });
 		// the program's own answer, captured by its command test
-		await page.evaluate((json) => (window as any).__fakeShell.setReply('bots_list', { ok: true, json }), captured('bots_list'));
+		await page.evaluate((json) => window.__fakeShell.setReply('bots_list', { ok: true, json }), captured('bots_list'));
 		await page.keyboard.press('Control+Shift+Comma');
 		const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
 		await dialog.getByRole('button', { name: 'Bots' }).click();
@@ -395,7 +395,7 @@ describe('invites, emoji and bots', () => {
 		await bots.getByRole('button', { name: 'Create token' }).click();
 		expect(await bots.getByRole('alert').textContent()).toBe('The name needs 2 to 32 characters from a-z, 0-9, _ . and -.');
 		await page.evaluate(() =>
-			(window as any).__fakeShell.setReply('bots_create', {
+			window.__fakeShell.setReply('bots_create', {
 				ok: true,
 				json: '{"bot":{"id":3,"username":"helfer","created_by":1,"created_ms":0,"user":null,"registered_ms":null,"stats":{"connections_open":0,"connections_total":0,"last_connected_ms":null,"last_disconnected_ms":null,"messages_sent":0,"last_message_ms":null}},"token":"tok-123"}'
 			})
@@ -417,9 +417,19 @@ describe('invites, emoji and bots', () => {
 });
 
 describe('files, upload limits and server sounds', () => {
+	const file = (id: number, name: string, content_type: string, size: number, uploader: number): FileMeta => ({
+		id,
+		uploader,
+		name,
+		content_type,
+		size,
+		sha256: String(id).repeat(64).slice(0, 64),
+		created_ms: id
+	});
+	const FILES = [file(31, 'ping.ogg', 'audio/ogg', 2000, 1), file(32, 'plan.pdf', 'application/pdf', 150000, 2)];
 	const view = () => ({
 		...makeView({ upload: { max_file_size: 26214400, max_storage: null, max_user_storage: null, allowed_types: [] }, max_emojis: 200, sounds: { mention: 31 } }),
-		files: [{ id: 31 }, { id: 32 }],
+		files: FILES,
 		emojis: []
 	});
 	it('lists files with their uses as files_list and files_usage answer, asks before deleting a used file, and filters to unused ones', async () => {
@@ -427,7 +437,7 @@ describe('files, upload limits and server sounds', () => {
 		// the program's own answers, captured by its command test: a server sound and an attachment in a hidden channel
 		const answers = { list: captured('files_list'), usage: captured('files_usage') };
 		await page.evaluate(({ list, usage }) => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			fake.setReply('files_list', { ok: true, json: list });
 			fake.setReply('files_usage', { ok: true, json: usage });
 		}, answers);
@@ -448,7 +458,7 @@ describe('files, upload limits and server sounds', () => {
 		const ask = page.getByRole('dialog', { name: 'Delete “plan.pdf”?' });
 		expect(await ask.textContent()).toContain('It is used as Attachment in #hidden channel; that use goes away too.');
 		await ask.getByRole('button', { name: 'Delete file' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'files_delete'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'files_delete'));
 		expect(await argsOf(page, 'files_delete')).toEqual([{ instance: 1, file: 32 }]);
 		expect(errors).toEqual([]);
 	});
@@ -527,13 +537,13 @@ describe('files, upload limits and server sounds', () => {
 		};
 		await choose(1048577);
 		expect(await sounds.getByRole('alert').textContent()).toBe('Sounds can be at most 1 MB.');
-		await page.evaluate(() => (window as any).__fakeShell.setReply('files_upload', { ok: true, json: '40' }));
+		await page.evaluate(() => window.__fakeShell.setReply('files_upload', { ok: true, json: '40' }));
 		await choose(1048576);
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'server_update'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'server_update'));
 		await sounds.locator('[data-event="mention"]').getByRole('button', { name: 'Reset' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'server_update').length === 2);
+		await page.waitForFunction(() => window.__fakeShell.commands().filter((c: any) => c.command === 'server_update').length === 2);
 		const uploads = await page.evaluate(() =>
-			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'files_upload').map((c: any) => [c.headers['strip-metadata'], c.blob.size])
+			window.__fakeShell.commands().filter((c: any) => c.command === 'files_upload').map((c: any) => [c.headers['strip-metadata'], c.blob.size])
 		);
 		expect(uploads).toEqual([['0', 1048576]]);
 		expect(await argsOf(page, 'server_update')).toEqual([

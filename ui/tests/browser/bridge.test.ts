@@ -16,7 +16,7 @@ afterAll(async () => {
 });
 beforeEach(async () => {
 	await page.evaluate(() => {
-		(window as any).__fakeShell.reset();
+		window.__fakeShell.reset();
 	});
 });
 
@@ -24,7 +24,7 @@ beforeEach(async () => {
 async function record(target: 'api' | 'direct' | 'files', name: string, args: unknown[]) {
 	return page.evaluate(
 		async ({ target, name, args }) => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			fake.calls.length = 0;
 			const object = (window as any).harness.bridge[target];
 			await object[name](...args);
@@ -178,7 +178,7 @@ describe('direct calls send exactly their argument keys', () => {
 
 	it('directly called commands are not logged when they fail', async () => {
 		const logs = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			fake.setReply('voice_mute', { ok: false, json: '{"code":"no_voice_session","detail":null}' });
 			const error = await (window as any).harness.bridge.direct.voiceMute(true).catch((e: unknown) => e);
 			await new Promise((r) => setTimeout(r, 20));
@@ -224,12 +224,12 @@ describe('raw-body calls', () => {
 	it.each(uploads)('files_upload: $name', async ({ make, options, headers, sent }) => {
 		const call = await page.evaluate(
 			async ({ make, options }) => {
-				const fake = (window as any).__fakeShell;
+				const fake = window.__fakeShell;
 				fake.setReply('files_upload', { ok: true, json: '5001' });
 				const file = new Function(`return ${make}`)();
 				const id = await (window as any).harness.bridge.files.upload(7, file, options);
 				const c = fake.commands()[0];
-				const body: Uint8Array = c.bytes ?? new Uint8Array(await c.blob.arrayBuffer());
+				const body: Uint8Array = c.bytes ?? new Uint8Array(await c.blob!.arrayBuffer());
 				const sent = c.blob === file ? 'the file itself' : c.bytes && !c.blob ? 'bytes' : 'a copy';
 				return { id, command: c.command, body: c.body, sent, content: Array.from(body), headers: c.headers };
 			},
@@ -243,7 +243,7 @@ describe('raw-body calls', () => {
 		[1048577, 'refused']
 	])('an own sound of %i bytes is %s', async (size, outcome) => {
 		const result = await page.evaluate(async (size) => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const file = new Blob([new Uint8Array(size)]);
 			const error = await (window as any).harness.bridge.direct.soundsOwnSet('mention', file).then(
 				() => null,
@@ -260,21 +260,21 @@ describe('raw-body calls', () => {
 
 	it('video_frame sends the frame without headers and ignores a failure', async () => {
 		const result = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			fake.setReply('video_frame', { ok: false, json: '{"code":"no_voice_session","detail":null}' });
 			const outcome = await (window as any).harness.bridge.direct.videoFrame(new Uint8Array([9, 8])).then(
 				() => 'resolved',
 				() => 'rejected'
 			);
 			const c = fake.calls[0];
-			return { outcome, bytes: Array.from(c.bytes), headers: c.headers, logs: fake.logs() };
+			return { outcome, bytes: Array.from(c.bytes ?? []), headers: c.headers, logs: fake.logs() };
 		});
 		expect(result).toEqual({ outcome: 'resolved', bytes: [9, 8], headers: {}, logs: [] });
 	});
 
 	it('files_get answers with the raw bytes', async () => {
 		const bytes = await page.evaluate(async () => {
-			(window as any).__fakeShell.setReply('files_get', { bytes: [0, 255, 7] });
+			window.__fakeShell.setReply('files_get', { bytes: [0, 255, 7] });
 			const data = await (window as any).harness.bridge.files.content(1, 50);
 			return { isBytes: data instanceof Uint8Array, values: Array.from(data) };
 		});
@@ -291,7 +291,7 @@ describe('failed calls are logged and rethrown unchanged', () => {
 	];
 	it.each(cases)('$name', async ({ reply, logged }) => {
 		const result = await page.evaluate(async (reply) => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			fake.setReply('delete_channel', reply);
 			const error = await (window as any).harness.bridge.api.deleteChannel(1, 20).catch((e: unknown) => e);
 			return { error, logs: fake.logs() };
@@ -302,7 +302,7 @@ describe('failed calls are logged and rethrown unchanged', () => {
 
 	it('a call the shell could not deliver logs the error with its stack', async () => {
 		const result = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			fake.setReply('get_state', { transportError: 'bridge gone' });
 			const error = await (window as any).harness.bridge.api.getState(1).catch((e: Error) => e.message);
 			return { error, logs: fake.logs() };
@@ -314,7 +314,7 @@ describe('failed calls are logged and rethrown unchanged', () => {
 
 	it('a failing debug-log write is swallowed and not logged again', async () => {
 		const result = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			fake.setReply('debug_log_write', { ok: false, json: '{"code":"internal","detail":null}' });
 			fake.setReply('delete_channel', { ok: false, json: '{"code":"not_found","detail":null}' });
 			const error = await (window as any).harness.bridge.api.deleteChannel(1, 20).catch((e: unknown) => e);
@@ -331,7 +331,7 @@ describe('64-bit ids', () => {
 	it('an id of 18446744073709551615 survives from event payload to command argument', async () => {
 		const result = await page.evaluate(async () => {
 			const { api } = (window as any).harness.bridge;
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const seen: unknown[] = [];
 			api.onState((instance: number, view: any) => seen.push(view));
 			await fake.emit(
@@ -359,7 +359,7 @@ describe('64-bit ids', () => {
 
 	it('a result id beyond 2^53 is kept exact', async () => {
 		const text = await page.evaluate(async () => {
-			(window as any).__fakeShell.setReply('create_role', { ok: true, json: '{"id":12345678901234567890}' });
+			window.__fakeShell.setReply('create_role', { ok: true, json: '{"id":12345678901234567890}' });
 			const created = await (window as any).harness.bridge.api.createRole(1, 'r', null, 0, 0);
 			return created.id.toString();
 		});
@@ -371,7 +371,7 @@ describe('event subscriptions', () => {
 	it('hands each handler its documented arguments', async () => {
 		const received = await page.evaluate(async () => {
 			const { api, shellEvents } = (window as any).harness.bridge;
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const out: Record<string, unknown[]> = {};
 			const rec = (name: string) => (...args: unknown[]) => {
 				out[name] = args;
@@ -420,7 +420,7 @@ describe('event subscriptions', () => {
 
 	it('a refused listener registration surfaces as a logged unhandled rejection', async () => {
 		const logs = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			fake.refuseListen(true);
 			(window as any).harness.bridge.installErrorHooks();
 			(window as any).harness.bridge.api.onSound(() => {});
@@ -437,7 +437,7 @@ describe('video byte channel', () => {
 	it('passes the channel to video_subscribe and delivers frames in order despite early arrivals and handler failures', async () => {
 		const result = await page.evaluate(async () => {
 			const { direct } = (window as any).harness.bridge;
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const frames: number[][] = [];
 			const channel = direct.videoChannel((frame: Uint8Array) => {
 				frames.push(Array.from(frame));
@@ -470,10 +470,10 @@ describe('error hooks', () => {
 			setTimeout(() => {
 				throw new Error('once');
 			});
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			for (let i = 0; i < 300 && fake.logs().length === 0; i++) await new Promise((r) => setTimeout(r, 10));
 			await new Promise((r) => setTimeout(r, 50));
-			return (window as any).__fakeShell.logs().map((l: any) => l.message.split('\n')[0]);
+			return window.__fakeShell.logs().map((l: any) => l.message.split('\n')[0]);
 		});
 		expect(logs).toEqual(['Fehler in der Oberfläche: Error: once']);
 	});

@@ -4,7 +4,9 @@
 // editors write the expected override lists.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { fullView, launch, openShell, type Session } from './support';
+import { eventText, launch, openShell, type Session } from './support';
+import type { Override, ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, member, role, OTHER_OWNER, serverView } from '../unit/view-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -18,34 +20,20 @@ const ALL = 0x3fffff;
 const V = 1;
 const MANAGE_CHANNEL = 1024;
 const GRANT = 0x30003f;
-const text = (id: number, name: string, category: number | null, overrides: unknown[] = []) => ({
-	id,
-	name,
-	kind: 'text',
-	permissions: ALL,
-	category,
-	voice_members: [] as number[],
-	overrides
-});
-const voice = (id: number, name: string, category: number | null, members: number[]) => ({
-	...text(id, name, category),
-	kind: 'voice',
-	voice_members: members
-});
+const text = (id: number, name: string, category: number | null, overrides: Override[] = []) =>
+	channel(id, name, { permissions: ALL, category, overrides });
+const voice = (id: number, name: string, category: number | null, members: number[]) =>
+	channel(id, name, { kind: 'voice', permissions: ALL, category, voice_members: members });
 
-function makeView(over: Record<string, unknown> = {}) {
-	return {
-		me: 1,
-		name: 'Mosaik',
+function makeView(over: Partial<ServerView> = {}): ServerView {
+	return serverView({
+		owner: OTHER_OWNER,
 		permissions: ALL,
-		roles: [
-			{ id: 50, name: 'Moderation', color: '#aa3300' },
-			{ id: 51, name: 'Gäste', color: null }
-		],
+		roles: [role(50, 'Moderation', { color: '#aa3300' }), role(51, 'Gäste')],
 		categories: [
-			{ id: 10, name: 'Alpha', channels: [text(1, 'eins', 10), text(2, 'zwei', 10)], overrides: [] },
-			{ id: 20, name: 'Beta', channels: [text(3, 'drei', 20)], overrides: [{ target: { type: 'role', id: 51 }, allow: 4096, deny: 4 }] },
-			{ id: 30, name: 'Gamma', channels: [voice(5, 'Lounge', 30, [2]), voice(6, 'Bühne', 30, [])], overrides: [] }
+			category(10, 'Alpha', [text(1, 'eins', 10), text(2, 'zwei', 10)]),
+			category(20, 'Beta', [text(3, 'drei', 20)], { overrides: [{ target: { type: 'role', id: 51 }, allow: 4096, deny: 4 }] }),
+			category(30, 'Gamma', [voice(5, 'Lounge', 30, [2]), voice(6, 'Bühne', 30, [])])
 		],
 		uncategorized: [
 			text(4, 'vier', null, [
@@ -54,15 +42,14 @@ function makeView(over: Record<string, unknown> = {}) {
 				{ target: { type: 'member', id: 99 }, allow: GRANT, deny: 0 }
 			])
 		],
-		conversations: [],
 		members: [
-			{ user: 1, username: 'anna', owner: false, move: 'is_self' },
-			{ user: 2, username: 'bert', display_name: 'Bert', move: 'yes' },
-			{ user: 3, username: 'carla', display_name: 'Carla', move: 'no' },
-			{ user: 4, username: 'dora', display_name: 'Dora', move: 'yes' }
+			member(1, 'anna', { move: 'is_self' }),
+			member(2, 'bert', { display_name: 'Bert', move: 'yes' }),
+			member(3, 'carla', { display_name: 'Carla', move: 'no_permission' }),
+			member(4, 'dora', { display_name: 'Dora', move: 'yes' })
 		],
 		...over
-	};
+	});
 }
 
 const open = (view = makeView()) => openShell(session, { view, size: { width: 1100, height: 800 }, ready: 'nav.navigator [data-channel="1"]' });
@@ -71,14 +58,14 @@ const open = (view = makeView()) => openShell(session, { view, size: { width: 11
 const argsOf = (page: Page, command: string) =>
 	page.evaluate(
 		(c) =>
-			(window as any).__fakeShell
+			window.__fakeShell
 				.commands()
 				.filter((x: any) => x.command === c)
 				.map((x: any) => JSON.parse(x.body)),
 		command
 	);
-const emitView = (page: Page, view: unknown) =>
-	page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://state', payload), JSON.stringify({ instance: 1, view: fullView(view) }));
+const emitView = (page: Page, view: ServerView) =>
+	page.evaluate((payload) => window.__fakeShell.emit('orvanta://state', payload), eventText('orvanta://state', { instance: 1, view }));
 const announced = (page: Page) => page.evaluate(() => document.querySelector('[data-announcer="polite"]')?.textContent ?? '');
 
 describe('moving by keys', () => {
@@ -94,7 +81,7 @@ describe('moving by keys', () => {
 		await page.keyboard.press('Alt+ArrowUp');
 		await page.focus('nav.navigator [data-channel="6"]');
 		await page.keyboard.press('Alt+ArrowDown');
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'move_channel').length === 2);
+		await page.waitForFunction(() => window.__fakeShell.commands().filter((c: any) => c.command === 'move_channel').length === 2);
 		expect(await argsOf(page, 'move_channel')).toEqual([
 			{ instance: 1, channel: 2, category: 10, before: 1 },
 			// the last channel of the last category goes to the top of the section without one
@@ -120,7 +107,7 @@ describe('moving by keys', () => {
 		await page.keyboard.press('Alt+ArrowDown');
 		await page.focus('nav.navigator [data-section="10"] [data-header]');
 		await page.keyboard.press('Alt+ArrowDown');
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'move_category').length === 2);
+		await page.waitForFunction(() => window.__fakeShell.commands().filter((c: any) => c.command === 'move_category').length === 2);
 		expect(await argsOf(page, 'move_category')).toEqual([
 			{ instance: 1, category: 20, before: null },
 			{ instance: 1, category: 10, before: 30 }
@@ -185,7 +172,7 @@ describe('dragging', () => {
 		await drag(page, '[data-section="10"] [data-header]', '[data-section="20"]', () => ({ x: 40, y: 4 }));
 		// Bert from the lounge to the stage; Carla may not be moved
 		await drag(page, '[data-member="2"]', '[data-channel="6"]', upper);
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'member_voice_move'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'member_voice_move'));
 
 		expect(await argsOf(page, 'move_channel')).toEqual([{ instance: 1, channel: 4, category: 10, before: 1 }]);
 		expect(await argsOf(page, 'move_category')).toEqual([{ instance: 1, category: 30, before: 10 }]);
@@ -254,7 +241,7 @@ describe('access and override editors', () => {
 		await dialog.locator('[data-target="everyone"]').click();
 		await dialog.locator('[data-flag="SPEAK"] [data-choice="deny"]').click();
 		await page.evaluate(() =>
-			(window as any).__fakeShell.setReply('set_overrides', { ok: false, json: '{"code":"forbidden","detail":null}' }, { ok: true, json: 'null' })
+			window.__fakeShell.setReply('set_overrides', { ok: false, json: '{"code":"forbidden","detail":null}' }, { ok: true, json: 'null' })
 		);
 		await dialog.getByRole('button', { name: 'Save' }).click();
 		await dialog.getByRole('alert').waitFor();
@@ -278,12 +265,12 @@ describe('access and override editors', () => {
 		const { page, errors } = await open(makeView({ permissions: V | 4 | MANAGE_CHANNEL | 2048 }));
 		await page.click('nav.navigator [data-section="10"] [data-header]', { button: 'right' });
 		await page.getByRole('menuitem', { name: 'Create private text channel' }).click();
-		await page.evaluate(() => (window as any).__fakeShell.setReply('create_channel', { ok: true, json: '77' }));
+		await page.evaluate(() => window.__fakeShell.setReply('create_channel', { ok: true, json: '77' }));
 		const input = page.getByPlaceholder('Text channel name');
 		expect(await page.evaluate(() => document.activeElement?.getAttribute('placeholder'))).toBe('Text channel name');
 		await input.fill('  geheim ');
 		await input.press('Enter');
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'create_channel'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'create_channel'));
 		expect(await argsOf(page, 'create_channel')).toEqual([
 			{
 				instance: 1,
@@ -307,7 +294,7 @@ describe('access and override editors', () => {
 		const { page, errors } = await open();
 		// a new category; a failed creation keeps the form with the error in its hint line
 		await page.evaluate(() =>
-			(window as any).__fakeShell.setReply('create_category', { ok: false, json: '{"code":"conflict","detail":null}' }, { ok: true, json: '40' })
+			window.__fakeShell.setReply('create_category', { ok: false, json: '{"code":"conflict","detail":null}' }, { ok: true, json: '40' })
 		);
 		await page.getByRole('button', { name: 'Create category' }).click();
 		const name = page.getByPlaceholder('Category name');
@@ -343,7 +330,7 @@ describe('access and override editors', () => {
 			await ask.getByRole('button', { name: answer }).click();
 			await ask.waitFor({ state: 'detached' });
 		}
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'delete_channel'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'delete_channel'));
 		expect(await argsOf(page, 'create_category')).toEqual([
 			{ instance: 1, name: 'Delta' },
 			{ instance: 1, name: 'Delta' }

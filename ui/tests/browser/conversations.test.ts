@@ -5,7 +5,9 @@
 // the notice above the list about the conversation device).
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { fullView, launch, openShell, signInToDemo, visit, type Session } from './support';
+import { eventText, launch, openShell, signInToDemo, visit, type Session } from './support';
+import type { ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, member, OTHER_OWNER, serverView } from '../unit/view-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -136,21 +138,20 @@ describe('direct conversations with the demo backend', () => {
 	});
 });
 
-const VIEW = JSON.stringify({
-	me: 1,
-	name: 'Mosaik',
+const VIEW: ServerView = serverView({
+	owner: OTHER_OWNER,
 	permissions: 4,
-	categories: [{ id: 10, name: 'Text', channels: [{ id: 20, name: 'allgemein', kind: 'text', permissions: 4 }] }],
-	uncategorized: [],
-	conversations: [{ id: 30, name: 'Bert', kind: 'text', permissions: 7, members: [1, 2] }],
+	categories: [category(10, 'Text', [channel(20, 'allgemein', { permissions: 4, category: 10 })])],
+	conversations: [channel(30, 'Bert', { permissions: 7, members: [1, 2] })],
 	members: [
-		{ user: 1, username: 'anna' },
-		{ user: 2, username: 'bert', display_name: 'Bert' },
-		{ user: 3, username: 'carla', display_name: 'Carla' },
-		{ user: 4, username: 'helper', bot: true },
-		...Array.from({ length: 8 }, (_, i) => ({ user: 50 + i, username: `gast${i}` }))
+		member(1, 'anna'),
+		member(2, 'bert', { display_name: 'Bert' }),
+		member(3, 'carla', { display_name: 'Carla' }),
+		member(4, 'helper', { bot: true }),
+		...Array.from({ length: 8 }, (_, i) => member(50 + i, `gast${i}`))
 	]
 });
+const stateText = (view: ServerView) => JSON.stringify(eventText('orvanta://state', { instance: 1, view }));
 
 describe('direct conversations with the shell', () => {
 	it('chooses members from the results with the arrow keys and Enter, and tells assistive technology which one is active', async () => {
@@ -214,7 +215,7 @@ describe('direct conversations with the shell', () => {
 		const { page, errors } = await openShell(session, { view: VIEW });
 		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
 		const bodies = (command: string) =>
-			page.evaluate((c) => (window as any).__fakeShell.commands().filter((x: any) => x.command === c).map((x: any) => x.body), command);
+			page.evaluate((c) => window.__fakeShell.commands().filter((x: any) => x.command === c).map((x: any) => x.body), command);
 		await page.waitForSelector('[data-testid="stage"]');
 
 		await page.click('.top-bar .switcher');
@@ -242,9 +243,9 @@ describe('direct conversations with the shell', () => {
 			'{"instance":1,"members":[2,3],"title":"Plan"}'
 		]);
 		// the new conversation opens when the next view brings it
-		const next = JSON.parse(VIEW);
-		next.conversations.push({ id: 31, name: 'Plan', kind: 'text', permissions: 7, members: [1, 2, 3] });
-		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: fullView(next) }))})`);
+		const next = structuredClone(VIEW);
+		next.conversations.push(channel(31, 'Plan', { permissions: 7, members: [1, 2, 3] }));
+		await fake(`emit('orvanta://state', ${stateText(next)})`);
 		await page.waitForFunction(() => document.querySelector('[data-testid="conversations"] button[aria-current="page"]')?.textContent?.includes('Plan'));
 
 		// ten people at most: with nine chosen the search is closed; a title holds at most 64 characters
@@ -281,9 +282,9 @@ describe('direct conversations with the shell', () => {
 		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
 		const notice = page.locator('[data-testid="conversation-problem"]');
 		const emitList = async (extra: number) => {
-			const next = JSON.parse(VIEW);
-			next.conversations.push({ id: 40 + extra, name: `Neu ${extra}`, kind: 'text', permissions: 7, members: [1, 2] });
-			await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: fullView(next) }))})`);
+			const next = structuredClone(VIEW);
+			next.conversations.push(channel(40 + extra, `Neu ${extra}`, { permissions: 7, members: [1, 2] }));
+			await fake(`emit('orvanta://state', ${stateText(next)})`);
 		};
 		await page.waitForSelector('[data-testid="stage"]');
 		expect(await notice.count()).toBe(0);
@@ -322,7 +323,7 @@ describe('dismissing the report of set-aside conversation data', () => {
 		const { page, errors } = await openShell(session, { view: VIEW, replies: { conversation_problem: SET_ASIDE } });
 		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
 		const dismissals = () =>
-			page.evaluate(() => (window as any).__fakeShell.commands().filter((x: any) => x.command === 'conversation_problem_dismiss').map((x: any) => x.body));
+			page.evaluate(() => window.__fakeShell.commands().filter((x: any) => x.command === 'conversation_problem_dismiss').map((x: any) => x.body));
 		const notice = page.locator('[data-testid="conversation-problem"]');
 		const button = page.getByRole('button', { name: "Don't show again" });
 		await notice.waitFor();
@@ -358,9 +359,9 @@ describe('dismissing the report of set-aside conversation data', () => {
 
 		// a device that is not ready is the current state, not a report: nothing to dismiss
 		await fake(`setReply('conversation_problem', { ok: true, json: '{"kind":"not_ready","detail":"nicht bereit"}' })`);
-		const next = JSON.parse(VIEW);
-		next.conversations.push({ id: 49, name: 'Neu', kind: 'text', permissions: 7, members: [1, 2] });
-		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: fullView(next) }))})`);
+		const next = structuredClone(VIEW);
+		next.conversations.push(channel(49, 'Neu', { permissions: 7, members: [1, 2] }));
+		await fake(`emit('orvanta://state', ${stateText(next)})`);
 		await notice.waitFor();
 		expect(await button.count()).toBe(0);
 		expect(errors).toEqual([]);

@@ -100,11 +100,10 @@ describe('the sign-in screen drawn into the start document', () => {
 			expect((await focusedField(tp))[0]).toBe('password');
 			expect(await tp.page.inputValue('input[name="username"]')).toBe('ada');
 			const sent = await tp.page.evaluate(() =>
-				// eslint-disable-next-line @typescript-eslint/no-explicit-any
-				(window as any).__fakeShell
+				window.__fakeShell
 					.commands()
-					.filter((call: { command: string }) => call.command === 'connect')
-					.map((call: { body: string }) => JSON.parse(call.body))
+					.filter((call) => call.command === 'connect')
+					.map((call) => JSON.parse(call.body ?? 'null'))
 			);
 			expect(sent).toEqual([expect.objectContaining({ serverUrl: 'http://127.0.0.1:8640', username: 'ada', password: 'secret' })]);
 			expect(tp.errors).toEqual([]);

@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { limit } from '../machine';
 import type { Page } from 'playwright-core';
+import type { CommandName } from '../../src/lib/bridge/commands.gen';
 import { animationsDone, launch, openShell, type Session } from './support';
 import { REPLIES } from './walk-pages';
 
@@ -54,7 +55,7 @@ const SAVED_TO = '/home/anna/Downloads/Jahresbericht der Gemeinschaftsgärten No
 /** Opens "offtopic" with one message carrying a file and saves the file. */
 async function saveAttachment(page: Page) {
 	await page.evaluate((path) => {
-		const fake = (window as any).__fakeShell;
+		const fake = window.__fakeShell;
 		const message = { id: 300, channel: 21, author: 2, body: { kind: 'plaintext', data: '' }, timestamp_ms: Date.now() - 60_000 };
 		const attachments = [{ id: 41, name: 'Jahresbericht.pdf', content_type: 'application/pdf', size: 150000 }];
 		fake.setReply('fetch_messages', { ok: true, json: JSON.stringify([{ ...message, attachments }]) });
@@ -193,7 +194,7 @@ describe('the settings and administration dialogs', () => {
 				const active = document.activeElement as HTMLButtonElement | null;
 				return { inDialog: !!active?.closest('[role="dialog"]'), disabled: !!active?.disabled };
 			});
-		const cases: { page: string; change: (page: Page) => Promise<void>; save: string; command: string }[] = [
+		const cases: { page: string; change: (page: Page) => Promise<void>; save: string; command: CommandName }[] = [
 			{
 				page: 'Uploads',
 				change: (page) => page.getByRole('spinbutton', { name: 'Höchstzahl eigener Emojis' }).fill('40'),
@@ -214,12 +215,12 @@ describe('the settings and administration dialogs', () => {
 			const { page, errors } = await open();
 			await openAdmin(page, name);
 			await change(page);
-			await page.evaluate((command) => (window as any).__fakeShell.hold(command), command);
+			await page.evaluate((command) => window.__fakeShell.hold(command), command);
 			await page.getByRole('button', { name: save, exact: true }).click();
-			await page.waitForFunction((command) => (window as any).__fakeShell.commands().some((c: any) => c.command === command), command);
+			await page.waitForFunction((command) => window.__fakeShell.commands().some((c: any) => c.command === command), command);
 			await page.waitForTimeout(50);
 			expect(await focus(page), `${name}, saving`).toEqual({ inDialog: true, disabled: false });
-			await page.evaluate((command) => (window as any).__fakeShell.release(command), command);
+			await page.evaluate((command) => window.__fakeShell.release(command), command);
 			await page.waitForTimeout(100);
 			expect(await focus(page), `${name}, saved`).toEqual({ inDialog: true, disabled: false });
 			await page.keyboard.press('Escape');
@@ -234,7 +235,7 @@ describe('the settings and administration dialogs', () => {
 		await page.getByRole('button', { name: 'Im Ordner zeigen' }).click();
 		await page.waitForSelector('.notice.info');
 		expect(await page.textContent('.notice.info .text')).toBe('Der Dateimanager wurde gebeten, den Ordner /home/anna/Downloads zu zeigen.');
-		const asked = await page.evaluate(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'files_reveal').map((c: any) => JSON.parse(c.body)));
+		const asked = await page.evaluate(() => window.__fakeShell.commands().filter((c: any) => c.command === 'files_reveal').map((c: any) => JSON.parse(c.body)));
 		expect(asked).toEqual([{ path: SAVED_TO }]);
 		expect(errors).toEqual([]);
 	});
@@ -243,7 +244,7 @@ describe('the settings and administration dialogs', () => {
 		const { page, errors } = await open();
 		await saveAttachment(page);
 		await page.evaluate(() =>
-			(window as any).__fakeShell.setReply('files_reveal', { ok: false, json: '{"code":"save_failed","detail":"xdg-open: kein Programm für diese Datei gefunden"}' })
+			window.__fakeShell.setReply('files_reveal', { ok: false, json: '{"code":"save_failed","detail":"xdg-open: kein Programm für diese Datei gefunden"}' })
 		);
 		await page.getByRole('button', { name: 'Im Ordner zeigen' }).click();
 		await page.waitForSelector('.notice.danger');

@@ -1,6 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { fullView, launch, visit, visitHarness, type Session } from './support';
+import { eventText, launch, visit, visitHarness, type Session } from './support';
+import type { ConnectionStatus, LoginReply } from '../../src/lib/bridge/commands.gen';
+import { category, channel, member, OTHER_OWNER, serverView } from '../unit/view-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -31,7 +33,7 @@ describe('window controls drawn by the page inside the shell', () => {
 		expect(await buttons.evaluateAll((b) => b.map((x) => x.getAttribute('aria-label')))).toEqual(['Minimieren', 'Maximieren', 'Schließen']);
 
 		await buttons.nth(0).click();
-		const calls = await page.evaluate(() => (window as any).__fakeShell.commands().map((c: any) => [c.command, c.body]));
+		const calls = await page.evaluate(() => window.__fakeShell.commands().map((c: any) => [c.command, c.body]));
 		expect(calls).toContainEqual(['plugin:window|minimize', '{"label":"main"}']);
 
 		// a double press on the bar maximises in the shell; the page learns it from the resize event
@@ -59,7 +61,7 @@ describe('window controls drawn by the page inside the shell', () => {
 		await page.waitForSelector('[role="dialog"] [data-testid="accepted"]');
 		expect(await page.locator('[role="dialog"] h2').textContent()).toBe('Accept invite');
 		const resolved = await page.evaluate(() =>
-			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'join_resolve').map((c: any) => c.body)
+			window.__fakeShell.commands().filter((c: any) => c.command === 'join_resolve').map((c: any) => c.body)
 		);
 		expect(resolved).toEqual(['{"link":"orvanta://join/kiesel.example.org/ABCDEFGHJK"}']);
 	});
@@ -145,13 +147,13 @@ describe('update section inside the shell', () => {
 
 		await section.getByText('Update wird geladen …').waitFor();
 		const call = await page.evaluate(() =>
-			(window as any).__fakeShell.commands().find((c: any) => c.command === 'plugin:updater|download_and_install').body
+			window.__fakeShell.commands().find((c) => c.command === 'plugin:updater|download_and_install')?.body ?? 'null'
 		);
 		const { rid, onEvent } = JSON.parse(call);
 		expect(rid).toBe(7);
 		const channel = Number(String(onEvent).replace('__CHANNEL__:', ''));
 		await page.evaluate((id) => {
-			const shell = (window as any).__fakeShell;
+			const shell = window.__fakeShell;
 			// out of order: the progress waits for the start
 			shell.channelSend(id, 1, '{"event":"Progress","data":{"chunkLength":50}}');
 			shell.channelSend(id, 0, '{"event":"Started","data":{"contentLength":200}}');
@@ -162,7 +164,7 @@ describe('update section inside the shell', () => {
 		await page.evaluate(() => (window as any).harness.stores.overlays.answer(false));
 		await section.getByText('Update installiert. Wirkt nach einem Neustart.').waitFor();
 		await section.getByRole('button', { name: 'Jetzt neu starten' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'system_restart'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'system_restart'));
 		expect(errors).toEqual([]);
 	});
 });
@@ -197,16 +199,16 @@ describe('update section after a failed check', () => {
 });
 
 describe('waiting screen of a login that is not usable', () => {
-	const login = {
+	const login: LoginReply = {
 		info: { id: 1, server_url: 'https://kiesel.org', username: 'ada', name: 'Kiesel', remembered: true },
-		view: fullView({ me: 1, name: 'Kiesel', categories: [{ id: 2, name: 'Text', channels: [{ id: 3, name: 'allgemein', kind: 'text' }] }], members: [{ user: 1, username: 'ada' }] })
+		view: serverView({ owner: OTHER_OWNER, permissions: 0, name: 'Kiesel', categories: [category(2, 'Text', [channel(3, 'allgemein', { category: 2 })])], members: [member(1, 'ada')] })
 	};
-	const status = (state: string, reason?: object) => JSON.stringify({ instance: 1, status: reason ? { state, reason } : { state } });
+	const status = (status: ConnectionStatus) => eventText('orvanta://connection', { instance: 1, status });
 
 	it('kicked, signed out, reconnecting: texts and actions', async () => {
 		const { page, errors } = await visit(session, 'shell', '/', { languages: ['de-DE'] });
 		await page.waitForSelector('input[name="username"]');
-		await page.evaluate((reply) => (window as any).__fakeShell.setReply('connect', { ok: true, json: reply }), JSON.stringify(login));
+		await page.evaluate((reply) => window.__fakeShell.setReply('connect', { ok: true, json: reply }), JSON.stringify(login));
 		await page.fill('input[name="username"]', 'ada');
 		await page.fill('input[name="password"]', 'pw');
 		await page.press('input[name="password"]', 'Enter');
@@ -215,35 +217,35 @@ describe('waiting screen of a login that is not usable', () => {
 
 		const cases: { status: string; lines: string[]; buttons: string[] }[] = [
 			{
-				status: status('disconnected', { code: 'kicked', detail: 'Spam' }),
+				status: status({ state: 'disconnected', reason: { code: 'kicked', detail: 'Spam' } }),
 				lines: ['Du wurdest vom Server gekickt: Spam', 'Deine Anmeldung gilt weiter, Rollen und Konto bleiben. Du kannst sofort wieder verbinden.'],
 				buttons: ['Zur Übersicht', 'Entfernen …', 'Neu verbinden']
 			},
 			{
-				status: status('disconnected', { code: 'session_rejected', detail: null }),
+				status: status({ state: 'disconnected', reason: { code: 'session_rejected', detail: null } }),
 				lines: ['Abgemeldet: Sitzung ungültig oder abgelaufen'],
 				buttons: ['Zur Übersicht', 'Entfernen …', 'Erneut anmelden']
 			}
 		];
 		for (const { status, lines, buttons } of cases) {
-			await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://connection', payload), status);
+			await page.evaluate((payload) => window.__fakeShell.emit('orvanta://connection', payload), status);
 			await pending.waitFor();
 			for (const line of lines) await pending.getByText(line, { exact: true }).waitFor();
 			expect(await pending.getByRole('button').allTextContents()).toEqual(buttons);
 		}
 
 		// reconnecting with a view keeps the login usable; the status bar names the reason
-		await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://connection', payload), status('reconnecting', { code: 'timeout', detail: null }));
+		await page.evaluate((payload) => window.__fakeShell.emit('orvanta://connection', payload), status({ state: 'reconnecting', reason: { code: 'timeout', detail: null } }));
 		await page.waitForSelector('[data-testid="stage"]');
 		await page.waitForFunction(() => document.querySelector('[data-testid="connection"]')?.textContent?.includes('Zeitüberschreitung'));
 
 		// "Neu verbinden" after a kick asks the backend to reconnect
-		await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://connection', payload), cases[0].status);
+		await page.evaluate((payload) => window.__fakeShell.emit('orvanta://connection', payload), cases[0].status);
 		await pending.getByRole('button', { name: 'Neu verbinden' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'reconnect_instance' && c.body === '{"instance":1}'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'reconnect_instance' && c.body === '{"instance":1}'));
 
 		// "Erneut anmelden" opens the dialog with address and user name; the password has the focus
-		await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://connection', payload), cases[1].status);
+		await page.evaluate((payload) => window.__fakeShell.emit('orvanta://connection', payload), cases[1].status);
 		await pending.getByRole('button', { name: 'Erneut anmelden' }).click();
 		await page.waitForSelector('[role="dialog"]');
 		expect(await page.textContent('[role="dialog"] h2')).toBe('Erneut anmelden');

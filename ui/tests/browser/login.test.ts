@@ -65,7 +65,7 @@ describe('failures shown with their translated text', () => {
 		await page.waitForSelector('input[name="username"]');
 		await page.fill('input[name="username"]', 'ada');
 		for (const [code, de, en] of connectFailures) {
-			await page.evaluate((code) => (window as any).__fakeShell.setReply('connect', { ok: false, json: JSON.stringify({ code, detail: 'intern' }) }), code);
+			await page.evaluate((code) => window.__fakeShell.setReply('connect', { ok: false, json: JSON.stringify({ code, detail: 'intern' }) }), code);
 			await page.fill('input[name="password"]', 'pw');
 			await page.press('input[name="password"]', 'Enter');
 			const expected = language === 'de-DE' ? de : en;

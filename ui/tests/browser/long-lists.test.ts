@@ -6,6 +6,7 @@
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { member } from './admin-fixtures';
+import { channel, role, serverView, settings } from '../unit/view-fixtures';
 import { launch, openShell, type Session } from './support';
 
 let session: Session;
@@ -19,33 +20,24 @@ afterAll(async () => {
 const MEMBERS = 2500;
 // a list this long holds the rows of a few screens at most
 const BOUND = 200;
-const text = (id: number, name: string) => ({ id, name, kind: 'text', permissions: 0x3fffff, category: null, voice_members: [], overrides: [] });
+const text = (id: number, name: string) => channel(id, name);
 /** A server of `count` members; the last fifth hoisted under the role "Crew" (and so with a chip on the members page). */
-const viewOf = (count: number) => ({
-	me: 1,
-	name: 'Mosaik',
-	permissions: 0x3fffff,
-	owner: 1,
-	categories: [],
-	uncategorized: [text(1, 'allgemein'), text(2, 'offtopic')],
-	conversations: [],
-	roles: [
-		{ id: 15, name: 'Crew', color: '#4fb498', position: 1, permissions: 0 },
-		{ id: 14, name: 'everyone', color: null, position: 0, permissions: 0 }
-	],
-	default_role: 14,
-	manageable_roles: [15, 14],
-	members: Array.from({ length: count }, (_, i) => member(i + 1, `user${i + 1}`, i >= count - count / 5 ? { roles: [14, 15], hoist: 15 } : {})),
-	voice_states: {},
-	bans: [],
-	settings: { description: '', join_policy: 'open', has_password: false, default_channel: 1 }
-});
+const viewOf = (count: number) =>
+	serverView({
+		owner: 1,
+		uncategorized: [text(1, 'allgemein'), text(2, 'offtopic')],
+		roles: [role(15, 'Crew', { color: '#4fb498', position: 1 }), role(14, 'everyone')],
+		default_role: 14,
+		manageable_roles: [15, 14],
+		members: Array.from({ length: count }, (_, i) => member(i + 1, `user${i + 1}`, i >= count - count / 5 ? { roles: [14, 15], hoist: 15 } : {})),
+		settings: settings({ description: '', join_policy: 'open', default_channel: 1 })
+	});
 
 const open = (count = MEMBERS) =>
 	openShell(session, { view: viewOf(count), size: { width: 1200, height: 900 }, ready: '[data-testid="inspector-members"] button.member' });
 
 async function openMembersPage(page: Page): Promise<{ members: Locator; scroller: Locator }> {
-	await page.evaluate(() => (window as any).__fakeShell.setReply('moderation_log', { ok: true, json: '[]' }));
+	await page.evaluate(() => window.__fakeShell.setReply('moderation_log', { ok: true, json: '[]' }));
 	await page.keyboard.press('Control+Shift+Comma');
 	const dialog = page.getByRole('dialog', { name: 'Server settings of “Mosaik”' });
 	await dialog.getByRole('button', { name: 'Members' }).click();

@@ -7,6 +7,8 @@ import type { CDPSession, Page } from 'playwright-core';
 import { limit } from '../machine';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launch, openShell, type Session } from './support';
+import type { ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, member, OTHER_OWNER, serverView } from '../unit/view-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -16,26 +18,16 @@ afterAll(async () => {
 	await session?.close();
 });
 
-const VIEW = JSON.stringify({
-	me: 1,
-	name: 'Mosaik',
+const VIEW: ServerView = serverView({
+	owner: OTHER_OWNER,
+	permissions: 0,
 	categories: [
-		{
-			id: 10,
-			name: 'Text',
-			channels: [
-				{ id: 20, name: 'allgemein', kind: 'text', permissions: 2 ** 22 - 1 },
-				{ id: 21, name: 'nebenan', kind: 'text', permissions: 2 ** 22 - 1 }
-			]
-		}
+		category(10, 'Text', [
+			channel(20, 'allgemein', { permissions: 2 ** 22 - 1, category: 10 }),
+			channel(21, 'nebenan', { permissions: 2 ** 22 - 1, category: 10 })
+		])
 	],
-	uncategorized: [],
-	conversations: [],
-	members: [
-		{ user: 1, username: 'anna' },
-		{ user: 2, username: 'bert', display_name: 'Bert' }
-	],
-	emojis: []
+	members: [member(1, 'anna'), member(2, 'bert', { display_name: 'Bert' })]
 });
 
 interface Counts {
@@ -96,7 +88,7 @@ describe('a window left open', () => {
 				const end = Math.min(start + 50, from + count);
 				await page.evaluate(
 					({ start, end }) => {
-						const fake = (window as any).__fakeShell;
+						const fake = window.__fakeShell;
 						const sent: Promise<void>[] = [];
 						const deliver = (id: number, channel: number) => {
 							const mention = id % 10 === 0;

@@ -4,9 +4,11 @@
 // the room and after leaving.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { animationsDone, answersOf, launch, openShell, type Session } from './support';
-import { REPLIES } from './walk-pages';
+import { animationsDone, answersOf, eventText, launch, openShell, type Session } from './support';
+import { REPLIES, VIEW as VIEW_OF_PAGES } from './walk-pages';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
+import type { CommandName, CommandReplies, Message } from '../../src/lib/bridge/commands.gen';
+import { category, channel, role, OTHER_OWNER, serverView, voiceState } from '../unit/view-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -20,31 +22,23 @@ const shots = new URL('../../test-results/narrow/', import.meta.url).pathname;
 
 // every right in every channel
 const ALL = 2 ** 22 - 1;
-const VIEW = {
-	me: 1,
-	name: 'Mosaik',
+const VIEW = serverView({
+	owner: OTHER_OWNER,
 	permissions: ALL,
-	roles: [{ id: 30, name: 'Mitglied', color: null, position: 30, permissions: ALL }],
+	roles: [role(30, 'Mitglied', { position: 30, permissions: ALL })],
 	default_role: 30,
-	manageable_roles: [],
 	categories: [
-		{
-			id: 10,
-			name: 'Räume',
-			channels: [
-				{ id: 20, name: 'allgemein', kind: 'text', permissions: ALL, category: 10 },
-				{ id: 22, name: 'Lobby', kind: 'voice', permissions: ALL, category: 10, voice_members: [2, 3] }
-			]
-		}
+		category(10, 'Räume', [
+			channel(20, 'allgemein', { permissions: ALL, category: 10 }),
+			channel(22, 'Lobby', { kind: 'voice', permissions: ALL, category: 10, voice_members: [2, 3] })
+		])
 	],
-	uncategorized: [],
-	conversations: [],
-	voice_states: { '2': { muted: false, deafened: false, streaming: false, video: false }, '3': { muted: true } },
+	voice_states: { '2': voiceState(), '3': voiceState({ muted: true }) },
 	// a long own name crowds the status bar
 	members: MEMBERS.map((m) => (m.user === 1 ? { ...m, display_name: 'Annabella Katharina Steinbruch-Mühlenfeld' } : m))
-};
+});
 // a message long enough to run across the whole message column
-const MESSAGE = {
+const MESSAGE: Message = {
 	id: 300,
 	channel: 20,
 	author: 2,
@@ -68,9 +62,9 @@ async function open(size: { width: number; height: number }, theme: 'dark' | 'li
  * The shell's page in German in a window of `size`, signed in to the server
  * with something on every page; `replies` replaces answers of the fake shell.
  */
-async function openServer(size: { width: number; height: number }, replies: Record<string, unknown> = {}) {
+async function openServer(size: { width: number; height: number }, replies: { [C in CommandName]?: CommandReplies[C] } = {}) {
 	return openShell(session, {
-		view: REPLIES.get_state,
+		view: VIEW_OF_PAGES,
 		replies: { ...REPLIES, ...answersOf(replies) },
 		size,
 		languages: ['de-DE'],
@@ -143,8 +137,8 @@ describe('a narrow window keeps the composer and the voice controls', () => {
 				await check('room', [...JOIN, ...COMPOSER]);
 
 				await page.getByTestId('voice-join').click();
-				await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'voice_join'));
-				await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), JSON.stringify({ instance: 1, status: voiceStatus({ rtt_ms: 2 }), error: null }));
+				await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'voice_join'));
+				await page.evaluate((payload) => window.__fakeShell.emit('orvanta://voice', payload), eventText('orvanta://voice', { instance: 1, status: voiceStatus({ rtt_ms: 2 }), error: null }));
 				await page.waitForSelector('[data-testid="voice-leave"]');
 				await page.waitForSelector('[data-video-button="camera"]');
 				await check('in-room', [...IN_ROOM, ...COMPOSER]);
@@ -157,7 +151,7 @@ describe('a narrow window keeps the composer and the voice controls', () => {
 				if (lines !== 1) problems.push(`in the room: the round-trip time takes ${lines} lines`);
 
 				await page.getByTestId('voice-leave').click();
-				await page.evaluate(() => (window as any).__fakeShell.emit('orvanta://voice', JSON.stringify({ instance: 1, status: null, error: null })));
+				await page.evaluate(() => window.__fakeShell.emit('orvanta://voice', JSON.stringify({ instance: 1, status: null, error: null })));
 				await page.waitForSelector('[data-testid="voice-join"]');
 				await check('left', [...JOIN, ...COMPOSER]);
 
@@ -282,7 +276,7 @@ describe('the notice of a saved file', () => {
 		'/home/anna/Dokumente/Ablage 2026/bericht.txt'
 	])('breaks %s only between its folders, never inside the file name', async (path) => {
 		const name = path.split('/').pop()!;
-		const message = { id: 300, channel: 21, author: 2, body: { kind: 'plaintext', data: '' }, timestamp_ms: Date.now() - 60_000 };
+		const message: Message = { id: 300, channel: 21, author: 2, body: { kind: 'plaintext', data: '' }, timestamp_ms: Date.now() - 60_000 };
 		const { page, errors } = await openServer(
 			{ width: 640, height: 480 },
 			{ fetch_messages: [{ ...message, attachments: [{ id: 41, name, content_type: 'text/plain', size: 1500 }] }], files_save: path }
@@ -315,7 +309,7 @@ describe('a long name beside the live badge', () => {
 		const long = 'Bartholomäus Grünewald-Steinbrecher';
 		const view = {
 			...VIEW,
-			voice_states: { '2': { streaming: true } },
+			voice_states: { '2': voiceState({ streaming: true }) },
 			members: MEMBERS.map((m) => (m.user === 2 ? { ...m, display_name: long } : m))
 		};
 		const { page, errors } = await openShell(session, { view, languages: ['de-DE'], size: { width: 1200, height: 700 } });

@@ -4,7 +4,8 @@
 // controls, the composer, messages and the login form.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { fullView, launch, openShell, visit, type Session } from './support';
+import { eventText, launch, openShell, visit, type Session } from './support';
+import { category, channel, member, OTHER_OWNER, serverView } from '../unit/view-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -14,20 +15,16 @@ afterAll(async () => {
 	await session?.close();
 });
 
-const text = (id: number, name: string, category: number | null) => ({ id, name, kind: 'text', permissions: 7, category });
-const VIEW = {
-	me: 1,
-	name: 'Mosaik',
+const text = (id: number, name: string, category: number | null) => channel(id, name, { permissions: 7, category });
+const VIEW = serverView({
+	owner: OTHER_OWNER,
 	permissions: 4,
-	categories: [{ id: 10, name: 'Projekte', channels: [text(21, 'offtopic', 10)] }],
+	categories: [category(10, 'Projekte', [text(21, 'offtopic', 10)])],
 	// a server whose first text channel stands outside every category
-	uncategorized: [text(20, 'allgemein', null), { id: 22, name: 'Lobby', kind: 'voice', permissions: 7, category: null, voice_members: [] }],
-	conversations: [{ id: 30, name: 'Bert', kind: 'text', permissions: 7, members: [1, 2] }],
-	members: [
-		{ user: 1, username: 'anna' },
-		{ user: 2, username: 'bert', display_name: 'Bert' }
-	]
-};
+	uncategorized: [text(20, 'allgemein', null), channel(22, 'Lobby', { kind: 'voice', permissions: 7 })],
+	conversations: [channel(30, 'Bert', { permissions: 7, members: [1, 2] })],
+	members: [member(1, 'anna'), member(2, 'bert', { display_name: 'Bert' })]
+});
 
 const open = (languages: string[]) => openShell(session, { view: VIEW, languages, size: { width: 1100, height: 700 } });
 
@@ -87,7 +84,7 @@ describe('navigator sections with the shell', () => {
 		expect(await page.evaluate(() => document.querySelector('.orvanta-tip:not([hidden])')?.textContent ?? null)).toBe(null);
 
 		const next = { ...VIEW, categories: [], uncategorized: [] };
-		await fake(`emit('orvanta://state', ${JSON.stringify(JSON.stringify({ instance: 1, view: fullView(next) }))})`);
+		await fake(`emit('orvanta://state', ${JSON.stringify(eventText('orvanta://state', { instance: 1, view: next }))})`);
 		await page.waitForSelector('nav.navigator .empty');
 		expect(await page.locator('nav.navigator .empty').textContent()).toBe('No channels yet.');
 		expect(await sections(page)).toEqual([{ heading: 'Direct messages', entries: ['Bert'] }]);
@@ -113,7 +110,7 @@ describe('test hooks', () => {
 		expect(await page.locator('[data-testid="composer-input"]').evaluate((el) => el.tagName)).toBe('TEXTAREA');
 
 		await page.click('[data-testid="window-minimize"]');
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'plugin:window|minimize'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'plugin:window|minimize'));
 		expect(errors).toEqual([]);
 	});
 

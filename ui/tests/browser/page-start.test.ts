@@ -100,8 +100,8 @@ describe('error hooks of the root layout inside the shell', () => {
 			});
 			void Promise.reject({ code: 'timeout', detail: 'nach 10 s' });
 		});
-		await page.waitForFunction(() => (window as any).__fakeShell.logs().length >= 2);
-		const logs = await page.evaluate(() => (window as any).__fakeShell.logs());
+		await page.waitForFunction(() => window.__fakeShell.logs().length >= 2);
+		const logs = await page.evaluate(() => window.__fakeShell.logs());
 		expect(logs).toHaveLength(2);
 		const byLevel = logs.map((l: { level: string; message: string }) => [l.level, l.message.split('\n')[0]]);
 		expect(byLevel).toContainEqual(['error', 'Fehler in der Oberfläche: TypeError: boom']);

@@ -6,7 +6,9 @@
 import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openShell, signInToDemo, visit, type Session } from './support';
+import type { CommandName, PageEventName, PageEvents, ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, member, role as viewRole, OTHER_OWNER, serverView } from '../unit/view-fixtures';
+import { eventText, launch, openShell, signInToDemo, visit, type FakeReply, type Session } from './support';
 import { voiceStatus } from './voice-fixtures';
 
 let session: Session;
@@ -150,45 +152,39 @@ describe('palette and keys with the demo backend', () => {
 
 // ---- with the fake shell ----
 
-const role = (id: number, name: string, color: string | null) => ({ id, name, color, position: id, permissions: 0 });
+const role = (id: number, name: string, color: string | null) => viewRole(id, name, { color, position: id });
 const MANAGE_ROLES = 1 << 11;
-const viewWith = (permissions: number) => ({
-	me: 1,
-	name: 'Mosaik',
-	permissions,
-	roles: [role(31, 'Admin', '#ec5f67'), role(32, 'Moderator', '#6f9cf0'), role(30, 'Mitglied', null)],
-	default_role: 30,
-	manageable_roles: [32, 30],
-	categories: [
-		{
-			id: 10,
-			name: 'Projekte',
-			channels: [
+const viewWith = (permissions: number): ServerView =>
+	serverView({
+		owner: OTHER_OWNER,
+		permissions,
+		roles: [role(31, 'Admin', '#ec5f67'), role(32, 'Moderator', '#6f9cf0'), role(30, 'Mitglied', null)],
+		default_role: 30,
+		manageable_roles: [32, 30],
+		categories: [
+			category(10, 'Projekte', [
 				// view, history and send
-				{ id: 20, name: 'allgemein', kind: 'text', permissions: 7, category: 10 },
+				channel(20, 'allgemein', { permissions: 7, category: 10 }),
 				// join voice, but not speak
-				{ id: 22, name: 'Lobby', kind: 'voice', permissions: 1 | 16, category: 10, voice_members: [] }
-			]
-		}
-	],
-	uncategorized: [],
-	conversations: [],
-	members: [
-		{ user: 1, username: 'anna', roles: [31, 30], scoped_roles: [], hoist: 31, color: '#ec5f67', owner: true },
-		{ user: 2, username: 'bert', display_name: 'Bert', roles: [32, 30], scoped_roles: [], hoist: 32, color: '#6f9cf0', about: 'Baut Mosaike.' },
-		{ user: 3, username: 'cleo', roles: [30], scoped_roles: [], hoist: 99, color: null, bot: true }
-	]
-});
+				channel(22, 'Lobby', { kind: 'voice', permissions: 1 | 16, category: 10 })
+			])
+		],
+		members: [
+			member(1, 'anna', { roles: [31, 30], hoist: 31, color: '#ec5f67', owner: true }),
+			member(2, 'bert', { display_name: 'Bert', roles: [32, 30], hoist: 32, color: '#6f9cf0', about: 'Baut Mosaike.' }),
+			member(3, 'cleo', { roles: [30], hoist: 99, bot: true })
+		]
+	});
 
-const open = (view: object, languages = ['de-DE'], replies: Record<string, string> = {}) =>
+const open = (view: ServerView, languages = ['de-DE'], replies: Record<string, string> = {}) =>
 	openShell(session, { view, languages, replies, size: { width: 1200, height: 900 } });
 
 const calls = (page: Page, command: string) =>
-	page.evaluate((command) => (window as any).__fakeShell.commands().filter((c: any) => c.command === command).map((c: any) => c.body), command);
-const setReply = (page: Page, command: string, reply: object) =>
-	page.evaluate(({ command, reply }) => (window as any).__fakeShell.setReply(command, reply), { command, reply });
-const emit = (page: Page, event: string, payload: object) =>
-	page.evaluate(({ event, payload }) => (window as any).__fakeShell.emit(event, payload), { event, payload: JSON.stringify(payload) });
+	page.evaluate((command) => window.__fakeShell.commands().filter((c: any) => c.command === command).map((c: any) => c.body), command);
+const setReply = (page: Page, command: CommandName, reply: FakeReply) =>
+	page.evaluate(({ command, reply }) => window.__fakeShell.setReply(command, reply), { command, reply });
+const emit = <E extends PageEventName>(page: Page, event: E, payload: PageEvents[E]) =>
+	page.evaluate(({ event, payload }) => window.__fakeShell.emit(event, payload), { event, payload: eventText(event, payload) });
 
 describe('inspector with the shell', () => {
 	it('rights lines per channel kind and members grouped by hoisted role', async () => {
@@ -221,7 +217,7 @@ describe('inspector with the shell', () => {
 			'Mitglied Standardrolle, gilt für alle Mitglieder.:true:true'
 		]);
 		await page.click('[data-role="32"]');
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'set_member_role'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'set_member_role'));
 		expect((await calls(page, 'set_member_role')).map((b: string) => JSON.parse(b))).toEqual([
 			{ instance: 1, user: 2, role: 32, assigned: false, scope: null }
 		]);
@@ -272,11 +268,11 @@ describe('voice keys and system-wide shortcuts with the shell', () => {
 		await page.keyboard.down('v');
 		await page.keyboard.down('v');
 		await page.keyboard.up('v');
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'voice_ptt').length >= 2);
+		await page.waitForFunction(() => window.__fakeShell.commands().filter((c: any) => c.command === 'voice_ptt').length >= 2);
 		expect(await ptt()).toEqual([true, false]);
 		await page.keyboard.down('v');
 		await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'voice_ptt').length >= 4);
+		await page.waitForFunction(() => window.__fakeShell.commands().filter((c: any) => c.command === 'voice_ptt').length >= 4);
 		expect(await ptt()).toEqual([true, false, true, false]);
 		await page.keyboard.up('v');
 		expect(await ptt()).toEqual([true, false, true, false]);
@@ -288,7 +284,7 @@ describe('voice keys and system-wide shortcuts with the shell', () => {
 		await emit(page, 'orvanta://global_shortcut', { id: 'voice-mute', pressed: true });
 		await emit(page, 'orvanta://global_shortcut', { id: 'palette', pressed: true });
 		await page.waitForSelector(palette);
-		const commands = await page.evaluate(() => (window as any).__fakeShell.commands().map((c: any) => c.command));
+		const commands = await page.evaluate(() => window.__fakeShell.commands().map((c: any) => c.command));
 		expect(commands.filter((c: string) => c.startsWith('system_show') || c.startsWith('voice_'))).toEqual(['system_show']);
 		// the tray menu got the page's language at start
 		expect(await calls(page, 'system_set_labels')).toEqual(['{"show":"Orvanta öffnen","quit":"Beenden"}']);
@@ -340,7 +336,7 @@ describe('keymap page with the shell', () => {
 		await page.waitForSelector('tr[data-note-for="voice-leave"]', { state: 'detached' });
 		expect(await global('voice-leave').locator('kbd').allTextContents()).toEqual(['Strg', 'Umschalt', 'L']);
 		await page.locator('tr[data-action="voice-leave"] td[data-slot="global"]').getByRole('button', { name: 'Entfernen' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'system_set_shortcut').length === 7);
+		await page.waitForFunction(() => window.__fakeShell.commands().filter((c: any) => c.command === 'system_set_shortcut').length === 7);
 		expect((await calls(page, 'system_set_shortcut')).slice(-2)).toEqual([
 			'{"id":"voice-leave","keys":"Ctrl+Shift+KeyL"}',
 			'{"id":"voice-leave","keys":null}'
@@ -369,7 +365,7 @@ describe('keymap page with the shell', () => {
 		expect(await cell('voice-mute', '0').locator('kbd').allTextContents()).toEqual(['Strg', 'K']);
 		await page.getByRole('button', { name: 'Alle zurücksetzen' }).click();
 		await page.getByRole('dialog', { name: 'Alle Tastenkürzel zurücksetzen?' }).getByRole('button', { name: 'Alle zurücksetzen' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'settings_set').length === 5);
+		await page.waitForFunction(() => window.__fakeShell.commands().filter((c: any) => c.command === 'settings_set').length === 5);
 		expect((await settingsWrites()).slice(2)).toEqual([
 			{ section: 'keymap', values: { bindings: { palette: [null, null], 'voice-mute': ['Mod+K', null] } } },
 			{ section: 'keymap', values: { bindings: { 'voice-mute': ['Mod+K', null] } } },
@@ -403,7 +399,7 @@ describe('keymap page in a session without global shortcuts', () => {
 
 describe('palette entries of direct conversations', () => {
 	it('lists a conversation among the channels under its name, and running it opens the conversation ready to type', async () => {
-		const view = { ...viewWith(0), conversations: [{ id: 30, name: 'Bert', kind: 'text', permissions: 7, members: [1, 2] }] };
+		const view = { ...viewWith(0), conversations: [channel(30, 'Bert', { permissions: 7, members: [1, 2] })] };
 		const { page, errors } = await open(view);
 		await page.keyboard.press('Control+K');
 		await page.waitForSelector('[data-testid="palette"]');

@@ -5,6 +5,8 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { member } from './admin-fixtures';
+import type { ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, role, serverView, settings, voiceState } from '../unit/view-fixtures';
 import { launch, openShell, type Session } from './support';
 
 let session: Session;
@@ -23,36 +25,25 @@ const PICTURE = [
 	)
 ];
 const ALL = 0x3fffff;
-const view = {
-	me: 1,
-	owner: 1,
-	name: 'Mosaik',
+const view: ServerView = serverView({
 	permissions: ALL,
-	roles: [{ id: 14, name: 'everyone', color: null, position: 0, permissions: 0 }],
+	roles: [role(14, 'everyone')],
 	default_role: 14,
 	manageable_roles: [14],
 	categories: [
-		{
-			id: 10,
-			name: 'Räume',
-			channels: [
-				{ id: 20, name: 'allgemein', kind: 'text', permissions: ALL, category: 10, voice_members: [], overrides: [] },
-				{ id: 22, name: 'Lobby', kind: 'voice', permissions: ALL, category: 10, voice_members: [2, 3], overrides: [] }
-			],
-			overrides: []
-		}
+		category(10, 'Räume', [
+			channel(20, 'allgemein', { permissions: ALL, category: 10 }),
+			channel(22, 'Lobby', { kind: 'voice', permissions: ALL, category: 10, voice_members: [2, 3] })
+		])
 	],
-	uncategorized: [],
-	conversations: [],
-	voice_states: { '2': { muted: false, deafened: false }, '3': { muted: false, deafened: false } },
+	voice_states: { '2': voiceState(), '3': voiceState() },
 	members: [
 		member(1, 'anna', { owner: true, avatar: 500, kick: 'is_self', ban: 'is_self', move: 'is_self' }),
 		member(2, 'bert', { avatar: 501 }),
 		member(3, 'cleo')
 	],
-	settings: { description: '', join_policy: 'invite', has_password: false, default_channel: 20 },
-	bans: []
-};
+	settings: settings({ description: '', default_channel: 20 })
+});
 
 /**
  * The picture in the stone under `scope`, once it is painted: its box, its
@@ -123,7 +114,7 @@ describe('members with a picture', () => {
 
 		// one fetch per picture, shared by every place that shows it
 		const fetched = await page.evaluate(() =>
-			(window as any).__fakeShell
+			window.__fakeShell
 				.commands()
 				.filter((c: any) => c.command === 'files_get')
 				.map((c: any) => JSON.parse(c.body).file)

@@ -3,7 +3,9 @@
 // refused writes, and the pages that talk to the backend directly.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { fullView, launch, openShell, signInToDemo, visit, type Session } from './support';
+import type { AccountInfo, CommandName, PageEventName, PageEvents, ServerView } from '../../src/lib/bridge/commands.gen';
+import { channel, member, role, OTHER_OWNER, serverView } from '../unit/view-fixtures';
+import { launch, openShell, signInToDemo, visit, type FakeReply, type Session } from './support';
 
 let session: Session;
 beforeAll(async () => {
@@ -13,47 +15,45 @@ afterAll(async () => {
 	await session?.close();
 });
 
-const ANNA = { id: 1, server_url: 'https://a.example.org', username: 'anna', name: null, remembered: true };
-const viewOf = (name: string, extra: object = {}) => ({
-	me: 1,
-	name,
-	permissions: 0,
-	roles: [{ id: 30, name: 'Mitglied', color: null, position: 30, permissions: 0 }],
-	default_role: 30,
-	manageable_roles: [],
-	categories: [],
-	uncategorized: [{ id: 20, name: 'allgemein', kind: 'text', permissions: 7, category: null }],
-	conversations: [],
-	members: [
-		{ user: 1, username: 'anna', display_name: 'Anna', about: 'Legt Mosaike.', roles: [30], scoped_roles: [], hoist: 99, color: null },
-		{ user: 2, username: 'bert', roles: [30], scoped_roles: [], hoist: 99, color: null }
-	],
-	...extra
-});
+const ANNA: AccountInfo = { id: 1, server_url: 'https://a.example.org', username: 'anna', name: null, remembered: true };
+const viewOf = (name: string, extra: Partial<ServerView> = {}): ServerView =>
+	serverView({
+		owner: OTHER_OWNER,
+		name,
+		permissions: 0,
+		roles: [role(30, 'Mitglied', { color: null, position: 30, permissions: 0 })],
+		default_role: 30,
+		uncategorized: [channel(20, 'allgemein', { permissions: 7 })],
+		members: [
+			member(1, 'anna', { display_name: 'Anna', about: 'Legt Mosaike.', roles: [30], hoist: 99 }),
+			member(2, 'bert', { roles: [30], hoist: 99 })
+		],
+		...extra
+	});
 
 /** Opens the page inside the fake shell with the given logins and replies, signed in on the first login. */
-const openWith = (replies: Record<string, string> = {}, logins: object[] = [ANNA], views: object[] = [viewOf('Mosaik')]) =>
+const openWith = (replies: Record<string, string> = {}, logins: AccountInfo[] = [ANNA], views: ServerView[] = [viewOf('Mosaik')]) =>
 	openShell(session, {
 		languages: ['de-DE'],
-		replies: { restore: JSON.stringify(logins), get_state: views.map((v) => ({ ok: true, json: JSON.stringify(fullView(v)) })), ...replies },
+		replies: { restore: JSON.stringify(logins), get_state: views.map((v) => ({ ok: true, json: JSON.stringify(v) })), ...replies },
 		size: { width: 1200, height: 900 }
 	});
 
 const calls = (page: Page, command: string): Promise<any[]> =>
 	page.evaluate(
 		(command) =>
-			(window as any).__fakeShell
+			window.__fakeShell
 				.commands()
 				.filter((c: any) => c.command === command)
 				.map((c: any) => (c.body === null ? null : JSON.parse(c.body))),
 		command
 	);
-const setReply = (page: Page, command: string, ...replies: object[]) =>
-	page.evaluate(({ command, replies }) => (window as any).__fakeShell.setReply(command, ...replies), { command, replies });
+const setReply = (page: Page, command: CommandName, ...replies: FakeReply[]) =>
+	page.evaluate(({ command, replies }) => window.__fakeShell.setReply(command, ...replies), { command, replies });
 /** Waits until `command` has been called `count` times and returns the calls' arguments. */
 async function callsWhen(page: Page, command: string, count: number): Promise<any[]> {
 	await page.waitForFunction(
-		({ command, count }) => (window as any).__fakeShell.commands().filter((c: any) => c.command === command).length >= count,
+		({ command, count }) => window.__fakeShell.commands().filter((c: any) => c.command === command).length >= count,
 		{ command, count }
 	);
 	return calls(page, command);
@@ -227,7 +227,7 @@ describe('system page', () => {
 			debug_log_status: '{"enabled":false,"path":null,"exists":false}'
 		});
 		await openPage(page, 'System');
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'debug_log_status'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'debug_log_status'));
 		expect(await disabled(page, ['Mit dem System starten', 'Im Infobereich starten', 'Hardwarebeschleunigung', 'Im Infobereich bleiben'])).toEqual({
 			'Mit dem System starten': true,
 			'Im Infobereich starten': true,
@@ -263,7 +263,7 @@ describe('sounds page', () => {
 	const rawCalls = (page: Page, command: string) =>
 		page.evaluate(
 			(command) =>
-				(window as any).__fakeShell
+				window.__fakeShell
 					.commands()
 					.filter((c: any) => c.command === command)
 					.map((c: any) => [c.headers, c.bytes?.length ?? null]),
@@ -319,11 +319,11 @@ describe('sounds page', () => {
 		expect(spaced(await sounds.getByRole('alert').textContent())).toBe('Töne dürfen höchstens 1 MB groß sein.');
 		await choose('kick', []);
 
-		await page.evaluate(() => (window as any).__fakeShell.hold('sounds_own_set'));
+		await page.evaluate(() => window.__fakeShell.hold('sounds_own_set'));
 		await choose('kick', [{ name: 'kick.ogg', size: 1048576 }]);
 		await page.waitForFunction(() => (document.querySelector('li[data-event="ban"] .btn') as HTMLButtonElement).disabled);
 		expect(await sounds.getByRole('alert').count()).toBe(0);
-		await page.evaluate(() => (window as any).__fakeShell.release('sounds_own_set'));
+		await page.evaluate(() => window.__fakeShell.release('sounds_own_set'));
 		await row('kick').getByText('kick.ogg').waitFor();
 		expect(await row('ban').locator('.btn').isDisabled()).toBe(false);
 		expect(await rawCalls(page, 'sounds_own_set')).toEqual([[{ event: 'kick' }, 1048576]]);
@@ -441,7 +441,7 @@ describe('account page', () => {
 		await choose([{ name: 'ich am see.png' }]);
 		await notice(page, 'Profilbild gespeichert.');
 		const uploads = await page.evaluate(() =>
-			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'files_upload').map((c: any) => c.headers)
+			window.__fakeShell.commands().filter((c: any) => c.command === 'files_upload').map((c: any) => c.headers)
 		);
 		expect(uploads).toEqual([{ instance: '1', name: 'ich%20am%20see.png', 'strip-metadata': '1' }]);
 		expect(await calls(page, 'files_set_avatar')).toEqual([{ instance: 1, file: 55 }]);
@@ -454,8 +454,8 @@ describe('account page', () => {
 
 		// once the view carries the picture, it can be changed or removed
 		await page.evaluate(
-			(view) => (window as any).__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view })),
-			fullView(viewOf('Mosaik', { members: [{ user: 1, username: 'anna', display_name: 'Anna', avatar: 55, roles: [30], scoped_roles: [], hoist: 99, color: null }] }))
+			(view) => window.__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view })),
+			viewOf('Mosaik', { members: [member(1, 'anna', { display_name: 'Anna', avatar: 55, roles: [30], hoist: 99 })] })
 		);
 		await profile.getByRole('button', { name: 'Bild ändern' }).waitFor();
 		await profile.getByRole('button', { name: 'Entfernen' }).click();
@@ -489,7 +489,7 @@ describe('account page', () => {
 		// the owner of an instance can't delete the account there; on the others the form is there
 		for (const id of [1, 2, 3]) {
 			await page.locator('#settings-account-instance').selectOption(String(id));
-			await page.waitForFunction(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'account_sessions').length > 0);
+			await page.waitForFunction(() => window.__fakeShell.commands().filter((c: any) => c.command === 'account_sessions').length > 0);
 			const isOwner = (await nameOf(id)) === 'Mosaik';
 			expect(await page.locator('#settings-delete-password').count()).toBe(isOwner ? 0 : 1);
 			expect(await page.locator('[data-testid="account-delete"] .hint').first().textContent()).toEqual(

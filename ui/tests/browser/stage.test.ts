@@ -5,7 +5,9 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { limit } from '../machine';
-import { animationsDone, launch, openShell, signInToDemo, visit, type Session } from './support';
+import { animationsDone, eventText, launch, openShell, signInToDemo, visit, type Session } from './support';
+import type { Message, ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, member, OTHER_OWNER, serverView, settings } from '../unit/view-fixtures';
 
 let session: Session;
 beforeAll(async () => {
@@ -232,27 +234,22 @@ describe('stage with the demo backend', () => {
 	});
 });
 
-const VIEW = JSON.stringify({
-	me: 1,
-	name: 'Mosaik',
-	categories: [{ id: 10, name: 'Text', channels: [{ id: 20, name: 'allgemein', kind: 'text', permissions: 2 ** 22 - 1 }] }],
-	uncategorized: [],
-	conversations: [],
-	members: [
-		{ user: 1, username: 'anna' },
-		{ user: 2, username: 'bert', display_name: 'Bert' }
-	],
-	emojis: [{ id: 77, name: 'party', file: 5 }],
-	settings: { upload: { max_file_size: 1000 } }
+const VIEW: ServerView = serverView({
+	owner: OTHER_OWNER,
+	permissions: 0,
+	categories: [category(10, 'Text', [channel(20, 'allgemein', { permissions: 2 ** 22 - 1, category: 10 })])],
+	members: [member(1, 'anna'), member(2, 'bert', { display_name: 'Bert' })],
+	emojis: [{ id: 77, name: 'party', file: 5, animated: false, creator: 1 }],
+	settings: settings({ upload: { max_file_size: 1000, max_storage: null, max_user_storage: null, allowed_types: [] } })
 });
-const message = (id: number, text: string, minutesAgo: number) => ({
+const message = (id: number, text: string, minutesAgo: number): Message => ({
 	id,
 	channel: 20,
 	author: 2,
 	body: { kind: 'plaintext', data: text },
 	timestamp_ms: Date.now() - minutesAgo * 60_000
 });
-const NEWEST = JSON.stringify([
+const NEWEST = JSON.stringify(<Message[]>[
 	...Array.from({ length: 49 }, (_, i) => message(100 + i, `m${100 + i}`, 200 - i)),
 	{ ...message(149, '', 151), attachments: [{ id: 9, name: 'map.png', content_type: 'image/png', size: 70 }] }
 ]);
@@ -263,7 +260,7 @@ const OLDER = JSON.stringify([message(7, 'first of all', 400), message(8, 'secon
 const arriveIn = (page: Page, from: number, count: number) =>
 	page.evaluate(
 		({ from, count }) => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			for (let id = from; id < from + count; id++) {
 				const message = { id, channel: 20, author: 2, body: { kind: 'plaintext', data: `n${id}` }, timestamp_ms: Date.now() };
 				fake.emit('orvanta://message', JSON.stringify({ instance: 1, message }));
@@ -280,7 +277,7 @@ describe('stage with the shell', () => {
 		});
 		const fake = (run: string) => page.evaluate(`(window.__fakeShell.${run})`);
 		const bodies = (command: string) =>
-			page.evaluate((c) => (window as any).__fakeShell.commands().filter((x: any) => x.command === c).map((x: any) => x.body), command);
+			page.evaluate((c) => window.__fakeShell.commands().filter((x: any) => x.command === c).map((x: any) => x.body), command);
 
 		await page.waitForSelector('[data-message="149"]');
 		// a picture attachment opens in the viewer; Escape closes it
@@ -295,7 +292,7 @@ describe('stage with the shell', () => {
 		// a page of fewer than 50 ends the history; the first of a day run starts a header
 		expect(await page.locator('article.message:not(.grouped)').first().getAttribute('data-message')).toBe('7');
 
-		await fake(`emit('orvanta://message', ${JSON.stringify(JSON.stringify({ instance: 1, message: { ...message(150, 'fresh <@1> <:party:77>', 0), mentions: [1] } }))})`);
+		await fake(`emit('orvanta://message', ${JSON.stringify(eventText('orvanta://message', { instance: 1, message: { ...message(150, 'fresh <@1> <:party:77>', 0), mentions: [1] } }))})`);
 		await page.waitForSelector('[data-message="150"].mentioned');
 		await page.waitForSelector('[data-message="150"] .custom-emoji img[alt=":party:"]');
 
@@ -398,7 +395,7 @@ describe('stage with the shell', () => {
 		expect(await page.locator('[data-message="3000"]').count()).toBe(1);
 
 		// "load older" shows the kept messages first and asks the server for nothing
-		const fetches = () => page.evaluate(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'fetch_messages').length);
+		const fetches = () => page.evaluate(() => window.__fakeShell.commands().filter((c: any) => c.command === 'fetch_messages').length);
 		const asked = await fetches();
 		expect(await shown()).toBe(50);
 		await older.evaluate((button) => (button as HTMLButtonElement).click());
@@ -454,10 +451,10 @@ describe('stage with the shell', () => {
 		await scroll('top');
 		const oldest = (await shown())[0];
 		const fetches = () =>
-			page.evaluate(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'fetch_messages').map((c: any) => c.body));
+			page.evaluate(() => window.__fakeShell.commands().filter((c: any) => c.command === 'fetch_messages').map((c: any) => c.body));
 		const before = (await fetches()).length;
 		const olderPage = range(oldest - 50, 50).map((id) => ({ id, channel: 20, author: 2, body: { kind: 'plaintext', data: `n${id}` }, timestamp_ms: Date.now() }));
-		await page.evaluate((json) => (window as any).__fakeShell.setReply('fetch_messages', { ok: true, json }), JSON.stringify(olderPage));
+		await page.evaluate((json) => window.__fakeShell.setReply('fetch_messages', { ok: true, json }), JSON.stringify(olderPage));
 		await page.getByRole('button', { name: 'Load older messages' }).click();
 		await page.waitForSelector(`[data-message="${oldest - 50}"]`);
 		expect((await fetches()).slice(before)).toEqual([`{"instance":1,"channel":20,"before":${oldest}}`]);

@@ -27,7 +27,7 @@ describe('start with the shell', () => {
 		const page = await harness('shell', '', { 'orvanta.active': 'https://a.example.org|anna' });
 		const result = await page.evaluate(
 			async ({ order, VIEW, SAVED }) => {
-				const fake = (window as any).__fakeShell;
+				const fake = window.__fakeShell;
 				const { clientStore } = (window as any).harness.stores;
 				fake.setReply('restore', { ok: true, json: SAVED });
 				fake.setReply('get_state', { ok: true, json: VIEW });
@@ -73,7 +73,7 @@ describe('start with the shell', () => {
 		const page = await harness('shell');
 		const result = await page.evaluate(
 			async ({ settings, restore }) => {
-				const fake = (window as any).__fakeShell;
+				const fake = window.__fakeShell;
 				const { startStores, clientStore, overlays } = (window as any).harness.stores;
 				fake.setReply('settings_get', settings);
 				fake.setReply('restore', restore);
@@ -96,7 +96,7 @@ describe('start with the shell', () => {
 	it('start: the logins are asked for beside the settings but taken after them', async () => {
 		const page = await harness('shell');
 		const result = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const { startStores, clientStore, preferences } = (window as any).harness.stores;
 			fake.setReply('settings_get', { ok: true, json: '{"version":1,"region":{"language":"en"}}' });
 			fake.setReply('restore', { ok: true, json: '[]' });
@@ -114,7 +114,7 @@ describe('start with the shell', () => {
 	it('a failing restore leaves a ready store with no logins', async () => {
 		const page = await harness('shell');
 		const result = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const { clientStore } = (window as any).harness.stores;
 			fake.setReply('restore', { ok: false, json: '{"code":"internal","detail":"kaputt"}' });
 			const error = await clientStore.init().then(
@@ -129,7 +129,7 @@ describe('start with the shell', () => {
 	it('preferences load the sections and set the root attributes; a change event re-applies them', async () => {
 		const page = await harness('shell');
 		const result = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const { preferences } = (window as any).harness.stores;
 			fake.setReply('settings_get', { ok: true, json: '{"version":1,"appearance":{"theme":"light","density":"compact"},"keymap":[]}' });
 			await preferences.load();

@@ -9,7 +9,8 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 import { inject } from 'vitest';
-import { parseJson, stringifyJson } from '../../src/lib/bridge/json';
+import type { CommandName, CommandReplies, PageEventName, PageEvents, ServerView } from '../../src/lib/bridge/commands.gen';
+import { stringifyJson, type JsonValue } from '../../src/lib/bridge/json';
 import { limit } from '../machine';
 
 const CHROMIUM = process.env.ORVANTA_CHROMIUM ?? '/usr/bin/chromium';
@@ -182,12 +183,55 @@ export interface FakeReply {
 	transportError?: string;
 }
 
+/** One command call the fake shell recorded. */
+export interface FakeCall {
+	/** A backend command, or one of a shell facility's ("plugin:updater|check"). */
+	command: CommandName | `plugin:${string}`;
+	/** The JSON arguments as sent, null for a raw body. */
+	body: string | null;
+	bytes: Uint8Array | null;
+	blob: Blob | null;
+	headers: Record<string, string> | null;
+}
+
+/**
+ * The fake shell (fake-shell.js) as the page's scripts reach it: the one way
+ * a test's page-side function gives answers, emits events and reads calls,
+ * as `window.__fakeShell`.
+ */
+export interface FakeShell {
+	readonly calls: FakeCall[];
+	/** The reply of a command, or replies answering the calls in turn (the last repeats). */
+	setReply(command: CommandName, ...replies: FakeReply[]): void;
+	reset(): void;
+	hold(command: CommandName): void;
+	release(command: CommandName): void;
+	refuseListen(on: boolean): void;
+	listenerCount(event: string): number;
+	/** Delivers an event with its payload as JSON text; see `eventText`. */
+	emit(event: PageEventName | 'window:resized' | 'window:focus' | 'window:blur', payloadJson: string): Promise<void>;
+	channelSend(id: number, index: number, message: string | number[] | Uint8Array): void;
+	channelIds(): number[];
+	/** Calls other than debug-log writes. */
+	commands(): FakeCall[];
+	logs(): { level: string; message: string }[];
+}
+
+declare global {
+	interface Window {
+		readonly __fakeShell: FakeShell;
+	}
+}
+
+/** A backend event's payload as the shell hands it over: JSON text of the type the backend writes. */
+export const eventText = <E extends PageEventName>(_event: E, payload: PageEvents[E]): string => stringifyJson(payload as JsonValue);
+
 /** A command's answer: its value as JSON text, one reply, or replies that answer the calls in turn (the last repeats). */
 export type Answer = string | FakeReply | FakeReply[];
 
 export interface ShellOptions extends Setup {
-	/** The server's view (a value or its JSON text) answering `get_state`. */
-	view?: unknown;
+	/** The server's view answering `get_state`. */
+	view?: ServerView;
 	/** Answers of further commands; they take the place of those above. */
 	replies?: Record<string, Answer>;
 	/** Opened on anna's saved login (the default), or on the list of logins. */
@@ -200,29 +244,11 @@ export interface ShellOptions extends Setup {
 
 export const ACTIVE_LOGIN = 'https://a.example.org|anna';
 
-type Loose = { [key: string]: unknown };
-const isRecord = (value: unknown): value is Loose => value !== null && typeof value === 'object' && !Array.isArray(value);
-const listOf = (value: unknown): Loose[] => (Array.isArray(value) ? value.filter(isRecord) : []);
-const fullChannel = (channel: Loose) => ({ voice_members: [], overrides: [], ...channel });
-
-/**
- * A test's view with what the backend always sends and the test leaves out:
- * each channel's voice members and overrides, each category's overrides.
- */
-export function fullView<V>(view: V): V {
-	if (!isRecord(view)) return view;
-	const full: Loose = { ...view };
-	if (Array.isArray(view.categories))
-		full.categories = listOf(view.categories).map((c) => ({ overrides: [], ...c, channels: listOf(c.channels).map(fullChannel) }));
-	for (const key of ['uncategorized', 'conversations']) if (Array.isArray(view[key])) full[key] = listOf(view[key]).map(fullChannel);
-	return full as V;
-}
-
 const SAVED_LOGINS = '[{"id":1,"server_url":"https://a.example.org","username":"anna","name":null,"remembered":true}]';
 
-/** Answers given as values, written as JSON text. */
-export const answersOf = (values: Record<string, unknown>): Record<string, string> =>
-	Object.fromEntries(Object.entries(values).map(([command, value]) => [command, JSON.stringify(value)]));
+/** Answers given as the values the backend resolves the commands with, written as JSON text. */
+export const answersOf = (values: { [C in CommandName]?: CommandReplies[C] }): Record<string, string> =>
+	Object.fromEntries(Object.entries(values).map(([command, value]) => [command, stringifyJson(value as JsonValue)]));
 
 /** The script that gives the fake shell of a page its answers. */
 const answering = new WeakMap<Page, { dispose(): Promise<void> }>();
@@ -238,7 +264,7 @@ const asReplies = (answer: Answer): FakeReply[] =>
 export async function openShell(session: Session, options: ShellOptions = {}): Promise<TestPage> {
 	const answers: Record<string, FakeReply[]> = { restore: asReplies(SAVED_LOGINS), fetch_messages: asReplies('[]') };
 	if (options.view !== undefined) {
-		answers.get_state = asReplies(stringifyJson(fullView(typeof options.view === 'string' ? parseJson(options.view) : options.view)));
+		answers.get_state = asReplies(stringifyJson(options.view as unknown as JsonValue));
 	}
 	for (const [command, answer] of Object.entries(options.replies ?? {})) answers[command] = asReplies(answer);
 	const tp = await session.page('shell');
@@ -246,9 +272,8 @@ export async function openShell(session: Session, options: ShellOptions = {}): P
 	answering.set(
 		tp.page,
 		await tp.page.addInitScript((answers) => {
-			// eslint-disable-next-line @typescript-eslint/no-explicit-any
-			const fake = (window as any).__fakeShell;
-			for (const [command, replies] of Object.entries(answers)) fake.setReply(command, ...replies);
+			const fake = window.__fakeShell;
+			for (const [command, replies] of Object.entries(answers)) fake.setReply(command as CommandName, ...replies);
 		}, answers)
 	);
 	if (options.size) await tp.page.setViewportSize(options.size);

@@ -164,7 +164,7 @@ describe('a tooltip that goes leaves nothing on screen', () => {
 	};
 	const switchLanguage = async (page: Page, language: string) => {
 		await page.evaluate(
-			(language) => (window as any).__fakeShell.emit('orvanta://settings_changed', JSON.stringify({ section: 'region', value: { language } })),
+			(language) => window.__fakeShell.emit('orvanta://settings_changed', JSON.stringify({ section: 'region', value: { language } })),
 			language
 		);
 		await page.waitForFunction((language) => document.documentElement.lang === language, language);

@@ -4,8 +4,10 @@
 import type { Page } from 'playwright-core';
 import { limit } from '../machine';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openShell, visitHarness, type Session } from './support';
+import { eventText, launch, openShell, visitHarness, type Session } from './support';
 import { voiceStatus } from './voice-fixtures';
+import type { ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, member, OTHER_OWNER, serverView, voiceState } from '../unit/view-fixtures';
 
 /** Starting a camera and its first encoder is slow on a busy machine: a hang guard, not a measure. */
 const SLOW = { timeout: limit(90_000) };
@@ -22,9 +24,9 @@ afterAll(async () => {
 async function inSession(): Promise<Page> {
 	const { page } = await visitHarness(session, 'shell', { languages: ['de-DE'] });
 	await page.evaluate(async (payload) => {
-		const fake = (window as any).__fakeShell;
+		const fake = window.__fakeShell;
 		await fake.emit('orvanta://voice', payload);
-	}, JSON.stringify({ instance: 1, status: voiceStatus({ channel: 5 }), error: null }));
+	}, eventText('orvanta://voice', { instance: 1, status: voiceStatus({ channel: 5 }), error: null }));
 	await page.evaluate(HELPERS);
 	return page;
 }
@@ -135,7 +137,7 @@ describe('own camera', SLOW, () => {
 	it('answers a keyframe request with the next frames, and a still source with its last frame', async () => {
 		const page = await inSession();
 		const result = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const { videoStore } = (window as any).harness.stores;
 			const video = (window as any).__video;
 			await videoStore.startCamera();
@@ -180,7 +182,7 @@ describe('own camera', SLOW, () => {
 	it('follows the settings while on: a lower quality retunes the camera, another device restarts it', async () => {
 		const page = await inSession();
 		const result = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const { videoStore } = (window as any).harness.stores;
 			const video = (window as any).__video;
 			await videoStore.startCamera();
@@ -214,7 +216,7 @@ describe('incoming video', SLOW, () => {
 	it('decodes from the first keyframe on and paints into the attached canvas; other messages are left alone', async () => {
 		const page = await inSession();
 		const result = await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const { videoStore } = (window as any).harness.stores;
 			const video = (window as any).__video;
 			await videoStore.startCamera();
@@ -223,7 +225,7 @@ describe('incoming video', SLOW, () => {
 			const channel = fake.channelIds().at(-1);
 			const subscribed = fake.commands().filter((c: any) => c.command === 'video_subscribe').length;
 			let index = 0;
-			const deliver = (message: Uint8Array) => fake.channelSend(channel, index++, message);
+			const deliver = (message: Uint8Array) => fake.channelSend(channel!, index++, message);
 
 			const canvas = document.createElement('canvas');
 			document.body.append(canvas);
@@ -289,15 +291,15 @@ describe('screen sharing', SLOW, () => {
 
 	it('with the system dialog offers only the kind and starts the backend share of that kind', async () => {
 		const page = await inSession();
-		await page.evaluate(() => (window as any).__fakeShell.setReply('screen_start', { ok: true, json: 'true' }));
+		await page.evaluate(() => window.__fakeShell.setReply('screen_start', { ok: true, json: 'true' }));
 		await openDialog(page, 'portal');
 		const dialog = page.getByRole('dialog', { name: 'Bildschirm teilen' });
 		await dialog.getByRole('radio', { name: 'Fenster' }).click();
 		expect(await dialog.locator('[data-source]').count()).toBe(0);
 		await dialog.getByRole('button', { name: 'Teilen starten' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'screen_start'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'screen_start'));
 		const calls = await page.evaluate(() =>
-			(window as any).__fakeShell
+			window.__fakeShell
 				.commands()
 				.filter((c: any) => ['screen_sources', 'screen_thumbnails', 'screen_start'].includes(c.command))
 				.map((c: any) => [c.command, JSON.parse(c.body).source])
@@ -309,7 +311,7 @@ describe('screen sharing', SLOW, () => {
 		const page = await inSession();
 		await page.evaluate(
 			({ SOURCES, THUMB }) => {
-				const fake = (window as any).__fakeShell;
+				const fake = window.__fakeShell;
 				fake.setReply('screen_sources', { ok: true, json: SOURCES });
 				// monitors are asked first, then windows; the hidden window has no picture
 				fake.setReply('screen_thumbnails', { ok: true, json: JSON.stringify([THUMB, null]) }, { ok: true, json: JSON.stringify([THUMB, null]) });
@@ -336,21 +338,21 @@ describe('screen sharing', SLOW, () => {
 		await dialog.getByRole('radio', { name: 'Fenster' }).click();
 		await dialog.getByText('Bildschirme und Fenster werden geladen …').waitFor();
 		expect(await dialog.getByRole('button', { name: 'Teilen starten' }).isDisabled()).toBe(true);
-		await page.evaluate(() => (window as any).__fakeShell.release('screen_thumbnails'));
+		await page.evaluate(() => window.__fakeShell.release('screen_thumbnails'));
 		await dialog.locator('[data-source="w1"][aria-checked="true"]').waitFor();
 		expect(await dialog.locator('[data-source]').count()).toBe(1);
 		expect(await dialog.locator('[data-source="w1"] img').getAttribute('src')).toBe(THUMB);
 		expect(await dialog.locator('[data-source="w1"]').textContent()).toContain('editor');
 		const asked = await page.evaluate(() =>
-			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'screen_thumbnails').map((c: any) => JSON.parse(c.body).ids)
+			window.__fakeShell.commands().filter((c: any) => c.command === 'screen_thumbnails').map((c: any) => JSON.parse(c.body).ids)
 		);
 		expect(asked).toEqual([['m1', 'm2'], ['w1', 'w2']]);
 
 		await dialog.locator('#share-fps').selectOption('60');
 		await dialog.getByRole('button', { name: 'Teilen starten' }).click();
-		await page.waitForFunction(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'video_set'));
+		await page.waitForFunction(() => window.__fakeShell.commands().some((c: any) => c.command === 'video_set'));
 		const after = await page.evaluate(() => ({
-			calls: (window as any).__fakeShell
+			calls: window.__fakeShell
 				.commands()
 				.filter((c: any) => ['screen_start', 'video_set'].includes(c.command))
 				.map((c: any) => [c.command, JSON.parse(c.body)]),
@@ -379,10 +381,10 @@ describe('screen sharing', SLOW, () => {
 		await region.getByText('Du teilst deinen Bildschirm.').waitFor();
 		await region.getByRole('button', { name: 'Vorschau zeigen' }).click();
 		await region.locator('[data-video-tile="1:screen"] canvas').waitFor();
-		await page.evaluate(() => (window as any).__fakeShell.emit('orvanta://screen-ended', 'null'));
+		await page.evaluate(() => window.__fakeShell.emit('orvanta://screen-ended', 'null'));
 		await region.waitFor({ state: 'detached' });
 		const ended = await page.evaluate(() =>
-			(window as any).__fakeShell
+			window.__fakeShell
 				.commands()
 				.filter((c: any) => ['screen_preview', 'screen_stop', 'video_set'].includes(c.command))
 				.map((c: any) => [c.command, JSON.parse(c.body)])
@@ -399,7 +401,7 @@ describe('screen sharing', SLOW, () => {
 		const page = await inSession();
 		await page.evaluate(
 			({ SOURCES, THUMB }) => {
-				const fake = (window as any).__fakeShell;
+				const fake = window.__fakeShell;
 				fake.setReply('screen_sources', { ok: true, json: SOURCES });
 				fake.setReply('screen_thumbnails', { ok: true, json: JSON.stringify([THUMB, THUMB]) }, { ok: true, json: JSON.stringify([THUMB, THUMB]) });
 			},
@@ -415,7 +417,7 @@ describe('screen sharing', SLOW, () => {
 		});
 		const dialog = page.getByRole('dialog', { name: 'Bildschirm teilen' });
 		await dialog.getByText('Danach fragt der Auswahldialog des Systems, welchen Bildschirm oder welches Fenster.').waitFor();
-		expect(await page.evaluate(() => (window as any).__fakeShell.commands().some((c: any) => c.command === 'screen_sources'))).toBe(false);
+		expect(await page.evaluate(() => window.__fakeShell.commands().some((c: any) => c.command === 'screen_sources'))).toBe(false);
 		await page.evaluate(() => ((window as any).harness.stores.videoStore.native = 'picker'));
 		await dialog.getByText('Wähle einen Bildschirm oder ein Fenster.').waitFor();
 		await dialog.locator('[data-source="m2"][aria-checked="true"]').waitFor();
@@ -430,7 +432,7 @@ describe('screen sharing', SLOW, () => {
 	])('Enter presses "Teilen starten" with $name', async ({ focus }) => {
 		const page = await inSession();
 		await page.evaluate((SOURCES) => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			fake.setReply('screen_sources', { ok: true, json: SOURCES });
 			fake.setReply('screen_thumbnails', { ok: true, json: '[]' }, { ok: true, json: '[]' });
 			fake.setReply('screen_start', { ok: true, json: 'true' });
@@ -442,14 +444,14 @@ describe('screen sharing', SLOW, () => {
 		await page.keyboard.press('Enter');
 		await page.waitForFunction(() => (window as any).__closed === 1);
 		const started = await page.evaluate(() =>
-			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'screen_start').map((c: any) => JSON.parse(c.body).source)
+			window.__fakeShell.commands().filter((c: any) => c.command === 'screen_start').map((c: any) => JSON.parse(c.body).source)
 		);
 		expect(started).toHaveLength(1);
 	});
 
 	it('shows a failed listing in place of the grid', async () => {
 		const page = await inSession();
-		await page.evaluate(() => (window as any).__fakeShell.setReply('screen_sources', { ok: false, json: '{"code":"screen_capture","detail":"Aufnahme: kaputt"}' }));
+		await page.evaluate(() => window.__fakeShell.setReply('screen_sources', { ok: false, json: '{"code":"screen_capture","detail":"Aufnahme: kaputt"}' }));
 		await openDialog(page);
 		const alert = page.getByRole('dialog').getByRole('alert');
 		expect(await alert.textContent()).toBe('Bildschirm oder Fenster ließ sich nicht aufnehmen');
@@ -486,37 +488,24 @@ describe('screen sharing', SLOW, () => {
 
 describe('video in the voice stage', SLOW, () => {
 	const ALL = 0x3fffff;
-	const room = (id: number, name: string, members: number[]) => ({ id, name, kind: 'voice', permissions: ALL, category: 10, voice_members: members, overrides: [] });
-	const VIEW = {
-		me: 1,
-		name: 'Mosaik',
+	const room = (id: number, name: string, members: number[]) =>
+		channel(id, name, { kind: 'voice', permissions: ALL, category: 10, voice_members: members });
+	const VIEW: ServerView = serverView({
+		owner: OTHER_OWNER,
 		permissions: ALL,
-		roles: [],
-		categories: [
-			{
-				id: 10,
-				name: 'Räume',
-				channels: [{ id: 1, name: 'allgemein', kind: 'text', permissions: ALL, category: 10, voice_members: [], overrides: [] }, room(5, 'Lounge', [1, 2])],
-				overrides: []
-			}
-		],
-		uncategorized: [],
-		conversations: [],
-		members: [
-			{ user: 1, username: 'anna' },
-			{ user: 2, username: 'bert', display_name: 'Bert' }
-		],
-		voice_states: { '1': {}, '2': { streaming: true, video: true } }
-	};
+		categories: [category(10, 'Räume', [channel(1, 'allgemein', { permissions: ALL, category: 10 }), room(5, 'Lounge', [1, 2])])],
+		members: [member(1, 'anna'), member(2, 'bert', { display_name: 'Bert' })],
+		voice_states: { '1': voiceState(), '2': voiceState({ streaming: true, video: true }) }
+	});
 
-	const SESSION = JSON.stringify({ instance: 1, status: voiceStatus({ channel: 5 }), error: null });
+	const SESSION = eventText('orvanta://voice', { instance: 1, status: voiceStatus({ channel: 5 }), error: null });
 
 	/** Signed in with the room open and its voice session running. */
 	async function inRoom(width: number, height: number) {
 		const visited = await openShell(session, { view: VIEW });
 		await visited.page.setViewportSize({ width, height });
 		await visited.page.locator('nav.navigator [data-channel="5"]').click();
-		await visited.page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), SESSION);
+		await visited.page.evaluate((payload) => window.__fakeShell.emit('orvanta://voice', payload), SESSION);
 		return visited;
 	}
 
@@ -529,14 +518,14 @@ describe('video in the voice stage', SLOW, () => {
 		// outside the room there is no video at all
 		expect(await stage.locator('[data-video-button]').count()).toBe(0);
 		await page.evaluate(HELPERS);
-		await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), SESSION);
+		await page.evaluate((payload) => window.__fakeShell.emit('orvanta://voice', payload), SESSION);
 		await stage.getByRole('button', { name: 'Turn camera on' }).waitFor();
 		await stage.getByRole('button', { name: 'Share screen' }).waitFor();
 		const region = stage.getByRole('region', { name: 'Video' });
 		await region.getByText('Bert is sharing their screen.').waitFor();
 		const watches = () =>
 			page.evaluate(() =>
-				(window as any).__fakeShell
+				window.__fakeShell
 					.commands()
 					.filter((c: any) => c.command === 'video_watch')
 					.map((c: any) => JSON.parse(c.body))
@@ -547,11 +536,11 @@ describe('video in the voice stage', SLOW, () => {
 		await stage.getByRole('button', { name: 'Turn camera on' }).click();
 		await stage.locator('[data-testid="voice-tile"][data-user="1"] video[data-picture="local"]').waitFor();
 		await page.evaluate(async () => {
-			const fake = (window as any).__fakeShell;
+			const fake = window.__fakeShell;
 			const video = (window as any).__video;
 			const sent = await video.until(() => video.frames().length >= 10 && video.frames(), 'own camera frames');
 			const channel = fake.channelIds().at(-1);
-			sent.forEach((frame: any, index: number) => fake.channelSend(channel, index, video.message(frame.body, 2)));
+			sent.forEach((frame: any, index: number) => fake.channelSend(channel!, index, video.message(frame.body, 2)));
 		});
 		const bert = stage.locator('[data-testid="voice-tile"][data-user="2"] canvas[data-picture="remote"]');
 		await bert.waitFor();
@@ -573,7 +562,7 @@ describe('video in the voice stage', SLOW, () => {
 		]);
 
 		// leaving the session ends the camera and every watched stream
-		await page.evaluate(() => (window as any).__fakeShell.emit('orvanta://voice', '{"instance":1,"status":null,"error":null}'));
+		await page.evaluate(() => window.__fakeShell.emit('orvanta://voice', '{"instance":1,"status":null,"error":null}'));
 		await region.waitFor({ state: 'detached' });
 		expect(await stage.locator('video, canvas').count()).toBe(0);
 		expect(errors).toEqual([]);
@@ -611,15 +600,15 @@ describe('video in the voice stage', SLOW, () => {
 			}
 		});
 		await page.locator('nav.navigator [data-channel="5"]').click();
-		await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), SESSION);
-		await page.evaluate(() => (window as any).__fakeShell.hold('screen_sources'));
+		await page.evaluate((payload) => window.__fakeShell.emit('orvanta://voice', payload), SESSION);
+		await page.evaluate(() => window.__fakeShell.hold('screen_sources'));
 		await page.locator('[data-video-button="screen"]').click();
 		const dialog = page.getByRole('dialog', { name: 'Share your screen' });
 		const start = dialog.getByRole('button', { name: 'Start sharing' });
 		await start.waitFor();
 		expect(await start.isDisabled()).toBe(true);
 		if (moved) await dialog.locator('#share-fps').focus();
-		await page.evaluate(() => (window as any).__fakeShell.release('screen_sources'));
+		await page.evaluate(() => window.__fakeShell.release('screen_sources'));
 		await dialog.locator('[data-source="m1"][aria-checked="true"]').waitFor();
 		await page.waitForFunction(() => !(document.querySelector('[role="dialog"] footer .btn.primary') as HTMLButtonElement).disabled);
 		await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -637,7 +626,7 @@ describe('video in the voice stage', SLOW, () => {
 		await page.keyboard.press('Enter');
 		await dialog.waitFor({ state: 'detached' });
 		const started = await page.evaluate(() =>
-			(window as any).__fakeShell.commands().filter((c: any) => c.command === 'screen_start').map((c: any) => JSON.parse(c.body).source)
+			window.__fakeShell.commands().filter((c: any) => c.command === 'screen_start').map((c: any) => JSON.parse(c.body).source)
 		);
 		expect(started).toEqual(['m1']);
 		expect(errors).toEqual([]);

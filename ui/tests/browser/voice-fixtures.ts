@@ -1,10 +1,11 @@
 // The members and the voice status the voice tests share.
-import type { VoiceStatus } from '../../src/lib/bridge/views';
+import type { Member as MemberView, VoiceStatus } from '../../src/lib/bridge/views';
+import { member } from '../unit/view-fixtures';
 
-export const MEMBERS = [
-	{ user: 1, username: 'anna', display_name: 'Anna', roles: [30], scoped_roles: [], hoist: 99, color: null },
-	{ user: 2, username: 'bert', display_name: 'Bert', roles: [30], scoped_roles: [], hoist: 99, color: null },
-	{ user: 3, username: 'cleo', roles: [30], scoped_roles: [], hoist: 99, color: null }
+export const MEMBERS: MemberView[] = [
+	member(1, 'anna', { display_name: 'Anna', roles: [30], hoist: 99 }),
+	member(2, 'bert', { display_name: 'Bert', roles: [30], hoist: 99 }),
+	member(3, 'cleo', { roles: [30], hoist: 99 })
 ];
 
 /** A running session of user 1 in room 22 of instance 1, link up, nothing measured yet. */

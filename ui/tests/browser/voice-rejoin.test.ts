@@ -3,7 +3,10 @@
 // that resume or cancel it, and the screen reader's room announcements.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { fullView, launch, openShell, type Session } from './support';
+import type { CommandName, PageEventName, PageEvents } from '../../src/lib/bridge/commands.gen';
+import { eventText, launch, openShell, type Session } from './support';
+import { category, channel, role, OTHER_OWNER, serverView } from '../unit/view-fixtures';
+import type { ServerView } from '../../src/lib/bridge/commands.gen';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
 
 let session: Session;
@@ -14,27 +17,20 @@ afterAll(async () => {
 	await session?.close();
 });
 
-const viewWith = (lobby: number[]) => ({
-	me: 1,
-	name: 'Mosaik',
-	permissions: 0,
-	roles: [{ id: 30, name: 'Mitglied', color: null, position: 30, permissions: 0 }],
-	default_role: 30,
-	manageable_roles: [],
-	categories: [
-		{
-			id: 10,
-			name: 'Räume',
-			channels: [
-				{ id: 20, name: 'allgemein', kind: 'text', permissions: 7, category: 10 },
-				{ id: 22, name: 'Lobby', kind: 'voice', permissions: 49, category: 10, voice_members: lobby }
-			]
-		}
-	],
-	uncategorized: [],
-	conversations: [],
-	members: MEMBERS
-});
+const viewWith = (lobby: number[]): ServerView =>
+	serverView({
+		owner: OTHER_OWNER,
+		permissions: 0,
+		roles: [role(30, 'Mitglied', { position: 30 })],
+		default_role: 30,
+		categories: [
+			category(10, 'Räume', [
+				channel(20, 'allgemein', { permissions: 7, category: 10 }),
+				channel(22, 'Lobby', { kind: 'voice', permissions: 49, category: 10, voice_members: lobby })
+			])
+		],
+		members: MEMBERS
+	});
 
 const STATUS = voiceStatus({ muted: true });
 
@@ -53,15 +49,15 @@ async function openPaused(storage: Record<string, string> = {}) {
 }
 
 /** Hands an event to the page and lets the clock run the one step that delivers it. */
-async function deliver(page: Page, event: string, payload: unknown) {
-	await page.evaluate(({ event, payload }) => void (window as any).__fakeShell.emit(event, payload), { event, payload: JSON.stringify(payload) });
+async function deliver<E extends PageEventName>(page: Page, event: E, payload: PageEvents[E]) {
+	await page.evaluate(({ event, payload }) => void window.__fakeShell.emit(event, payload), { event, payload: eventText(event, payload) });
 	await page.clock.runFor(1);
 }
 const joins = (page: Page): Promise<number> =>
-	page.evaluate(() => (window as any).__fakeShell.commands().filter((c: any) => c.command === 'voice_join').length);
+	page.evaluate(() => window.__fakeShell.commands().filter((c: any) => c.command === 'voice_join').length);
 const joinArgs = (page: Page) =>
 	page.evaluate(() =>
-		(window as any).__fakeShell
+		window.__fakeShell
 			.commands()
 			.filter((c: any) => c.command === 'voice_join')
 			.map((c: any) => JSON.parse(c.body).args)
@@ -111,7 +107,7 @@ describe('re-joining after a lost connection', () => {
 	it('waits for the server to come back, joins at once when it does, and gives up when it is disconnected', async () => {
 		const { page, errors } = await openPaused();
 		await deliver(page, 'orvanta://voice', { instance: 1, status: STATUS, error: null });
-		await deliver(page, 'orvanta://connection', { instance: 1, status: { state: 'reconnecting', reason: { code: 'network', detail: null } } });
+		await deliver(page, 'orvanta://connection', { instance: 1, status: { state: 'reconnecting', reason: { code: 'unreachable', detail: null } } });
 		await deliver(page, 'orvanta://voice', { instance: 1, status: null, error: { code: 'connection_lost', detail: null } });
 		await page.clock.runFor(60_000);
 		expect(await joins(page)).toBe(0);
@@ -131,7 +127,7 @@ describe('room announcements', () => {
 	it('names who joined and left the own room, in one polite announcement filled 100 ms after it was emptied', async () => {
 		const { page, errors } = await openPaused();
 		const region = page.locator('[data-announcer="polite"]');
-		const lobby = (members: number[]) => deliver(page, 'orvanta://state', { instance: 1, view: fullView(viewWith(members)) });
+		const lobby = (members: number[]) => deliver(page, 'orvanta://state', { instance: 1, view: viewWith(members) });
 		await lobby([1, 3]);
 		// the view arrived one step before now
 		await page.clock.runFor(98);

@@ -4,7 +4,9 @@
 // its microphone test; and what the browser demo shows instead.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openShell, signInToDemo, visit, type Session } from './support';
+import type { CommandName, PageEventName, PageEvents, ServerView, UiError, VoiceStatus } from '../../src/lib/bridge/commands.gen';
+import { category, channel, role, OTHER_OWNER, serverView, voiceState } from '../unit/view-fixtures';
+import { eventText, launch, openShell, signInToDemo, visit, type FakeReply, type Session } from './support';
 import { MEMBERS, voiceStatus } from './voice-fixtures';
 
 let session: Session;
@@ -18,37 +20,28 @@ afterAll(async () => {
 const VIEW = 1;
 const JOIN_VOICE = 16;
 const SPEAK = 32;
-const room = (id: number, name: string, members: number[], permissions = VIEW | JOIN_VOICE | SPEAK) => ({
-	id,
-	name,
-	kind: 'voice',
-	permissions,
-	category: 10,
-	voice_members: members
-});
+const room = (id: number, name: string, members: number[], permissions = VIEW | JOIN_VOICE | SPEAK) =>
+	channel(id, name, { kind: 'voice', permissions, category: 10, voice_members: members });
 // user 9 is in the lobby but not (yet) among the view's members
-const viewOf = (rooms = [room(22, 'Lobby', [1, 2, 9]), room(23, 'Werkstatt', [3])]) => ({
-	me: 1,
-	name: 'Mosaik',
-	permissions: 0,
-	roles: [{ id: 30, name: 'Mitglied', color: null, position: 30, permissions: 0 }],
-	default_role: 30,
-	manageable_roles: [],
-	categories: [{ id: 10, name: 'Räume', channels: [{ id: 20, name: 'allgemein', kind: 'text', permissions: 7, category: 10 }, ...rooms] }],
-	uncategorized: [],
-	conversations: [],
-	voice_states: { '2': { muted: false, deafened: false, streaming: true, video: false }, '3': { muted: true } },
-	members: MEMBERS
-});
+const viewOf = (rooms = [room(22, 'Lobby', [1, 2, 9]), room(23, 'Werkstatt', [3])]): ServerView =>
+	serverView({
+		owner: OTHER_OWNER,
+		permissions: 0,
+		roles: [role(30, 'Mitglied', { position: 30 })],
+		default_role: 30,
+		categories: [category(10, 'Räume', [channel(20, 'allgemein', { permissions: 7, category: 10 }), ...rooms])],
+		voice_states: { '2': voiceState({ streaming: true }), '3': voiceState({ muted: true }) },
+		members: MEMBERS
+	});
 
-const open = (options: { storage?: Record<string, string>; replies?: Record<string, string>; view?: object } = {}) =>
+const open = (options: { storage?: Record<string, string>; replies?: Record<string, string>; view?: ServerView } = {}) =>
 	openShell(session, { view: viewOf(), languages: ['de-DE'], size: { width: 1280, height: 900 }, ...options });
 
 /** The parsed arguments of every call of `command` so far. */
 const calls = (page: Page, command: string): Promise<any[]> =>
 	page.evaluate(
 		(command) =>
-			(window as any).__fakeShell
+			window.__fakeShell
 				.commands()
 				.filter((c: any) => c.command === command)
 				.map((c: any) => (c.body === null ? null : JSON.parse(c.body))),
@@ -56,18 +49,18 @@ const calls = (page: Page, command: string): Promise<any[]> =>
 	);
 async function callsWhen(page: Page, command: string, count: number): Promise<any[]> {
 	await page.waitForFunction(
-		({ command, count }) => (window as any).__fakeShell.commands().filter((c: any) => c.command === command).length >= count,
+		({ command, count }) => window.__fakeShell.commands().filter((c: any) => c.command === command).length >= count,
 		{ command, count }
 	);
 	return calls(page, command);
 }
-const setReply = (page: Page, command: string, reply: object) =>
-	page.evaluate(({ command, reply }) => (window as any).__fakeShell.setReply(command, reply), { command, reply });
-const emit = (page: Page, event: string, payload: unknown) =>
-	page.evaluate(({ event, payload }) => (window as any).__fakeShell.emit(event, payload), { event, payload: JSON.stringify(payload) });
+const setReply = (page: Page, command: CommandName, reply: FakeReply) =>
+	page.evaluate(({ command, reply }) => window.__fakeShell.setReply(command, reply), { command, reply });
+const emit = <E extends PageEventName>(page: Page, event: E, payload: PageEvents[E]) =>
+	page.evaluate(({ event, payload }) => window.__fakeShell.emit(event, payload), { event, payload: eventText(event, payload) });
 
 const status = voiceStatus;
-const voiceEvent = (page: Page, s: object | null, error: object | null = null) => emit(page, 'orvanta://voice', { instance: 1, status: s, error });
+const voiceEvent = (page: Page, s: VoiceStatus | null, error: UiError | null = null) => emit(page, 'orvanta://voice', { instance: 1, status: s, error });
 
 const openRoom = async (page: Page, id: number) => {
 	await page.locator(`[data-channel="${id}"]`).click();
@@ -256,10 +249,10 @@ describe('per-member menu with the shell', () => {
 		);
 
 	it('moderation items follow the rights and verdicts; moving confirms; the own entry needs a session here', async () => {
-		const view = {
+		const view: ServerView = {
 			...viewOf(),
 			permissions: MODERATE,
-			members: [MEMBERS[0], { ...MEMBERS[1], server_muted: true, mute: 'is_owner', move: 'yes', kick: 'rank_too_low', ban: 'yes' }, MEMBERS[2]]
+			members: [MEMBERS[0]!, { ...MEMBERS[1]!, server_muted: true, mute: 'is_owner', move: 'yes', kick: 'rank_too_low', ban: 'yes' }, MEMBERS[2]!]
 		};
 		const { page, errors } = await open({ view });
 		await openRoom(page, 22);

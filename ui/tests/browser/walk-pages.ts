@@ -10,48 +10,43 @@ import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { limit } from '../machine';
 import { expect } from 'vitest';
+import type { FileMeta, ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, role, serverView, settings, voiceState } from '../unit/view-fixtures';
 import { member } from './admin-fixtures';
 import { answersOf, openShell, type Session } from './support';
 import { settled, snapshot } from './walk-support';
 
 const ALL = 2 ** 22 - 1;
 const HOUR = 3_600_000;
-const text = (id: number, name: string) => ({ id, name, kind: 'text', permissions: ALL, category: 10, voice_members: [], overrides: [] });
-export const VIEW = {
-	me: 1,
-	name: 'Mosaik',
+const text = (id: number, name: string) => channel(id, name, { permissions: ALL, category: 10 });
+const file = (id: number, name: string, content_type: string, size: number, uploader: number): FileMeta => ({
+	id,
+	uploader,
+	name,
+	content_type,
+	size,
+	sha256: String(id).repeat(64).slice(0, 64),
+	created_ms: id
+});
+const FILES = [file(31, 'ping.ogg', 'audio/ogg', 2000, 1), file(32, 'plan.pdf', 'application/pdf', 150000, 2)];
+export const VIEW: ServerView = serverView({
 	permissions: ALL,
-	owner: 1,
-	roles: [
-		{ id: 11, name: 'Mod', color: '#123456', position: 2, permissions: 64 },
-		{ id: 12, name: 'Gast', color: null, position: 1, permissions: 0 },
-		{ id: 14, name: 'everyone', color: null, position: 0, permissions: 15 }
-	],
+	roles: [role(11, 'Mod', { color: '#123456', position: 2, permissions: 64 }), role(12, 'Gast', { position: 1 }), role(14, 'everyone', { permissions: 15 })],
 	default_role: 14,
 	manageable_roles: [11, 12, 14],
-	categories: [{ id: 10, name: 'Allgemein', overrides: [], channels: [text(20, 'allgemein'), text(21, 'offtopic'), { ...text(22, 'Lobby'), kind: 'voice', voice_members: [2] }] }],
-	uncategorized: [],
-	conversations: [],
+	categories: [category(10, 'Allgemein', [text(20, 'allgemein'), text(21, 'offtopic'), { ...text(22, 'Lobby'), kind: 'voice', voice_members: [2] }])],
 	members: [
 		member(1, 'anna', { display_name: 'Anna', owner: true, kick: 'is_self', ban: 'is_self', mute: 'is_self', move: 'is_self' }),
 		member(2, 'bert', { roles: [14, 11] }),
-		member(3, 'carla', { move: 'not_in_voice' })
+		member(3, 'carla')
 	],
-	voice_states: { '2': { muted: false, deafened: false, streaming: false, video: false } },
+	voice_states: { '2': voiceState() },
 	bans: [{ user: 9, username: 'spam', actor: 1, reason: 'Werbung', created_ms: Date.now() - HOUR }],
 	invites: [{ id: 70, prefix: 'ABCD', creator: 1, created_ms: Date.now() - HOUR, expires_ms: null, max_uses: 5, uses: 1, role: 12 }],
-	emojis: [{ id: 60, name: 'kiesel', file: 51, creator: 1 }],
-	files: [{ id: 31 }, { id: 32 }],
-	settings: {
-		description: 'Steine',
-		join_policy: 'invite',
-		has_password: false,
-		default_channel: 20,
-		upload: { max_file_size: 26214400, max_storage: null, max_user_storage: null, allowed_types: [] },
-		max_emojis: 50,
-		sounds: { mention: 31 }
-	}
-};
+	emojis: [{ id: 60, name: 'kiesel', file: 51, animated: false, creator: 1 }],
+	files: FILES,
+	settings: settings({ description: 'Steine', default_channel: 20, max_emojis: 50, sounds: { mention: 31 } })
+});
 /** The fake shell's answers, as JSON text. */
 export const REPLIES: Record<string, string> = answersOf({
 	restore: [{ id: 1, server_url: 'https://a.example.org', username: 'anna', name: null, remembered: true }],
@@ -59,8 +54,8 @@ export const REPLIES: Record<string, string> = answersOf({
 	fetch_messages: [],
 	moderation_log: [{ user: 2, username: 'bert', actor: 1, action: 'kick', reason: 'laut', created_ms: Date.now() - HOUR }],
 	files_list: [
-		{ id: 31, name: 'ping.ogg', content_type: 'audio/ogg', size: 2000, uploader: 1, created_ms: 1, usages: [{ type: 'server_sound' }] },
-		{ id: 32, name: 'plan.pdf', content_type: 'application/pdf', size: 150000, uploader: 2, created_ms: 2, usages: [] }
+		{ ...FILES[0]!, usages: [{ type: 'server_sound' }] },
+		{ ...FILES[1]!, usages: [] }
 	],
 	files_usage: { used_bytes: 152000, max_storage: 2000000 },
 	// the program's own answer, captured by its command test

@@ -6,51 +6,43 @@
 // records). An entry passes when it is disabled with a reason the user can
 // read or when running it changes something.
 import type { Page } from 'playwright-core';
-import { openShell, type Session } from './support';
+import { eventText, openShell, type Session } from './support';
 import { voiceStatus } from './voice-fixtures';
+import type { Message, ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, member, OTHER_OWNER, serverView, settings, voiceState } from '../unit/view-fixtures';
 
 const ALL = 2 ** 22 - 1;
 // see, read, send, react, join and speak: no management of any kind
 const MEMBER = 0b111111;
-const channel = (id: number, name: string, kind: 'text' | 'voice', permissions: number, voice: number[] = []) => ({
-	id,
-	name,
-	kind,
-	permissions,
-	category: 10,
-	voice_members: voice,
-	overrides: []
-});
-const view = (permissions: number, voice: number[] = []) => ({
-	me: 1,
-	name: 'Mosaik',
-	permissions,
-	categories: [
-		{
-			id: 10,
-			name: 'Allgemein',
-			overrides: [],
-			channels: [channel(20, 'allgemein', 'text', permissions), channel(21, 'offtopic', 'text', permissions), channel(22, 'Lobby', 'voice', permissions, [...voice, 2])]
-		}
-	],
-	uncategorized: [],
-	conversations: [],
-	members: [
-		{ user: 1, username: 'anna', owner: permissions === ALL, kick: 'is_self', ban: 'is_self', mute: 'is_self', move: 'is_self' },
-		{ user: 2, username: 'bert', display_name: 'Bert', kick: 'yes', ban: 'yes', mute: 'yes', move: 'yes' }
-	],
-	voice_states: { '2': { muted: false, deafened: false, streaming: false, video: false } },
-	settings: { description: 'Steine', join_policy: 'invite', has_password: false, default_channel: 20 }
-});
-const MESSAGES = [
+const room = (id: number, name: string, kind: 'text' | 'voice', permissions: number, voice: number[] = []) =>
+	channel(id, name, { kind, permissions, category: 10, voice_members: voice });
+const view = (permissions: number, voice: number[] = []): ServerView =>
+	serverView({
+		owner: OTHER_OWNER,
+		permissions,
+		categories: [
+			category(10, 'Allgemein', [
+				room(20, 'allgemein', 'text', permissions),
+				room(21, 'offtopic', 'text', permissions),
+				room(22, 'Lobby', 'voice', permissions, [...voice, 2])
+			])
+		],
+		members: [
+			member(1, 'anna', { owner: permissions === ALL, kick: 'is_self', ban: 'is_self', mute: 'is_self', move: 'is_self' }),
+			member(2, 'bert', { display_name: 'Bert', kick: 'yes', ban: 'yes', mute: 'yes', move: 'yes' })
+		],
+		voice_states: { '2': voiceState() },
+		settings: settings({ description: 'Steine', default_channel: 20 })
+	});
+const MESSAGES: Message[] = [
 	{ id: 100, channel: 20, author: 2, body: { kind: 'plaintext', data: 'Hallo' }, timestamp_ms: Date.now() - 60_000 },
 	{ id: 101, channel: 20, author: 1, body: { kind: 'plaintext', data: 'Servus' }, timestamp_ms: Date.now() - 30_000 }
 ];
-const VOICE = JSON.stringify({ instance: 1, status: voiceStatus({ mode: 'push_to_talk' }), error: null });
+const VOICE = eventText('orvanta://voice', { instance: 1, status: voiceStatus({ mode: 'push_to_talk' }), error: null });
 
 export interface State {
 	name: string;
-	view: unknown;
+	view: ServerView;
 	/** Opens the instance (else the overview stays). */
 	open: boolean;
 	voice?: boolean;
@@ -102,7 +94,7 @@ export async function prepare(session: Session, state: State): Promise<Page> {
 		ready: state.open ? 'nav.navigator [data-channel="20"]' : '[data-testid="overview"]'
 	});
 	if (state.voice) {
-		await page.evaluate((payload) => (window as any).__fakeShell.emit('orvanta://voice', payload), VOICE);
+		await page.evaluate((payload) => window.__fakeShell.emit('orvanta://voice', payload), VOICE);
 		await page.waitForSelector('[data-testid="voice-dock"]');
 		await page.click('nav.navigator [data-channel="22"]');
 		await page.waitForSelector('[data-testid="voice-controls"]');
@@ -128,7 +120,7 @@ export const snapshot = (page: Page): Promise<Snapshot> =>
 		);
 		return {
 			shown: JSON.stringify([body.innerHTML, [...root.attributes].map((a) => `${a.name}=${a.value}`), Object.entries(localStorage).sort(), fields]),
-			calls: (window as any).__fakeShell.commands().length
+			calls: window.__fakeShell.commands().length
 		};
 	});
 

@@ -16,7 +16,7 @@ export async function wrongCalls(core: BridgeCore, api: Api, direct: DirectCalls
 	await core.invoke('invites_create', { instance: 1, maxUses: null, role: 12n });
 	await core.invoke('settings_get');
 	await core.callCommand('react', { instance: 1, channel: 2, message: 3, emoji: '👍', add: true });
-	const view: ServerView = await api.getState(1);
+	const view: ServerView | null = await api.getState(1);
 	const bytes: Uint8Array = await files.content(1, 5);
 	void [view, bytes];
 

@@ -1,13 +1,24 @@
 /**
  * Reads the type check must refuse: the page reads the server view, the
- * bots, the voice status, a server's preview and the update download's
- * messages under the names the backend writes them with (commands.gen.ts,
+ * bots, the voice status, a server's preview, the update download's
+ * messages, the messages, logins, join links and connection states under the names the backend writes them with (commands.gen.ts,
  * made from the backend's record descriptions). A member renamed on one side
  * only makes a right read below fail, or a marked line compile and the check
  * fail on the unused marker.
  */
 import type { Bot, ServerView } from '../../src/lib/bridge/commands.gen';
-import type { Channel, DownloadMessage, Member, ServerPreview, VoiceStatusEvent } from '../../src/lib/bridge/views';
+import type {
+	Channel,
+	ConnectionPayload,
+	DownloadMessage,
+	LoginReply,
+	Member,
+	Message,
+	ResolvedLink,
+	ServerPreview,
+	UiError,
+	VoiceStatusEvent
+} from '../../src/lib/bridge/views';
 
 export function reads(view: ServerView, channel: Channel, member: Member, bot: Bot): unknown[] {
 	const right = [
@@ -58,4 +69,46 @@ export function eventReads(voice: VoiceStatusEvent, preview: ServerPreview, down
 	// @ts-expect-error: the finished message has no data
 	const last = download.event === 'Finished' && download.data;
 	return [right, code, loss, ended, title, total, last];
+}
+
+/**
+ * A message of the history or the message event, a login, a read join link,
+ * the connection's state and an error, as the backend writes them.
+ */
+export function messageReads(
+	message: Message,
+	login: LoginReply,
+	link: ResolvedLink,
+	connection: ConnectionPayload,
+	error: UiError
+): unknown[] {
+	const status = connection.status;
+	const right = [
+		message.timestamp_ms + 1,
+		message.body.kind === 'plaintext' ? message.body.data.length : null,
+		message.attachments?.[0]?.content_type,
+		message.mentions?.[0],
+		message.mention_everyone === true,
+		message.reactions?.[0]?.users.length,
+		login.info.server_url,
+		login.view.name,
+		link.preview.join_policy,
+		status.state === 'connected' ? null : status.reason.code,
+		error.detail?.length
+	];
+	// @ts-expect-error: the time is `timestamp_ms`
+	const sent = message.timestamp;
+	// @ts-expect-error: the author's id is `author`
+	const user = message.user;
+	// @ts-expect-error: the text is in `body.data`
+	const text = message.content;
+	// @ts-expect-error: a body kind the backend does not write
+	const markdown = message.body.kind === 'markdown';
+	// @ts-expect-error: a login's address is `server_url`
+	const address = login.info.serverUrl;
+	// @ts-expect-error: a connected state carries no reason
+	const why = status.state === 'connected' && status.reason;
+	// @ts-expect-error: an error code the backend does not have
+	const odd = error.code === 'gone_fishing';
+	return [right, sent, user, text, markdown, address, why, odd];
 }

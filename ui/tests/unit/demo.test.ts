@@ -215,11 +215,11 @@ describe('messages and reactions', () => {
 
 	it('hands out copies', async () => {
 		const { api, id } = await connected();
-		const view = await api.getState(id);
+		const view = (await api.getState(id))!;
 		view.name = 'geändert';
 		view.categories.length = 0;
-		expect((await api.getState(id)).name).toBe('Example');
-		expect((await api.getState(id)).categories).toHaveLength(2);
+		expect((await api.getState(id))?.name).toBe('Example');
+		expect((await api.getState(id))?.categories).toHaveLength(2);
 	});
 
 	it('rejects every instance command for an unknown instance', async () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { UiError } from '../../src/lib/bridge/core';
 import type { VoiceStatusEvent } from '../../src/lib/bridge/direct';
 import { guardedStorage } from '../../src/lib/stores/storage';
 import { VideoStore, type VideoCalls } from '../../src/lib/stores/video.svelte';
@@ -14,7 +15,7 @@ function make({ inShell = true, answers = {} as Record<string, unknown> } = {}) 
 		removeItem: (k: string) => void memory.delete(k)
 	} as Storage);
 	let voice: (event: VoiceStatusEvent) => void = () => {};
-	let ended: (error: { code: string; detail: string | null } | null) => void = () => {};
+	let ended: (error: UiError | null) => void = () => {};
 	const answer = (name: string, ...args: unknown[]) => {
 		log.push([name, ...args]);
 		const value = answers[name];
@@ -34,7 +35,7 @@ function make({ inShell = true, answers = {} as Record<string, unknown> } = {}) 
 		translate: (key) => key
 	});
 	const session = (on: boolean) => voice({ instance: 1, status: on ? ({ instance: 1, channel: 5 } as never) : null, error: null });
-	return { store, log, memory, session, screenEnded: (error: { code: string; detail: string | null } | null = null) => ended(error) };
+	return { store, log, memory, session, screenEnded: (error: UiError | null = null) => ended(error) };
 }
 
 const tick = () => new Promise((r) => setTimeout(r, 0));

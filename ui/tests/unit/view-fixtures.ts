@@ -1,5 +1,5 @@
 /** Records of the server view in the backend's shape (commands.gen.ts), with defaults the tests override. */
-import type { ChannelView, MemberView, Role, ServerSettings, ServerView } from '../../src/lib/bridge/commands.gen';
+import type { CategoryView, ChannelView, MemberView, Role, ServerSettings, ServerView, VoiceStateView } from '../../src/lib/bridge/commands.gen';
 
 export const channel = (id: number, name: string, extra: Partial<ChannelView> = {}): ChannelView => ({
 	id,
@@ -9,6 +9,22 @@ export const channel = (id: number, name: string, extra: Partial<ChannelView> = 
 	voice_members: [],
 	category: null,
 	overrides: [],
+	...extra
+});
+
+export const category = (id: number, name: string, channels: ChannelView[], extra: Partial<CategoryView> = {}): CategoryView => ({
+	id,
+	name,
+	channels,
+	overrides: [],
+	...extra
+});
+
+export const voiceState = (extra: Partial<VoiceStateView> = {}): VoiceStateView => ({
+	muted: false,
+	deafened: false,
+	streaming: false,
+	video: false,
 	...extra
 });
 
@@ -45,6 +61,9 @@ export const settings = (extra: Partial<ServerSettings> = {}): ServerSettings =>
 	sounds: {},
 	...extra
 });
+
+/** The owner of a test's server who is none of its members, so the viewer is no owner. */
+export const OTHER_OWNER = 90;
 
 export const serverView = (extra: Partial<ServerView> = {}): ServerView => ({
 	me: 1,

@@ -3,20 +3,12 @@
  * JSON, logging of failed calls into the backend's debug log, the page's error
  * hooks, event listening and ordered byte channels.
  */
-import type { CommandArgs, CommandName, CommandReplies, PageEventName, PageEvents, RawBodyCommand, UiErrorCode } from './commands.gen';
+import type { CommandArgs, CommandName, CommandReplies, PageEventName, PageEvents, RawBodyCommand, UiError, UiErrorCode } from './commands.gen';
 import { parseJson, stringifyJson, type JsonValue } from './json';
 import { CHANNEL_PREFIX, type OrvantaShell, type ShellCallOptions } from './shell';
 
-export type { CommandArgs, CommandName, CommandReplies, PageEventName, PageEvents, RawBodyCommand, UiErrorCode };
-
-/**
- * The backend's error object of a rejected command. `code` is one of
- * `UiErrorCode`; a newer backend may send a code this page does not know yet.
- */
-export interface UiError {
-	code: UiErrorCode | (string & {});
-	detail: string | null;
-}
+/** `UiError`: the backend's error object of a rejected command, a lost connection or an ended session. */
+export type { CommandArgs, CommandName, CommandReplies, PageEventName, PageEvents, RawBodyCommand, UiError, UiErrorCode };
 
 /** A command's arguments as a call takes them: optional when every key is. */
 export type CallArgs<C extends CommandName> =

@@ -3,7 +3,7 @@
  * of server an address stands for, invite codes and links, registration, and
  * the mentions of a message text.
  */
-import type { UiError } from './core';
+import type { UiError, UiErrorCode } from './core';
 import { isServerAddress } from './constants';
 
 /** Characters of an invite code: digits and upper-case letters without I, L, O and U. */
@@ -12,7 +12,7 @@ export const DEMO_SERVER_PASSWORD = 'kalmuse';
 export const DEMO_SETUP_TOKEN = 'kalmuse-start';
 export const DEMO_ACCOUNT_PASSWORD = 'hund-laternen';
 
-export const uiError = (code: string, detail: string | null = null): UiError => ({ code, detail });
+export const uiError = (code: UiErrorCode, detail: string | null = null): UiError => ({ code, detail });
 
 /** Trims, drops trailing "/" and puts "https://" in front of an address without scheme. */
 export function normaliseServerAddress(text: string): string {

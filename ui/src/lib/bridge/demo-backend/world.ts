@@ -5,7 +5,7 @@
  * this state.
  */
 import type { ConnectionStatus, InstanceId, ReactionEvent } from '../api';
-import type { Bot, ChannelView, FileMeta, FileUsage, MemberView, ModerationAction, ModerationEntry, SessionInfo } from '../commands.gen';
+import type { Bot, ChannelView, FileMeta, FileUsage, MemberView, ModerationAction, ModerationEntry, SessionInfo, UiErrorCode } from '../commands.gen';
 import { Permission } from '../constants';
 import type { Id, JsonValue } from '../json';
 import { compareIds, idText, isJsonObject, parseJson, stringifyJson, toId } from '../json';
@@ -34,7 +34,7 @@ export const MEMBER_DEFAULT =
 	Permission.VIDEO;
 export const CONVERSATION_PERMISSIONS = Permission.VIEW_CHANNEL | Permission.READ_HISTORY | Permission.SEND_MESSAGES;
 
-const reject = (code: string, detail: string | null = null): Promise<never> => Promise.reject(uiError(code, detail));
+const reject = (code: UiErrorCode, detail: string | null = null): Promise<never> => Promise.reject(uiError(code, detail));
 export const copy = <T>(value: T): T => parseJson(stringifyJson(value)) as T;
 
 /** An id argument as the demo's numbers (NaN for anything that is no id). */

@@ -205,7 +205,7 @@ describe('notices', () => {
 					size: 1500
 				}));
 				const { page, errors } = await openShell(session, {
-					view: REPLIES.get_state,
+					view: VIEW_OF_PAGES,
 					replies: {
 						...REPLIES,
 						...answersOf({

@@ -120,6 +120,13 @@ bool holds_pattern(const fs::path& file, std::uint64_t size) {
   return at == size;
 }
 
+// A file record of the server's view, its content's digest left empty.
+Json file_record(std::uint64_t id, std::uint64_t uploader, const std::string& name, const std::string& type,
+                 std::uint64_t size) {
+  return Json{{"id", id},     {"uploader", uploader}, {"name", name}, {"content_type", type},
+              {"size", size}, {"sha256", ""},         {"created_ms", 0}};
+}
+
 // A stored "picture" too large to show is refused before anything is
 // fetched, however large the server says it is; the page then offers it as a
 // file to save.
@@ -131,8 +138,7 @@ TEST_F(FilesE2e, PictureTooLargeToShowIsRefusedWithoutFetchingIt) {
   Json seed = text_client_seed();
   Json files = Json::array();
   for (const Case& c : cases)
-    files.push_back(Json{{"id", c.id}, {"uploader", 2}, {"name", "riesig.png"}, {"content_type", "image/png"},
-                         {"size", c.size}, {"sha256", ""}, {"created_ms", 0}});
+    files.push_back(file_record(c.id, 2, "riesig.png", "image/png", c.size));
   seed["snapshot"]["files"] = files;
   server.emplace(testkit::TestServerOptions{.seed = seed});
   for (const Case& c : cases)
@@ -152,7 +158,9 @@ TEST_F(FilesE2e, PictureTooLargeToShowIsRefusedWithoutFetchingIt) {
     EXPECT_EQ(got["err"]["code"], "too_large_to_show") << got.dump();
     EXPECT_EQ(requests_to(*server, "/api/v1/files/" + std::to_string(c.id)).size(), 0u);
     RecordProperty("resident_rise_mb_" + std::to_string(c.id), std::to_string(rise));
-    if (!testkit::kSanitizedBuild) EXPECT_LE(rise, 10.0);
+    if (!testkit::kSanitizedBuild) {
+      EXPECT_LE(rise, 10.0);
+    }
   }
 }
 
@@ -162,9 +170,7 @@ TEST_F(FilesE2e, PictureTooLargeToShowIsRefusedWithoutFetchingIt) {
 TEST_F(FilesE2e, ABodyLongerThanTheLimitOrTheRecordedSizeIsRefusedForThatCause) {
   const std::uint64_t recorded = 1 << 20;
   Json seed = text_client_seed();
-  seed["snapshot"]["files"] = Json::array({Json{{"id", 96}, {"uploader", 2}, {"name", "bild.png"},
-                                                {"content_type", "image/png"}, {"size", recorded},
-                                                {"sha256", ""}, {"created_ms", 0}}});
+  seed["snapshot"]["files"] = Json::array({file_record(96, 2, "bild.png", "image/png", recorded)});
   server.emplace(testkit::TestServerOptions{.seed = seed});
   alice = std::make_unique<HeadlessProcess>(testkit::HeadlessOptions{.home = home.sub("alice")});
   ASSERT_TRUE(alice->call("connect", connect_args(server->http_url(), "alice")).contains("ok"));
@@ -219,9 +225,7 @@ std::vector<fs::path> part_files(const fs::path& folder) {
 TEST_F(FilesE2e, APartFileLeftByAKilledSaveIsGoneAfterTheNextStart) {
   const std::uint64_t size = std::uint64_t{8} << 20;
   Json seed = text_client_seed();
-  seed["snapshot"]["files"] = Json::array({Json{{"id", 77}, {"uploader", 1}, {"name", "big.bin"},
-                                                {"content_type", "application/octet-stream"}, {"size", size},
-                                                {"sha256", ""}, {"created_ms", 0}}});
+  seed["snapshot"]["files"] = Json::array({file_record(77, 1, "big.bin", "application/octet-stream", size)});
   server.emplace(testkit::TestServerOptions{.seed = seed});
   server->script({{"method", "GET"}, {"path", "/api/v1/files/77"},
                   {"stream", {{"bytes", size}, {"declare", size}, {"stall_after", 1 << 20}}}});
@@ -262,9 +266,7 @@ TEST_F(FilesE2e, ASecondProgramsStartLeavesARunningSaveAlone) {
   const std::uint64_t size = std::uint64_t{50} << 20;
   const std::uint64_t first = std::uint64_t{8} << 20;
   Json seed = text_client_seed();
-  seed["snapshot"]["files"] = Json::array({Json{{"id", 77}, {"uploader", 1}, {"name", "big.bin"},
-                                                {"content_type", "application/octet-stream"}, {"size", size},
-                                                {"sha256", ""}, {"created_ms", 0}}});
+  seed["snapshot"]["files"] = Json::array({file_record(77, 1, "big.bin", "application/octet-stream", size)});
   server.emplace(testkit::TestServerOptions{.seed = seed});
   // The server pauses after the first 8 MiB, long enough for the second
   // program to start, then sends the rest.
@@ -303,9 +305,7 @@ TEST_F(FilesE2e, ASecondProgramsStartLeavesARunningSaveAlone) {
 TEST_F(FilesE2e, LargeSaveAndUploadStreamWhileOtherCommandsAnswer) {
   const std::uint64_t size = std::uint64_t{1} << 30;
   Json seed = text_client_seed();
-  seed["snapshot"]["files"] = Json::array({Json{{"id", 77}, {"uploader", 1}, {"name", "big.bin"},
-                                                {"content_type", "application/octet-stream"}, {"size", size},
-                                                {"sha256", ""}, {"created_ms", 0}}});
+  seed["snapshot"]["files"] = Json::array({file_record(77, 1, "big.bin", "application/octet-stream", size)});
   seed["snapshot"]["settings"] = Json{{"upload", Json{{"max_file_size", size}}}};
   server.emplace(testkit::TestServerOptions{.seed = seed});
   server->script({{"method", "GET"}, {"path", "/api/v1/files/77"}, {"stream", {{"bytes", size}, {"declare", size}}}});

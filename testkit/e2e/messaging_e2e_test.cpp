@@ -78,7 +78,9 @@ TEST_F(MessagingE2e, OversizedMessageEventsAreCutBeforeTheyAreTakenWhole) {
       std::chrono::minutes(2)));
   const double rise = status_mb(alice->pid(), "VmHWM:") - before;
   RecordProperty("resident_rise_mb", std::to_string(rise));
-  if (!testkit::kSanitizedBuild) EXPECT_LT(rise, 100.0);
+  if (!testkit::kSanitizedBuild) {
+    EXPECT_LT(rise, 100.0);
+  }
   const std::string kept = text.substr(0, 4000) + "\xE2\x80\xA6";
   int seen = 0;
   for (const HeadlessEvent& e : alice->events_since(from)) {

@@ -388,7 +388,9 @@ TEST(VideoReceive, AFloodOfUnknownStreamsIsDroppedAndStaysBounded) {
     RecordProperty("members_" + std::to_string(c.members) + "_held_bytes", std::to_string(streams.buffered_bytes()));
     RecordProperty("members_" + std::to_string(c.members) + "_resident_growth_bytes",
                    std::to_string(after > before ? after - before : 0));
-    if (!testkit::kSanitizedBuild) EXPECT_LE(after, before + 70'000'000);
+    if (!testkit::kSanitizedBuild) {
+      EXPECT_LE(after, before + 70'000'000);
+    }
   }
 }
 

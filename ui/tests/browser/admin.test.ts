@@ -4,8 +4,8 @@
 import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { FileMeta, ServerSettings, ServerView } from '../../src/lib/bridge/commands.gen';
-import { category, channel, member as viewMember, role, OTHER_OWNER, serverView, settings, voiceState } from '../unit/view-fixtures';
+import type { ServerSettings, ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, fileMeta, member as viewMember, role, OTHER_OWNER, serverView, settings, voiceState } from '../unit/view-fixtures';
 import { member } from './admin-fixtures';
 import { launch, openShell, type Session } from './support';
 
@@ -417,15 +417,7 @@ describe('invites, emoji and bots', () => {
 });
 
 describe('files, upload limits and server sounds', () => {
-	const file = (id: number, name: string, content_type: string, size: number, uploader: number): FileMeta => ({
-		id,
-		uploader,
-		name,
-		content_type,
-		size,
-		sha256: String(id).repeat(64).slice(0, 64),
-		created_ms: id
-	});
+	const file = fileMeta;
 	const FILES = [file(31, 'ping.ogg', 'audio/ogg', 2000, 1), file(32, 'plan.pdf', 'application/pdf', 150000, 2)];
 	const view = () => ({
 		...makeView({ upload: { max_file_size: 26214400, max_storage: null, max_user_storage: null, allowed_types: [] }, max_emojis: 200, sounds: { mention: 31 } }),

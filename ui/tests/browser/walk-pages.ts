@@ -10,8 +10,8 @@ import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { limit } from '../machine';
 import { expect } from 'vitest';
-import type { FileMeta, ServerView } from '../../src/lib/bridge/commands.gen';
-import { category, channel, role, serverView, settings, voiceState } from '../unit/view-fixtures';
+import type { ServerView } from '../../src/lib/bridge/commands.gen';
+import { category, channel, fileMeta, role, serverView, settings, voiceState } from '../unit/view-fixtures';
 import { member } from './admin-fixtures';
 import { answersOf, openShell, type Session } from './support';
 import { settled, snapshot } from './walk-support';
@@ -19,15 +19,7 @@ import { settled, snapshot } from './walk-support';
 const ALL = 2 ** 22 - 1;
 const HOUR = 3_600_000;
 const text = (id: number, name: string) => channel(id, name, { permissions: ALL, category: 10 });
-const file = (id: number, name: string, content_type: string, size: number, uploader: number): FileMeta => ({
-	id,
-	uploader,
-	name,
-	content_type,
-	size,
-	sha256: String(id).repeat(64).slice(0, 64),
-	created_ms: id
-});
+const file = fileMeta;
 const FILES = [file(31, 'ping.ogg', 'audio/ogg', 2000, 1), file(32, 'plan.pdf', 'application/pdf', 150000, 2)];
 export const VIEW: ServerView = serverView({
 	permissions: ALL,

@@ -1,5 +1,5 @@
 /** Records of the server view in the backend's shape (commands.gen.ts), with defaults the tests override. */
-import type { CategoryView, ChannelView, MemberView, Role, ServerSettings, ServerView, VoiceStateView } from '../../src/lib/bridge/commands.gen';
+import type { CategoryView, ChannelView, FileMeta, MemberView, Role, ServerSettings, ServerView, VoiceStateView } from '../../src/lib/bridge/commands.gen';
 
 export const channel = (id: number, name: string, extra: Partial<ChannelView> = {}): ChannelView => ({
 	id,
@@ -84,4 +84,15 @@ export const serverView = (extra: Partial<ServerView> = {}): ServerView => ({
 	voice_states: {},
 	conversations: [],
 	...extra
+});
+
+/** A stored file's record; its digest is made from the id. */
+export const fileMeta = (id: number, name: string, content_type: string, size: number, uploader: number): FileMeta => ({
+	id,
+	uploader,
+	name,
+	content_type,
+	size,
+	sha256: String(id).repeat(64).slice(0, 64),
+	created_ms: id
 });

@@ -552,7 +552,8 @@ TEST_F(UiVoice, AWindowSharedThroughThePickerReachesThePeer) {
     // A window is offered once its thumbnail came within the picker's
     // deadline; on a busy machine the first one may miss it, and the user
     // asks again with the dialog's reload button.
-    const find = () => [...dialog.querySelectorAll('button.source')].find((b) => b.title === )" + js_string(title) + R"();
+    const named = (b) => b.querySelector('.name')?.textContent ?? null;
+    const find = () => [...dialog.querySelectorAll('button.source')].find((b) => named(b) === )" + js_string(title) + R"();
     for (let attempt = 1; attempt < 3 && !find(); ++attempt) {
       await waitFor(() => find() || dialog.innerText.includes('No shareable windows found'), 30000, 'the window list');
       if (!find()) byText('button', 'Reload', dialog).click();
@@ -561,7 +562,7 @@ TEST_F(UiVoice, AWindowSharedThroughThePickerReachesThePeer) {
     source.click();
     await waitFor(() => source.getAttribute('aria-checked') === 'true', 5000, 'the window selected');
     const thumbnail = source.querySelector('img');
-    return { sources: [...dialog.querySelectorAll('button.source')].map((b) => b.title), thumbnail: !!thumbnail };
+    return { sources: [...dialog.querySelectorAll('button.source')].map(named), thumbnail: !!thumbnail };
   )");
   EXPECT_TRUE(alice.screenshot("voice-share-picker.png"));
   ASSERT_TRUE(picked.is_object()) << alice.eval("return document.querySelector('[role=dialog]')?.innerText ?? null;");

@@ -193,16 +193,11 @@ Result<PartFile, SaveError> PartFile::create(const std::filesystem::path& folder
   if (fd < 0) return unexpected(SaveError{system_text(errno)});
   // The lock first, then the mark: a clean-up only takes on marked files, so
   // it never sees this one unlocked. The lock lasts until the file is
-  // renamed into place or removed, and ends with the process.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    ::close(fd);
-    return unexpected(SaveError{system_text(error)});
-  }
-  // A file system without extended attributes takes no mark; the file is
-  // then written all the same, and only a leftover of it is never cleaned up.
-  ::fsetxattr(fd, kPartMark, kPartMarkValue.data(), kPartMarkValue.size(), 0);
+  // renamed into place or removed, and ends with the process. A file system
+  // without locks or extended attributes gets no mark: the file is written
+  // all the same, and only a leftover of it is never cleaned up.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    ::fsetxattr(fd, kPartMark, kPartMarkValue.data(), kPartMarkValue.size(), 0);
   return PartFile(folder, path, fd);
 }
 

@@ -144,7 +144,9 @@ Task<void> start_conversation_state(ConversationSlot& slot, const std::optional<
                                     const std::string& account, api::ApiClient client, UserId user) {
   std::string failure;
   try {
-    failure = co_await fill_slot(slot, folder, account, client, user);
+    // Named: GCC 12 destroys a temporary made in a co_await's operand twice.
+    auto filling = fill_slot(slot, folder, account, std::move(client), user);
+    failure = co_await std::move(filling);
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

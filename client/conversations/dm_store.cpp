@@ -17,6 +17,7 @@
 #include "client/app/log_targets.hpp"
 #include "client/conversations/legacy_file.hpp"
 #include "e2ee/crypto.hpp"
+#include "e2ee/error.hpp"
 
 namespace orvanta::client {
 
@@ -562,13 +563,7 @@ Result<std::string, std::string> device_record_digest(DmStore& store) {
   }
   const Bytes digest = e2ee::digest(e2ee::HashAlg::Sha256, e2ee::view(rows));
   e2ee::wipe(rows);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  return e2ee::to_hex(digest);
 }
 
 Result<DmStore, std::string> open_memory_dm_store() {

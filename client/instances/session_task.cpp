@@ -447,9 +447,7 @@ Task<void> run_instance(App& app, api::ApiClient client, std::shared_ptr<Communi
             AsyncMutex::Guard guard = co_await conversations->mu.lock();
             if (conversations->state) decrypt_message_body(*conversations->state, one);
           }
-          MessagePayload payload{instance, {}};
-          static_cast<Message&>(payload.message) = std::move(one.front());
-          app.events().send<PageEvent::Message>(payload);
+          app.events().send<PageEvent::Message>(MessagePayload{instance, ChannelMessage{std::move(one.front())}});
         } else {
           changed_by = &e;
           change = apply_change(*community, *conversations, &e, nullptr, members);
@@ -587,9 +585,7 @@ std::string reaction_payload(InstanceId instance, ChannelId channel, MessageId m
 }
 
 std::string message_payload(InstanceId instance, const Message& message) {
-  MessagePayload payload{instance, {}};
-  static_cast<Message&>(payload.message) = message;
-  return written_result(payload).text;
+  return written_result(MessagePayload{instance, ChannelMessage{message}}).text;
 }
 
 std::string sound_payload(InstanceId instance, SoundEvent event) {

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { adminPages } from '../../src/lib/layout/commands';
 import { banFlow, disconnectFlow, kickFlow, type ModerationDeps } from '../../src/lib/admin/moderation';
-import { disconnectReason, filterMembers, menuReason, pageReason, scopeFrom, scopeValue, searchTexts } from '../../src/lib/admin/members';
+import { disconnectReason, menuReason, pageReason, scopeFrom, scopeValue, searchMembers, searchTexts } from '../../src/lib/admin/members';
 import { shownPage } from '../../src/lib/admin/pages';
 import { filterFiles, newestFirst, usageText } from '../../src/lib/admin/files';
 import type { FileEntry } from '../../src/lib/bridge/commands.gen';
@@ -179,20 +179,43 @@ describe('members page', () => {
 		expect(disconnectReason('yes', 5, undefined)).toBe('admin.members.reasons.notInVoice');
 	});
 
-	it('filters by user name or shown name and by a server-wide role', () => {
+	it('searches by user name or shown name and by a server-wide role', () => {
 		const members = [
 			{ user: 1, username: 'anna', display_name: 'Anna Kiesel', roles: [7] },
 			{ user: 2, username: 'bert', display_name: 'KIESELBERT', roles: [] },
-			{ user: 3, username: 'carla', roles: [7, 8] }
+			{ user: 3, username: 'carla', roles: [7, 8] },
+			{ user: 4, username: 'Kiesel', roles: [8] },
+			...Array.from({ length: 40 }, (_, i) => ({ user: 10 + i, username: `x${i}`, roles: i % 3 === 0 ? [8] : [] }))
 		];
 		const shown = (m: { username: string; display_name?: string }) => m.display_name ?? m.username;
-		expect(filterMembers(members, ' kiesel ', null, shown).map((m) => m.user)).toEqual([1, 2]);
-		expect(filterMembers(members, '', 7, shown).map((m) => m.user)).toEqual([1, 3]);
-		expect(filterMembers(members, 'ar', 8, shown).map((m) => m.user)).toEqual([3]);
-		// the prepared texts find the same members
 		const texts = searchTexts(members, shown);
-		for (const query of [' kiesel ', 'ar', 'bert', 'annaanna', 'zz'])
-			expect(filterMembers(members, query, null, shown, texts), query).toEqual(filterMembers(members, query, null, shown));
+		const cases: { query: string; role: number | null; users: number[] }[] = [
+			{ query: ' kiesel ', role: null, users: [1, 2, 4] },
+			{ query: 'K', role: null, users: [1, 2, 4] },
+			{ query: '', role: 7, users: [1, 3] },
+			{ query: 'ar', role: 8, users: [3] },
+			{ query: 'annaanna', role: null, users: [] },
+			// a find is a member's own, never one running from one member's text into the next
+			{ query: 'kiesel\nb', role: null, users: [] },
+			{ query: 'anna\nanna', role: null, users: [1] },
+			{ query: 'carla', role: null, users: [3] },
+			// members far apart and side by side, the last one among them
+			{ query: 'x3', role: null, users: [13, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49] },
+			{ query: 'x3', role: 8, users: [13, 40, 43, 46, 49] },
+			{ query: '9', role: null, users: [19, 29, 39, 49] },
+			{ query: 'x39', role: null, users: [49] }
+		];
+		for (const { query, role, users } of cases) {
+			expect(
+				searchMembers(members, texts, query, role).map((i) => members[i].user),
+				`${JSON.stringify(query)} ${role}`
+			).toEqual(users);
+		}
+		// every query finds what a look at each member on its own finds
+		const own = (m: (typeof members)[number], q: string) => m.username.includes(q) || shown(m).toLowerCase().includes(q);
+		for (const query of ['x', 'x1', '1', '2', '0', 'e', 'a', 'l', 'x49', 'zz'])
+			expect(searchMembers(members, texts, query, null), query).toEqual(members.flatMap((m, i) => (own(m, query) ? [i] : [])));
+		expect(searchMembers([], searchTexts([], shown), 'a', null)).toEqual([]);
 	});
 
 	it('reads and writes the scope choice', () => {

@@ -427,6 +427,31 @@ describe('people settings', () => {
 		expect(people.get(null, 3)).toEqual({ volume: 1, muted: false, alias: null });
 		expect(people.sessionKey).toBe('1:22');
 	});
+
+	it('names the aliases of the open server, made anew with each written section', async () => {
+		// the settings store replaces a section on every write
+		let section: Record<string, unknown> = { 'mosaik.example#7': { alias: ' Sieben ' }, 'other.example#7': { alias: 'Fremd' }, 'mosaik.example#8': { volume: 0.5 } };
+		const people = new PeopleStore({
+			section: () => section,
+			write: async (values) => {
+				section = { ...section, ...values };
+			},
+			address: (instance) => ({ 1: 'mosaik.example', 2: 'other.example' })[instance as number],
+			members: () => [],
+			session: () => null
+		});
+		expect([...people.aliases(1)]).toEqual([['7', 'Sieben']]);
+		expect(people.aliases(1)).toBe(people.aliases(1));
+		expect([...people.aliases(2)]).toEqual([['7', 'Fremd']]);
+		expect(people.aliases(null).size).toBe(0);
+		await people.set(1, 8, { alias: 'Acht' });
+		expect([...people.aliases(1)].sort()).toEqual([
+			['7', 'Sieben'],
+			['8', 'Acht']
+		]);
+		await people.set(1, 7, { alias: '' });
+		expect([...people.aliases(1)]).toEqual([['8', 'Acht']]);
+	});
 });
 
 describe('level meter', () => {

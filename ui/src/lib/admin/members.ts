@@ -65,32 +65,65 @@ interface ListedMember {
 	roles?: Id[];
 }
 
-/** What a query is looked for in, per member: the user name and the lower-cased shown name, a line break (which a search field never holds) between. */
-export function searchTexts<M extends ListedMember>(members: readonly M[], shownName: (m: M) => string): string[] {
-	return members.map((m) => `${m.username}\n${shownName(m).toLowerCase()}`);
+/**
+ * What a query is looked for in: for each member, the user name and the
+ * lower-cased shown name with a line break (which a search field never holds)
+ * between and after, all in one text; and where each member's part starts.
+ * A search of the whole list is then one scan of one text.
+ */
+export interface SearchTexts {
+	all: string;
+	starts: Int32Array;
+}
+
+export function searchTexts<M extends ListedMember>(members: readonly M[], shownName: (m: M) => string): SearchTexts {
+	const starts = new Int32Array(members.length + 1);
+	const parts: string[] = [];
+	let at = 0;
+	for (let i = 0; i < members.length; i++) {
+		const part = `${members[i].username}\n${shownName(members[i]).toLowerCase()}\n`;
+		starts[i] = at;
+		at += part.length;
+		parts.push(part);
+	}
+	starts[members.length] = at;
+	return { all: parts.join(''), starts };
 }
 
 /**
- * Members shown for the query (user name or lower-cased shown name) and the
- * role filter, in view order; `texts`, when given, are the members'
- * `searchTexts`, which spares a long list the names on each keystroke.
+ * The members for the query (in the user name or the lower-cased shown name)
+ * and the role filter, as positions in `members`, in view order; `texts` are
+ * the members' `searchTexts`.
  */
-export function filterMembers<M extends ListedMember>(
-	members: readonly M[],
-	query: string,
-	role: Id | null,
-	shownName: (m: M) => string,
-	texts: readonly string[] | null = null
-): M[] {
+export function searchMembers<M extends ListedMember>(members: readonly M[], texts: SearchTexts, query: string, role: Id | null): number[] {
 	const q = query.trim().toLowerCase();
-	const shown: M[] = [];
-	for (let i = 0; i < members.length; i++) {
-		const m = members[i];
-		if (q !== '' && !(texts ? texts[i].includes(q) : m.username.includes(q) || shownName(m).toLowerCase().includes(q))) continue;
-		if (role !== null && !(m.roles ?? []).some((r) => sameId(r, role))) continue;
-		shown.push(m);
+	const holds = (i: number) => role === null || (members[i].roles ?? []).some((r) => sameId(r, role));
+	const found: number[] = [];
+	if (q === '') {
+		for (let i = 0; i < members.length; i++) if (holds(i)) found.push(i);
+		return found;
 	}
-	return shown;
+	// each find is placed in its member, found by leaps from the last one, and
+	// the scan goes on at the next member (or further on in the same one, when
+	// the find ran on past its end)
+	const { all, starts } = texts;
+	const count = members.length;
+	for (let at = all.indexOf(q), member = 0; at !== -1; ) {
+		let step = 1;
+		while (member + step < count && starts[member + step] <= at) {
+			member += step;
+			step *= 2;
+		}
+		for (; step > 1; step >>= 1) if (member + (step >> 1) < count && starts[member + (step >> 1)] <= at) member += step >> 1;
+		if (at + q.length >= starts[member + 1]) {
+			at = all.indexOf(q, at + 1);
+			continue;
+		}
+		if (holds(member)) found.push(member);
+		member++;
+		at = member < count ? all.indexOf(q, starts[member]) : -1;
+	}
+	return found;
 }
 
 /** The scope choice's value: "server", "category:<id>" or "channel:<id>". */

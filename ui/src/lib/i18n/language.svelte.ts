@@ -120,8 +120,20 @@ export type TranslateValues = Record<string, unknown>;
  */
 export function translate(key: string, values?: TranslateValues): string {
 	const lng = languageState.current;
-	return translator.t(key, { ...values, lng }) as string;
+	if (values !== undefined) return translator.t(key, { ...values, lng }) as string;
+	// the tables are built in and never change: a text without values is looked up once per language
+	// (keys made from what a server sent are many at most, and start the memo over past a bound)
+	const known = plainTexts[lng];
+	let text = known.get(key);
+	if (text === undefined) {
+		text = translator.t(key, { lng }) as string;
+		if (known.size >= PLAIN_TEXTS_MAX) known.clear();
+		known.set(key, text);
+	}
+	return text;
 }
+const PLAIN_TEXTS_MAX = 4096;
+const plainTexts: Record<Language, Map<string, string>> = { de: new Map(), en: new Map() };
 
 /** Region formats chosen in the settings; null means the language's usual choice. */
 export interface RegionFormats {

@@ -6,7 +6,7 @@
  */
 import { api, direct, files, inShell, setAliasResolver, shellEvents } from '$lib/bridge';
 import type { InstanceId } from '$lib/bridge/api';
-import type { Id } from '$lib/bridge/json';
+import { idText, type Id } from '$lib/bridge/json';
 import type { SoundEvent } from '$lib/bridge/constants';
 import { toBytes } from '$lib/bridge/core';
 import { applyRegion, errorText, setRegionWriter, translate } from '$lib/i18n';
@@ -120,7 +120,10 @@ export const people = new PeopleStore({
 	session: () => (voice.status ? { instance: voice.status.instance, channel: voice.status.channel } : null)
 });
 if (inShell) followVolumes(people, (pairs) => direct.voiceVolumes(pairs));
-setAliasResolver((user) => people.get(clientStore.active, user).alias);
+setAliasResolver((user) => {
+	const aliases = people.aliases(clientStore.active);
+	return aliases.size === 0 ? null : aliases.get(idText(user));
+});
 
 /** Camera and screen video of the voice session; it runs only inside the shell. */
 export const videoStore = new VideoStore({

@@ -19,6 +19,7 @@ export interface PersonSettings {
 }
 
 export const PERSON_DEFAULTS: PersonSettings = { volume: 1, muted: false, alias: null };
+const NO_ALIASES: ReadonlyMap<string, string> = new Map();
 
 /** An entry as stored, read back under the reading rules. */
 export function readPerson(entry: unknown): PersonSettings {
@@ -55,6 +56,7 @@ export interface PeopleDeps {
 
 export class PeopleStore {
 	#deps: PeopleDeps;
+	#aliases: { section: Record<string, unknown> | undefined; instance: InstanceId; map: ReadonlyMap<string, string> } | null = null;
 
 	constructor(deps: PeopleDeps) {
 		this.#deps = deps;
@@ -62,6 +64,27 @@ export class PeopleStore {
 
 	key(instance: InstanceId, user: Id): string {
 		return `${this.#deps.address(instance) ?? String(instance)}#${idText(user)}`;
+	}
+
+	/**
+	 * The local aliases of an instance's members, by user id. Made once per
+	 * loaded "people" section and instance, so naming every member of a long
+	 * list looks each one up in a map.
+	 */
+	aliases(instance: InstanceId | null): ReadonlyMap<string, string> {
+		if (instance === null) return NO_ALIASES;
+		const section = this.#deps.section();
+		const made = this.#aliases;
+		if (made && made.section === section && made.instance === instance) return made.map;
+		const prefix = `${this.#deps.address(instance) ?? String(instance)}#`;
+		const map = new Map<string, string>();
+		for (const [key, entry] of Object.entries(section ?? {})) {
+			if (!key.startsWith(prefix)) continue;
+			const alias = readPerson(entry).alias;
+			if (alias !== null) map.set(key.slice(prefix.length), alias);
+		}
+		this.#aliases = { section, instance, map };
+		return map;
 	}
 
 	get(instance: InstanceId | null, user: Id): PersonSettings {

@@ -93,6 +93,9 @@ constexpr const char* kListsOpen = R"JS(
 constexpr const char* kListsSearch = R"JS(
   const input = document.querySelector(admin + ' input[type="search"]');
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+  // as a user does, the field is given the focus before the first character
+  input.focus();
+  await frame();
   const times = [];
   for (let i = 1; i <= SOUGHT.name.length; i++) {
     await frame();

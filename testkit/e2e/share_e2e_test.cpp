@@ -309,9 +309,12 @@ TEST_P(SignalE2e, EndsVoiceShareAndSavesInOrderAndExitsWithZero) {
 
   EXPECT_EQ(app->stop_with(GetParam()), 0) << app->log();
   EXPECT_EQ(part_files(), std::vector<std::string>{}) << app->log();
-  const auto frames = voice_frames();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back(), R"({"op":"leave_voice"})");
+  // The program's last frame is the leave; the server may read it only
+  // after the program has gone.
+  EXPECT_TRUE(until([&] {
+    const auto frames = voice_frames();
+    return !frames.empty() && frames.back() == R"({"op":"leave_voice"})";
+  })) << ::testing::PrintToString(voice_frames());
   bob->close();
 }
 

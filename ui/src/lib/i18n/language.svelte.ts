@@ -122,7 +122,7 @@ export function translate(key: string, values?: TranslateValues): string {
 	const lng = languageState.current;
 	if (values !== undefined) return translator.t(key, { ...values, lng }) as string;
 	// the tables are built in and never change: a text without values is looked up once per language
-	// (keys made from what a server sent are many at most, and start the memo over past a bound)
+	// (a key can be made from what a server sent, so the memo starts over past a bound)
 	const known = plainTexts[lng];
 	let text = known.get(key);
 	if (text === undefined) {

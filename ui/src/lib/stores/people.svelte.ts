@@ -63,7 +63,12 @@ export class PeopleStore {
 	}
 
 	key(instance: InstanceId, user: Id): string {
-		return `${this.#deps.address(instance) ?? String(instance)}#${idText(user)}`;
+		return `${this.#prefix(instance)}${idText(user)}`;
+	}
+
+	/** What the keys of an instance's members start with. */
+	#prefix(instance: InstanceId): string {
+		return `${this.#deps.address(instance) ?? String(instance)}#`;
 	}
 
 	/**
@@ -76,7 +81,7 @@ export class PeopleStore {
 		const section = this.#deps.section();
 		const made = this.#aliases;
 		if (made && made.section === section && made.instance === instance) return made.map;
-		const prefix = `${this.#deps.address(instance) ?? String(instance)}#`;
+		const prefix = this.#prefix(instance);
 		const map = new Map<string, string>();
 		for (const [key, entry] of Object.entries(section ?? {})) {
 			if (!key.startsWith(prefix)) continue;

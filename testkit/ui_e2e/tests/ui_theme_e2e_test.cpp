@@ -64,6 +64,27 @@ std::string hex(std::uint32_t bgr) {
   return text;
 }
 
+// The screen once it has stayed the same for half a second and, given
+// `unlike`, no longer shows that shot. The window may show what the page drew
+// some frames ago, on a loaded machine by far more than a frame.
+std::optional<ScreenShot> settled_screen(x11::Connection& x, const ScreenShot* unlike) {
+  std::optional<ScreenShot> last;
+  auto since = Clock::now();
+  auto end = since + 20s;
+  while (Clock::now() < end) {
+    auto shot = shoot_screen(x);
+    if (!shot) return std::nullopt;
+    if (!last || !(*last == *shot)) {
+      last = std::move(shot);
+      since = Clock::now();
+    } else if (Clock::now() - since >= 500ms && !(unlike && *last == *unlike)) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
+}
+
 // A list of four rows is far more than a focus ring or a caret.
 constexpr std::size_t kListPixels = 4000;
 
@@ -114,6 +135,8 @@ TEST_F(UiEndToEnd, AnOpenedSelectListIsDrawnInThePagesThemeAlsoAfterTheThemeChan
   };
   for (const Case& k : {Case{"dark", true}, Case{"light", false}}) {
     SCOPED_TRACE(k.theme);
+    auto earlier = shoot_screen(**x);
+    ASSERT_TRUE(earlier) << "the screen cannot be read";
     json select = c.eval(R"(
       const { waitFor, click, byText } = window.__e2e;
       const theme = )" + js_string(k.theme) + R"(;
@@ -134,7 +157,7 @@ TEST_F(UiEndToEnd, AnOpenedSelectListIsDrawnInThePagesThemeAlsoAfterTheThemeChan
     const int at_x = window->x + static_cast<int>(select.value("x", 0.0));
     const int at_y = window->y + static_cast<int>(select.value("y", 0.0));
 
-    auto before = shoot_screen(**x);
+    auto before = settled_screen(**x, &*earlier);
     ASSERT_TRUE(before) << "the screen cannot be read";
     capture("xdotool mousemove --sync " + std::to_string(at_x) + " " + std::to_string(at_y) + " click 1");
     Appeared list = settled_change(**x, *before, true);

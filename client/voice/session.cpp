@@ -27,6 +27,8 @@ namespace cm = gateway::client_message;
 namespace {
 
 constexpr std::string_view kTarget = log_target::kVoice;
+// How long the end of a session waits for its leave to be written out.
+constexpr std::chrono::milliseconds kLeaveWriteLimit{1000};
 
 // Lets the session sleep until a queue has work or its next timer is due.
 // Pushes from any thread call `notify`; the timer is only touched on the
@@ -361,9 +363,15 @@ class SessionLoop {
       s_.last_sent.stream = false;
       s_.last_sent.video = false;
       gateway::ClientMessage leave = cm::LeaveVoice{};
-      // The session ends whether or not the leave still reaches the server.
+      // The session ends whether or not the leave still reaches the server,
+      // but gives it a moment to be written: when the program is ending, the
+      // connection goes right after this.
       auto op = send_gateway_message(s_.gateway, std::move(leave));
-      static_cast<void>(co_await std::move(op));
+      auto sent = co_await std::move(op);
+      if (sent) {
+        auto written = s_.gateway.flushed(kLeaveWriteLimit);
+        static_cast<void>(co_await std::move(written));
+      }
     }
     close_link(s_.media);
     co_return end;

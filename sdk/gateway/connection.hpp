@@ -232,6 +232,7 @@ asio::awaitable<void> run_gateway(std::shared_ptr<GatewayLink> link, std::chrono
                                   std::shared_ptr<EventChannel> events, std::shared_ptr<OutgoingChannel> outgoing,
                                   std::shared_ptr<asio::steady_timer> doorbell,
                                   std::shared_ptr<std::atomic<bool>> events_ended,
+                                  std::shared_ptr<std::atomic<std::size_t>> unwritten,
                                   std::shared_ptr<GatewayTask::State> task);
 
 // ---------------------------------------------------------------- connect
@@ -314,15 +315,16 @@ asio::awaitable<Result<GatewaySession, ClientError>> handshake(std::shared_ptr<C
     });
   };
   auto events_ended = std::make_shared<std::atomic<bool>>(false);
+  auto unwritten = std::make_shared<std::atomic<std::size_t>>(0);
   auto state = std::make_shared<GatewayTask::State>();
   state->strand = ex;
   std::shared_ptr<GatewayLink> link = std::make_shared<LinkOf<Conn>>(conn);
-  asio::co_spawn(ex, run_gateway(std::move(link), interval, events, outgoing, doorbell, events_ended, state),
+  asio::co_spawn(ex, run_gateway(std::move(link), interval, events, outgoing, doorbell, events_ended, unwritten, state),
                  asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) {
                    state->finished = true;
                  }));
   session.events = EventReceiver(events, events_ended);
-  session.outgoing = OutgoingSender(outgoing, alive, ring);
+  session.outgoing = OutgoingSender(outgoing, alive, ring, unwritten);
   session.task = GatewayTask(state);
   co_return session;
 }

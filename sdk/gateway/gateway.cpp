@@ -83,15 +83,37 @@ asio::awaitable<Result<GatewayEvent, error_code>> EventReceiver::receive() {
 
 asio::awaitable<bool> OutgoingSender::send(ClientMessage message) {
   if (!channel_) co_return false;
+  // counted before it is queued: the consumer may write it before this resumes
+  if (unwritten_) ++*unwritten_;
   auto [ec] = co_await channel_->async_send(error_code{}, std::move(message), asio::as_tuple(asio::use_awaitable));
+  if (ec && unwritten_) --*unwritten_;
   if (!ec && wake_) wake_();
   co_return !ec;
 }
 
 bool OutgoingSender::try_send(ClientMessage message) {
-  if (!channel_ || !channel_->try_send(error_code{}, std::move(message))) return false;
+  if (!channel_) return false;
+  if (unwritten_) ++*unwritten_;
+  if (!channel_->try_send(error_code{}, std::move(message))) {
+    if (unwritten_) --*unwritten_;
+    return false;
+  }
   if (wake_) wake_();
   return true;
+}
+
+bool OutgoingSender::settled() const { return !unwritten_ || *unwritten_ == 0 || !channel_ || !channel_->is_open(); }
+
+asio::awaitable<bool> OutgoingSender::flushed(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!settled()) {
+    if (std::chrono::steady_clock::now() >= end) co_return false;
+    timer.expires_after(std::chrono::milliseconds(5));
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return settled();
+  }
+  co_return true;
 }
 
 

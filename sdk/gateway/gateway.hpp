@@ -98,20 +98,30 @@ class OutgoingSender {
  public:
   OutgoingSender() = default;
   // `wake`, when given, is called after every message put into the queue
-  // (the consumer polls the queue and waits for that call).
+  // (the consumer polls the queue and waits for that call). `unwritten`,
+  // when given, counts the messages queued and not yet written out; the
+  // consumer takes one off after each write, whether it succeeded or not.
   OutgoingSender(std::shared_ptr<OutgoingChannel> channel, std::shared_ptr<void> alive,
-                 std::function<void()> wake = {})
-      : channel_(std::move(channel)), alive_(std::move(alive)), wake_(std::move(wake)) {}
+                 std::function<void()> wake = {}, std::shared_ptr<std::atomic<std::size_t>> unwritten = {})
+      : channel_(std::move(channel)), alive_(std::move(alive)), wake_(std::move(wake)),
+        unwritten_(std::move(unwritten)) {}
 
   // Waits for room; false when the gateway task has ended.
   boost::asio::awaitable<bool> send(ClientMessage message);
   // Without waiting; false when the queue is full or closed.
   bool try_send(ClientMessage message);
+  // Waits, at most `limit`, until every message queued so far has been
+  // written to the connection or the task has ended; true unless the limit
+  // passed first. Without a count of unwritten messages it returns at once.
+  boost::asio::awaitable<bool> flushed(std::chrono::milliseconds limit);
 
  private:
+  bool settled() const;
+
   std::shared_ptr<OutgoingChannel> channel_;
   std::shared_ptr<void> alive_;
   std::function<void()> wake_;
+  std::shared_ptr<std::atomic<std::size_t>> unwritten_;
 };
 
 // Handle of a running gateway task. Destroying it (or `abort`) ends the task

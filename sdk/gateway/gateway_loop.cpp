@@ -130,6 +130,7 @@ asio::awaitable<void> run_gateway(std::shared_ptr<GatewayLink> link, std::chrono
                                   std::shared_ptr<EventChannel> events, std::shared_ptr<OutgoingChannel> outgoing,
                                   std::shared_ptr<asio::steady_timer> doorbell,
                                   std::shared_ptr<std::atomic<bool>> events_ended,
+                                  std::shared_ptr<std::atomic<std::size_t>> unwritten,
                                   std::shared_ptr<GatewayTask::State> task) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
@@ -186,6 +187,7 @@ asio::awaitable<void> run_gateway(std::shared_ptr<GatewayLink> link, std::chrono
           break;
         case Source::Outgoing: {
           auto sent = co_await link->send(*ready.message);
+          --*unwritten;
           if (!sent) closed = link->write_failed(sent.error());
           break;
         }

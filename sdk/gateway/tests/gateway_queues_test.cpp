@@ -28,6 +28,31 @@ TEST(GatewayLoop, QueuedClientMessagesAreWritten) {
                           R"({"op":"join_voice","d":{"channel":3,"self_muted":false,"self_deafened":true}})"}));
 }
 
+// An owner that ends the task right after queueing its last messages (the
+// program's end) waits for them to be written first; the server reads them
+// all.
+TEST(GatewayLoop, FlushedWaitsUntilQueuedMessagesAreWritten) {
+  asio::io_context io;
+  FakeGateway* gp = nullptr;
+  FakeGateway g(io, [&](ServerWs& ws) -> asio::awaitable<void> {
+    co_await gp->handshake(ws);
+    co_await gp->drain(ws);
+  });
+  gp = &g;
+  with_session(io, g, [&](GatewaySession& s) -> asio::awaitable<void> {
+    for (unsigned i = 0; i < 10; ++i) EXPECT_TRUE(s.outgoing.try_send(client_message::JoinVoice{ChannelId(i), false, false}));
+    ClientMessage leave = client_message::LeaveVoice{};
+    EXPECT_TRUE(co_await s.outgoing.send(std::move(leave)));
+    EXPECT_TRUE(co_await s.outgoing.flushed(10s));
+    s.task.abort();
+    while (!g.ended) co_await sleep(2ms);
+    // ended: a sender waits no longer
+    EXPECT_TRUE(co_await s.outgoing.flushed(0ms));
+  });
+  EXPECT_EQ(g.count(R"({"op":"join_voice")"), 10u);
+  EXPECT_EQ(g.count(R"({"op":"leave_voice"})"), 1u);
+}
+
 TEST(GatewayLoop, DroppedEventReceiverEndsTheTaskAtTheNextEvent) {
   asio::io_context io;
   FakeGateway* gp = nullptr;

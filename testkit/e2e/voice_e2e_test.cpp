@@ -364,8 +364,10 @@ TEST_P(SecondSignalE2e, EndsTheProgramAtOnceWhileTheFirstOneWaitsForAVoiceJoin) 
   ::kill(pulse.pid(), SIGSTOP);
   const int joining = app->send("voice_join", join_args(kChannel));
   ASSERT_GE(joining, 0);
-  // Answered after the join was taken on: the join is under way.
-  ASSERT_TRUE(app->call("get_app_info").contains("ok"));
+  // The join says so in the debug log right before it opens the devices;
+  // a signal before that would find nothing to wait for.
+  ASSERT_TRUE(until([&] { return debug_log().find("betreten (Modus") != std::string::npos; }))
+      << debug_log() << app->log();
   ::kill(app->pid(), GetParam());
   ASSERT_TRUE(until([&] { return debug_log().find("Signal zum Beenden erhalten") != std::string::npos; }))
       << debug_log() << app->log();

@@ -90,6 +90,9 @@ constexpr const char* kListsOpen = R"JS(
   await until(() => document.querySelector(admin + ' li[data-member]'), 'the member list');
   return { rows: document.querySelectorAll(admin + ' li[data-member]').length };
 )JS";
+// Each character goes in through the editing command a key press runs: with
+// the field focused, setting its value from the script makes the engine draw
+// the whole window again, which typing does not.
 constexpr const char* kListsSearch = R"JS(
   const input = document.querySelector(admin + ' input[type="search"]');
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
@@ -97,13 +100,14 @@ constexpr const char* kListsSearch = R"JS(
   input.focus();
   await frame();
   const times = [];
-  for (let i = 1; i <= SOUGHT.name.length; i++) {
+  for (const character of SOUGHT.name) {
     await frame();
     const start = performance.now();
-    window.__e2e.fill(input, SOUGHT.name.slice(0, i));
+    document.execCommand('insertText', false, character);
     await frame();
     times.push(performance.now() - start);
   }
+  if (input.value !== SOUGHT.name) throw new Error('the search field holds ' + input.value);
   if (!document.querySelector(`${admin} li[data-member="${SOUGHT.id}"]`)) throw new Error('the search did not find ' + SOUGHT.name);
   window.__e2e.fill(input, '');
   await until(() => document.querySelectorAll(admin + ' li[data-member]').length > 1, 'the whole list again');

@@ -103,6 +103,7 @@ export function searchMembers<M extends ListedMember>(members: readonly M[], tex
 		for (let i = 0; i < members.length; i++) if (holds(i)) found.push(i);
 		return found;
 	}
+	const anyRole = role === null;
 	// each find is placed in its member, found by leaps from the last one, and
 	// the scan goes on at the next member (or further on in the same one, when
 	// the find ran on past its end)
@@ -119,7 +120,7 @@ export function searchMembers<M extends ListedMember>(members: readonly M[], tex
 			at = all.indexOf(q, at + 1);
 			continue;
 		}
-		if (holds(member)) found.push(member);
+		if (anyRole || holds(member)) found.push(member);
 		member++;
 		at = member < count ? all.indexOf(q, starts[member]) : -1;
 	}

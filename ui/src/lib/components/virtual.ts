@@ -15,12 +15,6 @@ export class Heights {
 	/** The items the row heights belong to. */
 	items: unknown = null;
 
-	/** The height of row `index` of kind `kind`, or `fallback` while nothing of it was seen. */
-	of(index: number, kind: string, fallback: number): number {
-		const own = this.rows.size === 0 ? undefined : this.rows.get(index);
-		return own ?? this.kinds.get(kind) ?? fallback;
-	}
-
 	/**
 	 * Takes in the heights of drawn rows; true when that changed a height. A
 	 * kind takes the height that more than half of its drawn rows share (so
@@ -85,15 +79,24 @@ export function offsetsOf<T>(
 	const offsets = new Float64Array(items.length + 1);
 	const unseen: number[] = [];
 	const missing = new Set<string>();
+	const own = heights.rows.size > 0 ? heights.rows : null;
+	// rows of one kind mostly come in runs: the kind's height is looked up once per run
+	let runKind: string | undefined;
+	let runHeight = estimate;
 	let at = 0;
 	for (let i = 0; i < items.length; i++) {
 		offsets[i] = at;
 		const k = kind(items[i]);
-		if (!heights.kinds.has(k) && !missing.has(k)) {
-			missing.add(k);
-			unseen.push(i);
+		if (k !== runKind) {
+			runKind = k;
+			const known = heights.kinds.get(k);
+			if (known === undefined && !missing.has(k)) {
+				missing.add(k);
+				unseen.push(i);
+			}
+			runHeight = known ?? estimate;
 		}
-		at += heights.of(i, k, estimate);
+		at += own === null ? runHeight : (own.get(i) ?? runHeight);
 	}
 	offsets[items.length] = at;
 	return { offsets, unseen };

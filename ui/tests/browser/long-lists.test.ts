@@ -197,10 +197,46 @@ describe('the members page on a server of thousands of members', () => {
 		await page.waitForFunction(() => document.querySelectorAll('[data-testid="admin-members"] li[data-member]').length === 1);
 		expect(await members.locator('.count').first().textContent()).toBe('1 member');
 		expect(await painted(members.locator('li[data-member="1234"]'), scroller)).toBe(true);
+		// the row drawn where the owner stood shows the member found, not the owner's name or chip
+		expect(await members.locator('li[data-member="1234"] .mono').textContent()).toBe('@user1234');
+		expect(await members.locator('li[data-member="1234"] .chip').count()).toBe(0);
 		await search.fill('');
 		await page.waitForFunction(() => document.querySelectorAll('[data-testid="admin-members"] li[data-member]').length > 1);
 		expect(await members.locator('.count').first().textContent()).toBe('2500 members');
 		expect(await rows.count()).toBeLessThan(BOUND);
+		expect(errors).toEqual([]);
+	});
+
+	it('the focus in a row stays with its member while the members above change, and leaves the list with the member', async () => {
+		const count = 60;
+		const { page, errors } = await open(count);
+		const { members } = await openMembersPage(page);
+		const full = viewOf(count);
+		const without = (...users: number[]) => ({ ...full, members: full.members.filter((m) => !users.includes(Number(m.user))) });
+		const show = (view: ReturnType<typeof viewOf>, gone: number) =>
+			page.evaluate(
+				async ({ view, gone }) => {
+					window.__fakeShell.emit('orvanta://state', JSON.stringify({ instance: 1, view }));
+					while (document.querySelector(`[data-testid="admin-members"] li[data-member="${gone}"]`)) await new Promise((resolve) => setTimeout(resolve, 10));
+				},
+				{ view, gone }
+			);
+		const focused = () =>
+			page.evaluate(() => {
+				const element = document.activeElement;
+				return { member: element?.closest('li[data-member]')?.getAttribute('data-member') ?? null, text: element?.textContent?.trim() ?? null };
+			});
+
+		await members.locator('li[data-member="10"]').getByRole('button', { name: 'Ban…' }).focus();
+		await show(without(5), 5);
+		expect(await focused()).toEqual({ member: '10', text: 'Ban…' });
+		await page.keyboard.press('Enter');
+		await members.locator('li[data-member="10"] [data-testid="member-ban"]').waitFor();
+
+		await members.locator('li[data-member="10"]').getByRole('button', { name: 'Cancel' }).click();
+		await members.locator('li[data-member="10"]').getByRole('button', { name: 'Ban…' }).focus();
+		await show(without(5, 10), 10);
+		expect((await focused()).member).toBeNull();
 		expect(errors).toEqual([]);
 	});
 

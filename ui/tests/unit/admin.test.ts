@@ -207,14 +207,14 @@ describe('members page', () => {
 		];
 		for (const { query, role, users } of cases) {
 			expect(
-				searchMembers(members, texts, query, role).map((i) => members[i].user),
+				searchMembers(members, texts, query, role).map((m) => m.user),
 				`${JSON.stringify(query)} ${role}`
 			).toEqual(users);
 		}
 		// every query finds what a look at each member on its own finds
 		const own = (m: (typeof members)[number], q: string) => m.username.includes(q) || shown(m).toLowerCase().includes(q);
 		for (const query of ['x', 'x1', '1', '2', '0', 'e', 'a', 'l', 'x49', 'zz'])
-			expect(searchMembers(members, texts, query, null), query).toEqual(members.flatMap((m, i) => (own(m, query) ? [i] : [])));
+			expect(searchMembers(members, texts, query, null), query).toEqual(members.filter((m) => own(m, query)));
 		expect(searchMembers([], searchTexts([], shown), 'a', null)).toEqual([]);
 	});
 

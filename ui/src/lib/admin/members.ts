@@ -92,15 +92,14 @@ export function searchTexts<M extends ListedMember>(members: readonly M[], shown
 
 /**
  * The members for the query (in the user name or the lower-cased shown name)
- * and the role filter, as positions in `members`, in view order; `texts` are
- * the members' `searchTexts`.
+ * and the role filter, in view order; `texts` are the members' `searchTexts`.
  */
-export function searchMembers<M extends ListedMember>(members: readonly M[], texts: SearchTexts, query: string, role: Id | null): number[] {
+export function searchMembers<M extends ListedMember>(members: readonly M[], texts: SearchTexts, query: string, role: Id | null): M[] {
 	const q = query.trim().toLowerCase();
 	const holds = (i: number) => role === null || (members[i].roles ?? []).some((r) => sameId(r, role));
-	const found: number[] = [];
+	const found: M[] = [];
 	if (q === '') {
-		for (let i = 0; i < members.length; i++) if (holds(i)) found.push(i);
+		for (let i = 0; i < members.length; i++) if (holds(i)) found.push(members[i]);
 		return found;
 	}
 	const anyRole = role === null;
@@ -120,7 +119,7 @@ export function searchMembers<M extends ListedMember>(members: readonly M[], tex
 			at = all.indexOf(q, at + 1);
 			continue;
 		}
-		if (anyRole || holds(member)) found.push(member);
+		if (anyRole || holds(member)) found.push(members[member]);
 		member++;
 		at = member < count ? all.indexOf(q, starts[member]) : -1;
 	}

@@ -197,7 +197,7 @@ describe('the members page on a server of thousands of members', () => {
 		await page.waitForFunction(() => document.querySelectorAll('[data-testid="admin-members"] li[data-member]').length === 1);
 		expect(await members.locator('.count').first().textContent()).toBe('1 member');
 		expect(await painted(members.locator('li[data-member="1234"]'), scroller)).toBe(true);
-		// the row drawn where the owner stood shows the member found, not the owner's name or chip
+		// the row shows the member found, not a chip or name of the rows drawn before the search
 		expect(await members.locator('li[data-member="1234"] .mono').textContent()).toBe('@user1234');
 		expect(await members.locator('li[data-member="1234"] .chip').count()).toBe(0);
 		await search.fill('');

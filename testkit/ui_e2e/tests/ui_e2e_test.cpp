@@ -440,13 +440,14 @@ TEST_F(UiEndToEnd, AnOwnerCreatesARoleAndGivesItToAMember) {
     const view = document.querySelector('[data-testid=admin-view]');
     click(byText('nav button', 'Members', view));
     const page = await waitFor(() => view.querySelector('[data-testid=admin-members]'), 10000, 'the members page');
-    const row = await waitFor(() => [...page.querySelectorAll('li[data-member]')].find((li) => li.textContent.includes('@bob')), 10000, 'bob');
-    click(byText('button', 'Roles', row));
-    const toggle = await waitFor(() => row.querySelector('[role=switch][data-role=")" + role + R"("]'), 10000, 'the role switch');
-    click(toggle);
-    await waitFor(() => toggle.getAttribute('aria-checked') === 'true', 30000, 'the switch to follow the state event');
+    // bob's row wherever the list draws it: the list's rows belong to places, not members
+    const bob = () => [...page.querySelectorAll('li[data-member]')].find((li) => li.textContent.includes('@bob'));
+    click(byText('button', 'Roles', await waitFor(bob, 10000, 'bob')));
+    const toggle = () => bob()?.querySelector('[role=switch][data-role=")" + role + R"("]');
+    click(await waitFor(toggle, 10000, 'the role switch'));
+    await waitFor(() => toggle()?.getAttribute('aria-checked') === 'true', 30000, 'the switch to follow the state event');
     const chips = await waitFor(() => {
-      const list = [...row.querySelectorAll('.chip')].map((c) => c.textContent.trim());
+      const list = [...(bob()?.querySelectorAll('.chip') ?? [])].map((c) => c.textContent.trim());
       return list.includes('New role') ? list : null;
     }, 30000, 'the role chip');
     return { chips };

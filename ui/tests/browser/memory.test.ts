@@ -151,7 +151,8 @@ describe('a window left open', () => {
 		for (let round = 0; round < 2; round++) {
 			await page.getByRole('button', { name: 'Insert emoji' }).click();
 			await page.locator('[data-testid="emoji-picker"] .scroll:not(:has(p.state))').waitFor();
-			expect(await cells.count()).toBeGreaterThan(100);
+			// a group's cells are drawn once the group comes near the view, a frame or more after it is laid out
+			await expect.poll(() => cells.count(), { timeout: 10_000 }).toBeGreaterThan(100);
 			await collectGarbage(page, cdp);
 			expect(await emojiData()).toBeGreaterThan(1000);
 
